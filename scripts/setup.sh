@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates curl
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates curl python3
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libsodium-dev libargon2-dev libminizip-dev
   libarchive-dev libcurl4-openssl-dev libbrotli-dev

@@ -1,0 +1,55 @@
+# The README's two commands are `make run` and `make test`; both install what is missing first.
+#   make run        set up, build the application, start it (under xvfb-run without a display)
+#   make test       set up, build with AddressSanitizer/UBSan, run every test suite
+#   make bench      set up, build optimised, run every benchmark as a ratio against its anchor
+#   make check-fast build and run the tests without the set-up and without tests labelled slow
+SHELL := /bin/bash
+JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && echo 4 || echo $$n)
+ASAN_DIR := build/asan
+RELEASE_DIR := build/release
+CMAKE_GEN := -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+.PHONY: run test bench check-fast setup build-asan build-release ctest jstest
+
+setup:
+	@bash scripts/setup.sh
+
+$(ASAN_DIR)/build.ninja:
+	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVELMARI_SANITIZE=ON \
+	  -DVELMARI_BUILD_BENCHMARKS=OFF
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+
+build-asan: $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+build-release: $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+ctest:
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+jstest:
+	npm test
+
+test: setup build-asan
+	$(MAKE) --no-print-directory ctest
+	$(MAKE) --no-print-directory jstest
+
+check-fast: build-asan
+	$(MAKE) --no-print-directory ctest CTEST_ARGS="-LE slow"
+	$(MAKE) --no-print-directory jstest
+
+run: setup build-release
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display found, starting velmari under xvfb-run"; \
+	  xvfb-run -a $(RELEASE_DIR)/velmari; \
+	else \
+	  $(RELEASE_DIR)/velmari; \
+	fi
+
+bench: setup build-release
+	python3 scripts/bench.py $(RELEASE_DIR)/bench
