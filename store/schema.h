@@ -1,0 +1,46 @@
+// The profile database's schema: the pragmas of a profile connection, the schema steps that bring
+// a database from user_version 0 up to the current version 3, and the image-library table that
+// every open creates when it is missing.
+//
+// Invariants: a database only moves upwards, one committed step at a time (each step and its new
+// user_version commit together or not at all); a database newer than this application is never
+// migrated; every successful open ends with the table library_images present.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+#include "store/db.h"
+#include "store/errors.h"
+
+namespace velmari::store {
+
+inline constexpr std::int64_t kSchemaVersion = 3;
+
+inline constexpr std::string_view kProfilePragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
+
+// Step N brings a database from user_version N-1 to N; kSchemaSteps[N-1] is its text.
+extern const std::array<std::string_view, kSchemaVersion> kSchemaSteps;
+
+inline constexpr std::string_view kLibraryImagesTable =
+    "CREATE TABLE IF NOT EXISTS library_images (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    body TEXT NOT NULL CHECK (json_valid(body)),\n"
+    "    used_at TEXT,\n"
+    "    added_at TEXT NOT NULL\n"
+    ") STRICT;";
+
+// Opens the profile database at `path` (created when missing), applies the pragmas, runs the
+// missing schema steps and creates library_images when missing. Fails with Sqlite (nothing of a
+// failed step remains; earlier steps of this open stay committed) or TooNew (nothing migrated).
+// The connection is closed on every failure.
+Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path);
+
+// The database's user_version.
+Result<std::int64_t, StoreError> read_user_version(Connection& db);
+
+}  // namespace velmari::store
