@@ -1,0 +1,88 @@
+#include "contract/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace velmari::contract {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  const char* canonical;  // nullptr: refused
+  const char* error;      // the full error text when refused
+};
+
+TEST(JsonReaderAndCanonicalWriter, Table) {
+  const ParseCase cases[] = {
+      {"keys_sorted_at_every_level", R"({"b":1,"a":{"d":[{"z":1,"y":2}],"c":null}})",
+       R"({"a":{"c":null,"d":[{"y":2,"z":1}]},"b":1})", nullptr},
+      {"keys_in_byte_order_not_locale", R"({"a":1,"B":2,"_":3,"é":4})", R"({"B":2,"_":3,"a":1,"é":4})", nullptr},
+      {"white_space_dropped", " [ 1 , 2 ] \n", "[1,2]", nullptr},
+      {"repeated_key_keeps_last", R"({"a":1,"a":2})", R"({"a":2})", nullptr},
+      {"whole_float_gets_point", "[60.0, 6e1, 12.5, -0.0, 0.1]", "[60.0,60.0,12.5,-0.0,0.1]", nullptr},
+      {"large_and_small_floats", "[1e20, 1.5e300, 1e-7, 0.001234, 1e16, 1e15]",
+       "[1e20,1.5e300,1e-7,0.001234,1e16,1000000000000000.0]", nullptr},
+      {"integers_stay_integers", "[18446744073709551615, -9223372036854775808, 0]",
+       "[18446744073709551615,-9223372036854775808,0]", nullptr},
+      {"escapes_only_required", R"(["\/ é \u00e9 \ud83d\ude00", "\u0001\u001f\b\f\n\r\t\"\\", "\u2028\u007f"])",
+       "[\"/ é é 😀\",\"\\u0001\\u001f\\b\\f\\n\\r\\t\\\"\\\\\",\"\u2028\x7f\"]", nullptr},
+      {"overflowing_number_refused", "{\"a\":\n  1e400}", nullptr, "number out of range at line 2 column 3"},
+      {"negative_overflow_refused", "[-1e400]", nullptr, "number out of range at line 1 column 2"},
+      {"syntax_error_has_position", "{\"a\":1,\n\"b\" 2}", nullptr, nullptr},
+      {"trailing_garbage", "[1] x", nullptr, nullptr},
+      {"empty_text", "", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_json(c.text);
+    if (c.canonical != nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      EXPECT_EQ(write_canonical(*r), c.canonical);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      if (c.error != nullptr) {
+        EXPECT_EQ(r.error().to_string(), c.error);
+      }
+      EXPECT_NE(r.error().to_string().find(" at line "), std::string::npos);
+    }
+  }
+}
+
+TEST(JsonReaderAndCanonicalWriter, SyntaxErrorNamesLineAndColumn) {
+  auto r = parse_json("{\"a\":1,\n\"b\" 2}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().line, 2u);
+  EXPECT_EQ(r.error().column, 5u);
+}
+
+TEST(JsonReaderAndCanonicalWriter, NonFiniteNeverReachesTheText) {
+  Json v = {{"nan", std::numeric_limits<double>::quiet_NaN()},
+            {"inf", std::numeric_limits<double>::infinity()},
+            {"ninf", -std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(write_canonical(v), R"({"inf":null,"nan":null,"ninf":null})");
+}
+
+TEST(JsonReaderAndCanonicalWriter, EveryWrittenDoubleReadsBack) {
+  const double values[] = {60.0, 0.1, 1.0 / 3, 5e-324, 1.7976931348623157e308, 123456789.125,
+                           1e21, 1e-5, 1e-4, 9007199254740993.0, -2.5e-8};
+  for (double v : values) {
+    std::string text = format_double(v);
+    auto r = parse_json(text);
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(r->get<double>(), v) << text;
+    EXPECT_TRUE(text.find_first_of(".e") != std::string::npos) << text;
+  }
+}
+
+TEST(JsonReaderAndCanonicalWriter, MessageFormOfDoubles) {
+  EXPECT_EQ(format_double_for_message(1.0), "1.0");
+  EXPECT_EQ(format_double_for_message(18446744073709551616.0), "18446744073709552000.0");
+  EXPECT_EQ(format_double_for_message(1e-7), "0.0000001");
+  EXPECT_EQ(format_double_for_message(-12.5), "-12.5");
+}
+
+}  // namespace
+}  // namespace velmari::contract
