@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,14 +57,18 @@ TEST(PatternMatchers, AgreeWithJavaScriptRegExp) {
   Json input = {{"patterns", Json::array()}, {"inputs", Json::array()}};
   for (const char* p : kPatterns) input["patterns"].push_back(p);
   for (const char* s : kInputs) input["inputs"].push_back(s);
-  const std::string data_path = "pattern_cases.json";
-  const std::string script_path = "pattern_cases.mjs";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("velmari-patterns-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string data_path = (dir / "pattern_cases.json").string();
+  const std::string script_path = (dir / "pattern_cases.mjs").string();
   std::ofstream(data_path) << input.dump();
   std::ofstream(script_path)
       << "import { readFileSync } from 'node:fs';\n"
          "const { patterns, inputs } = JSON.parse(readFileSync(process.argv[2], 'utf8'));\n"
          "console.log(JSON.stringify(patterns.map(p => inputs.map(s => new RegExp(p).test(s)))));\n";
   std::string out = run("node " + script_path + " " + data_path);
+  std::filesystem::remove_all(dir);
   auto expected = parse_json(out);
   ASSERT_TRUE(expected.has_value()) << "node gave: " << out;
   for (std::size_t p = 0; p < std::size(kPatterns); ++p) {
