@@ -1,0 +1,109 @@
+// Removal of embedded location data from photos and videos, in place.
+//
+// Invariants every procedure keeps:
+//  - The file's path, name and length never change: nothing is created, truncated, renamed,
+//    inserted or removed. A structure that carried location data becomes an inert structure
+//    of the same size (a JPEG comment segment, a GIF comment extension, an ISO BMFF `free`
+//    box) with zeroed contents; XMP text inside a JPEG is blanked with spaces.
+//  - A file that needs no change is neither written nor flushed; a changed file is flushed
+//    to the storage device before success is answered.
+//  - Malformed content is never a failure: a walk ends where the structure stops making
+//    sense, and what was changed before that point is still written back.
+//  - Cost follows the size of the metadata, not of the file: a JPEG is read only up to its
+//    start of scan, an ISO BMFF file only in its `moov` box and top-level `uuid` boxes.
+//  - C2PA content credentials are a unit: dropped when they carry location data themselves
+//    or when anything else in the file was changed, else left byte for byte.
+// The functions are synchronous, keep no state between calls and take no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "media/location/media_file.h"
+
+namespace velmari::media::location {
+
+enum class Format { none, jpeg, gif, bmff };
+
+// The procedure for a file extension, compared after ASCII lower-casing: jpg and jpeg,
+// gif, mp4/mov/m4v; everything else (png, pdf, the empty text ...) is none.
+Format format_for_extension(std::string_view ext);
+
+// Removes the location data of the file at `path`, whose format `ext` names. Answers
+// whether any byte was rewritten, or the I/O failure (with the system's kind and text).
+// A file of format none is not even opened.
+Result<bool, IoFailure> remove_location_data(const std::filesystem::path& path,
+                                             std::string_view ext);
+
+// The same procedures on an already opened file. Answer changed, or the failure.
+struct Removal {
+  bool changed = false;
+  IoStatus failure;
+};
+Removal remove_from_jpeg(MediaFile& file);
+Removal remove_from_gif(MediaFile& file);
+Removal remove_from_bmff(MediaFile& file);
+Removal remove_from_file(MediaFile& file, Format format);
+
+// --- Content tests shared by all formats -------------------------------------------------
+
+// Whether a block (a C2PA manifest) carries location data: the texts "GPSLatitude" or
+// "GPSLongitude", a "brob" box (compressed, so it cannot be inspected), or an Exif block
+// with a GPS IFD. At most 64 Exif blocks are parsed; a 65th counts as location data.
+bool has_location_data(std::span<const std::uint8_t> bytes);
+
+enum class ByteOrder { little, big };
+
+struct GpsIfd {
+  std::uint32_t offset = 0;  // from the first TIFF byte
+  ByteOrder order = ByteOrder::big;
+  std::uint16_t entries = 0;  // never 0
+};
+
+// The GPS IFD of a TIFF structure (the bytes after a JPEG's Exif header), when IFD0 has a
+// GPS pointer entry and the whole GPS IFD (count, entries, next offset) lies inside.
+std::optional<GpsIfd> find_gps_ifd(std::span<const std::uint8_t> tiff);
+
+// --- JPEG ---------------------------------------------------------------------------------
+
+// One marker segment: FF, marker, two length bytes at payload_start - 4 .. payload_start,
+// payload up to end (exclusive).
+struct JpegSegment {
+  std::size_t payload_start = 0;
+  std::uint8_t marker = 0;
+  std::size_t end = 0;
+};
+
+// The segments before the start of scan, in file order.
+std::vector<JpegSegment> list_jpeg_segments(std::span<const std::uint8_t> bytes);
+
+// Cleans the JPEG head in `head` (the file's bytes from 0 up to at least the start of scan;
+// `file_size` is the whole file's length). Answers whether `head` was changed.
+bool clean_jpeg_head(std::span<std::uint8_t> head, std::uint64_t file_size);
+
+// --- GIF ----------------------------------------------------------------------------------
+
+// Cleans a whole GIF in memory; answers whether it was changed.
+bool clean_gif(std::span<std::uint8_t> bytes);
+
+// --- ISO BMFF -----------------------------------------------------------------------------
+
+// Walks the boxes in [start, end) of `buffer` and clears location boxes, location metadata
+// items and GPS-bearing XMP in place; at most 16 levels below the top-level box. Answers
+// whether anything was cleared.
+bool clear_location_boxes(std::span<std::uint8_t> buffer, std::size_t start, std::size_t end,
+                          int depth);
+
+// Limits of the ISO BMFF procedure.
+inline constexpr std::uint64_t kMaxMoovBytes = 268'435'456;
+inline constexpr std::uint64_t kMaxUuidBytes = 16'777'216;
+inline constexpr std::size_t kZeroChunkBytes = 65'536;
+inline constexpr int kMaxBoxDepth = 16;
+
+}  // namespace velmari::media::location

@@ -1,0 +1,49 @@
+// Entry point of location removal: picks the procedure by extension and opens the file the
+// way the procedure needs it.
+#include <string>
+
+#include "media/location/location_data.h"
+
+namespace velmari::media::location {
+
+Format format_for_extension(std::string_view ext) {
+  std::string lower(ext);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "jpg" || lower == "jpeg") return Format::jpeg;
+  if (lower == "gif") return Format::gif;
+  if (lower == "mp4" || lower == "mov" || lower == "m4v") return Format::bmff;
+  return Format::none;
+}
+
+Removal remove_from_file(MediaFile& file, Format format) {
+  switch (format) {
+    case Format::jpeg:
+      return remove_from_jpeg(file);
+    case Format::gif:
+      return remove_from_gif(file);
+    case Format::bmff:
+      return remove_from_bmff(file);
+    case Format::none:
+      break;
+  }
+  return {};
+}
+
+Result<bool, IoFailure> remove_location_data(const std::filesystem::path& path,
+                                             std::string_view ext) {
+  const Format format = format_for_extension(ext);
+  if (format == Format::none) return false;
+  // Images are read first and opened for writing only when they change; a video is opened
+  // for reading and writing at once.
+  IoFailure failure;
+  auto file = PosixMediaFile::open(
+      path, format == Format::bmff ? WriteAccess::up_front : WriteAccess::on_first_write, &failure);
+  if (!file) return Err(std::move(failure));
+  Removal r = remove_from_file(**file, format);
+  if (r.failure) return Err(std::move(*r.failure));
+  return r.changed;
+}
+
+}  // namespace velmari::media::location
