@@ -8,9 +8,7 @@ import { z } from "zod";
 import {
   Channel,
   DocumentMimeType,
-  DOCUMENT_MIME_TYPES,
   Id,
-  IMAGE_MIME_TYPES,
   ImageMimeType,
   InstagramUsername,
   NonNegativeInt,
@@ -18,7 +16,6 @@ import {
   Poll,
   PositiveInt,
   Timestamp,
-  VIDEO_MIME_TYPES,
   VideoMimeType,
   filledText,
 } from "./base.js";
@@ -185,7 +182,7 @@ export const UPLOAD_SLOT_WINDOW_MS = SIGNED_UPLOAD_URL_TTL_SEC * 1000 + 5 * 6000
 export const MediaUploadResponse = z.object({ mediaId: Id, uploadUrl: z.url() });
 
 export const MediaKind = z.enum(["image", "video", "document"]);
-export const MediaMimeType = z.enum([...IMAGE_MIME_TYPES, ...VIDEO_MIME_TYPES, ...DOCUMENT_MIME_TYPES]);
+export const MediaMimeType = z.union([ImageMimeType, VideoMimeType, DocumentMimeType]);
 
 export const MediaInfo = z.object({
   id: Id,

@@ -21,19 +21,20 @@ export const BACKUP_UPLOAD_WINDOW_MS =
   REQUEST_TIMEOUT_MS + transferTimeoutMs(BACKUP_MAX_BYTES) + REQUEST_TIMEOUT_MS + BACKUP_UPLOAD_WINDOW_RESERVE_MS;
 export const BACKUP_QUOTA = Object.freeze({ unconfirmedUploads: 3 });
 
+// Members in byte order, the order in which the native shell writes the envelope.
 export const BackupEnvelope = z.object({
+  cipher: z.literal("xchacha20poly1305"),
+  ciphertext: z.base64(),
   format: z.literal(1),
   kdf: z.object({
     algorithm: z.literal("argon2id"),
-    version: z.literal(19),
-    memoryKib: z.int().min(8192).max(262144),
     iterations: z.int().min(1).max(10),
+    memoryKib: z.int().min(8192).max(262144),
     parallelism: z.int().min(1).max(8),
     salt: z.base64(),
+    version: z.literal(19),
   }),
-  cipher: z.literal("xchacha20poly1305"),
   nonce: z.base64(),
-  ciphertext: z.base64(),
 });
 
 export const DeletedDraft = z.object({ id: Id, deletedAt: Timestamp });
