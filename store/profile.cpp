@@ -1,0 +1,201 @@
+// Profiles and the open-profile slot; see profile.h for the layout and the invariants.
+#include "store/profile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include "store/housekeeping.h"
+#include "store/schema.h"
+
+namespace velmari::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+void report(const std::string& line) {
+  std::string text = line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// Whether an entry exists, following links; an entry that cannot be inspected counts as absent.
+bool exists_quietly(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+// Moves an earlier version's top-level velmari.db (and media/, when the account has none yet)
+// into the account folder.
+Status<ProfileError> adopt_earlier_data(const fs::path& data_dir, const fs::path& account,
+                                        std::string_view id) {
+  {
+    // The truncating checkpoint folds the write-ahead log into the file, and closing this only
+    // connection removes the log files, so the database file alone carries all its data.
+    auto old = Connection::open(data_dir / "velmari.db");
+    if (!old) return Err(ProfileError::store(std::move(old).error()));
+    auto checkpoint = old->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!checkpoint) return Err(ProfileError::store(std::move(checkpoint).error()));
+    auto row = checkpoint->step();
+    if (!row) return Err(ProfileError::store(std::move(row).error()));
+  }
+  std::error_code ec;
+  if (exists_quietly(data_dir / "media") && !exists_quietly(account / "media")) {
+    fs::rename(data_dir / "media", account / "media", ec);
+    if (ec) return Err(ProfileError::data_dir(ec));
+  }
+  fs::rename(data_dir / "velmari.db", account / "velmari.db", ec);
+  if (ec) return Err(ProfileError::data_dir(ec));
+  report("Lokaler Bestand: alte velmari.db an das Konto " + std::string(id) + " übergeben");
+  return {};
+}
+
+// Writes an empty marker file, creating it or emptying an existing one.
+Status<ProfileError> write_marker(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Err(ProfileError::data_dir(std::error_code(errno, std::system_category())));
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+bool is_account_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<fs::path, ProfileError> account_dir(const fs::path& data_dir, std::string_view id) {
+  if (!is_account_id(id)) return Err(ProfileError::invalid_account_id(id));
+  return data_dir / "accounts" / std::string(id);
+}
+
+fs::path deletion_marker_path(const fs::path& data_dir, std::string_view id) {
+  return data_dir / "accounts" / (std::string(id) + ".deleted");
+}
+
+Result<OpenProfile, ProfileError> load_profile(const fs::path& data_dir, std::string_view id,
+                                               const MediaReferenceScan& media_references) {
+  VELMARI_ASSIGN_OR_RETURN(fs::path account, account_dir(data_dir, id));
+  if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(ProfileError::deleted(id));
+
+  std::error_code ec;
+  fs::create_directories(account, ec);
+  if (ec) return Err(ProfileError::data_dir(ec));
+
+  if (!exists_quietly(account / "velmari.db") && exists_quietly(data_dir / "velmari.db")) {
+    VELMARI_TRY(adopt_earlier_data(data_dir, account, id));
+  }
+
+  auto db = open_profile_database(account / "velmari.db");
+  if (!db) return Err(ProfileError::store(std::move(db).error()));
+
+  upkeep_draft_ids(*db);
+
+  fs::path media = account / "media";
+  fs::path library = account / "library";
+  auto referenced = media_references(*db);
+  if (!referenced) return Err(ProfileError::store(std::move(referenced).error()));
+  auto media_removed = remove_unreferenced_files(media, *referenced);
+  if (!media_removed) return Err(ProfileError::file(std::move(media_removed).error()));
+  if (*media_removed > 0) report("Medien aufgeräumt: " + std::to_string(*media_removed));
+
+  VELMARI_ASSIGN_OR_RETURN(std::uint64_t library_removed, clean_library_folder(*db, library));
+  if (library_removed > 0) report("Bibliothek aufgeräumt: " + std::to_string(library_removed));
+
+  return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
+}
+
+// ---- the slot ----
+
+ProfileSlot::Guard::Guard(ProfileSlot* slot, std::unique_lock<std::mutex> lock)
+    : slot_(slot), lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+ProfileSlot::Guard::Guard(Guard&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)),
+      lock_(std::move(other.lock_)),
+      exceptions_at_start_(other.exceptions_at_start_) {}
+
+ProfileSlot::Guard::~Guard() {
+  // More exceptions in flight than when the lock was taken: the holder is being unwound, and
+  // whatever it was doing to the profile may be half done.
+  if (slot_ && std::uncaught_exceptions() > exceptions_at_start_) slot_->poisoned_.store(true);
+}
+
+std::optional<OpenProfile>& ProfileSlot::Guard::content() { return slot_->profile_; }
+
+OpenProfile* ProfileSlot::Guard::profile() {
+  return slot_->profile_ ? &*slot_->profile_ : nullptr;
+}
+
+Result<OpenProfile*, CommandError> ProfileSlot::Guard::open_profile() {
+  if (OpenProfile* p = profile()) return p;
+  return Err(no_open_profile_error());
+}
+
+ProfileSlot::ProfileSlot(MediaReferenceScan media_references)
+    : media_references_(std::move(media_references)) {}
+
+Result<ProfileSlot::Guard, CommandError> ProfileSlot::lock() {
+  std::unique_lock lock(mu_);
+  if (poisoned_.load()) return Err(lock_poisoned_error());
+  return Guard(this, std::move(lock));
+}
+
+Status<CommandError> profile_open(ProfileSlot& slot, const fs::path& data_dir,
+                                  std::string_view id) {
+  VELMARI_ASSIGN_OR_RETURN(ProfileSlot::Guard guard, slot.lock());
+  OpenProfile* open = guard.profile();
+  if (open && open->account_id == id) return {};
+  guard.content().reset();
+  auto loaded = load_profile(data_dir, id, slot.media_references());
+  if (!loaded) return Err(profile_error_to_command_error(loaded.error(), ProfileErrorCodes::ByKind));
+  guard.content().emplace(std::move(loaded).value());
+  return {};
+}
+
+Status<CommandError> profile_close(ProfileSlot& slot) {
+  VELMARI_ASSIGN_OR_RETURN(ProfileSlot::Guard guard, slot.lock());
+  guard.content().reset();
+  return {};
+}
+
+Result<bool, CommandError> profile_delete(ProfileSlot& slot, const fs::path& data_dir,
+                                          std::string_view id) {
+  VELMARI_ASSIGN_OR_RETURN(ProfileSlot::Guard guard, slot.lock());
+  auto fail = [](const ProfileError& e) {
+    return profile_error_to_command_error(e, ProfileErrorCodes::ByKind);
+  };
+  auto account = account_dir(data_dir, id);
+  if (!account) return Err(fail(account.error()));
+  if (OpenProfile* open = guard.profile(); open && open->account_id == id) guard.content().reset();
+
+  std::error_code ec;
+  fs::create_directories(data_dir / "accounts", ec);
+  if (ec) return Err(fail(ProfileError::data_dir(ec)));
+  if (auto marked = write_marker(deletion_marker_path(data_dir, id)); !marked) {
+    return Err(fail(marked.error()));
+  }
+  if (!exists_quietly(*account)) return false;
+  fs::remove_all(*account, ec);
+  if (ec) return Err(fail(ProfileError::data_dir(ec)));
+  return true;
+}
+
+Result<fs::path, CommandError> open_media_dir(ProfileSlot& slot) {
+  VELMARI_ASSIGN_OR_RETURN(ProfileSlot::Guard guard, slot.lock());
+  VELMARI_ASSIGN_OR_RETURN(OpenProfile * open, guard.open_profile());
+  return open->media_dir;
+}
+
+}  // namespace velmari::store

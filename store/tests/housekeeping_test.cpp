@@ -1,0 +1,307 @@
+// Housekeeping on a real profile database and folders: the draft id upkeep (merges, winners,
+// tombstones, post-id lists, a failure rolled back) and the media and library clean-ups.
+#include "store/housekeeping.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "store/profile.h"
+#include "store/schema.h"
+#include "store/tests/temp_dir.h"
+
+namespace velmari::store {
+namespace {
+
+namespace fs = std::filesystem;
+using velmari::testing::TempDir;
+
+constexpr const char* kLower = "abcdefab-1234-4321-8765-0123456789ab";
+constexpr const char* kUpper = "ABCDEFAB-1234-4321-8765-0123456789AB";
+constexpr const char* kPost1 = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kPost2 = "aaaaaaaa-0000-4000-8000-000000000002";
+
+struct Row {
+  std::string id;
+  std::string body;
+  std::optional<std::string> send_at;
+  std::string post_ids;
+  std::string created_at;
+  std::string updated_at;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << r.id << ", " << r.body << ", " << r.send_at.value_or("NULL") << ", "
+            << r.post_ids << ", " << r.created_at << ", " << r.updated_at << "}";
+}
+
+std::string body_with_id(const std::string& id, const std::string& marker) {
+  return "{\"id\":\"" + id + "\",\"text\":\"" + marker + "\"}";
+}
+
+class Upkeep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_profile_database(dir_ / "velmari.db");
+    ASSERT_TRUE(opened) << opened.error().text();
+    db_.emplace(std::move(opened).value());
+  }
+  void insert(const Row& r) {
+    auto stmt = db_->prepare("INSERT INTO drafts VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    ASSERT_TRUE(stmt->bind_text(1, r.id));
+    ASSERT_TRUE(stmt->bind_text(2, r.body));
+    ASSERT_TRUE(stmt->bind_optional_text(3, r.send_at));
+    ASSERT_TRUE(stmt->bind_text(4, r.post_ids));
+    ASSERT_TRUE(stmt->bind_text(5, r.created_at));
+    ASSERT_TRUE(stmt->bind_text(6, r.updated_at));
+    ASSERT_TRUE(stmt->run());
+  }
+  void tombstone(const std::string& id, const std::string& deleted_at) {
+    auto stmt = db_->prepare("INSERT INTO draft_tombstones VALUES (?1, ?2)");
+    ASSERT_TRUE(stmt->bind_text(1, id));
+    ASSERT_TRUE(stmt->bind_text(2, deleted_at));
+    ASSERT_TRUE(stmt->run());
+  }
+  std::vector<Row> rows() {
+    auto stmt = db_->prepare("SELECT id, body, send_at, post_ids, created_at, updated_at FROM drafts ORDER BY id");
+    std::vector<Row> out;
+    while (*stmt->step()) {
+      out.push_back({*stmt->column_text(0), *stmt->column_text(1), *stmt->column_optional_text(2),
+                     *stmt->column_text(3), *stmt->column_text(4), *stmt->column_text(5)});
+    }
+    return out;
+  }
+  // Runs the upkeep and gives what it wrote to standard error.
+  std::string upkeep() {
+    ::testing::internal::CaptureStderr();
+    upkeep_draft_ids(*db_);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  TempDir dir_;
+  std::optional<Connection> db_;
+};
+
+struct UpkeepCase {
+  const char* name;
+  std::vector<Row> before;
+  std::vector<std::pair<std::string, std::string>> tombstones;
+  std::vector<Row> after;
+};
+
+std::vector<UpkeepCase> upkeep_cases() {
+  const std::string lower = kLower, upper = kUpper;
+  const std::string p1 = kPost1, p2 = kPost2;
+  const std::string list1 = "[\"" + p1 + "\"]", list2 = "[\"" + p2 + "\"]";
+  return {
+      {"capitals and lower case merge under the lower-case id; the newer row wins",
+       {{upper, body_with_id(upper, "new"), "2024-06-01T08:00:00Z", list2, "c-new", "2024-05-02T10:00:00Z"},
+        {lower, body_with_id(lower, "old"), std::nullopt, list1, "c-old", "2024-05-01T10:00:00Z"}},
+       {},
+       {{lower, body_with_id(lower, "new"), "2024-06-01T08:00:00Z", "[\"" + p2 + "\",\"" + p1 + "\"]",
+         "c-new", "2024-05-02T10:00:00Z"}}},
+      {"equal instants in other offsets: the row under the canonical id wins",
+       {{upper, body_with_id(upper, "upper"), std::nullopt, "[]", "c1", "2024-05-01T12:00:00+02:00"},
+        {lower, body_with_id(lower, "lower"), std::nullopt, "[]", "c2", "2024-05-01T10:00:00Z"}},
+       {},
+       {{lower, body_with_id(lower, "lower"), std::nullopt, "[]", "c2", "2024-05-01T10:00:00Z"}}},
+      {"an unreadable time loses to a readable one",
+       {{upper, body_with_id(upper, "upper"), std::nullopt, "[]", "c1", "2024-05-01T10:00:00Z"},
+        {lower, body_with_id(lower, "lower"), std::nullopt, "[]", "c2", "yesterday"}},
+       {},
+       {{lower, body_with_id(lower, "upper"), std::nullopt, "[]", "c1", "2024-05-01T10:00:00Z"}}},
+      {"braces move to the canonical id and the body's id follows",
+       {{"{" + lower + "}", "{\"z\":1,\"id\":\"{" + lower + "}\",\"a\":[60.0]}", std::nullopt, "[]", "c", "u"}},
+       {},
+       {{lower, "{\"a\":[60.0],\"id\":\"" + lower + "\",\"z\":1}", std::nullopt, "[]", "c", "u"}}},
+      {"32 digits and urn form collapse into one row",
+       {{"abcdefab123443218765" "0123456789ab", body_with_id("x", "plain"), std::nullopt, "[]", "c1", "2024-01-02T00:00:00Z"},
+        {"urn:uuid:" + lower, body_with_id("y", "urn"), std::nullopt, "[]", "c2", "2024-01-01T00:00:00Z"}},
+       {},
+       {{lower, body_with_id(lower, "plain"), std::nullopt, "[]", "c1", "2024-01-02T00:00:00Z"}}},
+      {"a body without an id member keeps its members",
+       {{upper, "{\"text\":\"t\"}", std::nullopt, "[]", "c", "u"}},
+       {},
+       {{lower, "{\"text\":\"t\"}", std::nullopt, "[]", "c", "u"}}},
+      {"a row whose id is no UUID is never touched",
+       {{"draft-1", "{\"id\":\"draft-1\"}", std::nullopt, "[\"" + std::string(kUpper) + "\"]", "c", "u"}},
+       {},
+       {{"draft-1", "{\"id\":\"draft-1\"}", std::nullopt, "[\"" + std::string(kUpper) + "\"]", "c", "u"}}},
+      {"a canonical row gets its post ids in lower case",
+       {{lower, "{\"id\":\"" + lower + "\"}", std::nullopt, "[ \"" + upper + "\" ]", "c", "u"}},
+       {},
+       {{lower, "{\"id\":\"" + lower + "\"}", std::nullopt, "[\"" + lower + "\"]", "c", "u"}}},
+      {"a canonical row with a post id that is no UUID is left alone",
+       {{lower, "{\"id\":\"" + lower + "\"}", std::nullopt, "[\"" + upper + "\",\"post-9\"]", "c", "u"}},
+       {},
+       {{lower, "{\"id\":\"" + lower + "\"}", std::nullopt, "[\"" + upper + "\",\"post-9\"]", "c", "u"}}},
+      {"survivors with a post id that is no UUID stay as stored",
+       {{upper, body_with_id(upper, "a"), std::nullopt, "[\"post-9\"]", "c", "2024-01-01T00:00:00Z"}},
+       {},
+       {{upper, body_with_id(upper, "a"), std::nullopt, "[\"post-9\"]", "c", "2024-01-01T00:00:00Z"}}},
+      {"a tombstone not earlier than every version deletes the whole group",
+       {{upper, body_with_id(upper, "a"), std::nullopt, "[]", "c", "2024-05-02T10:00:00Z"},
+        {lower, body_with_id(lower, "b"), std::nullopt, "[]", "c", "2024-05-01T10:00:00Z"}},
+       {{lower, "2024-05-02T12:00:00+02:00"}},
+       {}},
+      {"a tombstone drops only the versions it covers",
+       {{upper, body_with_id(upper, "after"), std::nullopt, "[]", "c", "2024-05-03T00:00:00Z"},
+        {lower, body_with_id(lower, "before"), std::nullopt, list1, "c", "2024-05-01T00:00:00Z"}},
+       {{lower, "2024-05-02T00:00:00Z"}},
+       {{lower, body_with_id(lower, "after"), std::nullopt, "[]", "c", "2024-05-03T00:00:00Z"}}},
+      {"an unreadable tombstone time keeps every readable version",
+       {{upper, body_with_id(upper, "a"), std::nullopt, "[]", "c", "2024-05-03T00:00:00Z"},
+        {lower, body_with_id(lower, "b"), std::nullopt, "[]", "c", "never"}},
+       {{lower, "some day"}},
+       {{lower, body_with_id(lower, "a"), std::nullopt, "[]", "c", "2024-05-03T00:00:00Z"}}},
+      {"a tombstone beside a row that needs no change touches nothing",
+       {{lower, "{\"id\":\"" + lower + "\"}", std::nullopt, "[]", "c", "2024-05-01T00:00:00Z"}},
+       {{lower, "2025-01-01T00:00:00Z"}},
+       {{lower, "{\"id\":\"" + lower + "\"}", std::nullopt, "[]", "c", "2024-05-01T00:00:00Z"}}},
+  };
+}
+
+TEST_F(Upkeep, Cases) {
+  for (const UpkeepCase& c : upkeep_cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->execute_batch("DELETE FROM drafts; DELETE FROM draft_tombstones;"));
+    for (const Row& r : c.before) insert(r);
+    for (const auto& [id, at] : c.tombstones) tombstone(id, at);
+    EXPECT_EQ(upkeep(), "");
+    EXPECT_EQ(rows(), c.after);
+    // A second run finds nothing to do.
+    EXPECT_EQ(upkeep(), "");
+    EXPECT_EQ(rows(), c.after);
+  }
+}
+
+TEST_F(Upkeep, AFailureRollsEverythingBackAndIsReported) {
+  const std::string lower = kLower, upper = kUpper;
+  // Two groups: the first is rewritten, then the second's tombstone look-up fails.
+  const std::string first_upper = "0000000A-0000-4000-8000-000000000000";
+  insert({first_upper, "{}", std::nullopt, "[]", "c", "u"});
+  insert({upper, body_with_id(upper, "x"), std::nullopt, "[]", "c", "u"});
+  const std::vector<Row> before = rows();
+  ASSERT_TRUE(db_->execute_batch("ALTER TABLE draft_tombstones RENAME TO gone"));
+  EXPECT_EQ(upkeep(), "Pflege der Kennungen: Datenbank: no such table: draft_tombstones\n");
+  EXPECT_EQ(rows(), before);
+  EXPECT_FALSE(db_->in_transaction());
+}
+
+TEST(PostIds, CanonicalLists) {
+  using List = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(canonical_post_ids("[]"), List(std::vector<std::string>{}));
+  EXPECT_EQ(canonical_post_ids(std::string("[\"") + kUpper + "\",\"{" + kPost1 + "}\"]"),
+            List({kLower, kPost1}));
+  EXPECT_EQ(canonical_post_ids("[1]"), std::nullopt);
+  EXPECT_EQ(canonical_post_ids("{}"), std::nullopt);
+  EXPECT_EQ(canonical_post_ids("not json"), std::nullopt);
+  EXPECT_EQ(canonical_post_ids("[\"post-1\"]"), std::nullopt);
+}
+
+void touch(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(CleanUp, OnlyUnreferencedRegularFilesGo) {
+  TempDir dir;
+  const fs::path media = dir / "media";
+  touch(media / "notes.txt");
+  touch(media / "keep.jpg");
+  touch(media / "stage-staging.mp4.part");
+  touch(media / "sub" / "inside.txt");
+  touch(dir / "outside.txt");
+  fs::create_symlink(dir / "outside.txt", media / "link.txt");
+  touch(media / std::string("bad\xff" "name"));
+  touch(media / std::string("kept\xff" "name"));
+  auto removed = remove_unreferenced_files(media, {"keep.jpg", "kept\xEF\xBF\xBDname"});
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_EQ(*removed, 3u);
+  EXPECT_EQ(listing(media), (std::set<std::string>{"keep.jpg", std::string("kept\xff" "name"),
+                                                   "link.txt", "sub"}));
+  EXPECT_TRUE(fs::exists(dir / "outside.txt"));
+  EXPECT_TRUE(fs::exists(media / "sub" / "inside.txt"));
+}
+
+TEST(CleanUp, AMissingFolderIsEmptyAndAFileInItsPlaceIsAnError) {
+  TempDir dir;
+  EXPECT_EQ(*remove_unreferenced_files(dir / "media", {}), 0u);
+  touch(dir / "media");
+  auto removed = remove_unreferenced_files(dir / "media", {});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(), "Not a directory (os error 20)");
+  EXPECT_EQ(file_error_to_command_error(removed.error()).code, "store");
+}
+
+TEST(CleanUp, LibraryRowsKeepTheirPictureAndPreview) {
+  TempDir dir;
+  auto db = open_profile_database(dir / "velmari.db");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute_batch(
+      "INSERT INTO library_images VALUES ('i1', '{\"fileName\":\"a.jpg\",\"thumbFileName\":\"a-t.jpg\"}', NULL, 't');"
+      "INSERT INTO library_images VALUES ('i2', '[\"b.jpg\"]', NULL, 't');"
+      "INSERT INTO library_images VALUES ('i3', '{\"fileName\":7,\"nested\":{\"fileName\":\"c.jpg\"}}', NULL, 't');"));
+  const fs::path library = dir / "library";
+  for (const char* name : {"a.jpg", "a-t.jpg", "b.jpg", "c.jpg", "7"}) touch(library / name);
+  auto removed = clean_library_folder(*db, library);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 3u);
+  EXPECT_EQ(listing(library), (std::set<std::string>{"a.jpg", "a-t.jpg"}));
+}
+
+// The housekeeping as profile_open runs it: upkeep, media and library clean-up, their lines.
+TEST(HousekeepingOnOpen, LinesAndFailures) {
+  constexpr const char* kId = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
+  TempDir dir;
+  const fs::path account = dir / "accounts" / kId;
+  ProfileSlot slot([](Connection&) -> Result<std::set<std::string>, StoreError> {
+    return std::set<std::string>{"in-use.jpg"};
+  });
+
+  // No media or library folder: nothing happens and nothing is written.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(profile_open(slot, dir.path(), kId));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(profile_close(slot));
+
+  touch(account / "media" / "notes.txt");
+  touch(account / "media" / "in-use.jpg");
+  fs::create_directories(account / "media" / "folder");
+  touch(account / "library" / "orphan.png");
+  {
+    // A failing upkeep is reported and the open goes on.
+    auto db = Connection::open(account / "velmari.db");
+    ASSERT_TRUE(db->execute_batch(std::string("INSERT INTO drafts (id, body, created_at, updated_at) "
+                                              "VALUES ('") + kUpper + "', '{}', 'c', 'u');"
+                                  "ALTER TABLE draft_tombstones RENAME TO gone;"));
+  }
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(profile_open(slot, dir.path(), kId));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Pflege der Kennungen: Datenbank: no such table: draft_tombstones\n"
+            "Medien aufgeräumt: 1\n"
+            "Bibliothek aufgeräumt: 1\n");
+  EXPECT_EQ(listing(account / "media"), (std::set<std::string>{"folder", "in-use.jpg"}));
+  EXPECT_EQ(listing(account / "library"), std::set<std::string>{});
+  ASSERT_TRUE(profile_close(slot));
+
+  // A media folder that cannot be listed keeps the profile closed.
+  fs::remove_all(account / "media");
+  touch(account / "media");
+  auto failed = profile_open(slot, dir.path(), kId);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (CommandError{"store", "Not a directory (os error 20)"}));
+  EXPECT_EQ(open_media_dir(slot).error().message, "kein Konto geöffnet (profile_open)");
+}
+
+}  // namespace
+}  // namespace velmari::store

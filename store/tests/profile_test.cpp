@@ -1,0 +1,307 @@
+// Profiles and the open-profile slot on a real app data folder: the account id rule, opening,
+// switching, deleting, the deletion marker, the adoption of an earlier version's data and the
+// poisoned slot.
+#include "store/profile.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "store/app_meta.h"
+#include "store/schema.h"
+#include "store/tests/temp_dir.h"
+
+namespace velmari::store {
+namespace {
+
+namespace fs = std::filesystem;
+using velmari::testing::TempDir;
+
+constexpr const char* kA = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
+constexpr const char* kB = "11111111-2222-4333-8444-555555555555";
+
+void touch(const fs::path& path, const std::string& content = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << content;
+}
+
+class Profiles : public ::testing::Test {
+ protected:
+  Profiles()
+      : slot_([this](Connection&) -> Result<std::set<std::string>, StoreError> {
+          ++scans_;
+          if (scan_failure_) return Err(StoreError::sqlite(*scan_failure_));
+          return std::set<std::string>{};
+        }) {}
+
+  fs::path account(const char* id) const { return dir_ / "accounts" / id; }
+  std::optional<std::string> open_id() {
+    auto guard = slot_.lock();
+    if (!guard || !guard->profile()) return std::nullopt;
+    return guard->profile()->account_id;
+  }
+  CommandError open_error(std::string_view id) {
+    auto r = profile_open(slot_, dir_.path(), id);
+    return r ? CommandError{"", "<opened>"} : r.error();
+  }
+
+  TempDir dir_;
+  int scans_ = 0;
+  std::optional<std::string> scan_failure_;
+  ProfileSlot slot_;
+};
+
+TEST(AccountId, Rule) {
+  struct Case {
+    const char* name;
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"lower-case hyphenated", kA, true},
+      {"capitals", "0B7C2D3E-1F20-4A5B-8C6D-7E8F90A1B2C3", false},
+      {"braces", std::string("{") + kA + "}", false},
+      {"35 characters", std::string(kA).substr(0, 35), false},
+      {"37 characters", std::string(kA) + "0", false},
+      {"non-hex letter", "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2cg", false},
+      {"hyphen moved", "0b7c2d3e1-f20-4a5b-8c6d-7e8f90a1b2c3", false},
+      {"32 digits", "0b7c2d3e1f204a5b8c6d7e8f90a1b2c3", false},
+      {"path", "../../../../../../../../../../../etc", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_account_id(c.id), c.valid);
+    auto dir = account_dir("/data", c.id);
+    ASSERT_EQ(bool(dir), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(*dir, fs::path("/data/accounts") / c.id);
+    } else {
+      EXPECT_EQ(profile_error_to_command_error(dir.error(), ProfileErrorCodes::ByKind),
+                (CommandError{"invalid", "ungültige Kontokennung: " + c.id}));
+    }
+  }
+  EXPECT_EQ(deletion_marker_path("/data", kA), fs::path("/data/accounts") / (std::string(kA) + ".deleted"));
+}
+
+TEST_F(Profiles, OpenCreatesTheAccountFolderAndDatabaseOnly) {
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  EXPECT_TRUE(fs::is_regular_file(account(kA) / "velmari.db"));
+  EXPECT_FALSE(fs::exists(account(kA) / "media"));
+  EXPECT_FALSE(fs::exists(account(kA) / "library"));
+  auto media = open_media_dir(slot_);
+  ASSERT_TRUE(media);
+  EXPECT_EQ(*media, account(kA) / "media");
+  auto guard = slot_.lock();
+  EXPECT_EQ(*read_user_version(guard->profile()->db), 3);
+  EXPECT_EQ(guard->profile()->library_dir, account(kA) / "library");
+}
+
+TEST_F(Profiles, OpeningTheOpenAccountAgainDoesNothing) {
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  EXPECT_EQ(scans_, 1);
+  touch(account(kA) / "media" / "stray.txt");  // the housekeeping would remove it
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  EXPECT_EQ(scans_, 1);
+  EXPECT_TRUE(fs::exists(account(kA) / "media" / "stray.txt"));
+}
+
+TEST_F(Profiles, SwitchingClosesTheFirstAndAFailedOpenLeavesNone) {
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kB));
+  EXPECT_EQ(open_id(), kB);
+  EXPECT_EQ(open_error("NOT-AN-ID"), (CommandError{"invalid", "ungültige Kontokennung: NOT-AN-ID"}));
+  EXPECT_EQ(open_id(), std::nullopt);
+  EXPECT_EQ(open_media_dir(slot_).error(),
+            (CommandError{"store", "kein Konto geöffnet (profile_open)"}));
+}
+
+TEST_F(Profiles, CloseWithAndWithoutAnOpenProfile) {
+  EXPECT_TRUE(profile_close(slot_));
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  EXPECT_TRUE(profile_close(slot_));
+  EXPECT_EQ(open_id(), std::nullopt);
+}
+
+TEST_F(Profiles, DeleteMarksTheAccountUntilTheNextStart) {
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kB));
+  // Deleting an account that is not open leaves the open one open.
+  auto first = profile_delete(slot_, dir_.path(), kA);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(open_id(), kB);
+  EXPECT_FALSE(fs::exists(account(kA)));
+  EXPECT_TRUE(fs::is_regular_file(deletion_marker_path(dir_.path(), kA)));
+  EXPECT_EQ(fs::file_size(deletion_marker_path(dir_.path(), kA)), 0u);
+
+  auto second = profile_delete(slot_, dir_.path(), kA);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+
+  EXPECT_EQ(open_error(kA),
+            (CommandError{"invalid", std::string("das Konto ") + kA + " ist gelöscht"}));
+  EXPECT_FALSE(fs::exists(account(kA)));  // refused before the folder is made
+
+  // Deleting the open account closes it first.
+  ASSERT_TRUE(*profile_delete(slot_, dir_.path(), kB));
+  EXPECT_EQ(open_id(), std::nullopt);
+}
+
+TEST_F(Profiles, DeleteOfAnAccountThatNeverExistedStillMarksIt) {
+  auto deleted = profile_delete(slot_, dir_.path(), kA);
+  ASSERT_TRUE(deleted);
+  EXPECT_FALSE(*deleted);
+  EXPECT_TRUE(fs::exists(deletion_marker_path(dir_.path(), kA)));
+  EXPECT_EQ(open_error(kA).code, "invalid");
+}
+
+TEST_F(Profiles, DeleteEmptiesAnExistingMarker) {
+  touch(deletion_marker_path(dir_.path(), kA), "left over");
+  ASSERT_TRUE(profile_delete(slot_, dir_.path(), kA));
+  EXPECT_EQ(fs::file_size(deletion_marker_path(dir_.path(), kA)), 0u);
+}
+
+TEST_F(Profiles, DeleteWithABadIdChangesNothing) {
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  auto deleted = profile_delete(slot_, dir_.path(), "../accounts");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), (CommandError{"invalid", "ungültige Kontokennung: ../accounts"}));
+  EXPECT_EQ(open_id(), kA);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "accounts"), {}), 1);
+}
+
+TEST_F(Profiles, AnAccountFolderThatCannotBeMadeIsADataDirError) {
+  touch(dir_ / "accounts", "a file where the folder belongs");
+  auto error = open_error(kA);
+  EXPECT_EQ(error.code, "store");
+  EXPECT_EQ(error.message, "Datenordner: Not a directory (os error 20)");
+  auto deleted = profile_delete(slot_, dir_.path(), kA);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().code, "store");
+}
+
+TEST_F(Profiles, ANewerDatabaseIsRefusedWithCodeStore) {
+  fs::create_directories(account(kA));
+  {
+    auto db = Connection::open(account(kA) / "velmari.db");
+    ASSERT_TRUE(db->execute_batch("PRAGMA user_version = 9"));
+  }
+  EXPECT_EQ(open_error(kA),
+            (CommandError{"store", "Datenbank ist neuer als diese App (Version 9, bekannt bis 3)"}));
+  EXPECT_EQ(open_id(), std::nullopt);
+}
+
+TEST_F(Profiles, AFailedMediaScanFailsTheOpen) {
+  scan_failure_ = "disk I/O error";
+  EXPECT_EQ(open_error(kA), (CommandError{"store", "Datenbank: disk I/O error"}));
+  EXPECT_EQ(open_id(), std::nullopt);
+}
+
+// An earlier version's database as a crash left it: recent writes still in the write-ahead log.
+void make_earlier_database(const fs::path& data_dir) {
+  TempDir scratch;
+  auto db = Connection::open(scratch / "velmari.db");
+  ASSERT_TRUE(db->execute_batch(kProfilePragmas));
+  ASSERT_TRUE(db->execute_batch("PRAGMA wal_autocheckpoint = 0"));
+  ASSERT_TRUE(db->execute_batch(kSchemaSteps[0]));
+  ASSERT_TRUE(db->execute_batch("PRAGMA user_version = 1"));
+  ASSERT_TRUE(db->execute_batch("INSERT INTO app_meta VALUES ('backup_revision', '41')"));
+  fs::copy_file(scratch / "velmari.db", data_dir / "velmari.db");
+  fs::copy_file(scratch / "velmari.db-wal", data_dir / "velmari.db-wal");
+}
+
+TEST_F(Profiles, AdoptionMovesTheEarlierDatabaseAndMedia) {
+  make_earlier_database(dir_.path());
+  touch(dir_ / "media" / "kept.jpg");
+  std::set<std::string> referenced = {"kept.jpg"};
+  ProfileSlot slot([&](Connection&) -> Result<std::set<std::string>, StoreError> { return referenced; });
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(profile_open(slot, dir_.path(), kA));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("Lokaler Bestand: alte velmari.db an das Konto ") + kA + " übergeben\n");
+  EXPECT_FALSE(fs::exists(dir_ / "velmari.db"));
+  EXPECT_FALSE(fs::exists(dir_ / "velmari.db-wal"));
+  EXPECT_FALSE(fs::exists(dir_ / "media"));
+  EXPECT_TRUE(fs::exists(account(kA) / "media" / "kept.jpg"));
+  {
+    auto guard = slot.lock();
+    // The write that was only in the log came along, and the schema moved on to version 3.
+    EXPECT_EQ(*read_app_meta(guard->profile()->db, "backup_revision"), "41");
+    EXPECT_EQ(*read_user_version(guard->profile()->db), 3);
+  }
+  // The next account finds nothing to adopt.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(profile_open(slot, dir_.path(), kB));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  auto guard = slot.lock();
+  EXPECT_EQ(*read_app_meta(guard->profile()->db, "backup_revision"), std::nullopt);
+}
+
+TEST_F(Profiles, AdoptionLeavesTheTopMediaWhenTheAccountHasItsOwn) {
+  make_earlier_database(dir_.path());
+  touch(dir_ / "media" / "old.jpg");
+  touch(account(kA) / "media" / "new.jpg");
+  ProfileSlot slot([](Connection&) -> Result<std::set<std::string>, StoreError> {
+    return std::set<std::string>{"old.jpg", "new.jpg"};
+  });
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(profile_open(slot, dir_.path(), kA));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(dir_ / "velmari.db"));
+  EXPECT_TRUE(fs::exists(dir_ / "media" / "old.jpg"));
+  EXPECT_TRUE(fs::exists(account(kA) / "media" / "new.jpg"));
+  EXPECT_FALSE(fs::exists(account(kA) / "media" / "old.jpg"));
+}
+
+TEST_F(Profiles, AnAccountWithItsOwnDatabaseNeverAdopts) {
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  ASSERT_TRUE(profile_close(slot_));
+  make_earlier_database(dir_.path());
+  touch(dir_ / "media" / "old.jpg");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(fs::exists(dir_ / "velmari.db"));
+  EXPECT_TRUE(fs::exists(dir_ / "media" / "old.jpg"));
+}
+
+TEST_F(Profiles, AHolderThatThrowsPoisonsTheSlotForGood) {
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  EXPECT_THROW(
+      {
+        auto guard = slot_.lock();
+        ASSERT_TRUE(guard);
+        throw std::runtime_error("fault while holding the lock");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(slot_.poisoned());
+  const CommandError poisoned{"store", "lock poisoned"};
+  EXPECT_EQ(slot_.lock().error(), poisoned);
+  EXPECT_EQ(profile_open(slot_, dir_.path(), kB).error(), poisoned);
+  EXPECT_EQ(profile_close(slot_).error(), poisoned);
+  EXPECT_EQ(profile_delete(slot_, dir_.path(), kA).error(), poisoned);
+  EXPECT_EQ(open_media_dir(slot_).error(), poisoned);
+  EXPECT_TRUE(fs::exists(account(kA)));  // the refused delete did nothing
+}
+
+TEST_F(Profiles, AGuardReleasedNormallyDoesNotPoison) {
+  {
+    auto guard = slot_.lock();
+    ASSERT_TRUE(guard);
+    ProfileSlot::Guard moved(std::move(guard).value());
+  }
+  try {
+    throw std::runtime_error("unrelated");
+  } catch (const std::exception&) {
+    auto guard = slot_.lock();  // taken and released inside a handler
+    ASSERT_TRUE(guard);
+  }
+  EXPECT_FALSE(slot_.poisoned());
+}
+
+}  // namespace
+}  // namespace velmari::store
