@@ -1,0 +1,137 @@
+// The desktop web-view application shell as the core sees it: the builder that start-up configures,
+// the running application that the setup hook, the commands and the bridge thread are handed, and
+// the add-ons' services (data folders, opener, windows).
+//
+// The core includes no GUI header: the GTK window implements these interfaces on the real desktop,
+// the loopback test host and the tests implement them without one. What each method promises on
+// success and on failure is part of the interface; every host keeps those promises.
+//
+// Threads: `ShellBuilder` is used by start-up on the main thread only. `App` and the services it
+// hands out are safe for concurrent use without external synchronisation (commands run on worker
+// threads, the bridge on its own); window requests are handed to the event loop and carried out on
+// the main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/events.h"
+#include "shell/invoke.h"
+#include "shell/managed_state.h"
+
+namespace velmari::shell {
+
+// The compiled-in facts of the application that the core reads.
+struct AppInfo {
+  std::string product_name;  // "velmari"
+  std::string version;       // the package version, for example "0.2.14"
+  std::string identifier;    // the application identifier, for example "app.velmari.desktop"
+};
+
+// The generated application context: the configuration, the embedded assets, icons and grants.
+// Only its host knows its full shape; the core reads `info()` and hands it back to the builder.
+class AppContext {
+ public:
+  virtual ~AppContext() = default;
+  virtual const AppInfo& info() const = 0;
+};
+
+// Where the application keeps its files.
+class DataFolders {
+ public:
+  virtual ~DataFolders() = default;
+  // The per-application data folder (on Linux $XDG_DATA_HOME/<identifier>, by default
+  // ~/.local/share/<identifier>). It need not exist yet. Failure: a text saying why it is unknown.
+  virtual Result<std::filesystem::path, std::string> app_data_dir() const = 0;
+  // The per-application cache folder (on Linux $XDG_CACHE_HOME/<identifier>). Failure: a text
+  // saying why it is unknown.
+  virtual Result<std::filesystem::path, std::string> app_cache_dir() const = 0;
+  // The user's home folder; none when it cannot be determined.
+  virtual std::optional<std::filesystem::path> home_dir() const = 0;
+};
+
+// The Downloads folder: the home folder joined with "Downloads". Failure: "unknown path" when the
+// home folder cannot be determined.
+Result<std::filesystem::path, std::string> resolve_download_dir(const DataFolders& folders);
+
+// Opens addresses and files with the desktop's own applications.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens `url` with the default application, or with the application named by `with`.
+  // Failure: the desktop's error text; nothing was opened.
+  virtual Status<std::string> open_url(const std::string& url,
+                                       const std::optional<std::string>& with) = 0;
+  // Shows the files in the system's file manager. Failure: the desktop's error text.
+  virtual Status<std::string> reveal_item_in_dir(const std::vector<std::filesystem::path>& paths) = 0;
+};
+
+// A window of the running application.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Both requests are handed to the event loop; their outcome is not reported. Taking the focus
+  // activates the application, and makes the window the key window only if it is visible and not
+  // minimized when the request is carried out.
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+};
+
+// The running application.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual const AppInfo& info() const = 0;
+  virtual StateRegistry& state() = 0;
+  virtual EventEmitter& events() = 0;
+  virtual const DataFolders& folders() const = 0;
+  virtual Opener& opener() = 0;
+  // The window with that label ("main"), or nullptr when there is none.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Relaunches the application and ends this process; does not return.
+  [[noreturn]] virtual void restart() = 0;
+};
+
+// The setup hook: run once by the shell when the event loop starts, before any command is
+// dispatched. Failure: a text that the shell carries in its setup-failure message.
+using SetupHook = std::function<Status<std::string>(App&)>;
+// The command handler: answers whether it took the call (see `CommandTable::handle`). A call it did
+// not take is rejected by the host with `command_not_found_text`.
+using CommandHandler = std::function<bool(App&, Invoke&&)>;
+// Called in the running instance with a second launch's arguments and working folder.
+using SecondInstanceHandler =
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+// The shell's setup-failure message around the hook's error text; every host stops with it.
+std::string setup_failure_text(std::string_view hook_error);
+
+class ShellBuilder {
+ public:
+  virtual ~ShellBuilder() = default;
+  // Single instance: a second launch hands its arguments and working folder to the running
+  // instance (which calls `on_second`) and ends; only the first instance opens a window.
+  virtual void add_single_instance(SecondInstanceHandler on_second) = 0;
+  // The updater add-on, configured from the context's updater settings.
+  virtual void add_updater() = 0;
+  // The deep-link receiver for the context's scheme: links that arrive while running are emitted
+  // as `deep-link://new-url` with the list of addresses as payload.
+  virtual void add_deep_link() = 0;
+  // The opener add-on (`App::opener`, and the page's opener commands).
+  virtual void add_opener() = 0;
+  // Managed state registered before the application is built.
+  virtual StateRegistry& state() = 0;
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  virtual void set_setup(SetupHook setup) = 0;
+  // Builds the application from the context, runs the setup hook and the event loop on the calling
+  // thread, and returns when the loop ends. Failure: the shell's error text (for a failed setup
+  // hook, `setup_failure_text` of the hook's error); the application did not run, or stopped.
+  virtual Status<std::string> run(std::unique_ptr<AppContext> context) = 0;
+};
+
+}  // namespace velmari::shell
