@@ -112,6 +112,9 @@ export const Me = z.object({
   terms: TermsStatus.default({ acceptedVersion: null, pending: null }),
 });
 
+// The body of DELETE /me: the service defines no member of it, so the client sends an empty object.
+export const DeleteAccountRequest = z.object({});
+
 export const AcceptTermsRequest = z.object({ version: PositiveInt });
 
 // eslint-disable-next-line no-control-regex

@@ -86,8 +86,9 @@ export const PostStats = z.object({
 
 export const AccountStats = z.object({ followers: Count, fetchedAt: Timestamp });
 
-export const DailyPostStats = z.object({ day: Day, stats: PostStats });
-export const DailyAccountStats = z.object({ day: Day, stats: AccountStats });
+export const StatsDay = Day;
+export const DailyPostStats = z.object({ day: StatsDay, stats: PostStats });
+export const DailyAccountStats = z.object({ day: StatsDay, stats: AccountStats });
 
 export const POST_STATES = [
   "awaiting_approval",
