@@ -331,8 +331,11 @@ export const Notice = z.discriminatedUnion("kind", [
 export const NoticeList = z.object({ notices: z.array(Notice) });
 export const RedirectResponse = z.object({ url: z.url() });
 
-export function draftClientRef(draft) {
-  return `${draft.id}@${draft.updatedAt}`;
+// Takes a draft, or its id and updatedAt: the same unchanged draft always gives the same
+// reference, so scheduling it twice creates its posts once.
+export function draftClientRef(draftOrId, updatedAt) {
+  if (typeof draftOrId === "string") return `${draftOrId}@${updatedAt}`;
+  return `${draftOrId.id}@${draftOrId.updatedAt}`;
 }
 
 // The body of a relayed assistant tool call (POST /assistant/{tool name}).

@@ -92,6 +92,7 @@ test("endpoint table, path filling, client reference and file extensions", () =>
   assert.equal(new Set(API_ENDPOINTS.map((e) => `${e.method} ${e.path}`)).size, 27);
   assert.equal(apiPath("/posts/{postId}/cancel", { postId: "a/b c" }), "/posts/a%2Fb%20c/cancel");
   assert.equal(draftClientRef({ id: A, updatedAt: "2026-11-02T09:00:00.123Z" }), `${A}@2026-11-02T09:00:00.123Z`);
+  assert.equal(draftClientRef(A, "2026-11-02T09:00:00Z"), `${A}@2026-11-02T09:00:00Z`);
   assert.equal(UPLOAD_SLOT_WINDOW_MS, 7500000);
   assert.equal(mediaTypeExtensions, MEDIA_FILE_EXTENSIONS);
   assert.equal(MEDIA_FILE_EXTENSIONS["video/quicktime"], "mov");
