@@ -1,0 +1,174 @@
+#include "media/reads.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "media/file_name.h"
+#include "media/media_error.h"
+
+namespace velmari::media {
+
+namespace fs = std::filesystem;
+using store::FileError;
+using store::file_error_to_command_error;
+
+namespace {
+
+// An open file descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens a stored media file for reading after checking its name; "not found" is the missing
+// error naming the file.
+Result<std::unique_ptr<Fd>, FileError> open_stored(const fs::path& dir, std::string_view name) {
+  if (!is_media_file_name(name)) return Err(FileError::invalid_file_name(name));
+  const fs::path path = dir / std::string(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return Err(FileError::missing(name));
+    return Err(file_error_from_errno(errno));
+  }
+  return std::make_unique<Fd>(fd);
+}
+
+// Reads up to `n` bytes from `offset`, stopping early only at the end of the file.
+Result<std::string, FileError> read_up_to(int fd, std::uint64_t offset, std::uint64_t n) {
+  std::string out;
+  out.resize(static_cast<std::size_t>(n));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::pread(fd, out.data() + done, out.size() - done,
+                          static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Err(file_error_from_errno(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  out.resize(done);
+  return out;
+}
+
+Result<std::uint64_t, FileError> size_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(file_error_from_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string, FileError> read_whole(const fs::path& dir, std::string_view name) {
+  VELMARI_ASSIGN_OR_RETURN(auto fd, open_stored(dir, name));
+  VELMARI_ASSIGN_OR_RETURN(const std::uint64_t size, size_of(fd->get()));
+  // Read to the end even when the file grew since fstat.
+  VELMARI_ASSIGN_OR_RETURN(std::string bytes, read_up_to(fd->get(), 0, size));
+  char more[65536];
+  for (;;) {
+    ssize_t got = ::pread(fd->get(), more, sizeof more, static_cast<off_t>(bytes.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Err(file_error_from_errno(errno));
+    }
+    if (got == 0) break;
+    bytes.append(more, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string, CommandError> media_read(const MediaDir& media_dir, std::string_view file_name) {
+  VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
+  auto bytes = read_whole(dir, file_name);
+  if (!bytes) return Err(file_error_to_command_error(bytes.error()));
+  return std::move(bytes).value();
+}
+
+Result<std::string, CommandError> media_read_range(const MediaDir& media_dir,
+                                                   std::string_view file_name,
+                                                   std::uint64_t offset, std::uint64_t length) {
+  VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
+  if (length > kRangeLimit) {
+    return Err(file_error_to_command_error(FileError::range_too_large(length)));
+  }
+  auto fd = open_stored(dir, file_name);
+  if (!fd) return Err(file_error_to_command_error(fd.error()));
+  auto size = size_of((*fd)->get());
+  if (!size) return Err(file_error_to_command_error(size.error()));
+  const std::uint64_t n = offset >= *size ? 0 : std::min(length, *size - offset);
+  auto bytes = read_up_to((*fd)->get(), offset, n);
+  if (!bytes) return Err(file_error_to_command_error(bytes.error()));
+  return std::move(bytes).value();
+}
+
+Result<std::string, CommandError> media_fingerprint(const MediaDir& media_dir,
+                                                    std::string_view file_name) {
+  VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
+  auto fd = open_stored(dir, file_name);
+  if (!fd) return Err(file_error_to_command_error(fd.error()));
+  if (sodium_init() < 0) {
+    return Err(file_error_to_command_error(FileError::io_text("libsodium lässt sich nicht starten")));
+  }
+  crypto_generichash_state state;
+  unsigned char digest[32];
+  crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kFingerprintReadBytes]);
+  for (;;) {
+    ssize_t got = ::read((*fd)->get(), block.get(), kFingerprintReadBytes);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Err(file_error_to_command_error(file_error_from_errno(errno)));
+    }
+    if (got == 0) break;
+    crypto_generichash_update(&state, block.get(), static_cast<unsigned long long>(got));
+  }
+  crypto_generichash_final(&state, digest, sizeof digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(64);
+  for (unsigned char b : digest) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 15]);
+  }
+  return hex;
+}
+
+Result<std::vector<std::string>, CommandError> media_missing(
+    const MediaDir& media_dir, const std::vector<std::string>& file_names) {
+  VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
+  std::vector<std::string> missing;
+  for (const auto& name : file_names) {
+    struct stat st {};
+    if (!is_media_file_name(name) || ::stat((dir / name).c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      missing.push_back(name);
+    }
+  }
+  return missing;
+}
+
+Result<std::string, CommandError> media_decode_image(std::string image_bytes) {
+  // No decoder exists on this system; the bytes are released unread.
+  std::string().swap(image_bytes);
+  return Err(media_error_to_command_error(MediaError::unsupported()));
+}
+
+}  // namespace velmari::media

@@ -1,0 +1,39 @@
+// Which stored media files are still in use, and the removal of one that is not.
+//
+// A file is in use while the logo settings or any stored draft (its media, or the media of any
+// of its variants) name it. The scan reads records that no longer fit the draft schema too, so
+// a draft the current version cannot read still protects its files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_error.h"
+#include "core/result.h"
+#include "store/db.h"
+#include "store/errors.h"
+
+namespace velmari::media {
+
+// Adds every string value of a member "fileName", at any depth of `value`, to `names`.
+void collect_file_names(const nlohmann::json& value, std::set<std::string>& names);
+
+// The names the profile still uses: every "fileName" text anywhere in the stored logo settings
+// (a value that is not JSON adds nothing), and the "fileName" texts of the objects in each
+// draft's "media" and in each of its variants' "media". Anything of another shape is skipped.
+// The caller holds the open-profile lock.
+Result<std::set<std::string>, store::StoreError> referenced_media_files(store::Connection& db);
+
+// media_remove under the open-profile lock, which the caller holds from before the scan until
+// the answer: false (nothing changed) when the file is in use; true when it was deleted or did
+// not exist. Every failure has code store and the inner error's text.
+Result<bool, CommandError> remove_unreferenced_media_file(store::Connection& db,
+                                                          const std::filesystem::path& media_dir,
+                                                          std::string_view file_name);
+
+}  // namespace velmari::media

@@ -1,0 +1,144 @@
+#include "media/staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "media/file_name.h"
+#include "media/location/location_data.h"
+
+namespace velmari::media {
+
+namespace fs = std::filesystem;
+using store::FileError;
+using store::file_error_to_command_error;
+
+store::FileError file_error_from_errno(int err) {
+  return FileError::io(std::error_code(err, std::system_category()));
+}
+
+store::FileError file_error_from(const location::IoFailure& failure) {
+  if (failure.os_error != 0) return file_error_from_errno(failure.os_error);
+  return FileError::io_text(failure.message);
+}
+
+Result<fs::path, FileError> staging_path(const fs::path& media_dir, std::string_view stage,
+                                         std::string_view ext) {
+  if (!is_stage_id(stage) || !is_staging_extension(ext)) {
+    return Err(FileError::invalid_file_name(std::string(stage) + "." + std::string(ext)));
+  }
+  return media_dir / (std::string(stage) + "-staging." + std::string(ext));
+}
+
+std::optional<std::uint64_t> parse_chunk_offset(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+namespace {
+
+CommandError chunk_offset_missing() { return CommandError{"invalid", "x-offset fehlt"}; }
+
+// Writes all of `bytes` to `fd`; answers the errno of the first failure, or 0.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Status<CommandError> media_stage(const MediaDir& media_dir, std::string_view chunk,
+                                 const ChunkHeaders& headers) {
+  const auto offset = parse_chunk_offset(headers.offset);
+  if (!offset) return Err(chunk_offset_missing());
+  VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
+  auto path = staging_path(dir, headers.stage, headers.ext);
+  if (!path) return Err(file_error_to_command_error(path.error()));
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err(file_error_to_command_error(FileError::io(ec)));
+
+  int fd;
+  do {
+    fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Err(file_error_to_command_error(file_error_from_errno(err)));
+  }
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (*offset != length) {
+    ::close(fd);
+    return Err(file_error_to_command_error(FileError::chunk_out_of_order(length, *offset)));
+  }
+  int err = write_all(fd, chunk);
+  // A close that fails may mean the data never reached the file; it counts as a failed write.
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err != 0) {
+    ::unlink(path->c_str());
+    return Err(file_error_to_command_error(file_error_from_errno(err)));
+  }
+  return {};
+}
+
+Status<CommandError> media_stage_discard(const MediaDir& media_dir, std::string_view stage,
+                                         std::string_view ext) {
+  VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
+  auto path = staging_path(dir, stage, ext);
+  if (!path) return Err(file_error_to_command_error(path.error()));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
+  return {};
+}
+
+Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view stage,
+                                  std::string_view ext, std::string_view file_name) {
+  VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
+  auto path = staging_path(dir, stage, ext);
+  if (!path) return Err(file_error_to_command_error(path.error()));
+  const std::string suffix = "." + std::string(ext);
+  if (!is_media_file_name(file_name) || !file_name.ends_with(suffix)) {
+    return Err(file_error_to_command_error(FileError::invalid_file_name(file_name)));
+  }
+  auto cleaned = location::remove_location_data(*path, ext);
+  if (!cleaned) {
+    const auto& failure = cleaned.error();
+    if (failure.kind == location::IoKind::not_found) {
+      return Err(file_error_to_command_error(FileError::missing(file_name)));
+    }
+    return Err(file_error_to_command_error(file_error_from(failure)));
+  }
+  const fs::path target = dir / std::string(file_name);
+  if (std::rename(path->c_str(), target.c_str()) != 0) {
+    if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
+    return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
+  return {};
+}
+
+}  // namespace velmari::media

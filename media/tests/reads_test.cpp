@@ -1,0 +1,142 @@
+// Reading stored media back, fingerprints, missing files and the decoding fallback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "media/reads.h"
+#include "media/tests/media_folder.h"
+
+namespace velmari::media {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+const std::string kJpg = std::string(kName) + ".jpg";
+
+TEST(MediaRead, WholeFileAndNameRule) {
+  MediaFolder f;
+  f.write(kJpg, std::string("\xFF\xD8 bytes \0 with nul", 19));
+  auto r = media_read(f.dir(), kJpg);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::string("\xFF\xD8 bytes \0 with nul", 19));
+
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E.jpg";
+  EXPECT_EQ(media_read(f.dir(), upper).error(),
+            (CommandError{"invalid", "ungültiger Dateiname: " + upper}));
+  const std::string absent = std::string(kName) + ".png";
+  EXPECT_EQ(media_read(f.dir(), absent).error(),
+            (CommandError{"not_found", "Datei fehlt: " + absent}));
+  EXPECT_EQ(media_read(no_profile(), kJpg).error().message, "kein Konto geöffnet (profile_open)");
+}
+
+TEST(MediaReadRange, ServesRangesUpToTheCap) {
+  MediaFolder f;
+  f.write(kJpg, "0123456789");
+  struct Case {
+    const char* name;
+    std::uint64_t offset, length;
+    std::string bytes;
+  } cases[] = {
+      {"middle", 2, 3, "234"},
+      {"past the end", 8, 5, "89"},
+      {"whole", 0, 100, "0123456789"},
+      {"at the end", 10, 5, ""},
+      {"beyond the end", 11, 5, ""},
+      {"far beyond", UINT64_MAX, 5, ""},
+      {"zero length", 3, 0, ""},
+      {"length at the cap", 0, kRangeLimit, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    auto r = media_read_range(f.dir(), kJpg, c.offset, c.length);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(*r, c.bytes) << c.name;
+  }
+}
+
+TEST(MediaReadRange, CapIsCheckedBeforeTheName) {
+  MediaFolder f;
+  auto r = media_read_range(f.dir(), "not a name", 0, kRangeLimit + 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (CommandError{"invalid",
+                                     "Ausschnitt von 67108865 Bytes über der Grenze von 67108864 Bytes"}));
+  EXPECT_EQ(media_read_range(f.dir(), "not a name", 0, 1).error(),
+            (CommandError{"invalid", "ungültiger Dateiname: not a name"}));
+  EXPECT_EQ(media_read_range(f.dir(), kJpg, 0, 1).error().code, "not_found");
+  // No profile is answered first of all.
+  EXPECT_EQ(media_read_range(no_profile(), "x", 0, kRangeLimit + 1).error().code, "store");
+}
+
+TEST(MediaReadRange, LargeFileRangeReadsOnlyTheRange) {
+  MediaFolder f;
+  std::string big(kRangeLimit + 4096, 'a');
+  big[kRangeLimit + 100] = 'z';
+  f.write(kJpg, big);
+  auto r = media_read_range(f.dir(), kJpg, kRangeLimit + 100, 2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "za");
+  auto whole = media_read_range(f.dir(), kJpg, 1, kRangeLimit);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), kRangeLimit);
+}
+
+// The BLAKE2b-256 digest as b2sum computes it.
+std::string b2sum(const fs::path& p) {
+  std::string cmd = "b2sum -l 256 '" + p.string() + "'";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  char buf[65] = {};
+  if (pipe == nullptr || std::fread(buf, 1, 64, pipe) != 64) buf[0] = 0;
+  if (pipe) ::pclose(pipe);
+  return buf;
+}
+
+TEST(MediaFingerprint, MatchesB2sumAcrossReadBoundaries) {
+  MediaFolder f;
+  EXPECT_NE(b2sum("/dev/null"), "") << "b2sum (coreutils) is needed";
+  struct Case {
+    const char* name;
+    std::size_t size;
+  } cases[] = {
+      {"empty", 0}, {"one byte", 1}, {"one block", kFingerprintReadBytes},
+      {"one block and a byte", kFingerprintReadBytes + 1}, {"three blocks", 3 * kFingerprintReadBytes - 7},
+  };
+  for (const auto& c : cases) {
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    f.write(kJpg, bytes);
+    auto r = media_fingerprint(f.dir(), kJpg);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(*r, b2sum(f.media() / kJpg)) << c.name;
+    EXPECT_EQ(r->size(), 64u);
+  }
+  EXPECT_EQ(*media_fingerprint(f.dir(), kJpg), b2sum(f.media() / kJpg));
+  EXPECT_EQ(media_fingerprint(f.dir(), "x.jpg").error().code, "invalid");
+  EXPECT_EQ(media_fingerprint(f.dir(), std::string(kName) + ".mov").error().code, "not_found");
+}
+
+TEST(MediaMissing, ListsBadNamesAbsentFilesAndNonRegularFiles) {
+  MediaFolder f;
+  const std::string present = kJpg;
+  const std::string folder = std::string(kName) + ".png";
+  const std::string absent = std::string(kName) + ".gif";
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E.jpg";
+  f.write(present, "x");
+  fs::create_directories(f.media() / folder);
+  auto r = media_missing(f.dir(), {present, folder, absent, upper, absent, present});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::vector<std::string>{folder, absent, upper, absent}));
+  EXPECT_TRUE(media_missing(f.dir(), {})->empty());
+  EXPECT_EQ(media_missing(no_profile(), {}).error().code, "store");
+}
+
+TEST(MediaDecodeImage, AlwaysUnsupported) {
+  auto r = media_decode_image("\xFF\xD8 any image");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (CommandError{"unsupported", "Umwandeln geht auf diesem System nicht"}));
+}
+
+}  // namespace
+}  // namespace velmari::media
