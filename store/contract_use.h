@@ -1,0 +1,50 @@
+// What the local store uses of the native contract, in one place: the conform steps of the
+// contract types the store keeps, the canonical JSON writer, and the lenient UUID and timestamp
+// readers. Each function forwards to the contract library; nothing here decides a contract rule.
+//
+// Every conform function answers the value in its written form, or the contract reader's error
+// text (the store puts its own words in front of it). None of them fails otherwise or keeps state.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace velmari::store::contract_use {
+
+using Json = nlohmann::json;
+
+Result<Json, std::string> conform_draft(const Json& value);
+Result<Json, std::string> conform_draft_record(const Json& value);
+Result<Json, std::string> conform_library_image(const Json& value);
+Result<Json, std::string> conform_daily_post_stats(const Json& value);
+Result<Json, std::string> conform_daily_account_stats(const Json& value);
+
+// The compact canonical text of a JSON value (keys in byte order, the contract's escapes and
+// number forms).
+std::string write_json(const Json& value);
+
+// Parses a JSON text; the error is the reader's message with its line and column.
+Result<Json, std::string> parse_json(std::string_view text);
+
+// An instant in UTC to the nanosecond.
+struct Instant {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+};
+// Reads an RFC 3339 date-time leniently (the contract's timestamp reading); none when it does
+// not read.
+std::optional<Instant> read_timestamp(std::string_view text);
+
+// The allowed reshare intervals in minutes, in the contract document's order.
+const std::vector<std::int64_t>& allowed_reshare_delays();
+
+}  // namespace velmari::store::contract_use

@@ -1,0 +1,264 @@
+// The drafts store: row decoding, the listings, reading one draft, the reshare snap and the save
+// with its cross-field rules and conflict rule.
+#include "store/drafts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "store/contract_use.h"
+
+namespace velmari::store {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kListSql =
+    "SELECT body, post_ids FROM drafts ORDER BY updated_at DESC, id";
+constexpr std::string_view kGetSql = "SELECT body, post_ids FROM drafts WHERE id = ?1";
+constexpr std::string_view kStoredTimeSql = "SELECT updated_at FROM drafts WHERE id = ?1";
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO drafts (id, body, send_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT (id) DO UPDATE SET body = excluded.body, send_at = excluded.send_at, "
+    "updated_at = excluded.updated_at";
+
+// The texts among a JSON array's elements, in order; anything else gives none.
+std::vector<std::string> texts_of(const json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& e : value) {
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_or_empty(const json* value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// Two time texts as instants: an unreadable text is earlier than every readable one, and two
+// unreadable texts are equal.
+std::strong_ordering compare_times(std::string_view a, std::string_view b) {
+  auto ta = contract_use::read_timestamp(a);
+  auto tb = contract_use::read_timestamp(b);
+  if (!ta || !tb) return static_cast<bool>(ta) <=> static_cast<bool>(tb);
+  return *ta <=> *tb;
+}
+
+Result<std::pair<std::string, std::string>, StoreError> row_texts(Statement& st) {
+  VELMARI_ASSIGN_OR_RETURN(std::string body, st.column_text(0));
+  VELMARI_ASSIGN_OR_RETURN(std::string post_ids, st.column_text(1));
+  return std::pair{std::move(body), std::move(post_ids)};
+}
+
+// The save's steps inside its transaction: stored time, conflict rule, upsert, commit.
+Status<StoreError> save_in_transaction(Connection& db, const json& draft, const std::string& id,
+                                       const std::string& updated_at,
+                                       const std::optional<std::string>& base) {
+  std::optional<std::string> stored;
+  {
+    VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kStoredTimeSql));
+    VELMARI_TRY(st.bind_text(1, id));
+    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+    if (row) {
+      VELMARI_ASSIGN_OR_RETURN(stored, st.column_text(0));
+    }
+  }
+  if (stored && base) {
+    if (compare_times(*stored, *base) != std::strong_ordering::equal) {
+      return Err(StoreError::conflict(id, *stored, updated_at));
+    }
+  } else if (stored) {
+    if (compare_times(*stored, updated_at) == std::strong_ordering::greater) {
+      return Err(StoreError::conflict(id, *stored, updated_at));
+    }
+  } else if (base) {
+    return Err(StoreError::conflict(id, "fehlt", updated_at));
+  }
+
+  VELMARI_ASSIGN_OR_RETURN(std::string created_at, required_string_field(draft, "createdAt"));
+  std::optional<std::string> send_at;
+  if (const json* send = member(draft, "sendTime"); send && send->is_object()) {
+    if (const json* at = member(*send, "at"); at && at->is_string()) send_at = at->get<std::string>();
+  }
+  {
+    VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kUpsertSql));
+    VELMARI_TRY(st.bind_text(1, id));
+    VELMARI_TRY(st.bind_text(2, contract_use::write_json(draft)));
+    VELMARI_TRY(st.bind_optional_text(3, send_at));
+    VELMARI_TRY(st.bind_text(4, created_at));
+    VELMARI_TRY(st.bind_text(5, updated_at));
+    VELMARI_TRY(st.run());
+  }
+  return db.execute_batch("COMMIT");
+}
+
+}  // namespace
+
+Result<std::string, StoreError> required_string_field(const json& value, std::string_view key) {
+  if (value.is_object()) {
+    auto it = value.find(key);
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return Err(StoreError::contract("Feld " + std::string(key) + " fehlt"));
+}
+
+std::int64_t snap_reshare_delay(double minutes, const std::vector<std::int64_t>& allowed) {
+  double up = std::ceil(minutes);
+  std::int64_t whole;
+  if (std::isnan(up)) {
+    whole = 0;
+  } else if (up >= 9223372036854775807.0) {
+    whole = std::numeric_limits<std::int64_t>::max();
+  } else if (up <= -9223372036854775808.0) {
+    whole = std::numeric_limits<std::int64_t>::min();
+  } else {
+    whole = static_cast<std::int64_t>(up);
+  }
+  for (std::int64_t a : allowed) {
+    if (a >= whole) return a;
+  }
+  return allowed.empty() ? 0 : *std::max_element(allowed.begin(), allowed.end());
+}
+
+void snap_reshare_delays(json& value) {
+  if (value.is_array()) {
+    for (auto& e : value) snap_reshare_delays(e);
+    return;
+  }
+  if (!value.is_object()) return;
+  auto reshares = value.find("reshares");
+  if (reshares != value.end() && reshares->is_array()) {
+    for (auto& r : *reshares) {
+      if (!r.is_object()) continue;
+      auto d = r.find("delayMinutes");
+      if (d == r.end() || !d->is_number()) continue;
+      *d = snap_reshare_delay(d->get<double>(), contract_use::allowed_reshare_delays());
+    }
+  }
+  for (auto& [key, member_value] : value.items()) snap_reshare_delays(member_value);
+}
+
+Result<DraftRow, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids) {
+  auto draft = contract_use::parse_json(body);
+  if (!draft) return Err(StoreError::contract(draft.error()));
+  snap_reshare_delays(*draft);
+  auto ids = contract_use::parse_json(post_ids);
+  if (!ids) return Err(StoreError::contract(ids.error()));
+  json record = json::object();
+  record["draft"] = std::move(draft).value();
+  record["postIds"] = std::move(ids).value();
+  auto written = contract_use::conform_draft_record(record);
+  if (written) return DraftRow{false, std::move(written).value()};
+  return DraftRow{true, std::move(record)};
+}
+
+Result<std::vector<DraftRow>, StoreError> read_draft_rows(Connection& db) {
+  VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
+  std::vector<DraftRow> rows;
+  for (;;) {
+    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) break;
+    VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
+    VELMARI_ASSIGN_OR_RETURN(DraftRow decoded, decode_draft_row(texts.first, texts.second));
+    rows.push_back(std::move(decoded));
+  }
+  return rows;
+}
+
+Result<std::vector<json>, StoreError> list_drafts(Connection& db) {
+  VELMARI_ASSIGN_OR_RETURN(std::vector<DraftRow> rows, read_draft_rows(db));
+  std::vector<json> records;
+  records.reserve(rows.size());
+  for (auto& r : rows) records.push_back(std::move(r.record));
+  return records;
+}
+
+Result<json, StoreError> get_draft(Connection& db, std::string_view id) {
+  VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kGetSql));
+  VELMARI_TRY(st.bind_text(1, id));
+  VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+  if (!row) return Err(StoreError::missing(id));
+  VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
+  VELMARI_ASSIGN_OR_RETURN(DraftRow decoded, decode_draft_row(texts.first, texts.second));
+  if (!decoded.unfit) return std::move(decoded.record);
+  return Err(StoreError::hidden(text_or_empty(member(decoded.record["draft"], "id"))));
+}
+
+Status<StoreError> check_draft_fields(const json& draft) {
+  const json* channel_ids = member(draft, "channelIds");
+  const std::vector<std::string> channels = channel_ids ? texts_of(*channel_ids)
+                                                        : std::vector<std::string>{};
+  const std::set<std::string> chosen(channels.begin(), channels.end());
+  if (chosen.size() != channels.size()) return Err(StoreError::inconsistent("Kanal doppelt"));
+
+  const json* variants = member(draft, "variants");
+  if (!channels.empty()) {
+    if (variants && variants->is_array()) {
+      std::set<std::string> seen;
+      for (const auto& variant : *variants) {
+        std::string channel = text_or_empty(member(variant, "channelId"));
+        if (!chosen.count(channel)) {
+          return Err(StoreError::inconsistent("Fassung für einen nicht gewählten Kanal"));
+        }
+        if (!seen.insert(channel).second) {
+          return Err(StoreError::inconsistent("zwei Fassungen für einen Kanal"));
+        }
+        std::set<std::string> targets;
+        if (const json* reshares = member(variant, "reshares"); reshares && reshares->is_array()) {
+          for (const auto& reshare : *reshares) {
+            const json* target = member(reshare, "channelId");
+            if (!target || !target->is_string()) continue;
+            if (!targets.insert(target->get<std::string>()).second) {
+              return Err(StoreError::inconsistent("Konto teilt doppelt"));
+            }
+          }
+        }
+      }
+    }
+  } else if (variants && variants->is_array() && !variants->empty()) {
+    return Err(StoreError::inconsistent("Fassung für einen nicht gewählten Kanal"));
+  }
+
+  if (const json* comment = member(draft, "firstComment")) {
+    if (const json* ids = member(*comment, "channelIds")) {
+      for (const auto& id : texts_of(*ids)) {
+        if (!chosen.count(id)) {
+          return Err(StoreError::inconsistent("Kommentar für einen nicht gewählten Kanal"));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+Status<StoreError> save_draft(Connection& db, const json& draft,
+                              const std::optional<std::string>& base_updated_at) {
+  auto written = contract_use::conform_draft(draft);
+  if (!written) return Err(StoreError::contract(written.error()));
+  const json& w = *written;
+  VELMARI_TRY(check_draft_fields(w));
+  VELMARI_ASSIGN_OR_RETURN(std::string id, required_string_field(w, "id"));
+  VELMARI_ASSIGN_OR_RETURN(std::string updated_at, required_string_field(w, "updatedAt"));
+
+  VELMARI_TRY(db.execute_batch("BEGIN DEFERRED"));
+  auto done = save_in_transaction(db, w, id, updated_at, base_updated_at);
+  if (!done) db.rollback_quietly();
+  return done;
+}
+
+std::string post_ids_json(const std::vector<std::string>& post_ids) {
+  json list = json::array();
+  for (const auto& id : post_ids) list.push_back(id);
+  return contract_use::write_json(list);
+}
+
+}  // namespace velmari::store

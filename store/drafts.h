@@ -1,0 +1,72 @@
+// The drafts store: the table `drafts` of the open profile, read as draft records and written by
+// a validated save with optimistic concurrency.
+//
+// Invariants:
+// - a stored body is always the draft as the contract writes it (keys in byte order, canonical
+//   ids, UTC timestamps); created_at is set by the save that inserted the row and never changed;
+//   post_ids is never written by a save;
+// - a save's contract check, cross-field rules, conflict decision and upsert happen in one
+//   transaction, and a failed save leaves the table as it was;
+// - reading never rewrites a row: snapped reshare intervals and the normal form of a record reach
+//   the stored body only when the draft is saved again;
+// - the listings pass a stored row that no longer fits the contract on as read (flagged unfit),
+//   for their readers to count as unreadable; reading one such draft by id refuses it.
+// Time texts are compared as UTC instants to the nanosecond, never as texts. Every statement
+// binds its values. The caller holds the open-profile lock for the whole call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "store/db.h"
+#include "store/errors.h"
+
+namespace velmari::store {
+
+// One decoded drafts row: the record as the contract wrote it (unfit false), or, when the
+// contract refused it, the object built from the stored texts with reshare intervals snapped.
+struct DraftRow {
+  bool unfit = false;
+  nlohmann::json record;
+};
+
+// Every row, newest updated_at text first, ties by id; the first undecodable row (a body or
+// post_ids that is not JSON) fails the whole listing.
+Result<std::vector<DraftRow>, StoreError> read_draft_rows(Connection& db);
+// The same records without their flags.
+Result<std::vector<nlohmann::json>, StoreError> list_drafts(Connection& db);
+// Decodes one row's texts; Contract when either is not JSON.
+Result<DraftRow, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
+
+// The one record with exactly this id (no case folding): Missing when there is none, Hidden
+// (naming the stored body's own id) when it no longer fits the contract.
+Result<nlohmann::json, StoreError> get_draft(Connection& db, std::string_view id);
+
+// Checks `draft` (a bare Draft document) against the contract and the cross-field rules, applies
+// the conflict rule against `base_updated_at` and upserts the row, in one transaction.
+Status<StoreError> save_draft(Connection& db, const nlohmann::json& draft,
+                              const std::optional<std::string>& base_updated_at);
+
+// The cross-field rules of a draft in its written form; the Inconsistent error of the first rule
+// that fails.
+Status<StoreError> check_draft_fields(const nlohmann::json& draft);
+
+// Rewrites every reshare interval inside `value` to an allowed one: a fraction is raised to the
+// next whole minute, then the first allowed interval not below it is taken, or the largest.
+void snap_reshare_delays(nlohmann::json& value);
+// The snap of one interval, for the table above.
+std::int64_t snap_reshare_delay(double minutes, const std::vector<std::int64_t>& allowed);
+
+// A copy of the text member `key` of an object; otherwise Contract "Feld {key} fehlt".
+Result<std::string, StoreError> required_string_field(const nlohmann::json& value,
+                                                      std::string_view key);
+
+// The compact JSON array text of a list of texts, in order, duplicates kept.
+std::string post_ids_json(const std::vector<std::string>& post_ids);
+
+}  // namespace velmari::store
