@@ -3,6 +3,7 @@
 
 #include "contract/json.h"
 #include "contract/timestamp.h"
+#include "contract/uuid.h"
 
 namespace velmari::store::contract_use {
 
@@ -18,6 +19,12 @@ std::optional<Instant> read_timestamp(std::string_view text) {
   auto t = contract::parse_timestamp(text);
   if (!t) return std::nullopt;
   return Instant{t->unix_seconds(), static_cast<std::int32_t>(t->nanos())};
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  auto id = contract::parse_uuid(text);
+  if (!id) return std::nullopt;
+  return id->to_string();
 }
 
 }  // namespace velmari::store::contract_use

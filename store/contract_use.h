@@ -26,6 +26,15 @@ Result<Json, std::string> conform_draft_record(const Json& value);
 Result<Json, std::string> conform_library_image(const Json& value);
 Result<Json, std::string> conform_daily_post_stats(const Json& value);
 Result<Json, std::string> conform_daily_account_stats(const Json& value);
+Result<Json, std::string> conform_backup_content(const Json& value);
+Result<Json, std::string> conform_logo_settings(const Json& value);
+
+// The cross-field rules of a draft in its written form: none when they hold, else the fixed text
+// of the first broken rule.
+std::optional<std::string> draft_cross_field_issue(const Json& draft);
+
+// The canonical form of a UUID text in any accepted form; none when it is no UUID.
+std::optional<std::string> canonical_uuid(std::string_view text);
 
 // The compact canonical text of a JSON value (keys in byte order, the contract's escapes and
 // number forms).

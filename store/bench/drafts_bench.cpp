@@ -1,0 +1,215 @@
+// What the drafts store's own layer costs over SQLite: listing 5,000 stored drafts of realistic
+// size, and saving one draft into that table. Each figure has an anchor that runs the same
+// statements with the same pragmas on a bare SQLite connection, without contract reading,
+// cross-field rules or canonical writing; the ratio is the figure.
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "contract/json.h"
+#include "store/draft_commands.h"
+#include "store/drafts.h"
+#include "store/schema.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+using velmari::store::Connection;
+
+constexpr int kDrafts = 5000;
+
+std::string uuid(int n, int group) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-4000-8000-%012x", n, group, n * 7 + group);
+  return buf;
+}
+
+std::string time_text(int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "2024-%02d-%02dT%02d:%02d:%02d.%03dZ", 1 + n % 12, 1 + n % 28,
+                n % 24, n % 60, (n / 60) % 60, n % 1000);
+  return buf;
+}
+
+// A time after every stored one that grows with `round`, so that no save meets a newer row.
+std::string later_time(int round) {
+  std::time_t t = 1735689600 + round;  // 2025-01-01T00:00:00Z
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+json media_item(int n, int k) {
+  return {{"altText", "Ein Bild vom Messestand, Halle 4"},
+          {"facts", {{"heightPx", 1080}, {"kind", "image"}, {"mimeType", "image/jpeg"},
+                     {"sizeBytes", 245760 + n}, {"widthPx", 1920}}},
+          {"fileName", uuid(n, 100 + k) + ".jpg"},
+          {"id", uuid(n, 200 + k)}};
+}
+
+// A draft as the web user interface writes one: a post text of some 800 characters for two
+// channels, a picture, a variant per channel with its own text, a reshare and a first comment.
+json realistic_draft(int n, const std::string& updated) {
+  std::string text;
+  while (text.size() < 800) {
+    text += "Wir freuen uns auf die Messe in Köln – besuchen Sie uns an Stand B12! ";
+  }
+  std::string ch_a = uuid(1, 1), ch_b = uuid(2, 2);
+  json variants = json::array();
+  variants.push_back({{"channelId", ch_a},
+                      {"media", json::array({media_item(n, 1)})},
+                      {"reshares", json::array({{{"channelId", ch_b}, {"delayMinutes", 60.0}}})},
+                      {"text", text.substr(0, 400)}});
+  variants.push_back({{"channelId", ch_b}, {"text", text.substr(0, 300)}});
+  return {{"channelIds", json::array({ch_a, ch_b})},
+          {"createdAt", "2024-01-01T08:00:00Z"},
+          {"firstComment",
+           {{"channelIds", json::array({ch_a})}, {"delayMinutes", 5.0}, {"text", "Mehr dazu: Link"}}},
+          {"id", uuid(n, 0)},
+          {"media", json::array({media_item(n, 0)})},
+          {"origin", {{"kind", "self"}}},
+          {"sendTime", {{"at", "2024-09-01T07:30:00Z"}, {"timeZone", "Europe/Berlin"}}},
+          {"text", text},
+          {"updatedAt", updated},
+          {"variants", variants}};
+}
+
+// A profile database holding kDrafts saved drafts, made once per process.
+const fs::path& fixture_path() {
+  static const fs::path path = [] {
+    std::string dir = (fs::temp_directory_path() / "velmari-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) std::abort();
+    fs::path p = fs::path(dir) / "velmari.db";
+    auto db = velmari::store::open_profile_database(p);
+    if (!db) std::abort();
+    if (!db->execute_batch("BEGIN")) std::abort();
+    for (int n = 0; n < kDrafts; ++n) {
+      auto st = db->prepare(
+          "INSERT INTO drafts (id, body, send_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+      std::string updated = time_text(n);
+      if (!st->bind_text(1, uuid(n, 0)) ||
+          !st->bind_text(2, velmari::contract::write_canonical(realistic_draft(n, updated))) ||
+          !st->bind_text(3, "2024-09-01T07:30:00Z") || !st->bind_text(4, "2024-01-01T08:00:00Z") ||
+          !st->bind_text(5, updated) || !st->run()) {
+        std::abort();
+      }
+    }
+    if (!db->execute_batch("COMMIT")) std::abort();
+    std::atexit([] { fs::remove_all(fixture_path().parent_path()); });
+    return p;
+  }();
+  return path;
+}
+
+Connection open_store() {
+  auto db = velmari::store::open_profile_database(fixture_path());
+  if (!db) std::abort();
+  return std::move(db).value();
+}
+
+sqlite3* open_bare() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(fixture_path().c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                          SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, velmari::store::kProfilePragmas.data(), nullptr, nullptr, nullptr);
+  return db;
+}
+
+void BM_DraftsList(benchmark::State& state) {
+  Connection db = open_store();
+  for (auto _ : state) {
+    auto list = velmari::store::drafts_list(db);
+    if (!list || list->size() != kDrafts) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_DraftsList)->Unit(benchmark::kMillisecond);
+
+// The listing's statement on a bare connection: every row's two texts copied out.
+void BM_DraftsList_Anchor(benchmark::State& state) {
+  sqlite3* db = open_bare();
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT body, post_ids FROM drafts ORDER BY updated_at DESC, id", -1,
+                       &st, nullptr);
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    }
+    sqlite3_finalize(st);
+    if (rows.size() != kDrafts) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_DraftsList_Anchor)->Unit(benchmark::kMillisecond);
+
+// Saving over one of the stored drafts, each time with a later updatedAt (no base time).
+void BM_DraftSave(benchmark::State& state) {
+  Connection db = open_store();
+  int round = 0;
+  for (auto _ : state) {
+    int n = round % kDrafts;
+    json draft = realistic_draft(n, later_time(round));
+    auto saved = velmari::store::save_draft(db, draft, std::nullopt);
+    if (!saved) state.SkipWithError(saved.error().text().c_str());
+    ++round;
+  }
+}
+BENCHMARK(BM_DraftSave)->Unit(benchmark::kMicrosecond);
+
+// The save's statements on a bare connection: BEGIN, the stored time, the upsert of a body
+// serialised by nlohmann, COMMIT.
+void BM_DraftSave_Anchor(benchmark::State& state) {
+  sqlite3* db = open_bare();
+  int round = 0;
+  for (auto _ : state) {
+    int n = round % kDrafts;
+    std::string updated = later_time(round);
+    std::string id = uuid(n, 0);
+    std::string body = realistic_draft(n, updated).dump();
+    sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT updated_at FROM drafts WHERE id = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO drafts (id, body, send_at, created_at, updated_at) VALUES (?1, "
+                       "?2, ?3, ?4, ?5) ON CONFLICT (id) DO UPDATE SET body = excluded.body, "
+                       "send_at = excluded.send_at, updated_at = excluded.updated_at",
+                       -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, "2024-09-01T07:30:00Z", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 4, "2024-01-01T08:00:00Z", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 5, updated.data(), static_cast<int>(updated.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("upsert failed");
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    ++round;
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_DraftSave_Anchor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
