@@ -15,7 +15,7 @@
 
 #include "store/contract_use.h"
 #include "store/drafts.h"
-#include "store/media_use.h"
+#include "media/file_name.h"
 
 namespace velmari::store {
 namespace {
@@ -115,7 +115,7 @@ Result<Unit, CommandError> add_in_transaction(Connection& db, const fs::path& me
 }  // namespace
 
 Result<std::string, FileError> read_media_file(const fs::path& folder, std::string_view name) {
-  if (!media_use::is_media_file_name(name)) return Err(FileError::invalid_file_name(name));
+  if (!media::is_media_file_name(name)) return Err(FileError::invalid_file_name(name));
   const fs::path path = folder / std::string(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -142,7 +142,7 @@ Result<std::string, FileError> read_media_file(const fs::path& folder, std::stri
 }
 
 Status<FileError> remove_media_file(const fs::path& folder, std::string_view name) {
-  if (!media_use::is_media_file_name(name)) return Err(FileError::invalid_file_name(name));
+  if (!media::is_media_file_name(name)) return Err(FileError::invalid_file_name(name));
   const fs::path path = folder / std::string(name);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(FileError::io(last_error()));
   return {};
@@ -164,7 +164,7 @@ Result<json, CommandError> library_add(Connection& db, const fs::path& media_dir
   const std::string file = doc.value("fileName", std::string());
   const std::string thumb = doc.value("thumbFileName", std::string());
   for (const std::string* name : {&file, &thumb}) {
-    if (!media_use::is_media_file_name(*name)) return Err(from(FileError::invalid_file_name(*name)));
+    if (!media::is_media_file_name(*name)) return Err(from(FileError::invalid_file_name(*name)));
   }
   // One file cannot be both: the second move would find no source.
   if (file == thumb) return Err(from(FileError::io(std::make_error_code(std::errc::no_such_file_or_directory))));

@@ -1,10 +1,8 @@
-// A stand-in for the contract types and media rules the store uses (store/contract_use.h,
-// store/media_use.h), for tests of the store's own rules: conforming accepts any object unchanged
-// except one that carries the member "unfit".
-#include <regex>
+// A stand-in for the contract types the store uses (store/contract_use.h), for tests of the
+// store's own rules: conforming accepts any object unchanged except one that carries the member
+// "unfit".
 
 #include "store/contract_use.h"
-#include "store/media_use.h"
 
 namespace velmari::store::contract_use {
 namespace {
@@ -24,6 +22,11 @@ Result<Json, std::string> conform_draft_record(const Json& v) {
 Result<Json, std::string> conform_library_image(const Json& v) { return accept_object(v); }
 Result<Json, std::string> conform_daily_post_stats(const Json& v) { return accept_object(v); }
 Result<Json, std::string> conform_daily_account_stats(const Json& v) { return accept_object(v); }
+Result<Json, std::string> conform_backup_content(const Json& v) { return accept_object(v); }
+Result<Json, std::string> conform_logo_settings(const Json& v) {
+  if (!v.is_object() || !v.contains("corner")) return Err(std::string("missing field `corner`"));
+  return v;
+}
 
 const std::vector<std::int64_t>& allowed_reshare_delays() {
   static const std::vector<std::int64_t> delays = {0, 15, 60, 180, 1440};
@@ -32,14 +35,3 @@ const std::vector<std::int64_t>& allowed_reshare_delays() {
 
 }  // namespace velmari::store::contract_use
 
-namespace velmari::store::media_use {
-bool is_media_file_name(std::string_view name) {
-  static const std::regex re(
-      R"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.(jpg|png|gif|mp4|mov|pdf))");
-  return std::regex_match(name.begin(), name.end(), re);
-}
-Result<nlohmann::json, std::string> conform_logo_settings(const nlohmann::json& value) {
-  if (!value.is_object() || !value.contains("corner")) return Err(std::string("missing field `corner`"));
-  return value;
-}
-}  // namespace velmari::store::media_use
