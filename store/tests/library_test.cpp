@@ -1,5 +1,6 @@
 // The image library on a real profile database and real folders: listing order, the 499/500
 // limit, failing adds that leave the uploads where they were, touch, remove and file reads.
+#include "store/library_commands.h"
 #include "store/library.h"
 
 #include <gtest/gtest.h>
