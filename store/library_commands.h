@@ -1,6 +1,7 @@
-// The image-library commands of the open profile (the listing itself is store/library.h): at most 500 entries, each a LibraryImage document in
-// table `library_images` with its picture and preview in the profile's library folder; and the
-// two stored-file functions that the library, the media commands and the bridge share.
+// The image-library commands of the open profile (the listing itself is store/library.h): at
+// most 500 entries, each a LibraryImage document in table `library_images` with its picture and
+// preview in the profile's library folder; and the two stored-file functions that the library,
+// the media commands and the bridge share.
 //
 // Invariants:
 // - every file name is checked against the stored media file-name rule before a path is formed;
