@@ -1,0 +1,111 @@
+// The application context: the one immutable configuration object the shell is built from.
+//
+// Everything the shell needs to open its window, serve the embedded web user interface, admit the
+// page's calls to the shell's own and its add-ons' commands, receive deep links and look for
+// updates is compiled in; the program reads no configuration file. The build generates the body
+// of `generate_context` from one committed settings file per variant (config/<variant>.json), the
+// permission manifests and capabilities beside it, the window icon and the web user interface's
+// built files. The object is built once per process, before the application is built, and never
+// changed afterwards; readers may share it across threads without synchronisation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/embedded_assets.h"
+#include "config/permissions.h"
+
+namespace velmari::config {
+
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre;    // text after "-", empty when absent
+  std::string build;  // text after "+", empty when absent
+
+  std::string text() const;
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+
+// Reads "MAJOR.MINOR.PATCH[-PRE][+BUILD]" with numbers without leading zeros; none otherwise.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+// An address of the form scheme://host[:port][/path]; only what the context needs of it.
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  std::string path;
+};
+std::optional<ParsedUrl> parse_url(std::string_view text);
+
+struct WindowConfig {
+  std::string label;  // "main": the single-instance callback finds the window by it
+  std::string url;    // the document of the embedded files the window opens
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+// The HTTPS origins outside the application that the page may reach.
+struct Origins {
+  std::string api;           // the service's API
+  std::string stock_images;  // the stock-image service's image host
+  std::string auth_storage;  // the service's hosted authentication and storage
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // with {{target}} and {{arch}} still to fill in
+  std::string pubkey;                  // Base64 of a minisign public-key document
+  bool require_signed_version = true;
+};
+
+struct PackageInfo {
+  std::string name;
+  std::string version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+// An RGBA image, rows top to bottom, 4 bytes per pixel.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
+struct AppContext {
+  std::string variant;
+  std::string product_name;
+  SemVer version;
+  std::string identifier;  // reverse-domain, last label "desktop"; also the keychain service
+  WindowConfig window;
+  Origins origins;
+  std::string content_security_policy;  // the policy before script hashes are merged in
+  ParsedUrl dev_url;                    // used only by development builds
+  std::string frontend_dist;            // relative to the configuration's folder
+  std::vector<std::string> deep_link_schemes;
+  UpdaterConfig updater;
+  PackageInfo package;
+  Icon window_icon;
+  std::vector<std::string> bundle_icons;
+  Permissions permissions;
+  EmbeddedAssets assets;
+};
+
+// Builds the context. Called once, by start-up, on a thread of its own; nothing else calls it.
+// A constant that fails to parse (the version, the development address) throws: start-up reports
+// that as a failure of the context's creation.
+AppContext generate_context();
+
+}  // namespace velmari::config
