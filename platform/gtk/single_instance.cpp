@@ -1,0 +1,194 @@
+// Lock and socket of the single-instance rule (see single_instance.h).
+#include "platform/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace velmari::platform {
+
+namespace {
+
+constexpr size_t kMaxMessage = 1 << 20;
+
+std::string sys_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string s = path.string();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+bool write_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to a line feed, at most kMaxMessage bytes, waiting at most `timeout_ms` in all.
+bool read_line(int fd, std::string& out, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  while (out.size() <= kMaxMessage) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+    if (auto nl = out.find('\n'); nl != std::string::npos) {
+      out.resize(nl);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::filesystem::path, std::string> SingleInstance::runtime_dir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(xdg, ec)) return std::filesystem::path(xdg);
+  }
+  std::filesystem::path dir = "/tmp/velmari-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(sys_error(dir.c_str()));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return Err(sys_error(dir.c_str()));
+  // Another user may have made the folder first; then it is not ours to trust.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return Err(dir.string() + ": not a private folder of this user");
+  }
+  return dir;
+}
+
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+}
+
+SingleInstance::~SingleInstance() {
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  ::unlink(socket_path_.c_str());
+  ::close(listen_fd_);
+  ::close(lock_fd_);
+  if (wake_[0] >= 0) ::close(wake_[0]);
+  if (wake_[1] >= 0) ::close(wake_[1]);
+}
+
+Result<SingleInstance::Outcome, std::string> SingleInstance::claim(
+    const std::filesystem::path& dir, const std::string& identifier,
+    const std::vector<std::string>& args, const std::string& cwd,
+    std::unique_ptr<SingleInstance>& first) {
+  const std::filesystem::path lock_path = dir / (identifier + ".lock");
+  const std::filesystem::path socket_path = dir / (identifier + ".sock");
+  sockaddr_un addr{};
+  if (!fill_address(socket_path, addr)) return Err(socket_path.string() + ": path too long");
+
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return Err(sys_error(lock_path.c_str()));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+    ::unlink(socket_path.c_str());  // left by an instance that did not end cleanly
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ::close(lock_fd);
+      return Err(sys_error("socket"));
+    }
+    mode_t old = ::umask(077);
+    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (bound != 0 || ::listen(fd, 8) != 0) {
+      std::string e = sys_error(socket_path.c_str());
+      ::close(fd);
+      ::close(lock_fd);
+      return Err(e);
+    }
+    first.reset(new SingleInstance(lock_fd, fd, socket_path));
+    return Outcome::First;
+  }
+  ::close(lock_fd);
+
+  // Another instance is running; it may still be starting, so retry the connection a little.
+  const std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+  std::string last = "no answer";
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Err(sys_error("socket"));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      std::string ack;
+      bool ok = write_all(fd, message) && read_line(fd, ack, 5000) && ack == "ok";
+      ::close(fd);
+      if (ok) return Outcome::HandedOver;
+      last = "the running instance did not confirm";
+    } else {
+      last = sys_error(socket_path.c_str());
+      ::close(fd);
+    }
+    ::usleep(100 * 1000);
+  }
+  return Err("velmari läuft bereits, ist aber nicht erreichbar: " + last);
+}
+
+void SingleInstance::listen(OnSecond on_second) {
+  thread_ = std::thread([this, on_second = std::move(on_second)]() {
+    while (true) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (fds[1].revents & POLLIN)) return;
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ucred peer{};
+      socklen_t len = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        continue;
+      }
+      std::string line;
+      if (read_line(fd, line, 5000)) {
+        nlohmann::json m = nlohmann::json::parse(line, nullptr, false);
+        if (m.is_object() && m.contains("args") && m["args"].is_array() && m.contains("cwd") &&
+            m["cwd"].is_string()) {
+          std::vector<std::string> args;
+          bool ok = true;
+          for (const auto& a : m["args"]) {
+            if (!a.is_string()) ok = false;
+            else args.push_back(a.get<std::string>());
+          }
+          if (ok) {
+            write_all(fd, "ok\n");
+            ::close(fd);
+            on_second(std::move(args), m["cwd"].get<std::string>());
+            continue;
+          }
+        }
+      }
+      ::close(fd);
+    }
+  });
+}
+
+}  // namespace velmari::platform

@@ -1,0 +1,419 @@
+// The velmari window on GTK 3 and WebKitGTK 4.1 (see web_host.h).
+//
+// Invariants kept here:
+// - Every WebKit and GTK call happens on the main thread; answers and events from other threads
+//   reach it through the default main context.
+// - A call's request is finished exactly once: `PendingCall` drops its request after finishing.
+// - The invoke key never leaves this process except into the top frame's init script.
+#include "platform/gtk/web_host.h"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <cstdio>
+#include <cstring>
+
+#include "config/policy.h"
+#include "platform/gtk/addons.h"
+#include "platform/gtk/init_scripts.h"
+#include "platform/gtk/ipc_protocol.h"
+
+namespace velmari::platform {
+
+std::string random_invoke_key() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("velmari: getrandom");
+      std::abort();  // without a secret key the bridge would be open to any page
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+namespace {
+
+// Runs `fn` on the main loop, from any thread.
+void on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void finish(WebKitURISchemeRequest* request, const HttpReply& reply, std::string_view allow_origin,
+            const std::string* csp) {
+  GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!allow_origin.empty()) {
+    std::string origin(allow_origin);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+  }
+  if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// One call waiting for its answer. Owns a reference to the request until it is finished.
+struct PendingCall {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+  explicit PendingCall(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingCall() { g_object_unref(request); }
+};
+
+std::string read_stream(GInputStream* stream) {
+  std::string out;
+  if (stream == nullptr) return out;
+  char buf[65536];
+  while (true) {
+    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+struct WebHost::Impl {
+  const config::AppContext& context;
+  CommandSink commands;
+  Opener& opener;
+  WebHostOptions options;
+  IpcGate gate;
+  EventListeners listeners;
+  AddonEnv addon_env;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded_once = false;
+  std::string page_url;
+
+  Impl(const config::AppContext& c, CommandSink s, Opener& o, WebHostOptions opts)
+      : context(c), commands(std::move(s)), opener(o), options(std::move(opts)) {
+    gate.invoke_key = random_invoke_key();
+    gate.page_origin = std::string(kPageOrigin);
+    page_url = gate.page_origin + "/" + context.window.url;
+    addon_env.version = context.version.text();
+    addon_env.start_urls = options.start_urls;
+    addon_env.listeners = &listeners;
+    addon_env.opener = &opener;
+  }
+
+  // ---- app: serves the embedded files ----
+  void serve_asset(WebKitURISchemeRequest* request) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    const config::EmbeddedFile* file = context.assets.find(path);
+    if (file == nullptr) {
+      finish(request, HttpReply{404, "text/plain", "not found"}, {}, nullptr);
+      return;
+    }
+    auto bytes = config::decompress(*file);
+    if (!bytes) {
+      std::fprintf(stderr, "velmari: %s\n", bytes.error().c_str());
+      finish(request, HttpReply{500, "text/plain", "damaged"}, {}, nullptr);
+      return;
+    }
+    std::string csp = config::merge_script_hashes(context.content_security_policy,
+                                                  context.assets.script_hashes_for(path));
+    finish(request, HttpReply{200, std::string(config::mime_type_for(path)), std::move(*bytes)}, {},
+           &csp);
+  }
+
+  // ---- ipc: the page's command calls ----
+  void serve_call(WebKitURISchemeRequest* request) {
+    IpcRequest r;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    r.method = method ? method : "";
+    r.path = webkit_uri_scheme_request_get_path(request);
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      std::map<std::string, std::string> raw;
+      soup_message_headers_foreach(
+          h,
+          [](const char* name, const char* value, gpointer data) {
+            (*static_cast<std::map<std::string, std::string>*>(data))[name] = value;
+          },
+          &raw);
+      r.headers = lower_case_headers(std::move(raw));
+    }
+    const std::string allow(kPageOrigin);
+    if (webkit_uri_scheme_request_get_web_view(request) != view) {
+      finish(request, HttpReply{403, "text/plain", "calls are accepted only from the main window"},
+             allow, nullptr);
+      return;
+    }
+    auto command = admit_ipc_request(r, gate);
+    if (!command) {
+      finish(request, command.error(), allow, nullptr);
+      return;
+    }
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    r.body = read_stream(body);
+    if (body) g_object_unref(body);
+
+    Call call;
+    call.command = *command;
+    auto ct = r.headers.find("content-type");
+    call.raw = ct != r.headers.end() && ct->second.rfind("application/octet-stream", 0) == 0;
+    if (call.raw) {
+      call.bytes = std::move(r.body);
+    } else if (r.body.empty()) {
+      call.args = nlohmann::json::object();
+    } else {
+      call.args = nlohmann::json::parse(r.body, nullptr, false);
+      if (call.args.is_discarded()) {
+        finish(request, reply_for({AnswerKind::Rejected, "invalid args: the body of command `" +
+                                                             call.command + "` is not JSON"}),
+               allow, nullptr);
+        return;
+      }
+    }
+    call.headers = std::move(r.headers);
+    call.headers.erase("x-invoke-key");
+
+    auto pending = std::make_shared<PendingCall>(request);
+    auto respond = [pending](Answer answer) {
+      if (pending->answered.exchange(true)) return;  // exactly once
+      on_main([pending, answer = std::move(answer)]() {
+        finish(pending->request, reply_for(answer), kPageOrigin, nullptr);
+      });
+    };
+
+    std::string set, name;
+    if (config::split_plugin_command(call.command, set, name)) {
+      if (call.raw) {
+        respond({AnswerKind::Rejected, "invalid args: command `" + call.command + "` takes JSON"});
+        return;
+      }
+      auto admitted = config::admit_plugin_call(context.permissions, context.window.label,
+                                                call.command, call.args);
+      if (!admitted) {
+        pending->answered = true;
+        finish(request, HttpReply{403, "text/plain; charset=utf-8", admitted.error()}, allow, nullptr);
+        return;
+      }
+      AddonOutcome out = run_addon_call(set, name, call.args, addon_env);
+      if (out.now) {
+        respond(std::move(*out.now));
+      } else {
+        // The opener may wait on the desktop; keep the main loop free meanwhile.
+        std::thread([work = std::move(out.later), respond]() { respond(work()); }).detach();
+      }
+      return;
+    }
+    std::string wire = call.command;
+    call.respond = respond;
+    if (!commands || !commands(std::move(call))) {
+      respond({AnswerKind::Rejected, "Command " + wire + " not found"});
+    }
+  }
+
+  void deliver(const std::string& event, const std::string& payload_json) {
+    if (view == nullptr) return;
+    auto targets = listeners.of(event);
+    if (targets.empty()) return;
+    nlohmann::json pairs = nlohmann::json::array();
+    for (auto [handler, id] : targets) pairs.push_back({handler, id});
+    std::string js = "window.__VELMARI_EVENTS__&&window.__VELMARI_EVENTS__.deliver(" + pairs.dump() +
+                     "," + nlohmann::json(event).dump() + "," + payload_json + ");";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  bool allowed_navigation(const char* uri) const {
+    std::string u = uri ? uri : "";
+    std::string prefix = gate.page_origin + "/";
+    return u.rfind(prefix, 0) == 0;
+  }
+};
+
+WebHost::WebHost(const config::AppContext& context, CommandSink commands, Opener& opener,
+                 WebHostOptions options)
+    : impl_(std::make_unique<Impl>(context, std::move(commands), opener, std::move(options))) {}
+
+WebHost::~WebHost() = default;
+
+void WebHost::show() {
+  Impl* d = impl_.get();
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      web_context, "app",
+      [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->serve_asset(r); }, d, nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context, "ipc",
+      [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->serve_call(r); }, d, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string key_script = "Object.defineProperty(window,'__VELMARI_INVOKE_KEY__',{value:'" +
+                           d->gate.invoke_key + "',configurable:true});";
+  for (const char* source : {key_script.c_str(), kIpcInitScript, kEventInitScript}) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(d->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  g_signal_connect(d->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer p) -> gboolean {
+                     Impl* self = static_cast<Impl*>(p);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                       if (!self->allowed_navigation(webkit_uri_request_get_uri(req))) {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                     }
+                     return FALSE;
+                   }),
+                   d);
+  g_signal_connect(d->view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(d->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                     Impl* self = static_cast<Impl*>(p);
+                     // A new document has none of the old one's handlers.
+                     if (event == WEBKIT_LOAD_COMMITTED) self->listeners.clear();
+                     if (event == WEBKIT_LOAD_FINISHED && !self->loaded_once) {
+                       self->loaded_once = true;
+                       if (self->options.on_loaded) self->options.on_loaded();
+                     }
+                   }),
+                   d);
+
+  d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(d->window);
+  gtk_window_set_title(w, d->context.window.title.c_str());
+  gtk_window_set_default_size(w, d->context.window.width, d->context.window.height);
+  GdkGeometry hints{};
+  hints.min_width = d->context.window.min_width;
+  hints.min_height = d->context.window.min_height;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_role(w, d->context.window.label.c_str());
+  const config::Icon& icon = d->context.window_icon;
+  if (icon.rgba.size() == static_cast<size_t>(icon.width * icon.height * 4)) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 icon.width, icon.height, icon.width * 4, nullptr,
+                                                 nullptr);
+    gtk_window_set_icon(w, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  g_signal_connect(d->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     Impl* self = static_cast<Impl*>(p);
+                     self->view = nullptr;
+                     self->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   d);
+  gtk_container_add(GTK_CONTAINER(d->window), GTK_WIDGET(d->view));
+  webkit_web_view_load_uri(d->view, d->page_url.c_str());
+  gtk_widget_show_all(d->window);
+}
+
+void WebHost::run() { gtk_main(); }
+
+void WebHost::emit(std::string event, std::string payload_json) {
+  Impl* d = impl_.get();
+  on_main([d, event = std::move(event), payload = std::move(payload_json)]() {
+    d->deliver(event, payload);
+  });
+}
+
+void WebHost::unminimize() {
+  Impl* d = impl_.get();
+  on_main([d]() {
+    if (d->window) gtk_window_deiconify(GTK_WINDOW(d->window));
+  });
+}
+
+void WebHost::focus() {
+  Impl* d = impl_.get();
+  on_main([d]() {
+    if (d->window) gtk_window_present(GTK_WINDOW(d->window));
+  });
+}
+
+Result<Unit, std::string> WebHost::save_snapshot(const std::string& png_path) {
+  Impl* d = impl_.get();
+  if (d->view == nullptr) return Err(std::string("no window"));
+  struct Wait {
+    GMainLoop* loop;
+    cairo_surface_t* surface = nullptr;
+    std::string error;
+  } wait{g_main_loop_new(nullptr, FALSE), nullptr, {}};
+  webkit_web_view_get_snapshot(
+      d->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        Wait* w = static_cast<Wait*>(p);
+        GError* error = nullptr;
+        w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          w->error = error->message;
+          g_error_free(error);
+        }
+        g_main_loop_quit(w->loop);
+      },
+      &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  if (wait.surface == nullptr) return Err(wait.error.empty() ? std::string("no snapshot") : wait.error);
+  cairo_status_t status = cairo_surface_write_to_png(wait.surface, png_path.c_str());
+  cairo_surface_destroy(wait.surface);
+  if (status != CAIRO_STATUS_SUCCESS) return Err(std::string(cairo_status_to_string(status)));
+  return Unit{};
+}
+
+}  // namespace velmari::platform

@@ -1,0 +1,68 @@
+// The velmari window: one GTK window hosting a WebKit view that shows the embedded web user
+// interface and carries the page's command calls and the shell's events.
+//
+// The page is served from the secure scheme "app://localhost" straight out of the embedded file
+// table, every document with the content security policy; the view never leaves that origin
+// (navigation elsewhere and new windows are refused). Calls arrive on the "ipc:" scheme, are
+// admitted by invoke key and origin, checked against the grants when they name an add-on command,
+// and answered asynchronously on the main loop. Closing the window ends the GTK main loop.
+//
+// Threads: construct, `show` and `run` on the main thread. `emit`, `unminimize` and `focus` are
+// safe from any thread: they hand their work to the main loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_context.h"
+#include "core/result.h"
+#include "platform/gtk/seam.h"
+
+namespace velmari::platform {
+
+struct WebHostOptions {
+  // Deep links the process was started with: `plugin:deep-link|get_current` answers them.
+  std::optional<std::vector<std::string>> start_urls;
+  // Called once on the main loop after the page first reported a finished load (tests and
+  // measurements wait for it; the application itself does not need it).
+  std::function<void()> on_loaded;
+};
+
+class WebHost {
+ public:
+  // The origin the page is served from.
+  static constexpr std::string_view kPageOrigin = "app://localhost";
+
+  WebHost(const config::AppContext& context, CommandSink commands, Opener& opener,
+          WebHostOptions options = {});
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  // Creates the window "main" and loads the page. Call once, after gtk_init.
+  void show();
+  // Runs the GTK main loop until the window is closed.
+  void run();
+
+  // Delivers an event to the page's listeners of that name. `payload_json` must be a JSON text.
+  // Events with no listener are dropped, as are events emitted before the page listens.
+  void emit(std::string event, std::string payload_json);
+  void unminimize();
+  void focus();
+  // Saves what the window shows as a PNG file; on the main loop, waits for the snapshot.
+  Result<Unit, std::string> save_snapshot(const std::string& png_path);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// 32 random bytes from the system's random source, as 64 lower-case hexadecimal digits.
+std::string random_invoke_key();
+
+}  // namespace velmari::platform
