@@ -99,6 +99,9 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   options.on_loaded = [&]() {
     if (hooks.on_loaded) hooks.on_loaded(*host_ptr);
   };
+  options.on_title = [&](const std::string& title) {
+    if (hooks.on_title) hooks.on_title(*host_ptr, title);
+  };
   // The sink is chosen once the window exists, since a test build's commands emit through it.
   auto sink = std::make_shared<CommandSink>([](Call&&) { return false; });
   auto host = std::make_unique<WebHost>(

@@ -18,6 +18,8 @@ struct AppHooks {
   std::function<CommandSink(CommandSink inner, WebHost& host)> wrap_commands;
   // Called once after the page's first load finished.
   std::function<void(WebHost& host)> on_loaded;
+  // Called on the main loop whenever the page's title changes.
+  std::function<void(WebHost& host, const std::string& title)> on_title;
 };
 
 int run_app(int argc, char** argv, const AppHooks& hooks);

@@ -334,6 +334,13 @@ void WebHost::show() {
                    }),
                    d);
 
+  g_signal_connect(d->view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
+                     Impl* self = static_cast<Impl*>(p);
+                     const char* title = webkit_web_view_get_title(v);
+                     if (self->options.on_title) self->options.on_title(title ? title : "");
+                   }),
+                   d);
+
   d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(d->window);
   gtk_window_set_title(w, d->context.window.title.c_str());
@@ -383,6 +390,13 @@ void WebHost::focus() {
   Impl* d = impl_.get();
   on_main([d]() {
     if (d->window) gtk_window_present(GTK_WINDOW(d->window));
+  });
+}
+
+void WebHost::close() {
+  Impl* d = impl_.get();
+  on_main([d]() {
+    if (d->window) gtk_widget_destroy(d->window);
   });
 }
 

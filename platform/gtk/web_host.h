@@ -30,6 +30,8 @@ struct WebHostOptions {
   // Called once on the main loop after the page first reported a finished load (tests and
   // measurements wait for it; the application itself does not need it).
   std::function<void()> on_loaded;
+  // Called on the main loop whenever the page's title changes.
+  std::function<void(const std::string&)> on_title;
 };
 
 class WebHost {
@@ -53,6 +55,8 @@ class WebHost {
   void emit(std::string event, std::string payload_json);
   void unminimize();
   void focus();
+  // Closes the window, which ends the main loop as the user's closing would.
+  void close();
   // Saves what the window shows as a PNG file; on the main loop, waits for the snapshot.
   Result<Unit, std::string> save_snapshot(const std::string& png_path);
 

@@ -1,0 +1,104 @@
+// The page of the window test: drives the real bridge of the velmari window and reports what it
+// saw through the document title, which the test build prints ("velmari-test:<step>:<json>").
+import { invoke, invokeRaw, listen } from './ipc.js';
+
+const log = (line) => {
+  document.getElementById('log').textContent += line + '\n';
+};
+const report = (step, value) => {
+  document.title = `velmari-test:${step}:${JSON.stringify(value)}`;
+};
+const settle = (p) =>
+  p.then(
+    (ok) => ({ ok: ok instanceof ArrayBuffer ? { bytes: [...new Uint8Array(ok)] } : ok }),
+    (err) => ({ err }),
+  );
+
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+});
+
+// Report the first painted frame before anything else, so that launch to first paint can be
+// measured on this page; the calls start after it.
+const painted = new Promise((ok) =>
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      report('painted', Math.round(performance.now()));
+      ok();
+    }),
+  ),
+);
+
+async function main() {
+  await painted;
+  if (new URLSearchParams(location.search).has('paint-only')) return;
+  const r = {};
+  r.inlineScriptRan = window.__inlineScriptRan === true;
+  r.keyVisible = '__VELMARI_INVOKE_KEY__' in window;
+  try {
+    await fetch('https://example.org/');
+    r.foreignFetch = 'allowed';
+  } catch {
+    r.foreignFetch = 'blocked';
+  }
+
+  r.version = await settle(invoke('plugin:app|version'));
+  r.startUrls = await settle(invoke('plugin:deep-link|get_current'));
+  r.openFileUrl = await settle(invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+  r.updaterCheck = await settle(invoke('plugin:updater|check', {}));
+  r.unknown = await settle(invoke('no_such_command', {}));
+  r.unknownRaw = await settle(invokeRaw('no_such_command', new Uint8Array([1, 2, 3]), { 'x-offset': '0' }));
+  r.badListen = await settle(invoke('plugin:event|listen', { event: 'bad name!', handler: 1 }));
+
+  const accountId = '5f0c2a3e-8d5b-4c1e-9a7f-2b6d4e8c1a90';
+  const now = new Date().toISOString();
+  r.profileOpen = await settle(invoke('profile_open', { accountId }));
+  r.draftSave = await settle(
+    invoke('draft_save', {
+      accountId,
+      draft: {
+        id: '0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d',
+        origin: 'user',
+        createdAt: now,
+        updatedAt: now,
+        content: { text: 'Hallo aus dem Fenstertest' },
+      },
+      baseUpdatedAt: null,
+    }),
+  );
+  r.draftsList = await settle(invoke('drafts_list'));
+  r.libraryRead = await settle(invoke('library_read', { fileName: 'nope.png' }));
+
+  // Events: the test build answers "windowtest_emit" by emitting from a worker thread.
+  const seen = { drafts: 0, links: [] };
+  await listen('drafts-changed', () => {
+    seen.drafts += 1;
+  });
+  await listen('deep-link://new-url', (e) => {
+    seen.links.push(...e.payload);
+  });
+  const stopped = [];
+  const unlisten = await listen('drafts-changed', () => stopped.push(1));
+  await unlisten();
+  r.emit = await settle(invoke('windowtest_emit', { event: 'drafts-changed' }));
+  report('ready', r);
+  log(JSON.stringify(r, null, 1));
+
+  const deadline = Date.now() + 20000;
+  while ((seen.drafts < 1 || seen.links.length < 1) && Date.now() < deadline) {
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  r.seen = seen;
+  r.unlistenedGot = stopped.length;
+  r.violations = violations;
+  log('events: ' + JSON.stringify(seen));
+  // The navigation away must be refused: the page stays.
+  location.href = 'https://example.org/elsewhere';
+  await new Promise((ok) => setTimeout(ok, 300));
+  r.stillHere = location.origin;
+  await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+  report('done', r);
+}
+
+main().catch((e) => report('failed', String(e && e.stack ? e.stack : e)));

@@ -1,0 +1,100 @@
+// The real window under Xvfb: velmari-windowtest starts with its test page, which calls commands
+// through the real bridge, listens to events and tries what the policy must block; a second launch
+// with a deep link must reach the first instance as `deep-link://new-url` and end with status 0.
+// A snapshot of the window is saved under ci-artifacts/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const bin = process.env.VELMARI_WINDOWTEST_BIN;
+const source = process.env.VELMARI_SOURCE_DIR;
+const snapshot = join(source, 'ci-artifacts', 'velmari-window.png');
+
+function startWindow(env) {
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24', bin], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const steps = new Map();
+  const waiters = [];
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
+    if (!m) return;
+    steps.set(m[1], JSON.parse(m[2]));
+    for (const w of waiters.splice(0)) w();
+  });
+  const exited = new Promise((ok) => child.on('exit', (code) => ok(code)));
+  const step = async (name, ms = 30000) => {
+    const deadline = Date.now() + ms;
+    while (!steps.has(name)) {
+      if (steps.has('failed')) throw new Error(`page failed: ${steps.get('failed')}`);
+      if (Date.now() > deadline) throw new Error(`no "${name}" from the page; stderr:\n${stderr}`);
+      await new Promise((ok) => {
+        waiters.push(ok);
+        setTimeout(ok, 200);
+      });
+    }
+    return steps.get(name);
+  };
+  return { child, step, exited, stderr: () => stderr };
+}
+
+test('velmari window: bridge, grants, policy, events, second launch', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'velmari-window-'));
+  const run = join(home, 'run');
+  mkdirSync(run, { mode: 0o700 });
+  mkdirSync(join(source, 'ci-artifacts'), { recursive: true });
+  rmSync(snapshot, { force: true });
+  const env = {
+    ...process.env,
+    XDG_RUNTIME_DIR: run,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+    VELMARI_WINDOWTEST_SNAPSHOT: snapshot,
+  };
+  const w = startWindow(env);
+  try {
+    const r = await w.step('ready');
+    const cases = [
+      ['inline script blocked by the policy', r.inlineScriptRan, false],
+      ['invoke key not readable by the page', r.keyVisible, false],
+      ['foreign fetch blocked by the policy', r.foreignFetch, 'blocked'],
+      ['app version', r.version, { ok: '0.2.14' }],
+      ['no deep link at start', r.startUrls, { ok: null }],
+      ['file: url refused by the opener scope', r.openFileUrl, { err: 'Not allowed to open url file:///etc/passwd' }],
+      ['updater command not granted', r.updaterCheck, { err: 'plugin:updater|check not allowed on window main' }],
+      ['unknown command', r.unknown, { err: 'Command no_such_command not found' }],
+      ['unknown raw command', r.unknownRaw, { err: 'Command no_such_command not found' }],
+      ['bad event name', r.badListen, { err: 'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.' }],
+      ['profile_open', r.profileOpen, { err: 'Command profile_open not found' }],
+      ['draft_save', r.draftSave, { err: 'Command draft_save not found' }],
+      ['drafts_list', r.draftsList, { err: 'Command drafts_list not found' }],
+      ['library_read', r.libraryRead, { err: 'Command library_read not found' }],
+      ['emit from a worker thread answered', r.emit, { ok: null }],
+    ];
+    for (const [name, got, want] of cases) assert.deepEqual(got, want, name);
+
+    const link = 'velmari://connected?code=abc&provider=meta';
+    const second = spawnSync(bin, [link], { env, timeout: 15000, encoding: 'utf8' });
+    assert.equal(second.status, 0, `second launch: ${second.stderr}`);
+
+    const done = await w.step('done');
+    assert.equal(done.seen.drafts, 1, 'drafts-changed delivered once');
+    assert.deepEqual(done.seen.links, [link], 'deep link forwarded as deep-link://new-url');
+    assert.equal(done.unlistenedGot, 0, 'an ended subscription gets nothing');
+    assert.equal(done.stillHere, 'app://localhost', 'navigation away refused');
+    assert.ok(done.violations.some((v) => v.directive === 'connect-src' && v.blocked.startsWith('https://example.org')), JSON.stringify(done.violations));
+
+    // The page's last step closes the window; closing ends the process.
+    assert.equal(await w.exited, 0, w.stderr());
+    const png = readFileSync(snapshot);
+    assert.deepEqual([...png.subarray(1, 4)], [0x50, 0x4e, 0x47], 'snapshot is a PNG');
+  } finally {
+    if (w.child.exitCode === null) w.child.kill('SIGTERM');
+    rmSync(home, { recursive: true, force: true });
+  }
+});
