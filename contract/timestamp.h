@@ -23,6 +23,8 @@ namespace velmari::contract {
 
 class Timestamp {
  public:
+  // 1970-01-01T00:00:00Z.
+  Timestamp() = default;
   // Seconds since 1970-01-01T00:00:00Z and nanoseconds (0 to 999999999); none when the instant
   // lies outside the years 0000 to 9999 or nanos is too large.
   static std::optional<Timestamp> from_unix(std::int64_t seconds, std::uint32_t nanos);
