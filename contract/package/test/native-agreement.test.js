@@ -127,27 +127,33 @@ test("records as the native side writes them", () => {
   assert.ok(kinds.includes("both") && kinds.includes("native-only"));
 });
 
-// A golden row: {name, input, output} where output is the native conform result of an
-// accepted input (the record form), or {name, input, error} for one the native side refused.
+// The native side's golden tables: rows {name, type (Draft or DraftRecord), input, output or
+// error, js}. A row with an output is accepted natively; js "refuse" marks the native-only ones.
+// A Draft row's output reads in the package as {draft: output, postIds: []}.
 function goldenRows() {
   if (!existsSync(goldenDir)) return [];
   const rows = [];
   for (const file of readdirSync(goldenDir).filter((f) => f.endsWith(".json")).sort()) {
     const table = JSON.parse(readFileSync(new URL(file, goldenDir), "utf8"));
-    for (const row of Array.isArray(table) ? table : (table.rows ?? [])) rows.push({ file, ...row });
+    for (const row of table.rows ?? []) rows.push({ file, ...row });
   }
   return rows;
 }
 
-test("the native golden tables' conform outputs", () => {
-  let checked = 0;
-  for (const row of goldenRows()) {
-    const output = row.output;
-    if (output === undefined || output === null || typeof output !== "object") continue;
-    const asRecord = "draft" in output && "postIds" in output ? output : "id" in output && "origin" in output ? { draft: output, postIds: [] } : null;
-    if (asRecord === null) continue;
-    checkAgreement(`${row.file}: ${row.name}`, asRecord);
-    checked += 1;
+test("the native golden tables' conform outputs", (t) => {
+  const rows = goldenRows().filter((row) => "output" in row && (row.type === "Draft" || row.type === "DraftRecord"));
+  if (rows.length === 0) {
+    t.skip("no native golden table under contract/tests/golden");
+    return;
   }
-  if (checked === 0) console.log("# no native golden draft rows found under contract/tests/golden");
+  const tally = { both: 0, "native-only": 0 };
+  for (const row of rows) {
+    const asRecord = row.type === "Draft" ? { draft: row.output, postIds: [] } : row.output;
+    const name = `${row.file}: ${row.name}`;
+    const marked = row.js === "refuse" ? "native-only" : "both";
+    const judged = nativeOnlyDepartures(asRecord).length > 0 ? "native-only" : "both";
+    assert.equal(judged, marked, `${name}: the table and the package's list of native departures disagree`);
+    tally[checkAgreement(name, asRecord)] += 1;
+  }
+  assert.ok(tally.both > 0 && tally["native-only"] > 0, JSON.stringify(tally));
 });
