@@ -13,11 +13,19 @@
 #include "core/command_error.h"
 #include "core/result.h"
 #include "media/location/media_file.h"
+#include "store/db.h"
 #include "store/errors.h"
 
 namespace velmari::media {
 
 using MediaDir = std::function<Result<std::filesystem::path, CommandError>()>;
+
+// Runs `work` under the open-profile lock with the open profile's database and media folder,
+// and answers what `work` answered; when the lock is poisoned or no profile is open, answers
+// that command error without running `work`.
+using ProfileWork =
+    std::function<Status<CommandError>(store::Connection& db, const std::filesystem::path& media_dir)>;
+using WithProfile = std::function<Status<CommandError>(const ProfileWork& work)>;
 
 // An I/O failure of the location removal as the store's file error: the system's text when it
 // came from the system, the removal's own text otherwise.

@@ -121,8 +121,8 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
   VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
   auto path = staging_path(dir, stage, ext);
   if (!path) return Err(file_error_to_command_error(path.error()));
-  const std::string suffix = "." + std::string(ext);
-  if (!is_media_file_name(file_name) || !file_name.ends_with(suffix)) {
+  // The stored extension must be the staged one: the three bytes after the name's dot.
+  if (!is_media_file_name(file_name) || file_name.substr(37) != ext) {
     return Err(file_error_to_command_error(FileError::invalid_file_name(file_name)));
   }
   auto cleaned = location::remove_location_data(*path, ext);
