@@ -42,6 +42,13 @@ struct Cleanup {
   }
 } cleanup;
 
+// Flushes a file outside the timed region, so that no run pays for an earlier one's writes.
+void sync_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY);
+  ::fsync(fd);
+  ::close(fd);
+}
+
 void write_file(const fs::path& p, std::size_t size, const std::string& head = {}) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(head.data(), static_cast<std::streamsize>(head.size()));
@@ -52,6 +59,8 @@ void write_file(const fs::path& p, std::size_t size, const std::string& head = {
     out.write(block.data(), static_cast<std::streamsize>(n));
     left -= n;
   }
+  out.close();
+  sync_file(p);
 }
 
 void run_or_fail(benchmark::State& state, const std::string& cmd) {
@@ -139,6 +148,7 @@ void BM_RemoveLocation2GiBMp4(benchmark::State& state) {
       std::fstream f(v, std::ios::binary | std::ios::in | std::ios::out);
       f.write(head.data(), static_cast<std::streamsize>(head.size()));
     }
+    sync_file(v);
     state.ResumeTiming();
     auto r = media::location::remove_location_data(v, "mp4");
     if (!r || !*r) state.SkipWithError("nothing removed");
@@ -157,7 +167,7 @@ void BM_RemoveLocation2GiBMp4_Anchor(benchmark::State& state) {
     if (total != kVideoBytes) state.SkipWithError("short read");
   }
 }
-BENCHMARK(BM_RemoveLocation2GiBMp4_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RemoveLocation2GiBMp4_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // --- media_fingerprint of 256 MiB, against b2sum -l 256 ---
 
