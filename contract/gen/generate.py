@@ -518,7 +518,7 @@ class Emitter:
         lines.append(f"ReadResult<{result_type}> read_array_{rec.name.replace('::', '_')}(const Json& v, std::size_t off) {{")
         lines.append(f"  {result_type} out;")
         lines.append("  const std::size_t n = v.size() - off;")
-        lines.append(f"  if (n > {n}) return Err(too_many_elements(n));")
+        lines.append(f"  if (n > {n}) return Err(too_many_elements(v.size()));")
         for i, (key, node, presence) in enumerate(rec.members):
             fld = field_name(key)
             lines.append("  {")
