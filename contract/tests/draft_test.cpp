@@ -1,6 +1,8 @@
 #include "contract/draft.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -102,6 +104,48 @@ TEST(ContractDocument, CompiledInTextIsTheCommittedFile) {
   auto doc = parse_json(contract_document());
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ((*doc)["definitions"].size(), 32u);
+}
+
+// The document's form: two members, 32 self-contained definitions in their fixed order, two-space
+// indentation with a final line break, closed objects whose "required" follows "properties".
+TEST(ContractDocument, Form) {
+  const std::string_view text = contract_document();
+  auto doc = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(doc.dump(2) + "\n", text);
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc.begin().key(), "$schema");
+  EXPECT_EQ(doc["$schema"], "http://json-schema.org/draft-07/schema#");
+  const char* order[] = {"Platform", "Channel", "Media", "PostContent", "LocalDateTime", "SendTime", "PostState",
+                         "PostEvent", "PlatformError", "PublishResult", "DeleteResult", "LookupResult", "PostStats",
+                         "AccountStats", "Draft", "DraftRecord", "DailyAccountStats", "DailyPostStats",
+                         "BackupEnvelope", "BackupContent", "DataExportServer", "DataExport", "ClaudeStatus",
+                         "LogoSettings", "LibraryImage", "AppUpdateCheck", "AppUpdateProgress", "CalendarEntry",
+                         "CalendarEntries", "CalendarOwner", "AppleCalendarStatus", "AppleCalendarSyncResult"};
+  std::size_t i = 0;
+  for (const auto& [name, definition] : doc["definitions"].items()) {
+    ASSERT_LT(i, std::size(order));
+    EXPECT_EQ(name, order[i++]);
+    EXPECT_EQ(definition.begin().key(), "$schema") << name;
+  }
+  EXPECT_EQ(i, 32u);
+  EXPECT_EQ(text.find("$ref"), std::string_view::npos);
+  std::function<void(const nlohmann::ordered_json&)> walk = [&](const nlohmann::ordered_json& s) {
+    if (s.is_array()) {
+      for (const auto& e : s) walk(e);
+      return;
+    }
+    if (!s.is_object()) return;
+    if (s.value("type", "") == "object") {
+      EXPECT_EQ(s["additionalProperties"], false);
+      std::vector<std::string> in_order;
+      for (const auto& [k, _] : s["properties"].items())
+        if (std::find(s["required"].begin(), s["required"].end(), k) != s["required"].end()) in_order.push_back(k);
+      EXPECT_EQ(nlohmann::ordered_json(in_order), s["required"]);
+    }
+    for (const auto& [k, v] : s.items())
+      if (k != "enum" && k != "const" && k != "default") walk(v);
+  };
+  walk(doc);
 }
 
 TEST(ContractDocument, ReshareDelaysReadFromTheDocument) {
