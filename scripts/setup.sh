@@ -38,6 +38,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The keychain test's private session bus needs a machine id; container images without an init
+# system can lack one even with dbus installed.
+if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ]; then
+  echo "setup: creating a D-Bus machine id"
+  if [ "$(id -u)" -eq 0 ]; then dbus-uuidgen --ensure; else sudo dbus-uuidgen --ensure; fi
+fi
+
 # npm workspaces: reinstall only when the lock changed since the last install.
 stamp=node_modules/.velmari-lock-stamp
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
