@@ -146,3 +146,19 @@ test("toMcpPost", () => {
   const withContent = toMcpPost({ ...post, content: { text: "Hallo", media: [{ mediaId: C }, { mediaId: A }], poll: null, collaborators: [], trialReel: false } });
   assert.deepEqual([withContent.text, withContent.mediaIds], ["Hallo", [C, A]]);
 });
+
+test("every tool's schemas convert to JSON Schema with their field descriptions", async () => {
+  const { z } = await import("zod");
+  for (const t of Object.values({ ...LOCAL_MCP_TOOLS, ...MCP_TOOLS })) {
+    const inputSchema = z.toJSONSchema(t.input, { io: "input", unrepresentable: "throw" });
+    const outputSchema = z.toJSONSchema(t.output, { io: "output", unrepresentable: "throw" });
+    assert.equal(inputSchema.type, "object", t.name);
+    assert.equal(outputSchema.type, "object", t.name);
+  }
+  const schedule = z.toJSONSchema(MCP_TOOLS.schedule_posts.input, { io: "input" });
+  assert.equal(schedule.properties.clientRef.description, "Your own unique ID for this request, so a retry does not create duplicates.");
+  assert.equal(schedule.properties.media.items.properties.mediaId.description, "ID from list_media.");
+  assert.ok(!schedule.required.includes("media"), "a defaulted list is optional to the assistant");
+  const rules = z.toJSONSchema(LOCAL_MCP_TOOLS.list_channels.output, { io: "output" });
+  assert.equal(rules.properties.platformRules.items.properties.video.description, "null: no video on this platform.");
+});
