@@ -83,7 +83,7 @@ struct Args {
   std::optional<std::uint64_t> number(std::string_view key) {
     const nlohmann::json* v = get(key, true);
     if (v == nullptr) return std::nullopt;
-    if (!v->is_number_unsigned()) {
+    if (!v->is_number_integer() || (!v->is_number_unsigned() && v->get<std::int64_t>() < 0)) {
       error = rejected(invalid_args_text(key, command, "invalid type: expected an unsigned integer"));
       return std::nullopt;
     }

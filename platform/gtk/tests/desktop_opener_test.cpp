@@ -1,0 +1,188 @@
+// The desktop opener against the real services: GIO's default handlers (a handler application
+// registered for this test in its own XDG folders) and a file manager on a real D-Bus session bus
+// (a stand-in that owns org.freedesktop.FileManager1 and records ShowItems). Runs under
+// dbus-run-session.
+#include "platform/gtk/desktop_opener.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace velmari::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root() { return fs::path(std::getenv("XDG_DATA_HOME")).parent_path(); }
+
+// Registers a handler application for "x-scheme-handler/velmari-test" and folders, once.
+void install_handler() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  fs::path apps = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  fs::create_directories(apps);
+  fs::create_directories(std::getenv("XDG_CONFIG_HOME"));
+  fs::path script = root() / "handler.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (root() / "opened.txt").string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(apps / "velmari-test-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=velmari test handler\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/velmari-test;inode/directory;\nNoDisplay=true\n";
+  std::ofstream(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/velmari-test=velmari-test-handler.desktop\n"
+         "inode/directory=velmari-test-handler.desktop\n";
+  fs::remove(root() / "opened.txt");
+}
+
+std::vector<std::string> opened_lines(size_t at_least) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> lines;
+  while (std::chrono::steady_clock::now() < deadline) {
+    lines.clear();
+    std::ifstream in(root() / "opened.txt");
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    if (lines.size() >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return lines;
+}
+
+// A file manager on its own connection to the session bus, served on its own thread.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    thread_ = std::thread([&] {
+      g_main_context_push_thread_default(context_);
+      GError* error = nullptr;
+      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+      static const char kXml[] =
+          "<node><interface name='org.freedesktop.FileManager1'>"
+          "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
+          "<arg type='s' name='startup' direction='in'/></method></interface></node>";
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+             GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+            auto* fm = static_cast<FakeFileManager*>(self);
+            GVariantIter* it;
+            const gchar* startup;
+            g_variant_get(params, "(as&s)", &it, &startup);
+            std::lock_guard lock(fm->mutex_);
+            for (const gchar* uri; g_variant_iter_next(it, "&s", &uri);) fm->uris_.emplace_back(uri);
+            g_variant_iter_free(it);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          nullptr, nullptr, {}};
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(info);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          -1, nullptr, &error);
+      if (r) g_variant_unref(r);
+      {
+        std::lock_guard lock(m);
+        ready = true;
+      }
+      cv.notify_all();
+      g_main_loop_run(loop_);
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+      g_main_context_pop_thread_default(context_);
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ready; });
+  }
+  ~FakeFileManager() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  std::vector<std::string> uris() {
+    std::lock_guard lock(mutex_);
+    return uris_;
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> uris_;
+};
+
+TEST(DesktopOpenerTest, RevealShowsTheFilesThroughTheFileManager) {
+  fs::path file = root() / "export folder" / "velmari-export-2026-01-02.zip";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "zip";
+  FakeFileManager fm;
+  DesktopOpener opener;
+  auto r = opener.reveal_item_in_dir({file});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(fm.uris(), std::vector<std::string>{"file://" + (root() / "export%20folder").string() +
+                                                "/velmari-export-2026-01-02.zip"});
+}
+
+TEST(DesktopOpenerTest, RevealWithoutFileManagerOpensTheFolder) {
+  install_handler();
+  fs::path file = root() / "plain" / "a.zip";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "zip";
+  DesktopOpener opener;
+  auto r = opener.reveal_item_in_dir({file});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  auto lines = opened_lines(1);
+  ASSERT_FALSE(lines.empty());
+  // GIO hands a local folder to the handler as its path.
+  EXPECT_EQ(lines.back(), (root() / "plain").string());
+}
+
+TEST(DesktopOpenerTest, RevealOfAMissingFileFails) {
+  DesktopOpener opener;
+  auto r = opener.reveal_item_in_dir({root() / "nope.zip"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (root() / "nope.zip").string() + ": Datei nicht gefunden");
+}
+
+TEST(DesktopOpenerTest, OpenUrl) {
+  install_handler();
+  fs::remove(root() / "opened.txt");
+  DesktopOpener opener;
+  auto a = opener.open_url("velmari-test:hallo?x=1", std::nullopt);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = opener.open_url("velmari-test:named", std::string("velmari-test-handler"));
+  ASSERT_TRUE(b.has_value()) << b.error();
+  auto lines = opened_lines(2);
+  EXPECT_EQ(lines, (std::vector<std::string>{"velmari-test:hallo?x=1", "velmari-test:named"}));
+
+  auto unknown_app = opener.open_url("velmari-test:x", std::string("no-such-app"));
+  ASSERT_FALSE(unknown_app.has_value());
+  EXPECT_EQ(unknown_app.error(), "keine Anwendung no-such-app gefunden");
+  auto no_handler = opener.open_url("velmari-unhandled:x", std::nullopt);
+  EXPECT_FALSE(no_handler.has_value());
+}
+
+}  // namespace
+}  // namespace velmari::platform

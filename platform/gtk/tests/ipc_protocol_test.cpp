@@ -1,0 +1,80 @@
+// Admission of the page's calls and the replies they get, without a window.
+#include "platform/gtk/ipc_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace velmari::platform {
+namespace {
+
+const IpcGate kGate{"k3y", "app://localhost"};
+
+IpcRequest request(std::string method, std::string path, std::map<std::string, std::string> headers) {
+  return IpcRequest{std::move(method), std::move(path), lower_case_headers(std::move(headers)), ""};
+}
+
+TEST(IpcProtocolTest, Admission) {
+  struct Case {
+    const char* name;
+    IpcRequest req;
+    const char* command;  // admitted command, or null
+    int status;           // refusal status otherwise
+  };
+  const Case cases[] = {
+      {"plain command", request("POST", "/drafts_list", {{"Origin", "app://localhost"}, {"X-Invoke-Key", "k3y"}}),
+       "drafts_list", 0},
+      {"add-on command percent-encoded",
+       request("POST", "/plugin%3Aopener%7Copen_url", {{"origin", "app://localhost"}, {"x-invoke-key", "k3y"}}),
+       "plugin:opener|open_url", 0},
+      {"missing key", request("POST", "/drafts_list", {{"origin", "app://localhost"}}), nullptr, 401},
+      {"wrong key", request("POST", "/drafts_list", {{"origin", "app://localhost"}, {"x-invoke-key", "k3z"}}),
+       nullptr, 401},
+      {"key with a suffix", request("POST", "/drafts_list", {{"origin", "app://localhost"}, {"x-invoke-key", "k3y1"}}),
+       nullptr, 401},
+      {"foreign origin", request("POST", "/drafts_list", {{"origin", "https://evil.example"}, {"x-invoke-key", "k3y"}}),
+       nullptr, 403},
+      {"no origin", request("POST", "/drafts_list", {{"x-invoke-key", "k3y"}}), nullptr, 403},
+      {"GET", request("GET", "/drafts_list", {{"origin", "app://localhost"}, {"x-invoke-key", "k3y"}}), nullptr, 405},
+      {"no command", request("POST", "/", {{"origin", "app://localhost"}, {"x-invoke-key", "k3y"}}), nullptr, 400},
+      {"bad escape", request("POST", "/a%2", {{"origin", "app://localhost"}, {"x-invoke-key", "k3y"}}), nullptr, 400},
+      {"bad escape digits", request("POST", "/a%zz", {{"origin", "app://localhost"}, {"x-invoke-key", "k3y"}}), nullptr, 400},
+  };
+  for (const Case& c : cases) {
+    auto r = admit_ipc_request(c.req, kGate);
+    if (c.command) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().body;
+      EXPECT_EQ(*r, c.command) << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().status, c.status) << c.name;
+      EXPECT_EQ(r.error().content_type, "text/plain; charset=utf-8") << c.name;
+    }
+  }
+}
+
+TEST(IpcProtocolTest, Replies) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    HttpReply want;
+  };
+  const Case cases[] = {
+      {"json", {AnswerKind::Json, "[1]"}, {200, "application/json", "[1]"}},
+      {"raw", {AnswerKind::Raw, std::string("\0\xff", 2)}, {200, "application/octet-stream", std::string("\0\xff", 2)}},
+      {"command error", {AnswerKind::Error, R"({"code":"store","message":"x"})"},
+       {422, "application/json", R"({"code":"store","message":"x"})"}},
+      {"refused", {AnswerKind::Rejected, "Command x not found"},
+       {400, "text/plain; charset=utf-8", "Command x not found"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply_for(c.answer), c.want) << c.name;
+}
+
+TEST(IpcProtocolTest, ConstantTimeCompare) {
+  EXPECT_TRUE(equal_in_constant_time("", ""));
+  EXPECT_TRUE(equal_in_constant_time("abc", "abc"));
+  EXPECT_FALSE(equal_in_constant_time("abc", "abd"));
+  EXPECT_FALSE(equal_in_constant_time("abc", "ab"));
+  EXPECT_FALSE(equal_in_constant_time("", "a"));
+}
+
+}  // namespace
+}  // namespace velmari::platform

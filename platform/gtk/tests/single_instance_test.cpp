@@ -1,0 +1,107 @@
+// The single-instance rule against real locks and Unix sockets in a private folder.
+#include "platform/gtk/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace velmari::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmari-si-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+struct Received {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::vector<std::string>, std::string>> calls;
+  bool wait_for(size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= n; });
+  }
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
+  std::unique_ptr<SingleInstance> first;
+  auto a = SingleInstance::claim(dir_, "app.test.desktop", {}, "/", first);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(*a, SingleInstance::Outcome::First);
+  Received got;
+  first->listen([&](std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(got.m);
+    got.calls.emplace_back(std::move(args), std::move(cwd));
+    got.cv.notify_all();
+  });
+
+  std::unique_ptr<SingleInstance> none;
+  auto b = SingleInstance::claim(dir_, "app.test.desktop", {"velmari://connected?code=ä", ""}, "/home/x y",
+                                 none);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(*b, SingleInstance::Outcome::HandedOver);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.calls[0].first, (std::vector<std::string>{"velmari://connected?code=ä", ""}));
+  EXPECT_EQ(got.calls[0].second, "/home/x y");
+
+  // Another identifier is another application.
+  std::unique_ptr<SingleInstance> other;
+  auto c = SingleInstance::claim(dir_, "app.other.desktop", {}, "/", other);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(*c, SingleInstance::Outcome::First);
+}
+
+TEST_F(SingleInstanceTest, StaleSocketOfAnEndedInstanceDoesNotBlockAStart) {
+  // A socket file without a lock holder: left by an instance that crashed.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (dir_ / "app.test.desktop.sock").string();
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(fs::exists(path));
+
+  std::unique_ptr<SingleInstance> first;
+  auto a = SingleInstance::claim(dir_, "app.test.desktop", {}, "/", first);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(*a, SingleInstance::Outcome::First);
+}
+
+TEST_F(SingleInstanceTest, EndedInstanceFreesTheLock) {
+  {
+    std::unique_ptr<SingleInstance> first;
+    ASSERT_EQ(*SingleInstance::claim(dir_, "app.test.desktop", {}, "/", first), SingleInstance::Outcome::First);
+    first->listen([](std::vector<std::string>, std::string) {});
+  }
+  std::unique_ptr<SingleInstance> again;
+  auto r = SingleInstance::claim(dir_, "app.test.desktop", {}, "/", again);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, SingleInstance::Outcome::First);
+}
+
+TEST_F(SingleInstanceTest, UnusableFolderFails) {
+  std::unique_ptr<SingleInstance> first;
+  auto r = SingleInstance::claim(dir_ / "missing", "app.test.desktop", {}, "/", first);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace velmari::platform
