@@ -49,13 +49,13 @@ Result<Unit, std::string> DesktopOpener::open_url(const std::string& url,
 Result<Unit, std::string> DesktopOpener::reveal_item_in_dir(
     const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return Err(std::string("keine Datei angegeben"));
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const auto& p : paths) {
     std::error_code ec;
     if (!std::filesystem::exists(p, ec)) return Err(p.string() + ": Datei nicht gefunden");
-    g_variant_builder_add(&uris, "s", file_uri(p).c_str());
   }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& p : paths) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   std::string dbus_error;
