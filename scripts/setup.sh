@@ -12,7 +12,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libical-dev libsecret-1-dev libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin desktop-file-utils
   libimage-exiftool-perl ffmpeg
   clang libclang-rt-14-dev
   chromium

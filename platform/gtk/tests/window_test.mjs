@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -82,9 +82,20 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
     const second = spawnSync(bin, [link], { env, timeout: 15000, encoding: 'utf8' });
     assert.equal(second.status, 0, `second launch: ${second.stderr}`);
 
+    // The desktop's own road: the entry registers the program for velmari: links, and opening
+    // one starts a second launch that hands the link over.
+    const share = join(home, 'share');
+    cpSync(process.env.VELMARI_WINDOWTEST_SHARE, share, { recursive: true });
+    const db = spawnSync('update-desktop-database', [join(share, 'applications')], { encoding: 'utf8' });
+    assert.equal(db.status, 0, db.stderr);
+    const link2 = 'velmari://connected?error=denied&provider=linkedin';
+    const opened = spawnSync('gio', ['open', link2], { env: { ...env, XDG_DATA_DIRS: share }, timeout: 15000, encoding: 'utf8' });
+    assert.equal(opened.status, 0, `gio open: ${opened.stderr}`);
+    const gioErr = opened.stderr;
+
     const done = await w.step('done');
     assert.equal(done.seen.drafts, 1, 'drafts-changed delivered once');
-    assert.deepEqual(done.seen.links, [link], 'deep link forwarded as deep-link://new-url');
+    assert.deepEqual(done.seen.links, [link, link2], `deep links forwarded as deep-link://new-url; gio: ${gioErr}`);
     assert.equal(done.unlistenedGot, 0, 'an ended subscription gets nothing');
     assert.equal(done.stillHere, 'app://localhost', 'navigation away refused');
     assert.ok(done.violations.some((v) => v.directive === 'connect-src' && v.blocked.startsWith('https://example.org')), JSON.stringify(done.violations));

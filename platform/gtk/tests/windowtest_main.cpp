@@ -1,11 +1,14 @@
 // `velmari-windowtest`: the velmari program built with the window-test settings, whose embedded
-// page drives the real bridge. It adds one command, "windowtest_emit" {event}, which emits that
-// event from a worker thread, prints every "velmari-test:" title of the page on standard output,
-// and on the page's last step saves a snapshot ($VELMARI_WINDOWTEST_SNAPSHOT) and closes the
-// window. Built for tests only; never installed.
+// page drives the real bridge. It adds two commands: "windowtest_emit" {event} emits that event
+// from a worker thread; "windowtest_report" {step, value} prints "velmari-test:<step>:<json>" on
+// standard output and, for the page's last step, saves a snapshot ($VELMARI_WINDOWTEST_SNAPSHOT)
+// and closes the window. A "velmari-test:" document title is printed as it is. Built for tests
+// only; never installed.
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <glib.h>
 
 #include "platform/gtk/app_main.h"
 
@@ -19,6 +22,26 @@ int main(int argc, char** argv) {
   velmari::platform::AppHooks hooks;
   hooks.wrap_commands = [](CommandSink inner, WebHost& host) -> CommandSink {
     return [inner, &host](Call&& call) {
+      if (call.command == "windowtest_report") {
+        std::string step = call.args.value("step", "");
+        std::string line = "velmari-test:" + step + ":" + call.args.value("value", nlohmann::json()).dump();
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        call.respond(Answer{AnswerKind::Json, "null"});
+        if (step == "done" || step == "failed") {
+          // After the answer reached the page, so that the snapshot shows the finished page.
+          g_timeout_add(200, +[](gpointer p) -> gboolean {
+            auto* h = static_cast<WebHost*>(p);
+            if (const char* path = std::getenv("VELMARI_WINDOWTEST_SNAPSHOT"); path && *path) {
+              auto saved = h->save_snapshot(path);
+              if (!saved) std::fprintf(stderr, "windowtest: snapshot failed: %s\n", saved.error().c_str());
+            }
+            h->close();
+            return G_SOURCE_REMOVE;
+          }, &host);
+        }
+        return true;
+      }
       if (call.command != "windowtest_emit") return inner(std::move(call));
       std::string event = call.args.value("event", "");
       auto respond = call.respond;
@@ -29,17 +52,10 @@ int main(int argc, char** argv) {
       return true;
     };
   };
-  hooks.on_title = [](WebHost& host, const std::string& title) {
+  hooks.on_title = [](WebHost&, const std::string& title) {
     if (title.rfind("velmari-test:", 0) != 0) return;
     std::printf("%s\n", title.c_str());
     std::fflush(stdout);
-    bool last = title.rfind("velmari-test:done:", 0) == 0 || title.rfind("velmari-test:failed:", 0) == 0;
-    if (!last) return;
-    if (const char* path = std::getenv("VELMARI_WINDOWTEST_SNAPSHOT"); path && *path) {
-      auto saved = host.save_snapshot(path);
-      if (!saved) std::fprintf(stderr, "windowtest: snapshot failed: %s\n", saved.error().c_str());
-    }
-    host.close();
   };
   return velmari::platform::run_app(argc, argv, hooks);
 }

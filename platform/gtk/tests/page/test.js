@@ -1,13 +1,13 @@
 // The page of the window test: drives the real bridge of the velmari window and reports what it
-// saw through the document title, which the test build prints ("velmari-test:<step>:<json>").
+// saw through the test build's "windowtest_report" command, which prints
+// "velmari-test:<step>:<json>". The first paint is reported through the document title instead,
+// so that a bare WebKit window can report it the same way.
 import { invoke, invokeRaw, listen } from './ipc.js';
 
 const log = (line) => {
   document.getElementById('log').textContent += line + '\n';
 };
-const report = (step, value) => {
-  document.title = `velmari-test:${step}:${JSON.stringify(value)}`;
-};
+const report = (step, value) => invoke('windowtest_report', { step, value });
 const settle = (p) =>
   p.then(
     (ok) => ({ ok: ok instanceof ArrayBuffer ? { bytes: [...new Uint8Array(ok)] } : ok }),
@@ -24,7 +24,7 @@ document.addEventListener('securitypolicyviolation', (e) => {
 const painted = new Promise((ok) =>
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
-      report('painted', Math.round(performance.now()));
+      document.title = `velmari-test:painted:${Math.round(performance.now())}`;
       ok();
     }),
   ),
@@ -82,11 +82,11 @@ async function main() {
   const unlisten = await listen('drafts-changed', () => stopped.push(1));
   await unlisten();
   r.emit = await settle(invoke('windowtest_emit', { event: 'drafts-changed' }));
-  report('ready', r);
+  await report('ready', r);
   log(JSON.stringify(r, null, 1));
 
   const deadline = Date.now() + 20000;
-  while ((seen.drafts < 1 || seen.links.length < 1) && Date.now() < deadline) {
+  while ((seen.drafts < 1 || seen.links.length < 2) && Date.now() < deadline) {
     await new Promise((ok) => setTimeout(ok, 50));
   }
   r.seen = seen;
@@ -98,7 +98,7 @@ async function main() {
   await new Promise((ok) => setTimeout(ok, 300));
   r.stillHere = location.origin;
   await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-  report('done', r);
+  await report('done', r);
 }
 
 main().catch((e) => report('failed', String(e && e.stack ? e.stack : e)));
