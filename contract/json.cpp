@@ -9,6 +9,10 @@
 namespace velmari::contract {
 namespace {
 
+// Every value the system reads is shallow; a deeper text is refused before any recursive code
+// (the canonical writer, comparisons) can run out of stack on it.
+constexpr std::size_t kMaxDepth = 128;
+
 void line_and_column(std::string_view text, std::size_t offset, std::uint64_t& line,
                      std::uint64_t& column) {
   line = 1;
@@ -50,11 +54,47 @@ std::size_t find_overflowing_number(std::string_view text) {
   return std::string_view::npos;
 }
 
-// Refuses non-finite doubles while building the DOM; the position is found afterwards.
+// Byte offset of the bracket that opens nesting level kMaxDepth + 1 (outside strings), or npos.
+std::size_t find_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      ++i;
+      while (i < text.size() && text[i] != '"') i += (text[i] == '\\') ? 2 : 1;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Refuses non-finite doubles and nesting deeper than kMaxDepth while building the DOM; the
+// position is found afterwards.
 class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   using Base = nlohmann::detail::json_sax_dom_parser<Json>;
   explicit Builder(Json& root) : Base(root, false) {}
+  bool start_object(std::size_t n) {
+    if (++depth > kMaxDepth) return too_deep = true, false;
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    --depth;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (++depth > kMaxDepth) return too_deep = true, false;
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth;
+    return Base::end_array();
+  }
+  std::size_t depth = 0;
+  bool too_deep = false;
   bool number_float(double value, const std::string& raw) {
     if (!std::isfinite(value)) {
       overflow = true;
@@ -126,6 +166,12 @@ Result<Json, JsonError> parse_json(std::string_view text) {
   }
   if (ok) return root;
   JsonError err;
+  if (builder.too_deep) {
+    err.message = "recursion limit exceeded";
+    std::size_t at = find_too_deep(text);
+    line_and_column(text, at == std::string_view::npos ? text.size() : at + 1, err.line, err.column);
+    return Err(std::move(err));
+  }
   if (builder.overflow) {
     err.message = "number out of range";
     std::size_t at = find_overflowing_number(text);

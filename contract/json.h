@@ -12,7 +12,8 @@
 //   is written as null, so no writer can produce a text no reader accepts.
 //
 // The reader refuses numbers that do not fit a double (1e400) instead of turning them into
-// infinity, and gives every syntax failure with its line and column.
+// infinity, refuses nesting deeper than 128 arrays or objects ("recursion limit exceeded"), and
+// gives every failure with its line and column.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ struct JsonError {
 };
 
 // Parses one JSON text (surrounding white space allowed, nothing else after the value). A key
-// repeated in an object keeps its last value. Strings must be valid UTF-8.
+// repeated in an object keeps its last value. Strings must be valid UTF-8. At most 128 levels of
+// arrays and objects.
 Result<Json, JsonError> parse_json(std::string_view text);
 
 // The canonical text of a value (see the invariants above).

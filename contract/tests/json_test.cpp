@@ -58,6 +58,17 @@ TEST(JsonReaderAndCanonicalWriter, SyntaxErrorNamesLineAndColumn) {
   EXPECT_EQ(r.error().column, 5u);
 }
 
+TEST(JsonReaderAndCanonicalWriter, NestingIsBounded) {
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  ASSERT_TRUE(parse_json(ok).has_value());
+  EXPECT_EQ(write_canonical(*parse_json(ok)), ok);
+  // Deep enough to overflow the stack of any recursive walk, were it accepted.
+  std::string deep = "{\"a\":\"[[\",\"b\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  auto r = parse_json(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 142");
+}
+
 TEST(JsonReaderAndCanonicalWriter, NonFiniteNeverReachesTheText) {
   Json v = {{"nan", std::numeric_limits<double>::quiet_NaN()},
             {"inf", std::numeric_limits<double>::infinity()},
