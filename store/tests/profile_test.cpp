@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "store/app_meta.h"
 #include "store/schema.h"
@@ -300,6 +302,36 @@ TEST_F(Profiles, AGuardReleasedNormallyDoesNotPoison) {
     auto guard = slot_.lock();  // taken and released inside a handler
     ASSERT_TRUE(guard);
   }
+  EXPECT_FALSE(slot_.poisoned());
+}
+
+TEST_F(Profiles, ConcurrentCommandsSeeOneWholeProfileAtATime) {
+  // Threads switch between two accounts and use whatever is open; each holder must find a fully
+  // opened profile or none, never one half replaced.
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const char* id = (i + t) % 2 ? kA : kB;
+        if (!profile_open(slot_, dir_.path(), id)) ++failures;
+        auto guard = slot_.lock();
+        if (!guard) {
+          ++failures;
+          continue;
+        }
+        if (OpenProfile* p = guard->profile()) {
+          auto version = read_user_version(p->db);
+          if (!version || *version != 3 || (p->account_id != kA && p->account_id != kB) ||
+              p->media_dir != dir_ / "accounts" / p->account_id / "media") {
+            ++failures;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
   EXPECT_FALSE(slot_.poisoned());
 }
 
