@@ -90,4 +90,15 @@ Result<bool, CommandError> remove_unreferenced_media_file(store::Connection& db,
   return true;
 }
 
+Result<bool, CommandError> media_remove(const WithProfile& with_profile, std::string_view file_name) {
+  bool removed = false;
+  auto done = with_profile([&](store::Connection& db, const std::filesystem::path& media_dir)
+                               -> Status<CommandError> {
+    VELMARI_ASSIGN_OR_RETURN(removed, remove_unreferenced_media_file(db, media_dir, file_name));
+    return {};
+  });
+  if (!done) return Err(std::move(done).error());
+  return removed;
+}
+
 }  // namespace velmari::media

@@ -15,6 +15,7 @@
 
 #include "core/command_error.h"
 #include "core/result.h"
+#include "media/media_dir.h"
 #include "store/db.h"
 #include "store/errors.h"
 
@@ -35,5 +36,9 @@ Result<std::set<std::string>, store::StoreError> referenced_media_files(store::C
 Result<bool, CommandError> remove_unreferenced_media_file(store::Connection& db,
                                                           const std::filesystem::path& media_dir,
                                                           std::string_view file_name);
+
+// media_remove: the scan and the deletion run under one hold of the open-profile lock, so no
+// draft or logo change can come between the check and the deletion.
+Result<bool, CommandError> media_remove(const WithProfile& with_profile, std::string_view file_name);
 
 }  // namespace velmari::media

@@ -113,5 +113,22 @@ TEST_F(References, ScanFailureIsAStoreError) {
   EXPECT_EQ(r.error().message.rfind("Datenbank: ", 0), 0u) << r.error().message;
 }
 
+TEST_F(References, MediaRemoveRunsUnderTheProfileHold) {
+  folder_.write(name('a'), "x");
+  int holds = 0;
+  WithProfile with_profile = [&](const ProfileWork& work) -> Status<CommandError> {
+    ++holds;
+    return work(*db_, folder_.media());
+  };
+  auto r = media_remove(with_profile, name('a'));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(holds, 1);
+  WithProfile none = [](const ProfileWork&) -> Status<CommandError> {
+    return Err(store::no_open_profile_error());
+  };
+  EXPECT_EQ(media_remove(none, name('a')).error().message, "kein Konto geöffnet (profile_open)");
+}
+
 }  // namespace
 }  // namespace velmari::media
