@@ -1,0 +1,84 @@
+// One upload's road on real files: a photo and a video with location data, made by ffmpeg and
+// exiftool, are staged in chunks, committed, read back and fingerprinted.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "media/reads.h"
+#include "media/staging.h"
+#include "media/tests/media_folder.h"
+
+namespace velmari::media {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf;
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Road {
+  const char* ext;
+  std::string make;  // writes "src.<ext>" in the current folder
+};
+
+TEST(CommitRoad, StagedChunksAreCommittedWithoutLocation) {
+  const Road roads[] = {
+      {"jpg", "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 src.jpg && "
+              "exiftool -q -overwrite_original -GPSLatitude=48.8577 -GPSLatitudeRef=N "
+              "-GPSLongitude=2.295 -GPSLongitudeRef=E -XMP-exif:GPSLatitude=48.8577N src.jpg"},
+      {"mov", "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -c:v libx264 "
+              "-preset ultrafast -metadata location=+48.8577+002.2950/ src.mov && "
+              "exiftool -q -overwrite_original '-Keys:GPSCoordinates=48.8577, 2.295' src.mov"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.ext);
+    MediaFolder f;
+    run("cd '" + f.root().string() + "' && " + road.make);
+    const fs::path src = f.root() / (std::string("src.") + road.ext);
+    const std::string bytes = slurp(src);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_NE(run("exiftool -gps:all -Keys:all -UserData:all '" + src.string() + "'").find("GPS"),
+              std::string::npos);
+
+    constexpr std::size_t kChunk = 1000;
+    for (std::size_t off = 0; off < bytes.size(); off += kChunk) {
+      auto r = media_stage(f.dir(), std::string_view(bytes).substr(off, kChunk),
+                           {kStage, road.ext, std::to_string(off)});
+      ASSERT_TRUE(r) << r.error().message;
+    }
+    const std::string name = std::string(kName) + "." + road.ext;
+    auto committed = media_commit(f.dir(), kStage, road.ext, name);
+    ASSERT_TRUE(committed) << committed.error().message;
+
+    auto stored = media_read(f.dir(), name);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), bytes.size());
+    EXPECT_NE(*stored, bytes);
+    const fs::path path = f.media() / name;
+    std::string tags = run("exiftool -a -G1 -s '" + path.string() + "'");
+    EXPECT_EQ(tags.find("GPS"), std::string::npos) << tags;
+    auto print = media_fingerprint(f.dir(), name);
+    ASSERT_TRUE(print);
+    EXPECT_EQ(*print, run("b2sum -l 256 '" + path.string() + "'").substr(0, 64));
+  }
+}
+
+}  // namespace
+}  // namespace velmari::media
