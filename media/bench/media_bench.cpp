@@ -90,7 +90,7 @@ void BM_Stage1GiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStageBytes));
 }
-BENCHMARK(BM_Stage1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Stage1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(2.0)->MinTime(4.0);
 
 void BM_Stage1GiB_Anchor(benchmark::State& state) {
   const fs::path src = scratch() / "cp-source";
@@ -105,7 +105,7 @@ void BM_Stage1GiB_Anchor(benchmark::State& state) {
   fs::remove(src);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStageBytes));
 }
-BENCHMARK(BM_Stage1GiB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Stage1GiB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(2.0)->MinTime(4.0);
 
 // --- Location removal on a 2 GiB MP4, against reading it once ---
 
