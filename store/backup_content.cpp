@@ -80,7 +80,7 @@ std::optional<json> normalize_draft_record(const json& item) {
 }
 
 Result<json, StoreError> read_backup_content(Connection& db, std::string_view exported_at) {
-  VELMARI_ASSIGN_OR_RETURN(std::vector<DraftRow> rows, read_draft_rows(db));
+  VELMARI_ASSIGN_OR_RETURN(std::vector<DecodedDraft> rows, read_draft_rows(db));
   json drafts = json::array();
   for (auto& row : rows) {
     if (!row.unfit) {

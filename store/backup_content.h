@@ -7,11 +7,10 @@
 // open-profile lock, so the four reads of the backup content see one state of the profile.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 #include "store/db.h"
@@ -27,7 +26,8 @@ const std::string& post_stats_rows_sql();
 // that no longer fits the contract is taken in its normalised form (ids and post ids canonical)
 // or left out when it has no readable id, timestamps or post ids. Fails with the first failing
 // read, or Contract when the assembled document does not match BackupContent.
-Result<nlohmann::json, StoreError> read_backup_content(Connection& db, std::string_view exported_at);
+Result<nlohmann::json, StoreError> read_backup_content(Connection& db,
+                                                       std::string_view exported_at);
 
 // The stored logo settings in their written form; none when no logo is stored; Contract when the
 // stored text is not JSON or not LogoSettings.

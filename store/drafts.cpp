@@ -87,7 +87,8 @@ Status<StoreError> save_in_transaction(Connection& db, const json& draft, const 
   VELMARI_ASSIGN_OR_RETURN(std::string created_at, required_string_field(draft, "createdAt"));
   std::optional<std::string> send_at;
   if (const json* send = member(draft, "sendTime"); send && send->is_object()) {
-    if (const json* at = member(*send, "at"); at && at->is_string()) send_at = at->get<std::string>();
+    if (const json* at = member(*send, "at"); at && at->is_string())
+      send_at = at->get<std::string>();
   }
   {
     VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kUpsertSql));
@@ -147,7 +148,8 @@ void snap_reshare_delays(json& value) {
   for (auto& [key, member_value] : value.items()) snap_reshare_delays(member_value);
 }
 
-Result<DraftRow, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids) {
+Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body,
+                                                  std::string_view post_ids) {
   auto draft = contract_use::parse_json(body);
   if (!draft) return Err(StoreError::contract(draft.error()));
   snap_reshare_delays(*draft);
@@ -157,25 +159,25 @@ Result<DraftRow, StoreError> decode_draft_row(std::string_view body, std::string
   record["draft"] = std::move(draft).value();
   record["postIds"] = std::move(ids).value();
   auto written = contract_use::conform_draft_record(record);
-  if (written) return DraftRow{false, std::move(written).value()};
-  return DraftRow{true, std::move(record)};
+  if (written) return DecodedDraft{false, std::move(written).value()};
+  return DecodedDraft{true, std::move(record)};
 }
 
-Result<std::vector<DraftRow>, StoreError> read_draft_rows(Connection& db) {
+Result<std::vector<DecodedDraft>, StoreError> read_draft_rows(Connection& db) {
   VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
-  std::vector<DraftRow> rows;
+  std::vector<DecodedDraft> rows;
   for (;;) {
     VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
     if (!row) break;
     VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
-    VELMARI_ASSIGN_OR_RETURN(DraftRow decoded, decode_draft_row(texts.first, texts.second));
+    VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
     rows.push_back(std::move(decoded));
   }
   return rows;
 }
 
 Result<std::vector<json>, StoreError> list_drafts(Connection& db) {
-  VELMARI_ASSIGN_OR_RETURN(std::vector<DraftRow> rows, read_draft_rows(db));
+  VELMARI_ASSIGN_OR_RETURN(std::vector<DecodedDraft> rows, read_draft_rows(db));
   std::vector<json> records;
   records.reserve(rows.size());
   for (auto& r : rows) records.push_back(std::move(r.record));
@@ -188,15 +190,15 @@ Result<json, StoreError> get_draft(Connection& db, std::string_view id) {
   VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
   if (!row) return Err(StoreError::missing(id));
   VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
-  VELMARI_ASSIGN_OR_RETURN(DraftRow decoded, decode_draft_row(texts.first, texts.second));
+  VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
   if (!decoded.unfit) return std::move(decoded.record);
   return Err(StoreError::hidden(text_or_empty(member(decoded.record["draft"], "id"))));
 }
 
 Status<StoreError> check_draft_fields(const json& draft) {
   const json* channel_ids = member(draft, "channelIds");
-  const std::vector<std::string> channels = channel_ids ? texts_of(*channel_ids)
-                                                        : std::vector<std::string>{};
+  const std::vector<std::string> channels =
+      channel_ids ? texts_of(*channel_ids) : std::vector<std::string>{};
   const std::set<std::string> chosen(channels.begin(), channels.end());
   if (chosen.size() != channels.size()) return Err(StoreError::inconsistent("Kanal doppelt"));
 

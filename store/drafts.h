@@ -15,12 +15,11 @@
 // binds its values. The caller holds the open-profile lock for the whole call.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 #include "store/db.h"
@@ -30,18 +29,18 @@ namespace velmari::store {
 
 // One decoded drafts row: the record as the contract wrote it (unfit false), or, when the
 // contract refused it, the object built from the stored texts with reshare intervals snapped.
-struct DraftRow {
+struct DecodedDraft {
   bool unfit = false;
   nlohmann::json record;
 };
 
 // Every row, newest updated_at text first, ties by id; the first undecodable row (a body or
 // post_ids that is not JSON) fails the whole listing.
-Result<std::vector<DraftRow>, StoreError> read_draft_rows(Connection& db);
+Result<std::vector<DecodedDraft>, StoreError> read_draft_rows(Connection& db);
 // The same records without their flags.
 Result<std::vector<nlohmann::json>, StoreError> list_drafts(Connection& db);
 // Decodes one row's texts; Contract when either is not JSON.
-Result<DraftRow, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
+Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
 
 // The one record with exactly this id (no case folding): Missing when there is none, Hidden
 // (naming the stored body's own id) when it no longer fits the contract.

@@ -2,20 +2,19 @@
 // stored-file reads and removals by checked name.
 #include "store/library_commands.h"
 
-#include "store/library.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
+#include "media/file_name.h"
 #include "store/contract_use.h"
 #include "store/drafts.h"
-#include "media/file_name.h"
+#include "store/library.h"
 
 namespace velmari::store {
 namespace {
@@ -124,7 +123,8 @@ Result<std::string, FileError> read_media_file(const fs::path& folder, std::stri
   }
   std::string content;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    content.reserve(static_cast<size_t>(info.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -167,7 +167,8 @@ Result<json, CommandError> library_add(Connection& db, const fs::path& media_dir
     if (!media::is_media_file_name(*name)) return Err(from(FileError::invalid_file_name(*name)));
   }
   // One file cannot be both: the second move would find no source.
-  if (file == thumb) return Err(from(FileError::io(std::make_error_code(std::errc::no_such_file_or_directory))));
+  if (file == thumb)
+    return Err(from(FileError::io(std::make_error_code(std::errc::no_such_file_or_directory))));
 
   if (auto begun = db.execute_batch("BEGIN DEFERRED"); !begun) return Err(from(begun.error()));
   std::vector<Move> moved;
