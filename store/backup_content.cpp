@@ -79,6 +79,33 @@ std::optional<json> normalize_draft_record(const json& item) {
   return out;
 }
 
+Result<json, std::string> check_backup_content(json content) {
+  snap_reshare_delays(content);
+  std::vector<json> items;
+  json fitting = json::array();
+  if (content.is_object()) {
+    auto drafts = content.find("drafts");
+    if (drafts != content.end() && drafts->is_array()) {
+      for (const auto& item : *drafts) {
+        auto conformed = contract_use::conform_draft_record(item);
+        if (conformed) {
+          fitting.push_back(*conformed);
+          items.push_back(std::move(conformed).value());
+        } else {
+          items.push_back(item);
+        }
+      }
+    }
+    content["drafts"] = std::move(fitting);
+  }
+  auto checked = contract_use::conform_backup_content(content);
+  if (!checked) return Err(std::move(checked).error());
+  json all = json::array();
+  for (auto& item : items) all.push_back(std::move(item));
+  (*checked)["drafts"] = std::move(all);
+  return std::move(checked).value();
+}
+
 Result<json, StoreError> read_backup_content(Connection& db, std::string_view exported_at) {
   VELMARI_ASSIGN_OR_RETURN(std::vector<DecodedDraft> rows, read_draft_rows(db));
   json drafts = json::array();
@@ -105,7 +132,7 @@ Result<json, StoreError> read_backup_content(Connection& db, std::string_view ex
     for (auto& i : items) list.push_back(std::move(i));
     content[part.key] = std::move(list);
   }
-  auto checked = contract_use::conform_backup_content(content);
+  auto checked = check_backup_content(std::move(content));
   if (!checked) return Err(StoreError::contract(checked.error()));
   return std::move(checked).value();
 }

@@ -39,6 +39,12 @@ Result<std::optional<nlohmann::json>, StoreError> read_logo_settings(Connection&
 Result<std::vector<nlohmann::json>, StoreError> query_json_rows(Connection& db,
                                                                 std::string_view sql);
 
+// The backup content document checked against BackupContent and written in its canonical form:
+// reshare intervals snapped everywhere, the drafts items that fit DraftRecord checked and
+// conformed, the others carried unchanged in their place; the reader's text when the rest of the
+// document does not match.
+Result<nlohmann::json, std::string> check_backup_content(nlohmann::json content);
+
 // A drafts item {"draft", "postIds"} that did not read as a DraftRecord, with draft.id and every
 // post id in canonical form; none when the item, its draft, its id, its two timestamps or its
 // post ids cannot be read. Nothing else is checked or changed.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "store/contract_use.h"
@@ -23,16 +22,6 @@ constexpr std::string_view kUpsertSql =
     "INSERT INTO drafts (id, body, send_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT (id) DO UPDATE SET body = excluded.body, send_at = excluded.send_at, "
     "updated_at = excluded.updated_at";
-
-// The texts among a JSON array's elements, in order; anything else gives none.
-std::vector<std::string> texts_of(const json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const auto& e : value) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  }
-  return out;
-}
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -195,59 +184,14 @@ Result<json, StoreError> get_draft(Connection& db, std::string_view id) {
   return Err(StoreError::hidden(text_or_empty(member(decoded.record["draft"], "id"))));
 }
 
-Status<StoreError> check_draft_fields(const json& draft) {
-  const json* channel_ids = member(draft, "channelIds");
-  const std::vector<std::string> channels =
-      channel_ids ? texts_of(*channel_ids) : std::vector<std::string>{};
-  const std::set<std::string> chosen(channels.begin(), channels.end());
-  if (chosen.size() != channels.size()) return Err(StoreError::inconsistent("Kanal doppelt"));
-
-  const json* variants = member(draft, "variants");
-  if (!channels.empty()) {
-    if (variants && variants->is_array()) {
-      std::set<std::string> seen;
-      for (const auto& variant : *variants) {
-        std::string channel = text_or_empty(member(variant, "channelId"));
-        if (!chosen.count(channel)) {
-          return Err(StoreError::inconsistent("Fassung für einen nicht gewählten Kanal"));
-        }
-        if (!seen.insert(channel).second) {
-          return Err(StoreError::inconsistent("zwei Fassungen für einen Kanal"));
-        }
-        std::set<std::string> targets;
-        if (const json* reshares = member(variant, "reshares"); reshares && reshares->is_array()) {
-          for (const auto& reshare : *reshares) {
-            const json* target = member(reshare, "channelId");
-            if (!target || !target->is_string()) continue;
-            if (!targets.insert(target->get<std::string>()).second) {
-              return Err(StoreError::inconsistent("Konto teilt doppelt"));
-            }
-          }
-        }
-      }
-    }
-  } else if (variants && variants->is_array() && !variants->empty()) {
-    return Err(StoreError::inconsistent("Fassung für einen nicht gewählten Kanal"));
-  }
-
-  if (const json* comment = member(draft, "firstComment")) {
-    if (const json* ids = member(*comment, "channelIds")) {
-      for (const auto& id : texts_of(*ids)) {
-        if (!chosen.count(id)) {
-          return Err(StoreError::inconsistent("Kommentar für einen nicht gewählten Kanal"));
-        }
-      }
-    }
-  }
-  return {};
-}
-
 Status<StoreError> save_draft(Connection& db, const json& draft,
                               const std::optional<std::string>& base_updated_at) {
   auto written = contract_use::conform_draft(draft);
   if (!written) return Err(StoreError::contract(written.error()));
   const json& w = *written;
-  VELMARI_TRY(check_draft_fields(w));
+  if (auto issue = contract_use::draft_cross_field_issue(w)) {
+    return Err(StoreError::inconsistent(*issue));
+  }
   VELMARI_ASSIGN_OR_RETURN(std::string id, required_string_field(w, "id"));
   VELMARI_ASSIGN_OR_RETURN(std::string updated_at, required_string_field(w, "updatedAt"));
 

@@ -51,10 +51,6 @@ Result<nlohmann::json, StoreError> get_draft(Connection& db, std::string_view id
 Status<StoreError> save_draft(Connection& db, const nlohmann::json& draft,
                               const std::optional<std::string>& base_updated_at);
 
-// The cross-field rules of a draft in its written form; the Inconsistent error of the first rule
-// that fails.
-Status<StoreError> check_draft_fields(const nlohmann::json& draft);
-
 // Rewrites every reshare interval inside `value` to an allowed one: a fraction is raised to the
 // next whole minute, then the first allowed interval not below it is taken, or the largest.
 void snap_reshare_delays(nlohmann::json& value);

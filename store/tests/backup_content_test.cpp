@@ -20,7 +20,11 @@ TEST(BackupContent, EmptyProfileIsByteExact) {
   ASSERT_TRUE(content) << content.error().text();
   EXPECT_EQ(contract::write_canonical(*content),
             R"({"accountStats":[],"deletedDrafts":[],"drafts":[],)"
-            R"("exportedAt":"2025-03-01T09:30:00Z","format":1,"postStats":[]})");
+            R"("exportedAt":"2025-03-01T09:30:00Z","format":1.0,"postStats":[]})");
+  // The check reads exportedAt as a timestamp and writes it in UTC.
+  auto shifted = read_backup_content(p.db(), "2025-03-01T10:30:00.5+01:00");
+  ASSERT_TRUE(shifted) << shifted.error().text();
+  EXPECT_EQ((*shifted)["exportedAt"], "2025-03-01T09:30:00.500Z");
 }
 
 TEST(BackupContent, QueryTextsAreFixed) {
@@ -38,11 +42,14 @@ TEST(BackupContent, QueryTextsAreFixed) {
 TEST(BackupContent, PartsInTheirOrderAndUnfitDraftsNormalisedOrLeftOut) {
   ProfileDb p;
   p.exec(R"SQL(
-    INSERT INTO draft_tombstones VALUES ('b', '2024-01-02T00:00:00Z'), ('a', '2024-01-01T00:00:00Z');
-    INSERT INTO account_stats VALUES ('c2', '2024-01-01', 5, 'T'), ('c1', '2024-01-02', 4, 'T'),
-                                     ('c1', '2024-01-01', NULL, 'T');
-    INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES ('p2', '2024-01-01', 1, 'T'),
-                                     ('p1', '2024-01-01', 2, 'T');
+    INSERT INTO draft_tombstones VALUES
+      ('bbbbbbbb-0000-4000-8000-000000000000', '2024-01-02T00:00:00Z'),
+      ('aaaaaaaa-0000-4000-8000-000000000000', '2024-01-01T00:00:00+01:00');
+    INSERT INTO account_stats VALUES ('c2', '2024-01-01', 5, '2024-01-05T00:00:00Z'),
+                                     ('c1', '2024-01-02', 4, '2024-01-05T00:00:00Z'),
+                                     ('c1', '2024-01-01', NULL, '2024-01-05T00:00:00Z');
+    INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES
+      ('p2', '2024-01-01', 1, '2024-01-05T00:00:00Z'), ('p1', '2024-01-01', 2, '2024-01-05T00:00:00Z');
     INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES
       ('{ABCDEFAB-0000-4000-8000-000000000000}',
        '{"unfit":1,"id":"{ABCDEFAB-0000-4000-8000-000000000000}","createdAt":"2024-01-01T00:00:00+01:00","updatedAt":"2024-01-01T00:00:00Z"}',
@@ -53,11 +60,12 @@ TEST(BackupContent, PartsInTheirOrderAndUnfitDraftsNormalisedOrLeftOut) {
   auto content = read_backup_content(p.db(), "2025-03-01T09:30:00Z");
   ASSERT_TRUE(content) << content.error().text();
   EXPECT_EQ((*content)["deletedDrafts"].dump(),
-            R"([{"deletedAt":"2024-01-01T00:00:00Z","id":"a"},{"deletedAt":"2024-01-02T00:00:00Z","id":"b"}])");
+            R"([{"deletedAt":"2023-12-31T23:00:00Z","id":"aaaaaaaa-0000-4000-8000-000000000000"},)"
+            R"({"deletedAt":"2024-01-02T00:00:00Z","id":"bbbbbbbb-0000-4000-8000-000000000000"}])");
   EXPECT_EQ((*content)["accountStats"].dump(),
-            R"([{"channelId":"c1","day":"2024-01-01","stats":{"fetchedAt":"T","followers":null}},)"
-            R"({"channelId":"c1","day":"2024-01-02","stats":{"fetchedAt":"T","followers":4}},)"
-            R"({"channelId":"c2","day":"2024-01-01","stats":{"fetchedAt":"T","followers":5}}])");
+            R"([{"channelId":"c1","day":"2024-01-01","stats":{"fetchedAt":"2024-01-05T00:00:00Z","followers":null}},)"
+            R"({"channelId":"c1","day":"2024-01-02","stats":{"fetchedAt":"2024-01-05T00:00:00Z","followers":4}},)"
+            R"({"channelId":"c2","day":"2024-01-01","stats":{"fetchedAt":"2024-01-05T00:00:00Z","followers":5}}])");
   EXPECT_EQ((*content)["postStats"][0]["postId"], "p1");
   EXPECT_EQ((*content)["postStats"][1]["stats"]["views"], 1);
   EXPECT_TRUE((*content)["postStats"][1]["stats"]["clicks"].is_null());
@@ -68,6 +76,16 @@ TEST(BackupContent, PartsInTheirOrderAndUnfitDraftsNormalisedOrLeftOut) {
   EXPECT_EQ(d["draft"]["id"], "abcdefab-0000-4000-8000-000000000000");
   EXPECT_EQ(d["draft"]["createdAt"], "2024-01-01T00:00:00+01:00");
   EXPECT_EQ(d["postIds"].dump(), R"(["abcdefab-0000-4000-8000-00000000000a"])");
+}
+
+TEST(BackupContent, AStoredImpossibleDayFailsTheWholeRead) {
+  ProfileDb p;
+  // Only a file written before days were checked on recording can hold one.
+  p.exec("INSERT INTO post_stats (post_id, day, views, fetched_at) "
+         "VALUES ('p', '2025-02-30', 1, '2025-03-01T00:00:00Z')");
+  auto content = read_backup_content(p.db(), "2025-03-01T09:30:00Z");
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().kind(), StoreError::Kind::Contract);
 }
 
 TEST(NormalizeDraftRecord, NeedsAnIdTimestampsAndUuidPostIds) {

@@ -172,14 +172,14 @@ TEST_F(Library, AFailingAddLeavesTheUploadsAndTheLibraryFolderAsTheyWere) {
          return doc;
        },
        "store", "No such file or directory (os error 2)"},
-      {"a name outside the stored-name rule",
+      {"a name outside the library file-name pattern",
        [](Library& t) {
          json doc = image(8);
          doc["thumbFileName"] = "../" + doc["thumbFileName"].get<std::string>();
          t.upload(doc["fileName"]);
          return doc;
        },
-       "invalid", "ungültiger Dateiname: ../"},
+       "invalid", "doesn't match pattern"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
