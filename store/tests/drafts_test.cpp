@@ -123,6 +123,9 @@ TEST(SaveDraft, CrossFieldRules) {
   const FieldCase cases[] = {
       {"no channels, no variants", draft(kId, "2024-05-01T10:00:00Z"), nullptr},
       {"a channel twice", draft(kId, "2024-05-01T10:00:00Z", {kChA, kChB, kChA}), "Kanal doppelt"},
+      {"a channel twice, once in capitals",
+       draft(kId, "2024-05-01T10:00:00Z", {kChA, "AAAAAAAA-1111-4111-8111-111111111111", "aaaaaaaa-1111-4111-8111-111111111111"}),
+       "Kanal doppelt"},
       {"no channels but a variant",
        draft(kId, "2024-05-01T10:00:00Z", json::array(), {variant(kChA)}),
        "Fassung für einen nicht gewählten Kanal"},
@@ -162,6 +165,24 @@ TEST(SaveDraft, CrossFieldRules) {
       EXPECT_EQ(p.one("SELECT count(*) FROM drafts"), "0");
     }
   }
+}
+
+TEST(SaveDraft, StoresTheContractsWrittenFormAndRefusesWhatItDoesNotRead) {
+  ProfileDb p;
+  json d = draft("{0B6F8A9E-3C1D-4E2F-9A7B-5C6D7E8F9A0B}", "2024-05-01T12:00:00+02:00");
+  ASSERT_TRUE(save_draft(p.db(), d, std::nullopt));
+  EXPECT_EQ(p.one("SELECT id || ' ' || updated_at FROM drafts"),
+            std::string(kId) + " 2024-05-01T10:00:00Z");
+  EXPECT_EQ(p.one("SELECT body FROM drafts").substr(0, 61),
+            R"({"channelIds":[],"createdAt":"2024-04-01T10:00:00Z","id":"0b6)");
+
+  json no_send_time = draft(kId, "2024-05-02T10:00:00Z");
+  no_send_time.erase("sendTime");
+  auto refused = save_draft(p.db(), no_send_time, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Daten passen nicht zum Schema aus contract: missing field `sendTime`");
+  EXPECT_EQ(p.one("SELECT updated_at FROM drafts"), "2024-05-01T10:00:00Z");
 }
 
 TEST(SaveDraft, SendAtFollowsTheSendTime) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 
@@ -207,11 +208,66 @@ TEST_F(Library, AFailingAddLeavesTheUploadsAndTheLibraryFolderAsTheyWere) {
   }
 }
 
+TEST_F(Library, AddReadsTheDocumentAsLibraryImage) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"usedAt missing", [](json& d) { d.erase("usedAt"); }, "missing field `usedAt`"},
+      {"empty name", [](json& d) { d["name"] = ""; }, "shorter than 1 characters"},
+      {"name of 201 characters", [](json& d) { d["name"] = std::string(201, 'x'); },
+       "longer than 200 characters"},
+      {"name of 200 characters", [](json& d) { d["name"] = std::string(200, 'x'); }, nullptr},
+      {"picture ending in mp4",
+       [](json& d) { d["fileName"] = uuid(9, '1') + ".mp4"; }, "doesn't match pattern"},
+      {"another facts kind", [](json& d) { d["facts"]["kind"] = "drawing"; }, nullptr},
+  };
+  int n = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = image(++n);
+    c.change(doc);
+    if (doc.contains("fileName")) upload(doc["fileName"]);
+    upload(doc["thumbFileName"]);
+    auto added = add(doc);
+    if (!c.error) {
+      EXPECT_TRUE(added) << added.error().message;
+    } else {
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error().code, "invalid");
+      EXPECT_EQ(added.error().message.rfind(c.error, 0), 0u) << added.error().message;
+    }
+  }
+}
+
+TEST_F(Library, AddAnswersTheNormalForm) {
+  json doc = image(3, std::nullopt, "2024-05-01T12:00:00+02:00");
+  upload_files(doc);
+  std::string id = doc["id"];
+  for (auto& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  doc["id"] = id;
+  auto added = add(doc);
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ((*added)["id"], image(3)["id"]);
+  EXPECT_EQ((*added)["addedAt"], "2024-05-01T10:00:00Z");
+  EXPECT_TRUE((*added)["usedAt"].is_null());
+  EXPECT_EQ(p.one("SELECT id || ' ' || added_at FROM library_images"),
+            image(3)["id"].get<std::string>() + " 2024-05-01T10:00:00Z");
+}
+
 TEST_F(Library, TouchKeepsTheCallersTextInTheColumn) {
   json doc = image(1);
   upload_files(doc);
   ASSERT_TRUE(add(doc));
   ASSERT_TRUE(library_touch(p.db(), doc["id"].get<std::string>(), "2024-06-01T12:00:00+02:00"));
+  EXPECT_EQ(p.one("SELECT used_at FROM library_images"), "2024-06-01T12:00:00+02:00");
+  EXPECT_EQ(p.one("SELECT json_extract(body, '$.usedAt') FROM library_images"),
+            "2024-06-01T10:00:00Z");
+  auto bad = library_touch(p.db(), doc["id"].get<std::string>(), "bald");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "invalid");
   EXPECT_EQ(p.one("SELECT used_at FROM library_images"), "2024-06-01T12:00:00+02:00");
   auto none = library_touch(p.db(), "no-such-id", "2024-06-01T12:00:00Z");
   ASSERT_TRUE(none);

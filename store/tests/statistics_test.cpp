@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/json.h"
 #include "store/tests/profile_db.h"
 
 namespace velmari::store {
@@ -166,6 +167,24 @@ TEST(StatisticsHistory, OldestDayFirstWithinTheRange) {
   auto none = post_stats_history(p.db(), "nobody");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->dump(), "[]");
+}
+
+TEST(StatisticsHistory, ReadsStoredRowsThroughTheirContractTypes) {
+  ProfileDb p;
+  // Rows as a backup merge may have written them: an offset time, and a day recorded before
+  // days were checked.
+  p.exec("INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES "
+         "('p', '2025-03-01', 4, '2025-03-01T10:30:00+01:00');"
+         "INSERT INTO account_stats VALUES ('c', '2025-02-30', 1, '2025-03-01T00:00:00Z');");
+  auto posts = post_stats_history(p.db(), "p");
+  ASSERT_TRUE(posts) << posts.error().text();
+  EXPECT_EQ(contract::write_canonical(*posts),
+            R"([{"day":"2025-03-01","stats":{"clicks":null,"comments":null,)"
+            R"("fetchedAt":"2025-03-01T09:30:00Z","reach":null,"reactions":null,"saves":null,)"
+            R"("shares":null,"views":4}}])");
+  auto accounts = account_stats_history(p.db(), "c", "2025-01-01", "2025-12-31");
+  ASSERT_FALSE(accounts);
+  EXPECT_EQ(store_error_to_command_error(accounts.error()).code, "invalid");
 }
 
 TEST(PostStatsDelete, RemovesEveryDayOfTheGivenPostsOnly) {
