@@ -12,9 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/gtk/addons.h"
-#include "platform/gtk/desktop_opener.h"
-#include "platform/gtk/single_instance.h"
 
 namespace velmari::platform {
 
@@ -64,64 +61,28 @@ config::AppContext build_context() {
   return std::move(*job.context);
 }
 
-bool starts_with(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
-
 }  // namespace
 
-int run_app(int argc, char** argv, const AppHooks& hooks) {
+int run_app(int argc, char** argv, WindowHooks hooks) {
   config::AppContext context = build_context();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string cwd = std::filesystem::current_path().string();
-
-  std::unique_ptr<SingleInstance> instance;
-  if (auto dir = SingleInstance::runtime_dir(); dir) {
-    auto claim = SingleInstance::claim(*dir, context.identifier, args, cwd, instance);
-    if (!claim) {
-      std::fprintf(stderr, "velmari konnte nicht starten: %s\n", claim.error().c_str());
-      return 1;
+  GtkShellBuilder builder(argc, argv, std::move(hooks));
+  builder.add_single_instance([](shell::App& app, std::vector<std::string> args, std::string) {
+    for (const std::string& a : args) {
+      if (a.rfind("velmari://open", 0) == 0) return;  // only meant to start the application
     }
-    if (*claim == SingleInstance::Outcome::HandedOver) return 0;
-  } else {
-    std::fprintf(stderr, "velmari: Einzelinstanz nicht möglich: %s\n", dir.error().c_str());
-  }
-
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "velmari konnte nicht starten: keine Anzeige verfügbar\n");
+    if (auto window = app.window("main")) {
+      window->unminimize();
+      window->set_focus();
+    }
+  });
+  builder.add_updater();
+  builder.add_deep_link();
+  builder.add_opener();
+  auto ran = builder.run(std::make_unique<GeneratedContext>(std::move(context)));
+  if (!ran) {
+    std::fprintf(stderr, "velmari konnte nicht starten: %s\n", ran.error().c_str());
     return 101;
   }
-  DesktopOpener opener;
-  WebHostOptions options;
-  std::vector<std::string> start = deep_links_in(args, context.deep_link_schemes);
-  if (!start.empty()) options.start_urls = start;
-  WebHost* host_ptr = nullptr;
-  options.on_loaded = [&]() {
-    if (hooks.on_loaded) hooks.on_loaded(*host_ptr);
-  };
-  options.on_title = [&](const std::string& title) {
-    if (hooks.on_title) hooks.on_title(*host_ptr, title);
-  };
-  // The sink is chosen once the window exists, since a test build's commands emit through it.
-  auto sink = std::make_shared<CommandSink>([](Call&&) { return false; });
-  auto host = std::make_unique<WebHost>(
-      context, [sink](Call&& call) { return (*sink)(std::move(call)); }, opener, options);
-  host_ptr = host.get();
-  if (hooks.wrap_commands) *sink = hooks.wrap_commands(*sink, *host);
-
-  if (instance) {
-    instance->listen([&context, host_ptr](std::vector<std::string> second_args, std::string) {
-      std::vector<std::string> links = deep_links_in(second_args, context.deep_link_schemes);
-      if (!links.empty()) host_ptr->emit("deep-link://new-url", nlohmann::json(links).dump());
-      for (const std::string& a : second_args) {
-        if (starts_with(a, "velmari://open")) return;  // only meant to start the application
-      }
-      host_ptr->unminimize();
-      host_ptr->focus();
-    });
-  }
-  host->show();
-  host->run();
   return 0;
 }
 

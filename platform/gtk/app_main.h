@@ -1,27 +1,14 @@
 // The start of the velmari process on the Linux desktop: builds the application context on a
-// thread of its own with an 8 MiB stack, applies the single-instance rule, opens the window and
-// runs the GTK main loop until the window is closed.
-//
-// `AppHooks` lets a build variant for tests watch the running window; the application passes
-// none. Everything here runs on the main thread except the context's creation.
+// thread of its own with an 8 MiB stack, configures the GTK shell with its add-ons in the
+// start-up order and runs it until the window is closed.
 #pragma once
 
-#include <functional>
-
-#include "config/app_context.h"
-#include "platform/gtk/web_host.h"
+#include "platform/gtk/gtk_shell.h"
 
 namespace velmari::platform {
 
-struct AppHooks {
-  // Wraps the command sink, for example to add commands that only a test build has.
-  std::function<CommandSink(CommandSink inner, WebHost& host)> wrap_commands;
-  // Called once after the page's first load finished.
-  std::function<void(WebHost& host)> on_loaded;
-  // Called on the main loop whenever the page's title changes.
-  std::function<void(WebHost& host, const std::string& title)> on_title;
-};
-
-int run_app(int argc, char** argv, const AppHooks& hooks);
+// Answers the process's exit status: 0 when the window was closed or the launch was handed to the
+// running instance, 101 when start-up failed (after one line on standard error).
+int run_app(int argc, char** argv, WindowHooks hooks = {});
 
 }  // namespace velmari::platform

@@ -1,8 +1,8 @@
 // The services the window's host needs from the rest of the program, kept to what the host calls.
 //
-// The command handler takes each admitted call of an application command and answers it exactly
-// once, from any thread; the opener opens addresses and reveals files. Implementations must be
-// safe for concurrent use without external synchronisation.
+// A call of an application command as the window hands it on: answered exactly once, from any
+// thread. The opener opens addresses and reveals files; implementations must be safe for
+// concurrent use without external synchronisation.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 
 #include "core/result.h"
 #include "platform/gtk/ipc_protocol.h"
+#include "shell/host.h"
 
 namespace velmari::platform {
 
@@ -32,16 +33,7 @@ struct Call {
 // "Command <name> not found".
 using CommandSink = std::function<bool(Call&&)>;
 
-class Opener {
- public:
-  virtual ~Opener() = default;
-  // Opens `url` with the default application, or with the installed application `with` names.
-  // Failure: the desktop's error text; nothing was opened.
-  virtual Result<Unit, std::string> open_url(const std::string& url,
-                                             const std::optional<std::string>& with) = 0;
-  // Shows the files in the file manager. Failure: the desktop's error text.
-  virtual Result<Unit, std::string> reveal_item_in_dir(
-      const std::vector<std::filesystem::path>& paths) = 0;
-};
+// The opener is the core's own interface; the desktop implements it in desktop_opener.h.
+using Opener = shell::Opener;
 
 }  // namespace velmari::platform

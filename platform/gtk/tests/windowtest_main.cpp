@@ -15,34 +15,32 @@
 using velmari::platform::Answer;
 using velmari::platform::AnswerKind;
 using velmari::platform::Call;
-using velmari::platform::CommandSink;
 using velmari::platform::WebHost;
 
 int main(int argc, char** argv) {
-  velmari::platform::AppHooks hooks;
-  hooks.wrap_commands = [](CommandSink inner, WebHost& host) -> CommandSink {
-    return [inner, &host](Call&& call) {
-      if (call.command == "windowtest_report") {
-        std::string step = call.args.value("step", "");
-        std::string line = "velmari-test:" + step + ":" + call.args.value("value", nlohmann::json()).dump();
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        call.respond(Answer{AnswerKind::Json, "null"});
-        if (step == "done" || step == "failed") {
-          // After the answer reached the page, so that the snapshot shows the finished page.
-          g_timeout_add(200, +[](gpointer p) -> gboolean {
-            auto* h = static_cast<WebHost*>(p);
-            if (const char* path = std::getenv("VELMARI_WINDOWTEST_SNAPSHOT"); path && *path) {
-              auto saved = h->save_snapshot(path);
-              if (!saved) std::fprintf(stderr, "windowtest: snapshot failed: %s\n", saved.error().c_str());
-            }
-            h->close();
-            return G_SOURCE_REMOVE;
-          }, &host);
-        }
-        return true;
+  velmari::platform::WindowHooks hooks;
+  hooks.intercept = [](Call& call, WebHost& host) -> bool {
+    if (call.command == "windowtest_report") {
+      std::string step = call.args.value("step", "");
+      std::string line = "velmari-test:" + step + ":" + call.args.value("value", nlohmann::json()).dump();
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      call.respond(Answer{AnswerKind::Json, "null"});
+      if (step == "done" || step == "failed") {
+        // After the answer reached the page, so that the snapshot shows the finished page.
+        g_timeout_add(200, +[](gpointer p) -> gboolean {
+          auto* h = static_cast<WebHost*>(p);
+          if (const char* path = std::getenv("VELMARI_WINDOWTEST_SNAPSHOT"); path && *path) {
+            auto saved = h->save_snapshot(path);
+            if (!saved) std::fprintf(stderr, "windowtest: snapshot failed: %s\n", saved.error().c_str());
+          }
+          h->close();
+          return G_SOURCE_REMOVE;
+        }, &host);
       }
-      if (call.command != "windowtest_emit") return inner(std::move(call));
+      return true;
+    }
+    if (call.command == "windowtest_emit") {
       std::string event = call.args.value("event", "");
       auto respond = call.respond;
       std::thread([&host, event, respond]() {
@@ -50,7 +48,8 @@ int main(int argc, char** argv) {
         respond(Answer{AnswerKind::Json, "null"});
       }).detach();
       return true;
-    };
+    }
+    return false;
   };
   hooks.on_title = [](WebHost&, const std::string& title) {
     if (title.rfind("velmari-test:", 0) != 0) return;

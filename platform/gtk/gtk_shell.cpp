@@ -1,0 +1,235 @@
+// The desktop shell on GTK (see gtk_shell.h).
+#include "platform/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/dirs/app_dirs.h"
+#include "platform/gtk/addons.h"
+#include "platform/gtk/desktop_opener.h"
+#include "platform/gtk/single_instance.h"
+
+namespace velmari::platform {
+
+GeneratedContext::GeneratedContext(config::AppContext context) : context_(std::move(context)) {
+  info_.product_name = context_.product_name;
+  info_.version = context_.version.text();
+  info_.identifier = context_.identifier;
+}
+
+shell::Invoke to_invoke(Call&& call) {
+  shell::Invoke invoke;
+  invoke.command = std::move(call.command);
+  invoke.body = call.raw ? shell::InvokeBody::raw(std::move(call.bytes))
+                         : shell::InvokeBody::json(std::move(call.args));
+  for (auto& [name, value] : call.headers) invoke.headers.set(name, std::move(value));
+  invoke.respond = [respond = std::move(call.respond)](shell::Response r) {
+    AnswerKind kind = AnswerKind::Rejected;
+    switch (r.kind) {
+      case shell::Response::Kind::Json: kind = AnswerKind::Json; break;
+      case shell::Response::Kind::Raw: kind = AnswerKind::Raw; break;
+      case shell::Response::Kind::Error: kind = AnswerKind::Error; break;
+      case shell::Response::Kind::Rejected: kind = AnswerKind::Rejected; break;
+    }
+    respond(Answer{kind, std::move(r.body)});
+  };
+  return invoke;
+}
+
+namespace {
+
+// The per-user folders of the XDG base directories, named after the application identifier.
+class XdgFolders : public shell::DataFolders {
+ public:
+  explicit XdgFolders(std::string identifier) : identifier_(std::move(identifier)) {}
+  Result<std::filesystem::path, std::string> app_data_dir() const override {
+    return platform::app_data_dir(identifier_, process_env());
+  }
+  Result<std::filesystem::path, std::string> app_cache_dir() const override {
+    return platform::app_cache_dir(identifier_, process_env());
+  }
+  std::optional<std::filesystem::path> home_dir() const override {
+    auto home = platform::home_dir(process_env());
+    if (!home) return std::nullopt;
+    return *home;
+  }
+
+ private:
+  std::string identifier_;
+};
+
+class HostEmitter : public shell::EventEmitter {
+ public:
+  std::atomic<WebHost*> host{nullptr};
+  Status<std::string> emit(std::string_view event, std::string payload_json) override {
+    WebHost* h = host.load();
+    if (h == nullptr) return Err(std::string("kein Fenster"));
+    h->emit(std::string(event), std::move(payload_json));
+    return Unit{};
+  }
+};
+
+class HostWindow : public shell::Window {
+ public:
+  explicit HostWindow(WebHost& host) : host_(host) {}
+  void unminimize() override { host_.unminimize(); }
+  void set_focus() override { host_.focus(); }
+
+ private:
+  WebHost& host_;
+};
+
+}  // namespace
+
+struct GtkShellBuilder::Impl {
+  int argc;
+  char** argv;
+  std::vector<std::string> args;
+  WindowHooks hooks;
+  shell::StateRegistry state;
+  std::optional<shell::SecondInstanceHandler> on_second;
+  bool deep_link = false;
+  bool opener = false;
+  bool updater = false;
+  shell::CommandHandler handler;
+  shell::SetupHook setup;
+};
+
+namespace {
+
+class GtkApp : public shell::App {
+ public:
+  GtkApp(const GeneratedContext& context, shell::StateRegistry& state, char** argv)
+      : context_(context), state_(state), folders_(context.info().identifier), argv_(argv) {}
+
+  const shell::AppInfo& info() const override { return context_.info(); }
+  shell::StateRegistry& state() override { return state_; }
+  shell::EventEmitter& events() override { return emitter_; }
+  const shell::DataFolders& folders() const override { return folders_; }
+  shell::Opener& opener() override { return opener_; }
+  std::shared_ptr<shell::Window> window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    if (host_ == nullptr || label != context_.config().window.label) return nullptr;
+    return std::make_shared<HostWindow>(*host_);
+  }
+  [[noreturn]] void restart() override {
+    // A fresh process image of the same program with the same arguments.
+    ::execv("/proc/self/exe", argv_);
+    std::fprintf(stderr, "velmari: Neustart gescheitert: %s\n", std::strerror(errno));
+    std::_Exit(1);
+  }
+
+  void attach(WebHost* host) {
+    std::lock_guard lock(mutex_);
+    host_ = host;
+    emitter_.host = host;
+  }
+  DesktopOpener& desktop_opener() { return opener_; }
+
+ private:
+  const GeneratedContext& context_;
+  shell::StateRegistry& state_;
+  XdgFolders folders_;
+  DesktopOpener opener_;
+  HostEmitter emitter_;
+  char** argv_;
+  std::mutex mutex_;
+  WebHost* host_ = nullptr;
+};
+
+}  // namespace
+
+GtkShellBuilder::GtkShellBuilder(int argc, char** argv, WindowHooks hooks) : impl_(std::make_unique<Impl>()) {
+  impl_->argc = argc;
+  impl_->argv = argv;
+  impl_->args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  impl_->hooks = std::move(hooks);
+}
+
+GtkShellBuilder::~GtkShellBuilder() = default;
+
+void GtkShellBuilder::add_single_instance(shell::SecondInstanceHandler on_second) {
+  impl_->on_second = std::move(on_second);
+}
+void GtkShellBuilder::add_updater() { impl_->updater = true; }
+void GtkShellBuilder::add_deep_link() { impl_->deep_link = true; }
+void GtkShellBuilder::add_opener() { impl_->opener = true; }
+shell::StateRegistry& GtkShellBuilder::state() { return impl_->state; }
+void GtkShellBuilder::set_command_handler(shell::CommandHandler handler) {
+  impl_->handler = std::move(handler);
+}
+void GtkShellBuilder::set_setup(shell::SetupHook setup) { impl_->setup = std::move(setup); }
+
+Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_context) {
+  Impl* d = impl_.get();
+  auto* context = dynamic_cast<GeneratedContext*>(any_context.get());
+  if (context == nullptr) return Err(std::string("der Anwendungskontext ist nicht der erzeugte"));
+  const config::AppContext& config = context->config();
+
+  std::unique_ptr<SingleInstance> instance;
+  if (d->on_second) {
+    auto dir = SingleInstance::runtime_dir();
+    if (!dir) return Err("Einzelinstanz: " + dir.error());
+    std::string cwd = std::filesystem::current_path().string();
+    auto claim = SingleInstance::claim(*dir, config.identifier, d->args, cwd, instance);
+    if (!claim) return Err("Einzelinstanz: " + claim.error());
+    if (*claim == SingleInstance::Outcome::HandedOver) return Unit{};
+  }
+
+  if (!gtk_init_check(&d->argc, &d->argv)) return Err(std::string("keine Anzeige verfügbar"));
+
+  GtkApp app(*context, d->state, d->argv);
+  WebHostOptions options;
+  if (d->deep_link) {
+    std::vector<std::string> start = deep_links_in(d->args, config.deep_link_schemes);
+    if (!start.empty()) options.start_urls = start;
+  }
+  WebHost* host_ptr = nullptr;
+  options.on_title = [d, &host_ptr](const std::string& title) {
+    if (d->hooks.on_title && host_ptr) d->hooks.on_title(*host_ptr, title);
+  };
+  CommandSink sink = [d, &app, &host_ptr](Call&& call) -> bool {
+    if (d->hooks.intercept && host_ptr && d->hooks.intercept(call, *host_ptr)) return true;
+    if (!d->handler) return false;
+    return d->handler(app, to_invoke(std::move(call)));
+  };
+  WebHost host(config, sink, app.desktop_opener(), options);
+  host_ptr = &host;
+  app.attach(&host);
+
+  // Before the window exists, so that no call can arrive before the state is registered.
+  if (d->setup) {
+    auto ready = d->setup(app);
+    if (!ready) {
+      app.attach(nullptr);
+      return Err(shell::setup_failure_text(ready.error()));
+    }
+  }
+
+  if (instance) {
+    instance->listen([d, &app, &config](std::vector<std::string> args, std::string cwd) {
+      if (d->deep_link) {
+        std::vector<std::string> links = deep_links_in(args, config.deep_link_schemes);
+        if (!links.empty()) {
+          (void)app.events().emit("deep-link://new-url", nlohmann::json(links).dump());
+        }
+      }
+      (*d->on_second)(app, std::move(args), std::move(cwd));
+    });
+  }
+  host.show();
+  host.run();
+  // The listener thread ends before the application it calls into.
+  instance.reset();
+  app.attach(nullptr);
+  return Unit{};
+}
+
+}  // namespace velmari::platform
