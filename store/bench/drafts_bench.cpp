@@ -84,12 +84,25 @@ json realistic_draft(int n, const std::string& updated) {
           {"variants", variants}};
 }
 
-// A profile database holding kDrafts saved drafts, made once per process.
-const fs::path& fixture_path() {
-  static const fs::path path = [] {
+// The folder of the fixture database; removed when the process ends.
+struct FixtureDir {
+  fs::path path;
+  FixtureDir() {
     std::string dir = (fs::temp_directory_path() / "velmari-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) std::abort();
-    fs::path p = fs::path(dir) / "velmari.db";
+    path = dir;
+  }
+  ~FixtureDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// A profile database holding kDrafts saved drafts, made once per process.
+const fs::path& fixture_path() {
+  static const FixtureDir dir;
+  static const fs::path path = [] {
+    fs::path p = dir.path / "velmari.db";
     auto db = velmari::store::open_profile_database(p);
     if (!db) std::abort();
     if (!db->execute_batch("BEGIN")) std::abort();
@@ -105,7 +118,6 @@ const fs::path& fixture_path() {
       }
     }
     if (!db->execute_batch("COMMIT")) std::abort();
-    std::atexit([] { fs::remove_all(fixture_path().parent_path()); });
     return p;
   }();
   return path;
