@@ -6,6 +6,7 @@
 #include "contract/json.h"
 #include "media/file_name.h"
 #include "store/app_meta.h"
+#include "store/backup_content.h"
 
 namespace velmari::media {
 
@@ -88,16 +89,10 @@ Status<CommandError> logo_set(const MediaDir& media_dir, const WithProfile& with
 Result<nlohmann::json, CommandError> logo_get(const WithProfile& with_profile) {
   nlohmann::json answer;  // null when nothing is stored
   auto done = with_profile([&](store::Connection& db, const fs::path&) -> Status<CommandError> {
-    auto stored = store::read_app_meta(db, kLogoKey);
+    auto stored = store::read_logo_settings(db);
     if (!stored) return Err(store::store_error_to_command_error(stored.error()));
     if (!*stored) return {};
-    auto parsed = contract::parse_json(**stored);
-    if (!parsed) {
-      return Err(store::store_error_to_command_error(StoreError::contract(parsed.error().to_string())));
-    }
-    auto conformed = conform(*parsed);
-    if (!conformed) return Err(store::store_error_to_command_error(conformed.error()));
-    answer = std::move(conformed).value();
+    answer = std::move(**stored);
     return {};
   });
   if (!done) return Err(std::move(done).error());

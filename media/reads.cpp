@@ -10,6 +10,7 @@
 
 #include "media/file_name.h"
 #include "media/media_error.h"
+#include "store/library_commands.h"
 
 namespace velmari::media {
 
@@ -75,29 +76,11 @@ Result<std::uint64_t, FileError> size_of(int fd) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::string, FileError> read_whole(const fs::path& dir, std::string_view name) {
-  VELMARI_ASSIGN_OR_RETURN(auto fd, open_stored(dir, name));
-  VELMARI_ASSIGN_OR_RETURN(const std::uint64_t size, size_of(fd->get()));
-  // Read to the end even when the file grew since fstat.
-  VELMARI_ASSIGN_OR_RETURN(std::string bytes, read_up_to(fd->get(), 0, size));
-  char more[65536];
-  for (;;) {
-    ssize_t got = ::pread(fd->get(), more, sizeof more, static_cast<off_t>(bytes.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Err(file_error_from_errno(errno));
-    }
-    if (got == 0) break;
-    bytes.append(more, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 Result<std::string, CommandError> media_read(const MediaDir& media_dir, std::string_view file_name) {
   VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
-  auto bytes = read_whole(dir, file_name);
+  auto bytes = store::read_media_file(dir, file_name);
   if (!bytes) return Err(file_error_to_command_error(bytes.error()));
   return std::move(bytes).value();
 }

@@ -1,17 +1,12 @@
 #include "media/references.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "contract/json.h"
-#include "media/file_name.h"
-#include "media/media_dir.h"
 #include "store/app_meta.h"
+#include "store/drafts.h"
+#include "store/library_commands.h"
 
 namespace velmari::media {
 
-using store::FileError;
 using store::ProfileError;
 using store::StoreError;
 
@@ -59,14 +54,11 @@ Result<std::set<std::string>, StoreError> referenced_media_files(store::Connecti
   if (logo) {
     if (auto parsed = contract::parse_json(*logo)) collect_file_names(*parsed, names);
   }
-  // Every stored draft, readable by the current schema or not: a draft row's body is the
-  // record's draft object.
-  VELMARI_ASSIGN_OR_RETURN(auto stmt, db.prepare("SELECT body FROM drafts"));
-  for (;;) {
-    VELMARI_ASSIGN_OR_RETURN(const bool row, stmt.step());
-    if (!row) break;
-    VELMARI_ASSIGN_OR_RETURN(const std::string body, stmt.column_text(0));
-    if (auto parsed = contract::parse_json(body)) add_draft_names(*parsed, names);
+  // Every stored draft record, readable by the current schema or not.
+  VELMARI_ASSIGN_OR_RETURN(const auto records, store::list_drafts(db));
+  for (const auto& record : records) {
+    if (!record.is_object()) continue;
+    if (auto draft = record.find("draft"); draft != record.end()) add_draft_names(*draft, names);
   }
   return names;
 }
@@ -79,14 +71,8 @@ Result<bool, CommandError> remove_unreferenced_media_file(store::Connection& db,
   auto in_use = referenced_media_files(db);
   if (!in_use) return Err(profile_error_to_command_error(ProfileError::store(in_use.error()), kCodes));
   if (in_use->count(std::string(file_name))) return false;
-  if (!is_media_file_name(file_name)) {
-    return Err(profile_error_to_command_error(
-        ProfileError::file(FileError::invalid_file_name(file_name)), kCodes));
-  }
-  const auto path = media_dir / std::string(file_name);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Err(profile_error_to_command_error(ProfileError::file(file_error_from_errno(errno)), kCodes));
-  }
+  auto removed = store::remove_media_file(media_dir, file_name);
+  if (!removed) return Err(profile_error_to_command_error(ProfileError::file(removed.error()), kCodes));
   return true;
 }
 
