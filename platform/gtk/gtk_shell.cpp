@@ -24,25 +24,6 @@ GeneratedContext::GeneratedContext(config::AppContext context) : context_(std::m
   info_.identifier = context_.identifier;
 }
 
-shell::Invoke to_invoke(Call&& call) {
-  shell::Invoke invoke;
-  invoke.command = std::move(call.command);
-  invoke.body = call.raw ? shell::InvokeBody::raw(std::move(call.bytes))
-                         : shell::InvokeBody::json(std::move(call.args));
-  for (auto& [name, value] : call.headers) invoke.headers.set(name, std::move(value));
-  invoke.respond = [respond = std::move(call.respond)](shell::Response r) {
-    AnswerKind kind = AnswerKind::Rejected;
-    switch (r.kind) {
-      case shell::Response::Kind::Json: kind = AnswerKind::Json; break;
-      case shell::Response::Kind::Raw: kind = AnswerKind::Raw; break;
-      case shell::Response::Kind::Error: kind = AnswerKind::Error; break;
-      case shell::Response::Kind::Rejected: kind = AnswerKind::Rejected; break;
-    }
-    respond(Answer{kind, std::move(r.body)});
-  };
-  return invoke;
-}
-
 namespace {
 
 // The per-user folders of the XDG base directories, named after the application identifier.

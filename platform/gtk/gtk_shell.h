@@ -63,7 +63,4 @@ class GtkShellBuilder : public shell::ShellBuilder {
   std::unique_ptr<Impl> impl_;
 };
 
-// Maps a call of the page onto the command handler's form, answers included.
-shell::Invoke to_invoke(Call&& call);
-
 }  // namespace velmari::platform

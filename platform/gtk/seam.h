@@ -33,6 +33,10 @@ struct Call {
 // "Command <name> not found".
 using CommandSink = std::function<bool(Call&&)>;
 
+// Maps a call of the page onto the command handler's form, answers included: the handler's four
+// kinds of response become the window's four kinds of answer.
+shell::Invoke to_invoke(Call&& call);
+
 // The opener is the core's own interface; the desktop implements it in desktop_opener.h.
 using Opener = shell::Opener;
 

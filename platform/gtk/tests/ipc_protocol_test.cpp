@@ -78,3 +78,53 @@ TEST(IpcProtocolTest, ConstantTimeCompare) {
 
 }  // namespace
 }  // namespace velmari::platform
+
+#include "platform/gtk/seam.h"
+
+namespace velmari::platform {
+namespace {
+
+TEST(InvokeBridgeTest, CallsAndAnswersKeepTheirKinds) {
+  struct Case {
+    const char* name;
+    shell::Response response;
+    AnswerKind kind;
+  };
+  const Case cases[] = {
+      {"json", shell::Response::json("[1]"), AnswerKind::Json},
+      {"raw", shell::Response::raw(std::string("\0x", 2)), AnswerKind::Raw},
+      {"command error", shell::Response::error(R"({"code":"store","message":"m"})"), AnswerKind::Error},
+      {"refused", shell::Response::rejected("invalid args `id` for command `draft_get`: x"), AnswerKind::Rejected},
+  };
+  for (const Case& c : cases) {
+    std::optional<Answer> got;
+    Call call;
+    call.command = "draft_get";
+    call.args = {{"id", "a"}};
+    call.headers = {{"x-offset", "12"}};
+    call.respond = [&](Answer a) { got = std::move(a); };
+    shell::Invoke invoke = to_invoke(std::move(call));
+    EXPECT_EQ(invoke.command, "draft_get") << c.name;
+    ASSERT_FALSE(invoke.body.is_raw()) << c.name;
+    EXPECT_EQ(invoke.body.as_json(), (nlohmann::json{{"id", "a"}})) << c.name;
+    EXPECT_EQ(invoke.headers.text("X-Offset"), std::optional<std::string>("12")) << c.name;
+    invoke.respond(c.response);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(got->kind, c.kind) << c.name;
+    EXPECT_EQ(got->body, c.response.body) << c.name;
+  }
+}
+
+TEST(InvokeBridgeTest, RawBodiesStayBytes) {
+  Call call;
+  call.command = "media_stage";
+  call.raw = true;
+  call.bytes = std::string("\x00\x01\xff", 3);
+  call.respond = [](Answer) {};
+  shell::Invoke invoke = to_invoke(std::move(call));
+  ASSERT_TRUE(invoke.body.is_raw());
+  EXPECT_EQ(invoke.body.as_raw(), std::string("\x00\x01\xff", 3));
+}
+
+}  // namespace
+}  // namespace velmari::platform
