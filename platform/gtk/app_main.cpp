@@ -12,8 +12,31 @@
 #include <memory>
 #include <optional>
 
+#if VELMARI_HAVE_SHELL_APP
+#include "platform/secret/secret_service_keychain.h"
+#include "shell/app/startup.h"
+#include "store/memory_keychain.h"
+#endif
 
 namespace velmari::platform {
+
+#if VELMARI_HAVE_SHELL_APP
+
+int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
+  GtkShellBuilder builder(argc, argv, std::move(hooks));
+  shell::StartupOptions options;
+  options.generate_context = [] {
+    return std::make_unique<GeneratedContext>(config::generate_context());
+  };
+  if (keychain == Keychain::Memory) {
+    options.keychain = store::MemoryKeychain::opener(std::make_shared<store::MemoryKeychain>());
+  } else {
+    options.keychain = [] { return open_secret_service_keychain(); };
+  }
+  return shell::run_app(builder, std::move(options));
+}
+
+#else
 
 namespace {
 
@@ -63,7 +86,8 @@ config::AppContext build_context() {
 
 }  // namespace
 
-int run_app(int argc, char** argv, WindowHooks hooks) {
+// Until the application's own start-up is part of the build: the same order with no commands.
+int run_app(int argc, char** argv, WindowHooks hooks, Keychain) {
   config::AppContext context = build_context();
   GtkShellBuilder builder(argc, argv, std::move(hooks));
   builder.add_single_instance([](shell::App& app, std::vector<std::string> args, std::string) {
@@ -85,5 +109,7 @@ int run_app(int argc, char** argv, WindowHooks hooks) {
   }
   return 0;
 }
+
+#endif
 
 }  // namespace velmari::platform

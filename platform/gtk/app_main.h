@@ -7,8 +7,11 @@
 
 namespace velmari::platform {
 
+// Where the secrets live: the desktop's Secret Service, or memory (builds for tests only).
+enum class Keychain { SecretService, Memory };
+
 // Answers the process's exit status: 0 when the window was closed or the launch was handed to the
 // running instance, 101 when start-up failed (after one line on standard error).
-int run_app(int argc, char** argv, WindowHooks hooks = {});
+int run_app(int argc, char** argv, WindowHooks hooks = {}, Keychain keychain = Keychain::SecretService);
 
 }  // namespace velmari::platform

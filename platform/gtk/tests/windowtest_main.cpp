@@ -56,5 +56,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", title.c_str());
     std::fflush(stdout);
   };
-  return velmari::platform::run_app(argc, argv, hooks);
+  // The window test has no keyring; its secrets stay in memory.
+  return velmari::platform::run_app(argc, argv, hooks, velmari::platform::Keychain::Memory);
 }
