@@ -294,6 +294,25 @@ TEST(GetDraft, ExactIdMissingAndHidden) {
   }
 }
 
+TEST(GetDraft, SnapsIntervalsAndRefusesPostIdsThatAreNoUuids) {
+  ProfileDb p;
+  json d = draft(kId, "2024-05-01T10:00:00Z", {kChA}, {variant(kChA, {reshare(kChB, 30)})});
+  insert_row(p, kId, d.dump(), "2024-05-01T10:00:00Z");
+  auto read = draft_get(p.db(), kId);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ((*read)["draft"]["variants"][0]["reshares"][0]["delayMinutes"].dump(), "60.0");
+  EXPECT_NE(p.one("SELECT body FROM drafts").find("\"delayMinutes\":30"), std::string::npos);
+
+  p.exec("UPDATE drafts SET post_ids = '[\"not-a-uuid\"]'");
+  auto hidden = draft_get(p.db(), kId);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().message, std::string("Entwurf ") + kId +
+                                        " passt nicht zum Schema dieser Version und ist ausgeblendet");
+  auto rows = read_draft_rows(p.db());
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE((*rows)[0].unfit);
+}
+
 TEST(DraftSave, RefusesAnotherAccountAndWritesNothing) {
   ProfileDb p;
   const char* open = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
