@@ -1,6 +1,8 @@
 // The shared content tests and the extension dispatch.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "media/location/location_data.h"
 #include "media/location/tests/builders.h"
 
@@ -94,6 +96,69 @@ TEST(HasLocationData, SixtyFiveExifBlocksCountAsLocation) {
   EXPECT_FALSE(has_location_data(many));
   many.insert(many.end(), header.begin(), header.end());
   EXPECT_TRUE(has_location_data(many));
+}
+
+}  // namespace
+}  // namespace velmari::media::location
+
+namespace velmari::media::location {
+namespace {
+
+using namespace testing;
+
+// Forwards to a file in memory but fails the n-th write (counted from 1) or every flush.
+class FailingFile final : public MediaFile {
+ public:
+  FailingFile(Bytes bytes, int failing_write, bool failing_sync)
+      : inner_(std::move(bytes)), failing_write_(failing_write), failing_sync_(failing_sync) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  IoStatus read_at(std::uint64_t o, std::span<std::uint8_t> out) override { return inner_.read_at(o, out); }
+  IoStatus write_at(std::uint64_t o, std::span<const std::uint8_t> b) override {
+    if (++writes_ == failing_write_) return IoFailure::from_errno(ENOSPC);
+    return inner_.write_at(o, b);
+  }
+  IoStatus sync() override {
+    if (failing_sync_) return IoFailure::from_errno(EIO);
+    return inner_.sync();
+  }
+  int syncs() const { return inner_.syncs(); }
+
+ private:
+  MemoryMediaFile inner_;
+  int failing_write_;
+  bool failing_sync_;
+  int writes_ = 0;
+};
+
+TEST(RemovalFailures, WriteAndFlushFailuresAreReportedNotSuccess) {
+  const Bytes jpg = jpeg({segment(0xE1, xmp_payload("GPSLatitude"))}, str("scan"));
+  const Bytes gif_file = gif({c2pa_gif_extension(str("GPSLongitude"))});
+  // A moov with a location box and a C2PA box: the moov write, then the C2PA writes.
+  const Bytes mp4 = cat({box("moov", box("udta", box("\xA9xyz", str("+1+2/")))),
+                         uuid_box(c2pa_uuid(), Bytes(10, 'c'))});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Format format;
+    int failing_write;
+    bool failing_sync;
+    int expected_errno;
+  } cases[] = {
+      {"jpeg write", jpg, Format::jpeg, 1, false, ENOSPC},
+      {"jpeg flush", jpg, Format::jpeg, 0, true, EIO},
+      {"gif write", gif_file, Format::gif, 1, false, ENOSPC},
+      {"bmff moov write", mp4, Format::bmff, 1, false, ENOSPC},
+      {"bmff c2pa write", mp4, Format::bmff, 2, false, ENOSPC},
+      {"bmff flush", mp4, Format::bmff, 0, true, EIO},
+  };
+  for (const auto& c : cases) {
+    FailingFile f(c.bytes, c.failing_write, c.failing_sync);
+    Removal r = remove_from_file(f, c.format);
+    ASSERT_TRUE(r.failure) << c.name;
+    EXPECT_EQ(r.failure->os_error, c.expected_errno) << c.name;
+    EXPECT_FALSE(r.changed) << c.name;
+    EXPECT_EQ(f.syncs(), 0) << c.name;  // nothing is flushed after a failure
+  }
 }
 
 }  // namespace

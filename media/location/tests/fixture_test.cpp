@@ -149,11 +149,14 @@ const std::string kVideo =
     "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i sine=d=1 -t 1 "
     "-c:v libx264 -preset ultrafast -c:a aac -metadata location=+48.8577+002.2950/ ";
 
-TEST_F(LocationFixtures, Mp4WithLociKeysAndXmpUuid) {
+TEST_F(LocationFixtures, Mp4WithLociKeysItemListAndXmpUuid) {
   // ffmpeg writes the location as a 3GPP loci box and, with metadata tags, as a keys item;
-  // exiftool adds a top-level XMP uuid box.
+  // exiftool adds an ilst ©xyz item and a top-level XMP uuid box.
   auto file = make("clip.mp4", kVideo + "-movflags +use_metadata_tags clip.mp4 && "
-                                        "exiftool -q -overwrite_original" + kXmpGps + " clip.mp4");
+                                        "exiftool -q -overwrite_original"
+                                        " '-ItemList:GPSCoordinates=48.8577, 2.295'" + kXmpGps +
+                                        " clip.mp4");
+  ASSERT_NE(location_tags(file).find("[ItemList]"), std::string::npos);
   ASSERT_NE(run("exiftool -v2 " + quote(file)).find("Tag 'uuid'"), std::string::npos);
   check(file, "mp4");
 }
