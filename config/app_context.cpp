@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "config/policy.h"
+
 namespace velmari::config {
 
 namespace {
@@ -31,6 +33,30 @@ bool identifiers_ok(std::string_view s) {
 }
 
 }  // namespace
+
+ServedFile serve_embedded(const AppContext& context, std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p == "/") p = "/" + context.window.url;
+  ServedFile out;
+  out.policy = merge_script_hashes(context.content_security_policy, context.assets.script_hashes_for(p));
+  const EmbeddedFile* file = context.assets.find(p);
+  if (file == nullptr) {
+    out.status = 404;
+    out.mime = "text/plain";
+    out.body = "not found";
+    return out;
+  }
+  auto bytes = decompress(*file);
+  if (!bytes) {
+    out.status = 500;
+    out.mime = "text/plain";
+    out.body = bytes.error();
+    return out;
+  }
+  out.mime = std::string(mime_type_for(p));
+  out.body = std::move(*bytes);
+  return out;
+}
 
 std::string SemVer::text() const {
   std::string t = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

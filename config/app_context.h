@@ -103,6 +103,18 @@ struct AppContext {
   EmbeddedAssets assets;
 };
 
+// What the shell serves for a request path of the page's origin: the embedded file decompressed,
+// with its MIME type and, for every answer, the content security policy with the file's script
+// hashes merged in. "/" is the window's document. Status 404 for a path not in the table, 500 for
+// an entry that does not decompress (reported in `body`).
+struct ServedFile {
+  int status = 200;
+  std::string mime;
+  std::string body;
+  std::string policy;
+};
+ServedFile serve_embedded(const AppContext& context, std::string_view path);
+
 // Builds the context. Called once, by start-up, on a thread of its own; nothing else calls it.
 // A constant that fails to parse (the version, the development address) throws: start-up reports
 // that as a failure of the context's creation.

@@ -78,3 +78,34 @@ TEST(ContextTest, Urls) {
 
 }  // namespace
 }  // namespace velmari::config
+
+namespace velmari::config {
+namespace {
+
+TEST(ContextTest, ServingTheEmbeddedFiles) {
+  AppContext c = generate_context();
+  const std::string policy = merge_script_hashes(c.content_security_policy, c.assets.global_script_hashes());
+  struct Case {
+    const char* path;
+    int status;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html"},
+      {"/index.html", 200, "text/html"},
+      {"/compat.js", 200, "text/javascript"},
+      {"/missing.js", 404, "text/plain"},
+      {"/../index.html", 404, "text/plain"},
+  };
+  for (const Case& cs : cases) {
+    ServedFile f = serve_embedded(c, cs.path);
+    EXPECT_EQ(f.status, cs.status) << cs.path;
+    EXPECT_EQ(f.mime, cs.mime) << cs.path;
+    EXPECT_EQ(f.policy, policy) << cs.path;
+  }
+  EXPECT_EQ(serve_embedded(c, "/").body, *decompress(*c.assets.find("/index.html")));
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+}
+
+}  // namespace
+}  // namespace velmari::config

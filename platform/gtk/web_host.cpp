@@ -132,23 +132,10 @@ struct WebHost::Impl {
 
   // ---- app: serves the embedded files ----
   void serve_asset(WebKitURISchemeRequest* request) {
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
-    const config::EmbeddedFile* file = context.assets.find(path);
-    if (file == nullptr) {
-      finish(request, HttpReply{404, "text/plain", "not found"}, {}, nullptr);
-      return;
-    }
-    auto bytes = config::decompress(*file);
-    if (!bytes) {
-      std::fprintf(stderr, "velmari: %s\n", bytes.error().c_str());
-      finish(request, HttpReply{500, "text/plain", "damaged"}, {}, nullptr);
-      return;
-    }
-    std::string csp = config::merge_script_hashes(context.content_security_policy,
-                                                  context.assets.script_hashes_for(path));
-    finish(request, HttpReply{200, std::string(config::mime_type_for(path)), std::move(*bytes)}, {},
-           &csp);
+    config::ServedFile f = config::serve_embedded(context, webkit_uri_scheme_request_get_path(request));
+    if (f.status == 500) std::fprintf(stderr, "velmari: %s\n", f.body.c_str());
+    finish(request, HttpReply{f.status, f.mime, f.status == 500 ? "damaged" : std::move(f.body)}, {},
+           &f.policy);
   }
 
   // ---- ipc: the page's command calls ----
