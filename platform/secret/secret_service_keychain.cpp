@@ -70,7 +70,13 @@ class SecretServiceKeychain final : public store::Keychain {
     ValuePtr value(secret_service_lookup_sync(service_.get(), item_schema(), attrs.get(), nullptr,
                                               &error));
     if (error) return Err(failure(error, "lookup failed"));
-    if (!value) return std::optional<std::string>();
+    if (!value) {
+      // The look-up also answers nothing for an item in a locked keyring it could not unlock
+      // (no prompt, or the prompt dismissed); that item is there, and answering "none" would let
+      // a caller take a stored secret for a missing one.
+      VELMARI_TRY(refuse_if_present(attrs.get()));
+      return std::optional<std::string>();
+    }
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
     return std::optional<std::string>(std::string(data ? data : "", data ? length : 0));
@@ -97,13 +103,32 @@ class SecretServiceKeychain final : public store::Keychain {
     std::lock_guard lock(mu_);
     Attributes attrs = attributes(service, account);
     GError* error = nullptr;
-    // FALSE without an error means there was no such item, which counts as removed.
-    secret_service_clear_sync(service_.get(), item_schema(), attrs.get(), nullptr, &error);
+    // FALSE without an error means that nothing was deleted: no such item, which counts as
+    // removed, or one in a locked keyring that could not be unlocked, which does not.
+    gboolean removed =
+        secret_service_clear_sync(service_.get(), item_schema(), attrs.get(), nullptr, &error);
     if (error) return Err(failure(error, "delete failed"));
+    if (!removed) return refuse_if_present(attrs.get());
     return {};
   }
 
  private:
+  // An item matching `attrs` that the caller could not reach is a failure; none is no failure.
+  // Called with mu_ held.
+  Status<KeychainError> refuse_if_present(GHashTable* attrs) {
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(service_.get(), item_schema(), attrs,
+                                              SECRET_SEARCH_NONE, nullptr, &error);
+    if (error) {
+      g_list_free_full(found, g_object_unref);
+      return Err(failure(error, "search failed"));
+    }
+    bool present = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    if (present) return Err(KeychainError{"the item's keyring is locked and could not be unlocked"});
+    return {};
+  }
+
   static Attributes attributes(std::string_view service, std::string_view account) {
     Attributes attrs(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
     g_hash_table_insert(attrs.get(), const_cast<char*>("service"),

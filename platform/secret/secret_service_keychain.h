@@ -1,6 +1,8 @@
 // The Linux keychain backend: the login keyring of the freedesktop Secret Service (gnome-keyring,
 // KWallet), reached through libsecret. Items are generic secrets in the default collection with
 // the attributes "service" and "account"; their data is stored as bytes, so any text round-trips.
+// An item in a locked keyring that cannot be unlocked is a failure of every operation on it,
+// never a missing item.
 //
 // The returned Keychain is safe for concurrent use without external synchronisation (its calls
 // are serialised internally; each may block on the session bus).
