@@ -78,9 +78,13 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
     ];
     for (const [name, got, want] of cases) assert.deepEqual(got, want, name);
 
+    // Second launches: each hands its arguments to the running window and ends with status 0;
+    // only addresses of the velmari scheme become deep-link events.
     const link = 'velmari://connected?code=abc&provider=meta';
-    const second = spawnSync(bin, [link], { env, timeout: 15000, encoding: 'utf8' });
-    assert.equal(second.status, 0, `second launch: ${second.stderr}`);
+    for (const args of [['https://example.org/not-ours'], ['velmari://open'], [link]]) {
+      const second = spawnSync(bin, args, { env, timeout: 15000, encoding: 'utf8' });
+      assert.equal(second.status, 0, `second launch ${args}: ${second.stderr}`);
+    }
 
     // The desktop's own road: the entry registers the program for velmari: links, and opening
     // one starts a second launch that hands the link over.
@@ -95,7 +99,7 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
 
     const done = await w.step('done');
     assert.equal(done.seen.drafts, 1, 'drafts-changed delivered once');
-    assert.deepEqual(done.seen.links, [link, link2], `deep links forwarded as deep-link://new-url; gio: ${gioErr}`);
+    assert.deepEqual(done.seen.links, ['velmari://open', link, link2], `deep links forwarded as deep-link://new-url; gio: ${gioErr}`);
     assert.equal(done.unlistenedGot, 0, 'an ended subscription gets nothing');
     assert.equal(done.stillHere, 'app://localhost', 'navigation away refused');
     assert.ok(done.violations.some((v) => v.directive === 'connect-src' && v.blocked.startsWith('https://example.org')), JSON.stringify(done.violations));

@@ -86,7 +86,7 @@ async function main() {
   log(JSON.stringify(r, null, 1));
 
   const deadline = Date.now() + 20000;
-  while ((seen.drafts < 1 || seen.links.length < 2) && Date.now() < deadline) {
+  while ((seen.drafts < 1 || seen.links.length < 3) && Date.now() < deadline) {
     await new Promise((ok) => setTimeout(ok, 50));
   }
   r.seen = seen;
