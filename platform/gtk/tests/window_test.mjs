@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -58,6 +58,15 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
   };
   const w = startWindow(env);
   try {
+    // The page has opened its profile: give it the two files library_add takes from the media
+    // folder (a real PNG and a stand-in preview).
+    const profile = await w.step('opened');
+    const media = join(home, 'data', 'app.velmari-windowtest.desktop', 'accounts', profile.accountId, 'media');
+    mkdirSync(media, { recursive: true });
+    const png = readFileSync(join(source, 'config', 'icons', '32x32.png'));
+    writeFileSync(join(media, '00000001-0000-4000-8000-000000000001.png'), png);
+    writeFileSync(join(media, '00000001-0000-4000-8000-000000000002.jpg'), 'preview');
+
     const r = await w.step('ready');
     const cases = [
       ['inline script blocked by the policy', r.inlineScriptRan, false],
@@ -73,6 +82,7 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
       ['profile_open', r.profileOpen, { err: 'Command profile_open not found' }],
       ['draft_save', r.draftSave, { err: 'Command draft_save not found' }],
       ['drafts_list', r.draftsList, { err: 'Command drafts_list not found' }],
+      ['library_add', r.libraryAdd, { err: 'Command library_add not found' }],
       ['library_read', r.libraryRead, { err: 'Command library_read not found' }],
       ['emit from a worker thread answered', r.emit, { ok: null }],
     ];
@@ -106,8 +116,8 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
 
     // The page's last step closes the window; closing ends the process.
     assert.equal(await w.exited, 0, w.stderr());
-    const png = readFileSync(snapshot);
-    assert.deepEqual([...png.subarray(1, 4)], [0x50, 0x4e, 0x47], 'snapshot is a PNG');
+    const shot = readFileSync(snapshot);
+    assert.deepEqual([...shot.subarray(1, 4)], [0x50, 0x4e, 0x47], 'snapshot is a PNG');
   } finally {
     if (w.child.exitCode === null) w.child.kill('SIGTERM');
     rmSync(home, { recursive: true, force: true });

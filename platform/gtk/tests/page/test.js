@@ -52,23 +52,40 @@ async function main() {
   r.badListen = await settle(invoke('plugin:event|listen', { event: 'bad name!', handler: 1 }));
 
   const accountId = '5f0c2a3e-8d5b-4c1e-9a7f-2b6d4e8c1a90';
-  const now = new Date().toISOString();
+  const draftId = '0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d';
   r.profileOpen = await settle(invoke('profile_open', { accountId }));
-  r.draftSave = await settle(
-    invoke('draft_save', {
-      accountId,
-      draft: {
-        id: '0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d',
-        origin: 'user',
-        createdAt: now,
-        updatedAt: now,
-        content: { text: 'Hallo aus dem Fenstertest' },
-      },
-      baseUpdatedAt: null,
-    }),
-  );
+  // The test puts two files into the open profile's media folder now, for library_add.
+  await report('opened', { accountId });
+  const draft = {
+    channelIds: [],
+    createdAt: '2026-01-02T10:00:00Z',
+    id: draftId,
+    media: [],
+    origin: { kind: 'self' },
+    sendTime: null,
+    text: 'Hallo aus dem Fenstertest',
+    updatedAt: '2026-01-02T10:00:00Z',
+    variants: [],
+  };
+  r.draftSave = await settle(invoke('draft_save', { accountId, draft, baseUpdatedAt: null }));
   r.draftsList = await settle(invoke('drafts_list'));
-  r.libraryRead = await settle(invoke('library_read', { fileName: 'nope.png' }));
+  const image = {
+    addedAt: '2026-01-02T10:00:00Z',
+    facts: { heightPx: 32, kind: 'image', mimeType: 'image/png', sizeBytes: 415, widthPx: 32 },
+    fileName: '00000001-0000-4000-8000-000000000001.png',
+    id: '00000001-0000-4000-8000-000000000000',
+    name: 'Bild',
+    thumbFileName: '00000001-0000-4000-8000-000000000002.jpg',
+    usedAt: null,
+  };
+  // Until the files are there, library_add fails with a command error: try for a while.
+  const until = Date.now() + 10000;
+  do {
+    r.libraryAdd = await settle(invoke('library_add', { image }));
+    if (r.libraryAdd.ok || typeof r.libraryAdd.err !== 'object') break;
+    await new Promise((ok) => setTimeout(ok, 100));
+  } while (Date.now() < until);
+  r.libraryRead = await settle(invoke('library_read', { fileName: image.fileName }));
 
   // Events: the test build answers "windowtest_emit" by emitting from a worker thread.
   const seen = { drafts: 0, links: [] };
