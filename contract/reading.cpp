@@ -240,7 +240,10 @@ ReadResult<std::size_t> field_from_bytes(std::string_view key, std::span<const s
 }
 
 std::string utf8_lossy(std::string_view s) {
-  static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  // Each maximal subpart of an ill-formed sequence becomes one U+FFFD (the Unicode practice that
+  // Rust's and Python's lossy decoders follow): a lead byte whose second byte is out of its range
+  // (an overlong form, a surrogate, a code point above U+10FFFF) is replaced alone, and the bytes
+  // after it are judged afresh.
   std::string out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -250,28 +253,33 @@ std::string utf8_lossy(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : 0;
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
     }
-    char32_t cp = b0 & (0x7F >> (n + 1));
-    std::size_t k = 1;
-    bool complete = true;
-    for (; k <= n; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        complete = false;
-        break;
+    std::size_t k = 1;  // bytes of the sequence that are well-formed so far
+    if (n != 0) {
+      for (; k <= n && i + k < s.size(); ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
       }
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     }
-    if (complete && cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (n != 0 && k > n) {
       out.append(s.substr(i, n + 1));
+      i += n + 1;
     } else {
       out += "\xEF\xBF\xBD";
+      i += k;
     }
-    i += complete ? n + 1 : k;
   }
   return out;
 }

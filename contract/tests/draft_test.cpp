@@ -338,5 +338,35 @@ TEST(SharedReaders, Table) {
   EXPECT_EQ(nonzero_u64_from_json(J("0")).error(), "invalid value: integer `0`, expected a nonzero u64");
 }
 
+// An unknown key given as raw bytes shows with one U+FFFD per maximal ill-formed subpart, as
+// lossy UTF-8 decoders do: overlong forms, surrogates and code points above U+10FFFF lose every
+// byte, a sequence cut short loses one replacement in all.
+TEST(SharedReaders, KeyBytesShowInvalidUtf8AsReplacements) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"stray_byte", "a\xFF", "a" + r},
+      {"overlong_three_bytes", "\xE0\x80\x80", r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above_last_code_point", "\xF4\x90\x80\x80", r + r + r + r},
+      {"overlong_two_bytes", "\xC0\x80", r + r},
+      {"cut_short_at_end", "\xE2\x82", r},
+      {"cut_short_before_ascii", "\xE2\x82x", r + "x"},
+      {"cut_short_four_bytes", "\xF0\x9F\x98", r},
+      {"lone_continuations", "\x80\x80", r + r},
+      {"valid_kept", "\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.shown);
+    EXPECT_EQ(document_facts_field_from_bytes(c.bytes).error(),
+              "unknown field `" + c.shown + "`, expected `mimeType` or `sizeBytes`");
+  }
+}
+
 }  // namespace
 }  // namespace velmari::contract
