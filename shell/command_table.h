@@ -10,8 +10,9 @@
 // The function's parameters say what the task hands it, in their declared order: `App&` (the
 // running application), managed state (`State<T>`, or `const T&` for a type marked with
 // `is_managed_state`), `RawRequest` (the body and headers of a raw-body command), and otherwise one
-// JSON argument per key, read by `ArgReader`. It returns `Result<T, CommandError>`, or
-// `Task<Result<T, CommandError>>` when it awaits other work; T is written by `AnswerWriter`.
+// JSON argument per key, read by `ArgReader`. It returns `Result<T, E>`, or `Task<Result<T, E>>`
+// when it awaits other work; T is written by `AnswerWriter`, and an error E other than
+// `CommandError` becomes one through `CommandErrorOf<E>`.
 //
 // Invariants: names match exactly, byte for byte; a name that was not registered is not taken
 // (the host answers "Command {} not found"), so a subsystem that is not built has no commands at
@@ -54,6 +55,26 @@ std::string state_not_managed_text(std::string_view command);
 // The command error of a body that ended by an exception, with the runtime's description.
 CommandError internal_error(std::string description);
 
+// How a command's own error type becomes the command error at the boundary. A subsystem whose
+// commands return their own error specialises it next to the registration of those commands.
+template <class E>
+struct CommandErrorOf;  // static CommandError convert(const E&);
+template <>
+struct CommandErrorOf<CommandError> {
+  static const CommandError& convert(const CommandError& e) { return e; }
+};
+
+// The type an argument parameter is read into: itself, except that a text view is read into a
+// text owned by the task and handed to the body as a view of it.
+template <class D>
+struct ArgStorage {
+  using type = D;
+};
+template <>
+struct ArgStorage<std::string_view> {
+  using type = std::string;
+};
+
 namespace detail {
 
 enum class ParamKind { App, State, Raw, Arg };
@@ -81,15 +102,13 @@ using StateType = std::conditional_t<StateWrapper<std::remove_cvref_t<P>>::value
 
 template <class R>
 struct ReturnTraits : std::false_type {};
-template <class T>
-struct ReturnTraits<Result<T, CommandError>> : std::true_type {
+template <class T, class E>
+struct ReturnTraits<Result<T, E>> : std::true_type {
   static constexpr bool is_async = false;
-  using Value = T;
 };
-template <class T>
-struct ReturnTraits<Task<Result<T, CommandError>>> : std::true_type {
+template <class T, class E>
+struct ReturnTraits<Task<Result<T, E>>> : std::true_type {
   static constexpr bool is_async = true;
-  using Value = T;
 };
 
 template <class F>
@@ -114,7 +133,7 @@ struct Slot {
       kind == ParamKind::App, App*,
       std::conditional_t<kind == ParamKind::State, StateType<P>*,
                          std::conditional_t<kind == ParamKind::Raw, RawRequest,
-                                            std::remove_cvref_t<P>>>>;
+                                            typename ArgStorage<std::remove_cvref_t<P>>::type>>>;
 };
 
 template <class P, class Stored>
@@ -129,6 +148,8 @@ decltype(auto) pass(Stored& stored) {
     } else {
       return static_cast<StateType<P>&>(*stored);
     }
+  } else if constexpr (std::is_same_v<D, std::string_view>) {
+    return std::string_view(stored);
   } else if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>) {
     return static_cast<D&>(stored);
   } else {
@@ -148,7 +169,7 @@ template <class P>
 bool read_param(CallInput& in, std::string_view key,
                 std::optional<typename Slot<P>::Stored>& out, std::string& rejection) {
   constexpr ParamKind kind = param_kind<P>();
-  using D = std::remove_cvref_t<P>;
+  using D = typename ArgStorage<std::remove_cvref_t<P>>::type;
   if constexpr (kind == ParamKind::App) {
     out.emplace(&in.app);
   } else if constexpr (kind == ParamKind::State) {
@@ -190,9 +211,9 @@ bool read_param(CallInput& in, std::string_view key,
   return true;
 }
 
-template <class Value>
-Response answer(Result<Value, CommandError> result) {
-  if (!result) return Response::error(command_error_to_json(result.error()));
+template <class Value, class E>
+Response answer(Result<Value, E> result) {
+  if (!result) return Response::error(command_error_to_json(CommandErrorOf<E>::convert(result.error())));
   return AnswerWriter<std::remove_cvref_t<Value>>::write(std::move(result).value());
 }
 
@@ -255,7 +276,7 @@ class CommandTable {
     using Sig = detail::Signature<F>;
     using Binder = detail::Binder<F, typename Sig::Return, typename Sig::Params>;
     static_assert(detail::ReturnTraits<typename Sig::Return>::value,
-                  "a command returns Result<T, CommandError> or Task<Result<T, CommandError>>");
+                  "a command returns Result<T, E> or Task<Result<T, E>>");
     static_assert(sizeof...(Keys) == Binder::kKeys,
                   "one key per JSON argument parameter, in parameter order");
     std::array<std::string_view, Binder::kKeys> key_array{std::string_view(keys)...};

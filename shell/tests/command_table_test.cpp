@@ -34,6 +34,17 @@ template <>
 inline constexpr bool is_managed_state<Counter> = true;
 
 namespace {
+struct KeyError {
+  std::string text;
+};
+}  // namespace
+
+template <>
+struct CommandErrorOf<KeyError> {
+  static CommandError convert(const KeyError& e) { return {"secret", e.text}; }
+};
+
+namespace {
 
 Result<std::optional<std::string>, CommandError> echo_key(std::string key) {
   if (key == "absent") return std::optional<std::string>();
@@ -48,6 +59,10 @@ Result<std::int64_t, CommandError> take_revision(std::int64_t revision) { return
 Result<std::string, CommandError> touch(State<Counter> counter, std::string id) {
   counter->calls++;
   return id;
+}
+Result<std::size_t, KeyError> key_length(std::string_view key) {
+  if (key.empty()) return Err(KeyError{"Schlüsselbund: leer"});
+  return key.size();
 }
 Result<Unit, CommandError> always_fails() {
   return Err(CommandError{"store", "kein Konto geöffnet (profile_open)"});
@@ -89,6 +104,7 @@ CommandTable make_table() {
   t.add("backup_mark", &take_revision, "revision");
   t.add("library_touch", &touch, "id");
   t.add("library_list", &always_fails);
+  t.add("secret_remove", &key_length, "key");
   t.add("claude_setup", &throws);
   t.add("media_stage", &describe_raw);
   t.add("media_read", &give_bytes, "length");
@@ -196,6 +212,9 @@ TEST_F(CommandTableTest, ArgumentsAreReadOrRejectedBeforeTheBodyRuns) {
                           "integer `-1`, expected u64")},
       {"command error keeps code then message", "library_list", "{}",
        Response::error(R"j({"code":"store","message":"kein Konto geöffnet (profile_open)"})j")},
+      {"text view argument", "secret_remove", R"({"key":"abcd"})", Response::json("4")},
+      {"own error type converted", "secret_remove", R"({"key":""})",
+       Response::error(R"({"code":"secret","message":"Schlüsselbund: leer"})")},
       {"raw answer", "media_read", R"({"length":3})", Response::raw("\x7f\x7f\x7f")},
       {"awaits the blocking pool", "update_check", R"({"text":"abc"})",
        Response::json(R"("ABC")")},
