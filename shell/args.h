@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contract/json.h"
 #include "core/result.h"
 #include "shell/command_error.h"
 #include "shell/invoke.h"
@@ -175,12 +176,10 @@ template <>
 struct AnswerWriter<std::string> {
   static Response write(const std::string& v) { return Response::json(json_quote(v)); }
 };
-// Written by the JSON library; text that is not UTF-8 is replaced rather than failing the answer.
+// Written by the contract's canonical writer, like everything the shell answers.
 template <>
 struct AnswerWriter<nlohmann::json> {
-  static Response write(const nlohmann::json& v) {
-    return Response::json(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
+  static Response write(const nlohmann::json& v) { return Response::json(contract::write_canonical(v)); }
 };
 template <class T>
 struct AnswerWriter<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {

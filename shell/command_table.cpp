@@ -100,9 +100,16 @@ bool handle_command(const CommandTable& table, TaskRuntime& runtime, App& app, I
 
 CommandHandler make_command_handler(std::shared_ptr<const CommandTable> table,
                                     std::shared_ptr<TaskRuntime> runtime) {
-  return [table = std::move(table), runtime = std::move(runtime)](App& app, Invoke&& call) {
-    return handle_command(*table, *runtime, app, std::move(call));
+  // Members go in reverse order: the runtime first, which waits for every task, and only then
+  // the table whose entries those tasks run.
+  struct Handler {
+    std::shared_ptr<const CommandTable> table;
+    std::shared_ptr<TaskRuntime> runtime;
+    bool operator()(App& app, Invoke&& call) const {
+      return handle_command(*table, *runtime, app, std::move(call));
+    }
   };
+  return Handler{std::move(table), std::move(runtime)};
 }
 
 }  // namespace velmari::shell

@@ -1,0 +1,16 @@
+// The command table of the application: `app_commands` gathers the commands of every subsystem
+// that is built, each subsystem's lines in a file of its own (commands_<subsystem>.cpp).
+//
+// A name that is not listed answers "Command {} not found": a subsystem that is not built has no
+// commands, never stand-ins.
+#include "shell/app/commands.h"
+
+namespace velmari::shell {
+
+CommandTable app_commands() {
+  CommandTable t;
+  add_store_commands(t);
+  return t;
+}
+
+}  // namespace velmari::shell

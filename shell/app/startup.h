@@ -1,0 +1,76 @@
+// Start-up of the application: `run_app` is the body of `main`, `setup_app` the setup hook,
+// `sweep_deleted_accounts` its removal of deleted accounts, and `on_second_instance` what a second
+// launch does to the running instance.
+//
+// Start-up order (kept exactly, because the add-ons depend on it): single instance with its
+// callback, updater, managed state, deep links, opener, command handler and setup hook; then the
+// generated context on a thread of its own with an 8 MiB stack, joined; then the application is
+// built and its event loop runs until it ends. Every failure before the loop ends start-up with
+// exit status 101 and one line on standard error.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/command_table.h"
+#include "shell/host.h"
+#include "shell/runtime.h"
+#include "store/errors.h"
+#include "store/keychain.h"
+
+namespace velmari::shell {
+
+inline constexpr std::size_t kContextThreadStack = 8388608;  // 8 MiB
+inline constexpr int kStartupFailureStatus = 101;
+
+// The line written when the generated context fails while it is being created.
+inline constexpr std::string_view kContextFailedLine =
+    "velmari: der erzeugte Anwendungskontext ist beim Erzeugen gescheitert";
+
+// Runs `body` on a new thread named `name` with a stack of `stack_bytes` and waits for it to end.
+// Failure: the system's error when the thread cannot be created (`body` has not run).
+using SizedThreadRunner = std::function<std::error_code(
+    const char* name, std::size_t stack_bytes, const std::function<void()>& body)>;
+std::error_code run_on_sized_thread(const char* name, std::size_t stack_bytes,
+                                    const std::function<void()>& body);
+
+struct StartupOptions {
+  // Builds the generated application context; it has no failure result, and an exception thrown
+  // inside it is a fatal error of start-up.
+  std::function<std::unique_ptr<AppContext>()> generate_context;
+  // The platform's keychain (the Secret Service on the desktop, memory in the test host).
+  store::KeychainOpener keychain;
+  TaskRuntime::Options runtime;
+  SizedThreadRunner run_context_thread = run_on_sized_thread;
+  std::ostream* err = nullptr;  // standard error when null
+};
+
+// The body of `main`: configures `builder` in the start-up order, builds the context and runs the
+// application. Answers the process's exit status: 0 when the event loop ended, 101 when start-up
+// failed (after writing its line to `err`).
+int run_app(ShellBuilder& builder, StartupOptions options);
+
+// The setup hook: fixes the keychain service name, creates the app data folder, removes deleted
+// accounts, and registers `AppState` with an empty open-profile slot. Failure: the text of the
+// data folder that could not be resolved or created; nothing is registered then.
+Status<std::string> setup_app(App& app);
+
+// Removes the folders of accounts marked as deleted in `data_dir`/accounts, then their markers;
+// reports on `err` itself. Gives the number of account folders removed, or the DataDir error when
+// the accounts folder cannot be listed. A marker whose folder cannot be removed stays, so the
+// next start tries again; files that are not markers of a valid account id are never touched.
+Result<std::size_t, store::ProfileError> sweep_deleted_accounts(const std::filesystem::path& data_dir,
+                                                                std::ostream& err);
+
+// A second launch: brings the main window back and focuses it, unless one of its arguments starts
+// with "velmari://open" (that link only makes sure the application runs).
+void on_second_instance(App& app, std::vector<std::string> args, std::string cwd);
+
+}  // namespace velmari::shell

@@ -1,0 +1,62 @@
+// velmari-testhost: the application's real start-up, setup hook and command handler without a
+// window, served over HTTP on 127.0.0.1 for end-to-end tests. Never installed or shipped.
+//
+//   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N]
+//
+// Routes (each needs the key, as header x-invoke-key or, for the event stream that a browser's
+// EventSource opens, as query parameter key):
+//   POST /ipc/<command>  body: JSON arguments (application/json) or raw bytes
+//                        (application/octet-stream) with the command's own headers.
+//                        200 JSON or raw bytes; 422 the command error; 400 a rejection before any
+//                        command ran (plain text); 401 a missing or wrong key.
+//   GET  /events         the shell's events as server-sent events ("event: <name>",
+//                        "data: <json payload>"); a comment line ": ready" opens the stream.
+//
+// Invariants: it listens on 127.0.0.1 only and refuses to start without a key; keychain items live
+// in memory and vanish with the process.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "shell/app/startup.h"
+#include "shell/testhost/test_host.h"
+#include "store/memory_keychain.h"
+
+namespace {
+
+int usage(const char* why) {
+  std::cerr << "velmari-testhost: " << why << "\n"
+            << "usage: VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  unsigned port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || value > 65535) return usage("invalid --port");
+      port = static_cast<unsigned>(value);
+    } else {
+      return usage(("unknown argument " + arg).c_str());
+    }
+  }
+  if (data_dir.empty()) return usage("--data-dir is required");
+  const char* key = std::getenv("VELMARI_TESTHOST_KEY");
+  if (key == nullptr || *key == '\0') return usage("VELMARI_TESTHOST_KEY is required");
+
+  velmari::shell::testhost::TestHost host(data_dir, key, static_cast<unsigned short>(port));
+  velmari::shell::StartupOptions options;
+  options.generate_context = [] { return velmari::shell::testhost::make_context(); };
+  options.keychain =
+      velmari::store::MemoryKeychain::opener(std::make_shared<velmari::store::MemoryKeychain>());
+  return velmari::shell::run_app(host, std::move(options));
+}

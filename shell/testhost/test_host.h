@@ -1,0 +1,60 @@
+// The loopback test host: a ShellBuilder and App without a window, whose event loop is an HTTP
+// server on 127.0.0.1 (see main.cpp for the routes).
+//
+// Threads: `run` accepts connections on the calling thread; each connection is served on a thread
+// of its own, which waits for its command's answer; events fan out to every open event stream.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/host.h"
+#include "shell/testing/doubles.h"
+
+namespace velmari::shell::testhost {
+
+std::unique_ptr<AppContext> make_context();
+
+class TestHost : public ShellBuilder, public App {
+ public:
+  TestHost(std::filesystem::path data_dir, std::string key, unsigned short port);
+
+  // ShellBuilder
+  void add_single_instance(SecondInstanceHandler on_second) override;
+  void add_updater() override {}
+  void add_deep_link() override {}
+  void add_opener() override {}
+  StateRegistry& state() override { return state_; }
+  void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+  void set_setup(SetupHook setup) override { setup_ = std::move(setup); }
+  Status<std::string> run(std::unique_ptr<AppContext> context) override;
+
+  // App
+  const AppInfo& info() const override { return context_->info(); }
+  EventEmitter& events() override { return hub_; }
+  const DataFolders& folders() const override { return folders_; }
+  Opener& opener() override { return opener_; }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  [[noreturn]] void restart() override;
+
+  // Serves one connection until the peer closes it.
+  void serve_connection(int socket_fd);
+
+ private:
+  std::optional<Response> addon_command(const std::string& command);
+
+  testing::FixedDataFolders folders_;
+  std::string key_;
+  unsigned short port_;
+  StateRegistry state_;
+  EventHub hub_;
+  testing::RecordingOpener opener_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  SecondInstanceHandler on_second_;
+  std::unique_ptr<AppContext> context_;
+};
+
+}  // namespace velmari::shell::testhost

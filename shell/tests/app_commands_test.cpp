@@ -1,0 +1,206 @@
+// The application's command table on the real store: name matching, the rejection texts of the
+// store's commands, their command errors, and calls that run side by side.
+#include "shell/app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell/app/startup.h"
+#include "shell/testing/doubles.h"
+#include "store/memory_keychain.h"
+
+namespace velmari::shell {
+
+void PrintTo(const Response& r, std::ostream* os) {
+  static const char* kinds[] = {"Json", "Raw", "Error", "Rejected"};
+  *os << kinds[static_cast<int>(r.kind)] << "(" << r.body.substr(0, 300) << ")";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
+
+class AppCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmari-commands-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    app_ = std::make_unique<testing::FakeApp>(root_ / "data");
+    app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
+    ASSERT_TRUE(setup_app(*app_));
+  }
+  void TearDown() override {
+    runtime_.reset();
+    app_.reset();
+    fs::remove_all(root_);
+  }
+  Response call(const std::string& name, const std::string& args) {
+    return testing::call_json(table_, *runtime_, *app_, name, args);
+  }
+
+  fs::path root_;
+  std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
+  std::unique_ptr<testing::FakeApp> app_;
+  CommandTable table_ = app_commands();
+  std::unique_ptr<TaskRuntime> runtime_ = std::make_unique<TaskRuntime>();
+};
+
+TEST_F(AppCommandsTest, NamesMatchExactly) {
+  struct Case {
+    const char* label;
+    std::string name;
+    Response expected;
+  };
+  const Case cases[] = {
+      {"exact", "profile_close", Response::json("null")},
+      {"one letter changed in case", "profile_Close", Response::rejected("Command profile_Close not found")},
+      {"a letter added", "profile_closer", Response::rejected("Command profile_closer not found")},
+      {"7 bytes", "profile", Response::rejected("Command profile not found")},
+      {"23 bytes", "profile_close_profile_c", Response::rejected("Command profile_close_profile_c not found")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.name, "{}"), c.expected) << c.label;
+}
+
+TEST_F(AppCommandsTest, SecretCommandsRejectBadArgumentsBeforeTouchingTheKeychain) {
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* args;
+    Response expected;
+  };
+  const Case cases[] = {
+      {"secret_set without value", "secret_set", R"({"key":"session"})",
+       Response::rejected("invalid args `value` for command `secret_set`: command secret_set "
+                          "missing required key value")},
+      {"secret_get with a number", "secret_get", R"({"key":7})",
+       Response::rejected("invalid args `key` for command `secret_get`: invalid type: integer "
+                          "`7`, expected a string")},
+      {"secret_remove of nothing", "secret_remove", R"({"key":"session"})", Response::json("null")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.label;
+  EXPECT_TRUE(keychain_->items("app.velmari.desktop").empty());
+
+  EXPECT_EQ(call("secret_set", R"({"key":"session","value":"s3"})"), Response::json("null"));
+  EXPECT_EQ(call("secret_get", R"({"key":"session"})"), Response::json(R"("s3")"));
+  EXPECT_EQ(keychain_->items("app.velmari.desktop").size(), 1u);
+}
+
+TEST_F(AppCommandsTest, ProfileCommandsAnswerTheirCommandErrors) {
+  struct Case {
+    const char* label;
+    const char* command;
+    std::string args;
+    Response expected;
+  };
+  const Case cases[] = {
+      {"open", "profile_open", std::string(R"({"accountId":")") + kAccount + "\"}",
+       Response::json("null")},
+      {"open in capitals", "profile_open", R"({"accountId":"0F8C2A51-7D3E-4B6A-9C1D-2E5F7A8B9C0D"})",
+       Response::error(R"({"code":"invalid","message":"ungültige Kontokennung: 0F8C2A51-7D3E-4B6A-9C1D-2E5F7A8B9C0D"})")},
+      {"delete", "profile_delete", std::string(R"({"accountId":")") + kAccount + "\"}",
+       Response::json("true")},
+      {"open a deleted account", "profile_open", std::string(R"({"accountId":")") + kAccount + "\"}",
+       Response::error(std::string(R"({"code":"invalid","message":"das Konto )") + kAccount +
+                       R"( ist gelöscht"})")},
+      {"missing accountId", "profile_open", "{}",
+       Response::rejected("invalid args `accountId` for command `profile_open`: command "
+                          "profile_open missing required key accountId")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.label;
+}
+
+std::string draft_json(const std::string& id, const std::string& updated_at) {
+  return R"({"channelIds":["11111111-1111-4111-8111-111111111111"],"createdAt":"2024-03-01T09:00:00Z","id":")" +
+         id + R"(","media":[],"origin":{"kind":"self"},"sendTime":null,"text":"Hallo","updatedAt":")" +
+         updated_at + R"(","variants":[]})";
+}
+
+std::string save_args(const std::string& draft, const std::string& base = "null") {
+  return std::string(R"({"accountId":")") + kAccount + R"(","draft":)" + draft +
+         R"(,"baseUpdatedAt":)" + base + "}";
+}
+
+TEST_F(AppCommandsTest, ProfileDataCommandsNeedTheOpenProfile) {
+  EXPECT_EQ(call("drafts_list", "{}"),
+            Response::error(R"j({"code":"store","message":"kein Konto geöffnet (profile_open)"})j"));
+  EXPECT_EQ(call("library_read", R"({"fileName":"x"})"),
+            Response::error(R"j({"code":"store","message":"kein Konto geöffnet (profile_open)"})j"));
+}
+
+TEST_F(AppCommandsTest, DraftsAndStatisticsThroughTheTable) {
+  ASSERT_EQ(call("profile_open", std::string(R"({"accountId":")") + kAccount + "\"}"),
+            Response::json("null"));
+  const std::string a = "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70";
+  const std::string b = "7a2d3c0f-1e4b-4d6f-8a8b-3c4d5e6f7a81";
+  struct Case {
+    const char* label;
+    const char* command;
+    std::string args;
+    Response::Kind kind;
+    std::string body;  // exact when set
+  };
+  const Case cases[] = {
+      {"save a", "draft_save", save_args(draft_json(a, "2024-03-01T09:00:00Z")),
+       Response::Kind::Json, "null"},
+      {"save b", "draft_save", save_args(draft_json(b, "2024-03-02T09:00:00Z")),
+       Response::Kind::Json, "null"},
+      {"a stale base is a conflict", "draft_save",
+       save_args(draft_json(a, "2024-03-03T09:00:00Z"), R"("2024-02-01T00:00:00Z")"),
+       Response::Kind::Error, ""},
+      {"baseUpdatedAt absent counts as null", "draft_get", R"({"id":")" + a + "\"}",
+       Response::Kind::Json, ""},
+      {"postIds must be texts", "draft_mark_scheduled", R"({"id":")" + a + R"(","postIds":[1]})",
+       Response::Kind::Rejected,
+       "invalid args `postIds` for command `draft_mark_scheduled`: invalid type: integer `1`, "
+       "expected a string"},
+      {"stats are typed before the command runs", "post_stats_record",
+       R"({"postId":"p","day":"2024-03-01","stats":{"views":1}})", Response::Kind::Rejected, ""},
+      {"stats record", "post_stats_record",
+       R"({"postId":"p","day":"2024-03-01","stats":{"views":5,"reach":null,"reactions":null,"comments":null,"shares":null,"saves":null,"clicks":null,"fetchedAt":"2024-03-01T10:00:00Z"}})",
+       Response::Kind::Json, "null"},
+  };
+  for (const auto& c : cases) {
+    const Response r = call(c.command, c.args);
+    EXPECT_EQ(r.kind, c.kind) << c.label << ": " << r.body;
+    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.label;
+    if (c.kind == Response::Kind::Error) {
+      EXPECT_EQ(nlohmann::json::parse(r.body)["code"], "conflict") << c.label;
+    }
+    if (c.kind == Response::Kind::Rejected && c.body.empty()) {
+      EXPECT_EQ(r.body.rfind("invalid args `stats` for command `post_stats_record`: ", 0), 0u)
+          << r.body;
+    }
+  }
+  const Response history = call("post_stats_history", R"({"postId":"p"})");
+  ASSERT_EQ(history.kind, Response::Kind::Json) << history.body;
+  EXPECT_EQ(nlohmann::json::parse(history.body)[0]["stats"]["views"], 5);
+}
+
+TEST_F(AppCommandsTest, TwoDraftsListCallsSentTogetherAreBothAnsweredInFull) {
+  ASSERT_EQ(call("profile_open", std::string(R"({"accountId":")") + kAccount + "\"}"),
+            Response::json("null"));
+  for (int i = 0; i < 20; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "6f1c2b9e-0d3a-4c5e-9f7a-%012d", i);
+    ASSERT_EQ(call("draft_save", save_args(draft_json(id, "2024-03-01T09:00:00Z"))),
+              Response::json("null"));
+  }
+  testing::AnswerSlot first, second;
+  ASSERT_TRUE(handle_command(table_, *runtime_, *app_,
+                             Invoke{"drafts_list", InvokeBody{}, {}, first.responder()}));
+  ASSERT_TRUE(handle_command(table_, *runtime_, *app_,
+                             Invoke{"drafts_list", InvokeBody{}, {}, second.responder()}));
+  for (auto* slot : {&first, &second}) {
+    auto answer = slot->wait();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->kind, Response::Kind::Json) << answer->body;
+    EXPECT_EQ(nlohmann::json::parse(answer->body).size(), 20u);
+    EXPECT_EQ(slot->answers(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace velmari::shell

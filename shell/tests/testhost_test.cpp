@@ -1,0 +1,273 @@
+// End to end through velmari-testhost: the real start-up, setup hook and command table on a
+// temporary app data folder, driven over HTTP on 127.0.0.1 as the page's calls would be.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+constexpr const char* kKey = "e2e-invoke-key-5b1f";
+constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
+
+struct Exit {
+  int status = -1;
+  std::string out;
+};
+
+// Runs velmari-testhost with `args` and `env` added to this process's environment.
+class HostProcess {
+ public:
+  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> argv_s = {std::getenv("VELMARI_TESTHOST")};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("VELMARI_TESTHOST_KEY=", 0) != 0) env_s.emplace_back(*e);
+    }
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The first line of output (the ready line), or the whole output if the process ends first.
+  std::string first_line() {
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1) {
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+    return line;
+  }
+  Exit wait_exit() {
+    Exit e;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_, buf, sizeof buf)) > 0) e.out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return e;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A hung answer fails the test instead of hanging it.
+void limit_wait(tcp::socket& socket) {
+  timeval tv{60, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+struct Reply {
+  unsigned status = 0;
+  std::string type;
+  std::string body;
+};
+
+class TestHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    host_ = std::make_unique<HostProcess>(
+        std::vector<std::string>{"--data-dir", (root_ / "data").string(), "--port", "0"},
+        std::vector<std::string>{std::string("VELMARI_TESTHOST_KEY=") + kKey});
+    const std::string line = host_->first_line();
+    const std::string prefix = "velmari-testhost listening on http://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
+  }
+  void TearDown() override {
+    host_.reset();
+    fs::remove_all(root_);
+  }
+
+  Reply post(const std::string& command, std::string body,
+             std::string type = "application/json", std::optional<std::string> key = kKey,
+             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    limit_wait(socket);
+    http::request<http::string_body> req{http::verb::post, "/ipc/" + command, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::content_type, type);
+    if (key) req.set("x-invoke-key", *key);
+    for (const auto& [k, v] : headers) req.set(k, v);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1ull << 30);
+    http::read(socket, buffer, parser);
+    auto res = parser.release();
+    return {static_cast<unsigned>(res.result_int()), std::string(res[http::field::content_type]),
+            res.body()};
+  }
+
+  fs::path root_;
+  std::unique_ptr<HostProcess> host_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(TestHostTest, AnswersCommandsRejectionsAndKeysOverHttp) {
+  const std::string open = std::string(R"({"accountId":")") + kAccount + "\"}";
+  struct Case {
+    const char* label;
+    std::string command;
+    std::string body;
+    std::optional<std::string> key;
+    unsigned status;
+    std::string type;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"profile_open", "profile_open", open, kKey, 200, "application/json", "null"},
+      {"profile_open again is a no-op", "profile_open", open, kKey, 200, "application/json",
+       "null"},
+      {"an unknown command", "profile_opened", open, kKey, 400, "text/plain; charset=utf-8",
+       "Command profile_opened not found"},
+      {"a missing argument", "profile_open", "{}", kKey, 400, "text/plain; charset=utf-8",
+       "invalid args `accountId` for command `profile_open`: command profile_open missing "
+       "required key accountId"},
+      {"a command error", "profile_open", R"({"accountId":"nope"})", kKey, 422,
+       "application/json", R"({"code":"invalid","message":"ungültige Kontokennung: nope"})"},
+      {"a wrong key", "profile_close", "{}", std::string("wrong"), 401,
+       "text/plain; charset=utf-8", "missing or wrong invoke key"},
+      {"no key", "profile_close", "{}", std::nullopt, 401, "text/plain; charset=utf-8",
+       "missing or wrong invoke key"},
+      {"an add-on command, percent-encoded as the page sends it", "plugin%3Aapp%7Cversion", "{}",
+       kKey, 200, "application/json", "\"" VELMARI_VERSION "\""},
+      {"an empty JSON body reads as no arguments", "profile_close", "", kKey, 200,
+       "application/json", "null"},
+
+  };
+  for (const auto& c : cases) {
+    const Reply r = post(c.command, c.body, "application/json", c.key);
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.body;
+    EXPECT_EQ(r.type, c.type) << c.label;
+    EXPECT_EQ(r.body, c.answer) << c.label;
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "data" / "accounts" / kAccount));
+
+  const Reply not_json = post("profile_close", "{");
+  EXPECT_EQ(not_json.status, 400u);
+  EXPECT_EQ(not_json.body.rfind("invalid JSON body: ", 0), 0u) << not_json.body;
+}
+
+TEST_F(TestHostTest, CarriesBodiesOfTensOfMebibytes) {
+  const std::string big(20u << 20, 'v');
+  const Reply set = post("secret_set", nlohmann::json{{"key", "big"}, {"value", big}}.dump());
+  ASSERT_EQ(set.status, 200u) << set.body.substr(0, 200);
+  const Reply get = post("secret_get", R"({"key":"big"})");
+  ASSERT_EQ(get.status, 200u);
+  EXPECT_EQ(get.body, "\"" + big + "\"");
+}
+
+TEST_F(TestHostTest, StreamsEventsToKeyHolders) {
+  asio::io_context io;
+  {
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    limit_wait(socket);
+    asio::write(socket, asio::buffer(std::string(
+                            "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    asio::streambuf buf;
+    asio::read_until(socket, buf, "\r\n\r\n");
+    std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    EXPECT_EQ(head.rfind("HTTP/1.1 401", 0), 0u) << head;
+  }
+  tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port_});
+  limit_wait(socket);
+  asio::write(socket, asio::buffer("GET /events?key=" + std::string(kKey) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  asio::streambuf buf;
+  asio::read_until(socket, buf, ": ready\n\n");
+  std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+}
+
+TEST(TestHostStartTest, RefusesToStartWithoutKeyAndEndsWith101WhenSetupFails) {
+  char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  std::ofstream(root / "file") << "x";
+  {
+    HostProcess host({"--data-dir", (root / "data").string()}, {});
+    const Exit e = host.wait_exit();
+    EXPECT_EQ(e.status, 2);
+    EXPECT_NE(e.out.find("VELMARI_TESTHOST_KEY is required"), std::string::npos) << e.out;
+    EXPECT_FALSE(fs::exists(root / "data"));
+  }
+  {
+    HostProcess host({"--data-dir", (root / "file" / "data").string()},
+                     {std::string("VELMARI_TESTHOST_KEY=") + kKey});
+    const Exit e = host.wait_exit();
+    EXPECT_EQ(e.status, 101);
+    EXPECT_EQ(e.out,
+              "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Not a "
+              "directory (os error 20)\n");
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
