@@ -79,11 +79,12 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
       ['unknown command', r.unknown, { err: 'Command no_such_command not found' }],
       ['unknown raw command', r.unknownRaw, { err: 'Command no_such_command not found' }],
       ['bad event name', r.badListen, { err: 'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.' }],
-      ['profile_open', r.profileOpen, { err: 'Command profile_open not found' }],
-      ['draft_save', r.draftSave, { err: 'Command draft_save not found' }],
-      ['drafts_list', r.draftsList, { err: 'Command drafts_list not found' }],
-      ['library_add', r.libraryAdd, { err: 'Command library_add not found' }],
-      ['library_read', r.libraryRead, { err: 'Command library_read not found' }],
+      ['profile_open', r.profileOpen, { ok: null }],
+      ['draft_save', r.draftSave, { ok: null }],
+      ['drafts_list', r.draftsList.ok?.map((record) => [record.draft.id, record.postIds]),
+        [['0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d', []]]],
+      ['library_add', r.libraryAdd.ok?.id, '00000001-0000-4000-8000-000000000000'],
+      ['library_read', Buffer.from(r.libraryRead.ok?.bytes ?? []).equals(png), true],
       ['emit from a worker thread answered', r.emit, { ok: null }],
     ];
     for (const [name, got, want] of cases) assert.deepEqual(got, want, name);
