@@ -11,6 +11,8 @@
 //                        command ran (plain text); 401 a missing or wrong key.
 //   GET  /events         the shell's events as server-sent events ("event: <name>",
 //                        "data: <json payload>"); a comment line ": ready" opens the stream.
+//   GET  /<file>         the embedded web user interface (/ is index.html) with the
+//                        application's content security policy; no key needed.
 //
 // Invariants: it listens on 127.0.0.1 only and refuses to start without a key; keychain items live
 // in memory and vanish with the process.

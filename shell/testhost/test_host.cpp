@@ -12,6 +12,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "config/app_context.h"
+#include "config/embedded_assets.h"
+#include "config/policy.h"
 #include "contract/json.h"
 
 namespace velmari::shell::testhost {
@@ -26,12 +29,19 @@ namespace {
 // Bodies as large as the page's media chunks (tens of MiB) and more.
 constexpr std::uint64_t kBodyLimit = 1ull << 30;
 
+// The application's generated context: its identifier names the keychain service, and its
+// embedded files and policy are what GET / serves.
 class Context : public AppContext {
  public:
+  explicit Context(config::AppContext context)
+      : context_(std::move(context)),
+        info_{context_.product_name, context_.version.text(), context_.identifier} {}
   const AppInfo& info() const override { return info_; }
+  const config::AppContext& config() const { return context_; }
 
  private:
-  AppInfo info_{"velmari", VELMARI_VERSION, VELMARI_IDENTIFIER};
+  config::AppContext context_;
+  AppInfo info_;
 };
 
 bool same_key(std::string_view given, std::string_view key) {
@@ -93,7 +103,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<AppContext> make_context() { return std::make_unique<Context>(); }
+std::unique_ptr<AppContext> make_context() {
+  return std::make_unique<Context>(config::generate_context());
+}
 
 TestHost::TestHost(std::filesystem::path data_dir, std::string key, unsigned short port)
     : folders_(std::move(data_dir)), key_(std::move(key)), port_(port) {}
@@ -103,6 +115,24 @@ void TestHost::add_single_instance(SecondInstanceHandler on_second) {
 }
 
 void TestHost::restart() { std::_Exit(0); }
+
+// The embedded web user interface under the application's content security policy, so that a
+// browser driven by a test loads the real page. Static files only; they need no key.
+http::response<http::string_body> TestHost::serve_asset(const http::request<http::string_body>& req,
+                                                        std::string_view path) {
+  const std::string file_path = path.empty() || path == "/" ? "/index.html" : std::string(path);
+  const auto& context = static_cast<const Context&>(*context_).config();
+  const config::EmbeddedFile* file = context.assets.find(file_path);
+  if (file == nullptr) return plain(req, http::status::not_found, "not found");
+  auto bytes = config::decompress(*file);
+  if (!bytes) return plain(req, http::status::internal_server_error, bytes.error());
+  auto res = plain(req, http::status::ok, std::move(bytes).value(),
+                   config::mime_type_for(file_path));
+  res.set("Content-Security-Policy",
+          config::merge_script_hashes(context.content_security_policy,
+                                      context.assets.script_hashes_for(file_path)));
+  return res;
+}
 
 // The add-on commands the page calls, which never reach the command handler. Events arrive
 // through GET /events here, so listening needs no command.
@@ -205,7 +235,9 @@ void TestHost::serve_connection(int socket_fd) {
     }
 
     http::response<http::string_body> res;
-    if (path.substr(0, 5) != "/ipc/" || req.method() != http::verb::post) {
+    if (req.method() == http::verb::get && path.substr(0, 5) != "/ipc/") {
+      res = serve_asset(req, path);
+    } else if (path.substr(0, 5) != "/ipc/" || req.method() != http::verb::post) {
       res = plain(req, http::status::not_found, "not found");
     } else if (!same_key(given, key_)) {
       res = plain(req, http::status::unauthorized, "missing or wrong invoke key");

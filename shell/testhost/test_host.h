@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include <boost/beast/http.hpp>
+
 #include "shell/host.h"
 #include "shell/testing/doubles.h"
 
@@ -44,6 +46,9 @@ class TestHost : public ShellBuilder, public App {
 
  private:
   std::optional<Response> addon_command(const std::string& command);
+  boost::beast::http::response<boost::beast::http::string_body> serve_asset(
+      const boost::beast::http::request<boost::beast::http::string_body>& req,
+      std::string_view path);
 
   testing::FixedDataFolders folders_;
   std::string key_;

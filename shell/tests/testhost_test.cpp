@@ -213,6 +213,68 @@ TEST_F(TestHostTest, AnswersCommandsRejectionsAndKeysOverHttp) {
   EXPECT_EQ(not_json.body.rfind("invalid JSON body: ", 0), 0u) << not_json.body;
 }
 
+std::string draft_json(const std::string& id, const std::string& text, const std::string& updated_at) {
+  return R"({"channelIds":[],"createdAt":"2026-01-02T10:00:00Z","id":")" + id +
+         R"(","media":[],"origin":{"kind":"self"},"sendTime":null,"text":")" + text +
+         R"(","updatedAt":")" + updated_at + R"(","variants":[]})";
+}
+
+// The road of a draft saved by the user, and a picture through the image library.
+TEST_F(TestHostTest, DraftsAndTheLibraryOverHttp) {
+  const std::string account = kAccount;
+  const std::string id = "0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d";
+  const auto save = [&](const std::string& text, const std::string& updated,
+                        const std::string& base) {
+    return post("draft_save", R"({"accountId":")" + account + R"(","draft":)" +
+                                  draft_json(id, text, updated) + R"(,"baseUpdatedAt":)" + base +
+                                  "}");
+  };
+  ASSERT_EQ(post("drafts_list", "{}").body,
+            R"j({"code":"store","message":"kein Konto geöffnet (profile_open)"})j");
+  ASSERT_EQ(post("profile_open", R"({"accountId":")" + account + "\"}").status, 200u);
+
+  const Reply first = save("Hallo", "2026-01-02T10:00:00Z", "null");
+  EXPECT_EQ(first.status, 200u) << first.body;
+  const Reply list = post("drafts_list", "{}");
+  ASSERT_EQ(list.status, 200u) << list.body;
+  EXPECT_EQ(list.body, "[{\"draft\":" + draft_json(id, "Hallo", "2026-01-02T10:00:00Z") +
+                           ",\"postIds\":[]}]");
+  const Reply got = post("draft_get", R"({"id":")" + id + "\"}");
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_EQ(got.body, "{\"draft\":" + draft_json(id, "Hallo", "2026-01-02T10:00:00Z") +
+                          ",\"postIds\":[]}");
+
+  // Saved again on the base it read: accepted. Saved on a base that is no longer current: the
+  // conflict, and the stored draft stays.
+  EXPECT_EQ(save("Zweiter Stand", "2026-01-02T11:00:00Z", R"("2026-01-02T10:00:00Z")").status, 200u);
+  const Reply conflict = save("Veraltet", "2026-01-02T12:00:00Z", R"("2026-01-02T10:00:00Z")");
+  EXPECT_EQ(conflict.status, 422u);
+  EXPECT_EQ(nlohmann::json::parse(conflict.body)["code"], "conflict") << conflict.body;
+  EXPECT_EQ(nlohmann::json::parse(post("draft_get", R"({"id":")" + id + "\"}").body)["draft"]["text"],
+            "Zweiter Stand");
+
+  // The library takes its picture and preview from the media folder.
+  const fs::path media = root_ / "data" / "accounts" / kAccount / "media";
+  fs::create_directories(media);
+  std::string picture("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 1000; ++i) picture.push_back(static_cast<char>(i * 7));
+  std::ofstream(media / "00000001-0000-4000-8000-000000000001.png", std::ios::binary) << picture;
+  std::ofstream(media / "00000001-0000-4000-8000-000000000002.jpg", std::ios::binary) << "preview";
+  const std::string image =
+      R"({"addedAt":"2026-01-02T10:00:00Z","facts":{"heightPx":32,"kind":"image","mimeType":"image/png","sizeBytes":1008,"widthPx":32},)"
+      R"("fileName":"00000001-0000-4000-8000-000000000001.png","id":"00000001-0000-4000-8000-000000000000",)"
+      R"("name":"Bild","thumbFileName":"00000001-0000-4000-8000-000000000002.jpg","usedAt":null})";
+  const Reply added = post("library_add", R"({"image":)" + image + "}");
+  EXPECT_EQ(added.status, 200u) << added.body;
+  const Reply read = post("library_read", R"({"fileName":"00000001-0000-4000-8000-000000000001.png"})");
+  EXPECT_EQ(read.status, 200u);
+  EXPECT_EQ(read.type, "application/octet-stream");
+  EXPECT_EQ(read.body, picture);
+  const Reply missing = post("library_read", R"({"fileName":"00000001-0000-4000-8000-000000000009.png"})");
+  EXPECT_EQ(missing.status, 422u);
+  EXPECT_EQ(nlohmann::json::parse(missing.body)["code"], "not_found") << missing.body;
+}
+
 TEST_F(TestHostTest, CarriesBodiesOfTensOfMebibytes) {
   const std::string big(20u << 20, 'v');
   const Reply set = post("secret_set", nlohmann::json{{"key", "big"}, {"value", big}}.dump());
@@ -245,6 +307,30 @@ TEST_F(TestHostTest, StreamsEventsToKeyHolders) {
   std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+}
+
+TEST_F(TestHostTest, ServesTheEmbeddedPageUnderTheApplicationsPolicy) {
+  const auto get = [&](const std::string& target) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    limit_wait(socket);
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return res;
+  };
+  const auto page = get("/");
+  EXPECT_EQ(page.result_int(), 200u);
+  EXPECT_EQ(page[http::field::content_type].to_string().rfind("text/html", 0), 0u);
+  EXPECT_NE(page.body().find("<html"), std::string::npos);
+  const std::string policy(page["Content-Security-Policy"]);
+  EXPECT_EQ(policy.rfind("default-src 'self'; ", 0), 0u) << policy;
+  EXPECT_NE(policy.find("connect-src 'self' "), std::string::npos) << policy;
+  EXPECT_EQ(get("/no-such-file.js").result_int(), 404u);
 }
 
 TEST(TestHostStartTest, RefusesToStartWithoutKeyAndEndsWith101WhenSetupFails) {
