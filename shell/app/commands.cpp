@@ -10,6 +10,7 @@ namespace velmari::shell {
 CommandTable app_commands() {
   CommandTable t;
   add_store_commands(t);
+  add_media_commands(t);
   return t;
 }
 

@@ -14,5 +14,6 @@ namespace velmari::shell {
 CommandTable app_commands();
 
 void add_store_commands(CommandTable& t);
+void add_media_commands(CommandTable& t);
 
 }  // namespace velmari::shell

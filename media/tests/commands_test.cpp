@@ -1,0 +1,130 @@
+// The media commands through the application's command table on a real profile: argument and
+// body handling, raw answers, and the command errors as the page receives them.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/app/commands.h"
+#include "shell/app/startup.h"
+#include "shell/testing/doubles.h"
+#include "store/memory_keychain.h"
+
+namespace velmari::shell {
+
+void PrintTo(const Response& r, std::ostream* os) {
+  static const char* kinds[] = {"Json", "Raw", "Error", "Rejected"};
+  *os << kinds[static_cast<int>(r.kind)] << "(" << r.body.substr(0, 300) << ")";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
+constexpr const char* kStage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
+const std::string kName = "0f8fad5b-d9cb-469f-a165-70867728950e.png";
+
+class MediaCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmari-media-commands-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    app_ = std::make_unique<testing::FakeApp>(root_ / "data");
+    app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
+    ASSERT_TRUE(setup_app(*app_));
+  }
+  void TearDown() override {
+    runtime_.reset();
+    app_.reset();
+    fs::remove_all(root_);
+  }
+  Response call(const std::string& name, const std::string& args) {
+    return testing::call_json(table_, *runtime_, *app_, name, args);
+  }
+  Response stage(InvokeBody body, const std::string& offset, const std::string& ext = "png") {
+    Headers h{{"X-Stage", kStage}, {"x-ext", ext}, {"x-offset", offset}};
+    return testing::call(table_, *runtime_, *app_, "media_stage", std::move(body), std::move(h));
+  }
+  void open() {
+    ASSERT_EQ(call("profile_open", std::string(R"({"accountId":")") + kAccount + "\"}"),
+              Response::json("null"));
+  }
+  fs::path media() const { return root_ / "data" / "accounts" / kAccount / "media"; }
+
+  fs::path root_;
+  std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
+  std::unique_ptr<testing::FakeApp> app_;
+  CommandTable table_ = app_commands();
+  std::unique_ptr<TaskRuntime> runtime_ = std::make_unique<TaskRuntime>();
+};
+
+const Response kNull = Response::json("null");
+Response error(const std::string& code, const std::string& message) {
+  return Response::error(R"({"code":")" + code + R"(","message":")" + message + "\"}");
+}
+
+TEST_F(MediaCommands, WithoutAnOpenProfile) {
+  const Response none = error("store", "kein Konto geöffnet (profile_open)");
+  EXPECT_EQ(stage(InvokeBody::raw("abc"), "0"), none);
+  EXPECT_EQ(stage(InvokeBody::raw("abc"), "x"), error("invalid", "x-offset fehlt"));
+  EXPECT_EQ(stage(InvokeBody::json(nlohmann::json::object()), "0"), error("invalid", "Dateiinhalt fehlt"));
+  EXPECT_EQ(call("media_read", R"({"fileName":"x"})"), none);
+  EXPECT_EQ(call("media_remove", R"({"fileName":"x"})"), none);
+  EXPECT_EQ(call("logo_get", "{}"), none);
+  EXPECT_EQ(call("logo_set", "{}"), none);
+  // The decoding fallback needs no profile.
+  EXPECT_EQ(testing::call(table_, *runtime_, *app_, "media_decode_image", InvokeBody::raw("\xFF\xD8")),
+            error("unsupported", "Umwandeln geht auf diesem System nicht"));
+  EXPECT_EQ(testing::call(table_, *runtime_, *app_, "media_decode_image"),
+            error("invalid", "Dateiinhalt fehlt"));
+}
+
+TEST_F(MediaCommands, StageCommitReadAndRemove) {
+  open();
+  EXPECT_EQ(stage(InvokeBody::raw("\x89PNG"), "0"), kNull);
+  EXPECT_EQ(stage(InvokeBody::json("IGRhdGE="), "+4"), kNull);  // " data" in base64
+  EXPECT_EQ(stage(InvokeBody::raw("late"), "3"),
+            error("invalid", "Stück außer der Reihe: erwartet ab Byte 9, gekommen ab 3"));
+  EXPECT_EQ(call("media_commit", std::string(R"({"stage":")") + kStage +
+                                     R"(","ext":"png","fileName":")" + kName + "\"}"),
+            kNull);
+  EXPECT_EQ(call("media_read", R"({"fileName":")" + kName + "\"}"), Response::raw("\x89PNG data"));
+  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kName + R"(","offset":5,"length":100})"),
+            Response::raw("data"));
+  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kName + R"(","offset":0,"length":67108865})"),
+            error("invalid", "Ausschnitt von 67108865 Bytes über der Grenze von 67108864 Bytes"));
+  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kName + R"(","offset":-1,"length":1})").kind,
+            Response::Kind::Rejected);
+  auto print = call("media_fingerprint", R"({"fileName":")" + kName + "\"}");
+  ASSERT_EQ(print.kind, Response::Kind::Json);
+  EXPECT_EQ(print.body.size(), 66u);
+  EXPECT_EQ(call("media_missing", R"({"fileNames":[")" + kName + R"(","a.png"]})"),
+            Response::json(R"(["a.png"])"));
+  EXPECT_EQ(call("media_remove", R"({"fileName":")" + kName + "\"}"), Response::json("true"));
+  EXPECT_FALSE(fs::exists(media() / kName));
+  EXPECT_EQ(call("media_stage_discard", std::string(R"({"stage":")") + kStage + R"(","ext":"png"})"),
+            kNull);
+  EXPECT_EQ(call("media_commit", R"({"stage":"s","ext":"png"})").kind, Response::Kind::Rejected);
+}
+
+TEST_F(MediaCommands, LogoSettingsProtectTheirFile) {
+  open();
+  fs::create_directories(media());
+  std::ofstream(media() / kName) << "png";
+  const std::string settings = R"({"settings":{"size":"small","defaultOn":true,"corner":"top_left",)"
+                               R"("light":{"fileName":")" + kName + R"(","mimeType":"image/png"}}})";
+  EXPECT_EQ(call("logo_set", settings), kNull);
+  EXPECT_EQ(call("logo_get", "{}"),
+            Response::json(R"({"corner":"top_left","defaultOn":true,"light":{"fileName":")" + kName +
+                           R"(","mimeType":"image/png"},"size":"small"})"));
+  EXPECT_EQ(call("media_remove", R"({"fileName":")" + kName + "\"}"), Response::json("false"));
+  EXPECT_EQ(call("logo_set", R"({"settings":null})"), kNull);
+  EXPECT_EQ(call("logo_get", "{}"), kNull);
+  EXPECT_EQ(call("media_remove", R"({"fileName":")" + kName + "\"}"), Response::json("true"));
+}
+
+}  // namespace
+}  // namespace velmari::shell
