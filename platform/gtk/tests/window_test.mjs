@@ -42,6 +42,38 @@ function startWindow(env) {
   return { child, step, exited, stderr: () => stderr };
 }
 
+const draft = {
+  channelIds: [],
+  createdAt: '2026-01-02T10:00:00Z',
+  id: '0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d',
+  media: [],
+  origin: { kind: 'self' },
+  sendTime: null,
+  text: 'Hallo aus dem Fenstertest',
+  updatedAt: '2026-01-02T10:00:00Z',
+  variants: [],
+};
+const image = {
+  addedAt: '2026-01-02T10:00:00Z',
+  facts: { heightPx: 32, kind: 'image', mimeType: 'image/png', sizeBytes: 415, widthPx: 32 },
+  fileName: '00000001-0000-4000-8000-000000000001.png',
+  id: '00000001-0000-4000-8000-000000000000',
+  name: 'Bild',
+  thumbFileName: '00000001-0000-4000-8000-000000000002.jpg',
+  usedAt: null,
+};
+
+// The page's store calls and what the window must answer them.
+function storeCases(r, png) {
+  return [
+    ['profile_open', r.profileOpen, { ok: null }],
+    ['draft_save', r.draftSave, { ok: null }],
+    ['drafts_list', r.draftsList, { ok: [{ draft, postIds: [] }] }],
+    ['library_add answers the stored document', r.libraryAdd, { ok: image }],
+    ['library_read answers the raw bytes', r.libraryRead, { ok: { bytes: [...png] } }],
+  ];
+}
+
 test('velmari window: bridge, grants, policy, events, second launch', async () => {
   const home = mkdtempSync(join(tmpdir(), 'velmari-window-'));
   const run = join(home, 'run');
@@ -79,12 +111,7 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
       ['unknown command', r.unknown, { err: 'Command no_such_command not found' }],
       ['unknown raw command', r.unknownRaw, { err: 'Command no_such_command not found' }],
       ['bad event name', r.badListen, { err: 'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.' }],
-      ['profile_open', r.profileOpen, { ok: null }],
-      ['draft_save', r.draftSave, { ok: null }],
-      ['drafts_list', r.draftsList.ok?.map((record) => [record.draft.id, record.postIds]),
-        [['0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d', []]]],
-      ['library_add', r.libraryAdd.ok?.id, '00000001-0000-4000-8000-000000000000'],
-      ['library_read', Buffer.from(r.libraryRead.ok?.bytes ?? []).equals(png), true],
+      ...storeCases(r, png),
       ['emit from a worker thread answered', r.emit, { ok: null }],
     ];
     for (const [name, got, want] of cases) assert.deepEqual(got, want, name);
