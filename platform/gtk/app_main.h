@@ -1,6 +1,5 @@
-// The start of the velmari process on the Linux desktop: builds the application context on a
-// thread of its own with an 8 MiB stack, configures the GTK shell with its add-ons in the
-// start-up order and runs it until the window is closed.
+// The start of the velmari process on the Linux desktop: the application's own start-up
+// (shell/app/startup.h) on the GTK shell, with the generated context and the desktop's keychain.
 #pragma once
 
 #include "platform/gtk/gtk_shell.h"
