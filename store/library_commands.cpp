@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCountSql = "SELECT count(*) FROM library_images";
 constexpr std::string_view kNamedSql =
-    "SELECT count(*) FROM library_images WHERE json_extract(body, '$.fileName') IN (?1, ?2) "
-    "OR json_extract(body, '$.thumbFileName') IN (?1, ?2)";
+    "SELECT count(*) FROM library_images WHERE id <> ?3 AND "
+    "(json_extract(body, '$.fileName') IN (?1, ?2) OR json_extract(body, '$.thumbFileName') IN (?1, ?2))";
 constexpr std::string_view kInsertSql =
     "INSERT INTO library_images (id, body, used_at, added_at) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kBodySql = "SELECT body FROM library_images WHERE id = ?1";
@@ -80,16 +80,6 @@ Result<Unit, CommandError> add_in_transaction(Connection& db, const fs::path& me
   }
 
   auto run = [&]() -> Status<StoreError> {
-    {
-      VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kNamedSql));
-      VELMARI_TRY(st.bind_text(1, file));
-      VELMARI_TRY(st.bind_text(2, thumb));
-      VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
-      if (!row) return Err(StoreError::sqlite("query returned no rows"));
-      VELMARI_ASSIGN_OR_RETURN(std::int64_t named, st.column_int64(0));
-      // Another entry's files must never become this entry's too.
-      if (named > 0) return Err(StoreError::sqlite("Datei gehört schon einem anderen Bild"));
-    }
     VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kInsertSql));
     VELMARI_TRY(st.bind_text(1, id->get<std::string>()));
     VELMARI_TRY(st.bind_text(2, contract_use::write_json(image)));
@@ -98,6 +88,19 @@ Result<Unit, CommandError> add_in_transaction(Connection& db, const fs::path& me
     return st.run();
   };
   if (auto inserted = run(); !inserted) return Err(from(inserted.error()));
+  // Another entry's files must never become this entry's too: removing either would delete the
+  // other's picture.
+  auto named = [&]() -> Result<std::int64_t, StoreError> {
+    VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kNamedSql));
+    VELMARI_TRY(st.bind_text(1, file));
+    VELMARI_TRY(st.bind_text(2, thumb));
+    VELMARI_TRY(st.bind_text(3, id->get<std::string>()));
+    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return Err(StoreError::sqlite("query returned no rows"));
+    return st.column_int64(0);
+  }();
+  if (!named) return Err(from(named.error()));
+  if (*named > 0) return Err(from(FileError::io_text("Datei gehört schon einem anderen Bild")));
 
   std::error_code ec;
   fs::create_directories(library_dir, ec);

@@ -150,7 +150,16 @@ TEST_F(Library, AFailingAddLeavesTheUploadsAndTheLibraryFolderAsTheyWere) {
          t.upload(doc["thumbFileName"]);
          return doc;
        },
-       "store", ""},
+       "store", "Datei gehört schon einem anderen Bild"},
+      {"preview of another entry",
+       [&](Library& t) {
+         json doc = image(7);
+         doc["thumbFileName"] = image(1)["thumbFileName"];
+         t.upload(doc["fileName"]);
+         t.upload(doc["thumbFileName"], "new preview");
+         return doc;
+       },
+       "store", "Datei gehört schon einem anderen Bild"},
       {"picture missing from the media folder",
        [](Library& t) {
          json doc = image(4);
