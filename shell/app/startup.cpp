@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -82,6 +84,17 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   if (!ran) {
     err << "velmari konnte nicht starten: " << ran.error() << std::endl;
     return kStartupFailureStatus;
+  }
+  if (options.exit_when_loop_ends) {
+    // The process ends with its event loop and waits for no command still running: a video
+    // conversion would otherwise keep a windowless process alive, to which the next launch would
+    // be handed by the single-instance rule. Nothing is lost: every command's writes are
+    // transactions or complete renames. Static destructors are not run either, since commands may
+    // still be using what they would tear down.
+    err.flush();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }

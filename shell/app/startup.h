@@ -50,11 +50,14 @@ struct StartupOptions {
   TaskRuntime::Options runtime;
   SizedThreadRunner run_context_thread = run_on_sized_thread;
   std::ostream* err = nullptr;  // standard error when null
+  // When the event loop ends, end the process at once with status 0 (commands still running are
+  // not waited for). Tests that look at the state afterwards turn it off.
+  bool exit_when_loop_ends = true;
 };
 
 // The body of `main`: configures `builder` in the start-up order, builds the context and runs the
-// application. Answers the process's exit status: 0 when the event loop ended, 101 when start-up
-// failed (after writing its line to `err`).
+// application. When the event loop ends the process ends with status 0 (see
+// `exit_when_loop_ends`); when start-up fails it answers 101 after writing its line to `err`.
 int run_app(ShellBuilder& builder, StartupOptions options);
 
 // The setup hook: fixes the keychain service name, creates the app data folder, removes deleted

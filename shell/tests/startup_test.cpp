@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "shell/app_state.h"
@@ -87,6 +88,7 @@ StartupOptions options_with(std::ostringstream& err) {
   o.keychain = store::MemoryKeychain::opener(std::make_shared<store::MemoryKeychain>());
   o.runtime = TaskRuntime::Options{.workers = 2, .blocking_threads = 1};
   o.err = &err;
+  o.exit_when_loop_ends = false;
   return o;
 }
 
@@ -169,6 +171,36 @@ TEST(StartupTest, EveryFailureBeforeTheLoopEndsWithStatus101) {
     EXPECT_EQ(err.str(), c.err) << c.label;
     EXPECT_EQ(builder.app.state().try_get<AppState>(), nullptr) << c.label;
   }
+}
+
+// Closing the window ends the process: it exits with status 0 as soon as the loop has ended, also
+// while a command is still running (here one waiting for a keychain prompt that never comes).
+TEST(StartupDeathTest, TheProcessEndsWithTheLoopWithoutWaitingForRunningCommands) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start_and_close = [] {
+    TempDir tmp;
+    RecordingBuilder builder(tmp.path() / "data");
+    std::ostringstream err;
+    auto options = options_with(err);
+    options.exit_when_loop_ends = true;
+    auto keychain = std::make_shared<store::MemoryKeychain>();
+    auto entered = std::make_shared<std::promise<void>>();
+    keychain->set_failure_rule([entered](store::MemoryKeychain::Op, std::string_view) {
+      entered->set_value();
+      std::promise<void>().get_future().wait();  // never answered
+      return std::optional<std::string>();
+    });
+    options.keychain = store::MemoryKeychain::opener(keychain);
+    testing::AnswerSlot slot;
+    builder.loop = [&](App& app, const CommandHandler& handler) {
+      handler(app, Invoke{"secret_get", InvokeBody::json({{"key", "session"}}), {},
+                          slot.responder()});
+      entered->get_future().wait();
+    };
+    run_app(builder, std::move(options));
+    std::_Exit(3);  // not reached
+  };
+  EXPECT_EXIT(start_and_close(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StartupTest, TheContextThreadHasAnEightMebibyteStack) {
