@@ -18,6 +18,7 @@ using namespace testing;
 const Bytes kMdat = box("mdat", Bytes(4096, 0x77));
 const Bytes kFtyp = box("ftyp", cat({str("isom"), zeros(4), str("isomavc1")}));
 const std::string kXyz = "\xA9xyz";
+constexpr Format kBmff = Format::bmff;
 
 Bytes mvhd() { return box("mvhd", zeros(100)); }
 
@@ -68,6 +69,7 @@ TEST(BmffRemoval, LocationBoxesBecomeFreeBoxesOfTheSameSize) {
     }
     EXPECT_TRUE(std::equal(kMdat.begin(), kMdat.end(), f.bytes().end() - kMdat.size())) << c.name;
     EXPECT_EQ(f.syncs(), 1) << c.name;
+    EXPECT_TRUE(second_run_is_unchanged(f.bytes(), kBmff)) << c.name;
   }
 }
 
@@ -106,6 +108,7 @@ TEST(BmffRemoval, QuickTimeKeysSelectTheLocationItems) {
     }
     // The keys box keeps its texts.
     EXPECT_NE(find(out, "com.apple.quicktime.location.ISO6709"), std::string::npos);
+    EXPECT_TRUE(second_run_is_unchanged(out, kBmff));
   }
 }
 
@@ -171,6 +174,7 @@ TEST(BmffRemoval, C2paBoxFollowsTheManifestRule) {
       EXPECT_EQ(f.syncs(), 0) << c.name;
     } else {
       expect_cleared(file, f.bytes(), kFtyp.size());  // user type zeroed as well
+      EXPECT_TRUE(second_run_is_unchanged(f.bytes(), kBmff)) << c.name;
     }
   }
 }
@@ -186,6 +190,7 @@ TEST(BmffRemoval, OversizedC2paBoxIsDroppedWithoutBeingRead) {
   const std::size_t at = file.size() - c2pa.size();
   EXPECT_EQ(std::string(f.bytes().begin() + at + 4, f.bytes().begin() + at + 8), "free");
   EXPECT_TRUE(std::all_of(f.bytes().begin() + at + 8, f.bytes().end(), [](auto b) { return b == 0; }));
+  EXPECT_TRUE(second_run_is_unchanged(f.bytes(), kBmff));
 }
 
 TEST(BmffRemoval, DeepNestingIsBounded) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/location/location_data.h"
+
 namespace velmari::media::location::testing {
 
 Bytes str(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -195,6 +197,12 @@ Bytes c2pa_gif_extension(const Bytes& manifest) {
                         manifest.begin() + std::min(manifest.size(), i + 255));
   }
   return gif_extension(0xFF, blocks);
+}
+
+bool second_run_is_unchanged(const Bytes& cleaned, Format format) {
+  MemoryMediaFile f(cleaned);
+  Removal r = remove_from_file(f, format);
+  return !r.failure && !r.changed && f.bytes_written() == 0 && f.syncs() == 0;
 }
 
 }  // namespace velmari::media::location::testing

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/location/location_data.h"
+
 namespace velmari::media::location::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -60,5 +62,8 @@ Bytes gif(const std::vector<Bytes>& extensions);
 // An extension block: 21, label, sub-blocks of the payloads, terminator.
 Bytes gif_extension(std::uint8_t label, const std::vector<Bytes>& sub_blocks);
 Bytes c2pa_gif_extension(const Bytes& manifest);
+
+// Whether a second removal on the already cleaned bytes changes nothing and writes nothing.
+bool second_run_is_unchanged(const Bytes& cleaned, Format format);
 
 }  // namespace velmari::media::location::testing

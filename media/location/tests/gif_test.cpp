@@ -31,6 +31,7 @@ TEST(GifRemoval, ManifestWithLocationBecomesZeroedComment) {
   }
   EXPECT_TRUE(std::equal(out.begin() + p, out.end(), file.begin() + p));
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + at + 1, file.begin()));
+  EXPECT_TRUE(second_run_is_unchanged(out, Format::gif));
 }
 
 TEST(GifRemoval, LeavesFilesWithoutLocationInManifestAlone) {

@@ -86,6 +86,7 @@ TEST(JpegRemoval, BlanksXmpThatMentionsGpsAndKeepsOtherXmp) {
     EXPECT_TRUE(r.changed);
     const std::size_t text = 6 + 29;
     for (std::size_t i = text; i < text + packet.size(); ++i) ASSERT_EQ(f.bytes()[i], ' ');
+    EXPECT_TRUE(second_run_is_unchanged(f.bytes(), Format::jpeg));
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + text, f.bytes().begin()));
   }
   Bytes file = jpeg({segment(kApp1, xmp_payload(without))}, kScan);
@@ -165,6 +166,7 @@ TEST(JpegRemoval, C2paManifestIsDroppedOnlyWithLocationOrOtherChanges) {
     }
     // The scan data never moves or changes.
     EXPECT_EQ(find_bytes(f.bytes(), kScan), find_bytes(file, kScan)) << c.name;
+    EXPECT_TRUE(second_run_is_unchanged(f.bytes(), Format::jpeg)) << c.name;
   }
 }
 
