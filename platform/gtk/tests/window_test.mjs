@@ -9,6 +9,7 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { createHash } from 'node:crypto';
 
 const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -63,6 +64,19 @@ const image = {
   usedAt: null,
 };
 
+// The policy the window must serve its documents with: the fixed directives, the origins of the
+// window-test settings, and the hashes of the host's two init scripts in script-src.
+function expectedPolicy() {
+  const settings = JSON.parse(readFileSync(join(source, 'config', 'windowtest.json'), 'utf8'));
+  const { api, stockImages, authStorage } = settings.origins;
+  const hash = (f) => `'sha256-${createHash('sha256').update(readFileSync(join(source, 'platform', 'gtk', 'init', f))).digest('base64')}'`;
+  return (
+    `default-src 'self'; script-src 'self' ${hash('ipc-init.js')} ${hash('event-init.js')}; ` +
+    `style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob: asset: ${stockImages}; ` +
+    `connect-src 'self' ipc: http://ipc.localhost ${api} ${stockImages} ${authStorage}`
+  );
+}
+
 // The page's store calls and what the window must answer them.
 function storeCases(r, png) {
   return [
@@ -101,6 +115,8 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
 
     const r = await w.step('ready');
     const cases = [
+      ['policy header of the document', r.policy, expectedPolicy()],
+      ['a file not in the table', r.missing, 404],
       ['inline script blocked by the policy', r.inlineScriptRan, false],
       ['invoke key not readable by the page', r.keyVisible, false],
       ['foreign fetch blocked by the policy', r.foreignFetch, 'blocked'],

@@ -36,6 +36,9 @@ async function main() {
   const r = {};
   r.inlineScriptRan = window.__inlineScriptRan === true;
   r.keyVisible = '__VELMARI_INVOKE_KEY__' in window;
+  const doc = await fetch('/index.html');
+  r.policy = doc.headers.get('content-security-policy');
+  r.missing = (await fetch('/nope.js')).status;
   try {
     await fetch('https://example.org/');
     r.foreignFetch = 'allowed';
