@@ -15,8 +15,8 @@ const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
 const snapshot = join(source, 'ci-artifacts', 'velmari-window.png');
 
-function startWindow(env) {
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24', bin], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+function startWindow(env, args) {
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24', bin, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const steps = new Map();
   const waiters = [];
   let stderr = '';
@@ -102,7 +102,9 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
     ASAN_OPTIONS: 'detect_leaks=0',
     VELMARI_WINDOWTEST_SNAPSHOT: snapshot,
   };
-  const w = startWindow(env);
+  // The first launch's own deep link is what get_current answers.
+  const first = 'velmari://connected?code=first&provider=google';
+  const w = startWindow(env, [first]);
   try {
     // The page has opened its profile: give it the two files library_add takes from the media
     // folder (a real PNG and a stand-in preview).
@@ -121,7 +123,7 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
       ['invoke key not readable by the page', r.keyVisible, false],
       ['foreign fetch blocked by the policy', r.foreignFetch, 'blocked'],
       ['app version', r.version, { ok: '0.2.14' }],
-      ['no deep link at start', r.startUrls, { ok: null }],
+      ['the first launch\'s deep link', r.startUrls, { ok: [first] }],
       ['file: url refused by the opener scope', r.openFileUrl, { err: 'Not allowed to open url file:///etc/passwd' }],
       ['updater command not granted', r.updaterCheck, { err: 'plugin:updater|check not allowed on window main' }],
       ['unknown command', r.unknown, { err: 'Command no_such_command not found' }],
