@@ -182,6 +182,14 @@ void TestHost::serve_connection(int socket_fd) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
+    http::read_header(socket, buffer, parser, ec);
+    if (ec) return;
+    // Clients that ask before sending a large body (curl does above 1 MiB) get the go-ahead.
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
+      http::write(socket, go, ec);
+      if (ec) return;
+    }
     http::read(socket, buffer, parser, ec);
     if (ec) return;
     http::request<http::string_body> req = parser.release();
