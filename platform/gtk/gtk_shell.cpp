@@ -172,6 +172,9 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
     std::vector<std::string> start = deep_links_in(d->args, config.deep_link_schemes);
     if (!start.empty()) options.start_urls = start;
   }
+  // The page's storage lives with the application's other data, named after its identifier.
+  if (auto data = app.folders().app_data_dir()) options.website_data_dir = (*data / "webview").string();
+  if (auto cache = app.folders().app_cache_dir()) options.website_cache_dir = (*cache / "webview").string();
   WebHost* host_ptr = nullptr;
   options.on_title = [d, &host_ptr](const std::string& title) {
     if (d->hooks.on_title && host_ptr) d->hooks.on_title(*host_ptr, title);

@@ -253,7 +253,16 @@ WebHost::~WebHost() = default;
 
 void WebHost::show() {
   Impl* d = impl_.get();
-  WebKitWebContext* web_context = webkit_web_context_get_default();
+  WebKitWebContext* web_context = nullptr;
+  if (!d->options.website_data_dir.empty()) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", d->options.website_data_dir.c_str(), "base-cache-directory",
+        d->options.website_cache_dir.empty() ? nullptr : d->options.website_cache_dir.c_str(), nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    web_context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  }
   webkit_web_context_register_uri_scheme(
       web_context, "app",
       [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->serve_asset(r); }, d, nullptr);
@@ -279,6 +288,7 @@ void WebHost::show() {
   d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);
+  g_object_unref(web_context);  // the view keeps it
   WebKitSettings* settings = webkit_web_view_get_settings(d->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);

@@ -32,6 +32,9 @@ struct WebHostOptions {
   std::function<void()> on_loaded;
   // Called on the main loop whenever the page's title changes.
   std::function<void(const std::string&)> on_title;
+  // Where the web view keeps the page's storage and its cache; WebKit's defaults when empty.
+  std::string website_data_dir;
+  std::string website_cache_dir;
 };
 
 class WebHost {
