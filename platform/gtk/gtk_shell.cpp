@@ -164,6 +164,10 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
     if (*claim == SingleInstance::Outcome::HandedOver) return Unit{};
   }
 
+  // The updater add-on is configured from the context: the update commands receive its settings
+  // (endpoints, public key, signed-version rule) as managed state.
+  if (d->updater) d->state.manage<config::UpdaterConfig>(config.updater);
+
   if (!gtk_init_check(&d->argc, &d->argv)) return Err(std::string("keine Anzeige verfügbar"));
 
   GtkApp app(*context, d->state, d->argv);
