@@ -3,8 +3,7 @@
 //
 //   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N]
 //
-// Routes (each needs the key, as header x-invoke-key or, for the event stream that a browser's
-// EventSource opens, as query parameter key):
+// Routes (the first two need the key in header x-invoke-key):
 //   POST /ipc/<command>  body: JSON arguments (application/json) or raw bytes
 //                        (application/octet-stream) with the command's own headers.
 //                        200 JSON or raw bytes; 422 the command error; 400 a rejection before any

@@ -53,20 +53,6 @@ bool same_key(std::string_view given, std::string_view key) {
   return diff == 0 && !key.empty();
 }
 
-std::string query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string_view::npos) {
-      return std::string(pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
-}
-
 http::response<http::string_body> plain(const http::request<http::string_body>& req,
                                         http::status status, std::string body,
                                         std::string_view type = "text/plain; charset=utf-8") {
@@ -197,12 +183,8 @@ void TestHost::serve_connection(int socket_fd) {
     const std::string_view target(req.target().data(), req.target().size());
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
-    const std::string_view query =
-        question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
     auto key_header = req.find("x-invoke-key");
-    const std::string given = key_header != req.end()
-                                  ? std::string(key_header->value())
-                                  : query_param(query, "key");
+    const std::string given = key_header != req.end() ? std::string(key_header->value()) : "";
 
     if (path == "/events" && req.method() == http::verb::get) {
       if (!same_key(given, key_)) {

@@ -300,8 +300,8 @@ TEST_F(TestHostTest, StreamsEventsToKeyHolders) {
   tcp::socket socket(io);
   socket.connect({asio::ip::address_v4::loopback(), port_});
   limit_wait(socket);
-  asio::write(socket, asio::buffer("GET /events?key=" + std::string(kKey) +
-                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  asio::write(socket, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
+                                   std::string(kKey) + "\r\n\r\n"));
   asio::streambuf buf;
   asio::read_until(socket, buf, ": ready\n\n");
   std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
