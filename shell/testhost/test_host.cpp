@@ -146,8 +146,8 @@ Status<std::string> TestHost::run(std::unique_ptr<AppContext> context) {
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Err("127.0.0.1:" + std::to_string(port_) + " nicht belegbar: " + ec.message());
 
-  std::cout << "velmari-testhost listening on http://127.0.0.1:" << acceptor.local_endpoint().port()
-            << std::endl;
+  bound_port_ = acceptor.local_endpoint().port();
+  std::cout << "velmari-testhost listening on http://127.0.0.1:" << bound_port_ << std::endl;
   for (;;) {
     tcp::socket socket(io);
     acceptor.accept(socket, ec);

@@ -5,6 +5,7 @@
 // of its own, which waits for its command's answer; events fan out to every open event stream.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ class TestHost : public ShellBuilder, public App {
 
   // Serves one connection until the peer closes it.
   void serve_connection(int socket_fd);
+  // The port `run` listens on; 0 until it listens.
+  unsigned short bound_port() const { return bound_port_; }
 
  private:
   std::optional<Response> addon_command(const std::string& command);
@@ -53,6 +56,7 @@ class TestHost : public ShellBuilder, public App {
   testing::FixedDataFolders folders_;
   std::string key_;
   unsigned short port_;
+  std::atomic<unsigned short> bound_port_{0};
   StateRegistry state_;
   EventHub hub_;
   testing::RecordingOpener opener_;
