@@ -102,9 +102,6 @@ Result<Unit, CommandError> add_in_transaction(Connection& db, const fs::path& me
   if (!named) return Err(from(named.error()));
   if (*named > 0) return Err(from(FileError::io_text("Datei gehört schon einem anderen Bild")));
 
-  std::error_code ec;
-  fs::create_directories(library_dir, ec);
-  if (ec) return Err(from(FileError::io(ec)));
   for (const std::string* name : {&file, &thumb}) {
     Move m{media_dir / *name, library_dir / *name};
     if (auto done = move_new(m.from, m.to); !done) return Err(from(done.error()));
@@ -168,6 +165,18 @@ Result<json, CommandError> library_add(Connection& db, const fs::path& media_dir
   const std::string thumb = doc.value("thumbFileName", std::string());
   for (const std::string* name : {&file, &thumb}) {
     if (!media::is_media_file_name(*name)) return Err(from(FileError::invalid_file_name(*name)));
+  }
+  // What the moves can be seen to need is checked before the library's limit and the insert,
+  // so a missing upload or an uncreatable folder is reported as such also when the library is
+  // full or the id already stored.
+  std::error_code ec;
+  fs::create_directories(library_dir, ec);
+  if (ec) return Err(from(FileError::io(ec)));
+  for (const std::string* name : {&file, &thumb}) {
+    struct stat info {};
+    if (::lstat((media_dir / *name).c_str(), &info) != 0) {
+      return Err(from(FileError::io(last_error())));
+    }
   }
   // One file cannot be both: the second move would find no source.
   if (file == thumb)

@@ -104,6 +104,14 @@ TEST_F(Library, TakesThe500thEntryAndRefusesThe501st) {
   EXPECT_TRUE(fs::exists(media() / at_500["fileName"].get<std::string>()));
   EXPECT_TRUE(fs::exists(media() / at_500["thumbFileName"].get<std::string>()));
   EXPECT_FALSE(fs::exists(library() / at_500["fileName"].get<std::string>()));
+
+  // A missing upload is what a full library's add reports first.
+  json missing = image(3);
+  upload(missing["fileName"]);
+  auto not_there = add(missing);
+  ASSERT_FALSE(not_there);
+  EXPECT_EQ(not_there.error().code, "store");
+  EXPECT_EQ(not_there.error().message, "No such file or directory (os error 2)");
 }
 
 TEST_F(Library, AddAnswersTheWrittenDocumentAndMovesBothFiles) {
@@ -142,6 +150,14 @@ TEST_F(Library, AFailingAddLeavesTheUploadsAndTheLibraryFolderAsTheyWere) {
          return doc;
        },
        "store", "Datenbank: UNIQUE constraint failed: library_images.id"},
+      {"id already stored and the preview missing: the upload is named first",
+       [](Library& t) {
+         json doc = image(9);
+         doc["id"] = image(1)["id"];
+         t.upload(doc["fileName"]);
+         return doc;
+       },
+       "store", "No such file or directory (os error 2)"},
       {"file name of another entry",
        [&](Library& t) {
          json doc = image(3);
