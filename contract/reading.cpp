@@ -312,12 +312,19 @@ Json restore_empty_media(Json written, const Json& input) {
     return written;
   }
   if (written.is_object() && input.is_object()) {
-    for (const auto& [key, member] : input.items()) {
-      auto it = written.find(key);
-      if (it != written.end()) {
-        *it = restore_empty_media(std::move(*it), member);
+    // Both maps hold their keys in the same order, so one walk along each pairs the members;
+    // an inserted "media" goes in before `at`, which stays valid.
+    auto& out = written.get_ref<Json::object_t&>();
+    const auto& in = input.get_ref<const Json::object_t&>();
+    const auto less = out.key_comp();
+    auto at = out.begin();
+    for (const auto& [key, member] : in) {
+      while (at != out.end() && less(at->first, key)) ++at;
+      if (at != out.end() && at->first == key) {
+        at->second = restore_empty_media(std::move(at->second), member);
+        ++at;
       } else if (key == "media" && member.is_array() && member.empty()) {
-        written["media"] = Json::array();
+        out.emplace_hint(at, "media", Json::array());
       }
     }
     return written;

@@ -81,8 +81,10 @@ class Pcre2Pattern final : public Pattern {
   ~Pcre2Pattern() override { pcre2_code_free(code_); }
   const std::string& source() const override { return source_; }
   Result<bool, std::string> find(std::string_view text) const override {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+    // Only whether there is a match counts, so one pair of offsets serves every pattern (a
+    // match with more groups answers 0, still a match); each thread keeps its own block.
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
     if (!md) return Err(std::string("pattern matcher out of memory"));
     int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
                          md.get(), nullptr);

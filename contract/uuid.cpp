@@ -1,6 +1,6 @@
 #include "contract/uuid.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace velmari::contract {
 namespace {
@@ -57,27 +57,27 @@ Result<Uuid, std::string> parse_uuid(std::string_view text) {
                  std::to_string(chars + 1));
     }
   }
-  std::string digits;
+  // The 32 hex digits, without any text of their own: every accepted form is checked in place.
+  char digits[32];
   if (body.find('-') == std::string_view::npos) {
     if (body.size() != 32) return Err("invalid length: found " + std::to_string(body.size()));
-    digits = std::string(body);
+    std::copy(body.begin(), body.end(), digits);
   } else {
-    std::vector<std::string_view> groups;
-    std::size_t start = 0;
-    while (true) {
-      auto dash = body.find('-', start);
-      groups.push_back(body.substr(start, dash == std::string_view::npos ? dash : dash - start));
-      if (dash == std::string_view::npos) break;
-      start = dash + 1;
-    }
-    if (groups.size() != 5)
-      return Err("invalid group count: expected 5, found " + std::to_string(groups.size()));
+    std::size_t groups = 1;
+    for (char c : body) groups += (c == '-');
+    if (groups != 5)
+      return Err("invalid group count: expected 5, found " + std::to_string(groups));
     static const std::size_t lengths[5] = {8, 4, 4, 4, 12};
+    std::size_t start = 0, n = 0;
     for (std::size_t g = 0; g < 5; ++g) {
-      if (groups[g].size() != lengths[g])
+      std::size_t dash = g < 4 ? body.find('-', start) : body.size();
+      std::size_t length = dash - start;
+      if (length != lengths[g])
         return Err("invalid group length in group " + std::to_string(g) + ": expected " +
-                   std::to_string(lengths[g]) + ", found " + std::to_string(groups[g].size()));
-      digits += groups[g];
+                   std::to_string(lengths[g]) + ", found " + std::to_string(length));
+      std::copy(body.begin() + start, body.begin() + dash, digits + n);
+      n += length;
+      start = dash + 1;
     }
   }
   Uuid u;

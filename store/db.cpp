@@ -166,6 +166,11 @@ StoreError column_type_failure(int column, int type) {
 }  // namespace
 
 Result<std::string, StoreError> Statement::column_text(int column) {
+  VELMARI_ASSIGN_OR_RETURN(std::string_view text, column_text_view(column));
+  return std::string(text);
+}
+
+Result<std::string_view, StoreError> Statement::column_text_view(int column) {
   if (column < 0 || column >= sqlite3_column_count(stmt_)) {
     return Err(StoreError::sqlite("Invalid column index: " + std::to_string(column)));
   }
@@ -174,7 +179,7 @@ Result<std::string, StoreError> Statement::column_text(int column) {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   int size = sqlite3_column_bytes(stmt_, column);
   if (!text) return Err(failure());  // out of memory while converting
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>, StoreError> Statement::column_optional_text(int column) {

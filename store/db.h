@@ -51,6 +51,8 @@ class Statement {
 
   // Column readers for the current row; a column of another type than asked is a failure.
   Result<std::string, StoreError> column_text(int column);
+  // The same text without a copy; it stays valid until the next step, reset or finalize.
+  Result<std::string_view, StoreError> column_text_view(int column);
   Result<std::optional<std::string>, StoreError> column_optional_text(int column);
   Result<std::int64_t, StoreError> column_int64(int column);
 

@@ -42,10 +42,11 @@ std::strong_ordering compare_times(std::string_view a, std::string_view b) {
   return *ta <=> *tb;
 }
 
-Result<std::pair<std::string, std::string>, StoreError> row_texts(Statement& st) {
-  VELMARI_ASSIGN_OR_RETURN(std::string body, st.column_text(0));
-  VELMARI_ASSIGN_OR_RETURN(std::string post_ids, st.column_text(1));
-  return std::pair{std::move(body), std::move(post_ids)};
+// The current row's two texts, read in place (valid until the statement steps again).
+Result<std::pair<std::string_view, std::string_view>, StoreError> row_texts(Statement& st) {
+  VELMARI_ASSIGN_OR_RETURN(std::string_view body, st.column_text_view(0));
+  VELMARI_ASSIGN_OR_RETURN(std::string_view post_ids, st.column_text_view(1));
+  return std::pair{body, post_ids};
 }
 
 // The save's steps inside its transaction: stored time, conflict rule, upsert, commit.
