@@ -173,6 +173,27 @@ void BM_DraftsList_Anchor(benchmark::State& state) {
 }
 BENCHMARK(BM_DraftsList_Anchor)->Unit(benchmark::kMillisecond);
 
+// The floor under the listing while its answer is a JSON tree: the anchor's loop with every body
+// parsed by nlohmann into a tree that is kept, without contract reading or rewriting.
+void BM_DraftsListNlohmannOnly(benchmark::State& state) {
+  sqlite3* db = open_bare();
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT body, post_ids FROM drafts ORDER BY updated_at DESC, id", -1,
+                       &st, nullptr);
+    std::vector<json> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const char* body = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      rows.push_back(json::parse(body, body + sqlite3_column_bytes(st, 0)));
+    }
+    sqlite3_finalize(st);
+    if (rows.size() != kDrafts) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_DraftsListNlohmannOnly)->Unit(benchmark::kMillisecond);
+
 // Saving over one of the stored drafts, each time with a later updatedAt (no base time).
 void BM_DraftSave(benchmark::State& state) {
   Connection db = open_store();
