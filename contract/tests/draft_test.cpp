@@ -166,6 +166,9 @@ TEST(RestoreEmptyMedia, Table) {
       {"nested_by_key", R"({"v":[{"c":1}]})", R"({"v":[{"c":1,"media":[]}]})", R"({"v":[{"c":1,"media":[]}]})"},
       {"arrays_of_other_length", R"({"v":[{"c":1}]})", R"({"v":[{"c":1,"media":[]},{}]})", R"({"v":[{"c":1}]})"},
       {"array_form_input", R"({"a":1})", R"([1,[]])", R"({"a":1})"},
+      {"keys_of_one_side_only_interleaved", R"({"a":1,"n":2,"z":{"c":1}})",
+       R"({"b":0,"media":[],"y":3,"z":{"c":1,"media":[]}})",
+       R"({"a":1,"media":[],"n":2,"z":{"c":1,"media":[]}})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(write_canonical(restore_empty_media(J(c.written), J(c.input))), write_canonical(J(c.expected))) << c.name;

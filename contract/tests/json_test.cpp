@@ -29,6 +29,8 @@ TEST(JsonReaderAndCanonicalWriter, Table) {
        "[18446744073709551615,-9223372036854775808,0]", nullptr},
       {"escapes_only_required", R"(["\/ é \u00e9 \ud83d\ude00", "\u0001\u001f\b\f\n\r\t\"\\", "\u2028\u007f"])",
        "[\"/ é é 😀\",\"\\u0001\\u001f\\b\\f\\n\\r\\t\\\"\\\\\",\"\u2028\x7f\"]", nullptr},
+      {"escapes_between_plain_runs", R"(["\nab\tcd\"", "x\u0000y", "\\", "plain"])",
+       "[\"\\nab\\tcd\\\"\",\"x\\u0000y\",\"\\\\\",\"plain\"]", nullptr},
       {"overflowing_number_refused", "{\"a\":\n  1e400}", nullptr, "number out of range at line 2 column 3"},
       {"negative_overflow_refused", "[-1e400]", nullptr, "number out of range at line 1 column 2"},
       {"syntax_error_has_position", "{\"a\":1,\n\"b\" 2}", nullptr, nullptr},

@@ -32,6 +32,9 @@ TEST(Uuid, RefusedWithReason) {
       {"short_simple", "6f1c2b9e0d3a", "invalid length: found 12"},
       {"too_many_groups", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c-4d5e6f70", "invalid group count: expected 5, found 6"},
       {"group_length", "6f1c2b9e0-d3a-4c5e-9f7a-2b3c4d5e6f70", "invalid group length in group 0: expected 8, found 9"},
+      {"last_group_short", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f7", "invalid group length in group 4: expected 12, found 11"},
+      {"middle_group_empty", "6f1c2b9e-0d3a--9f7a4c5e-2b3c4d5e6f70", "invalid group length in group 2: expected 4, found 0"},
+      {"trailing_hyphen", "6f1c2b9e-0d3a-4c5e-9f7a-", "invalid group length in group 4: expected 12, found 0"},
       {"braces_only_around_hyphenated", "{6f1c2b9e0d3a4c5e9f7a2b3c4d5e6f70}", "invalid character: found `{` at 1"},
   };
   for (const auto& c : cases) {
