@@ -16,8 +16,9 @@ IoFailure IoFailure::from_errno(int err) {
   f.os_error = err;
   f.message = std::system_category().message(err);
   switch (err) {
+    // Only a missing entry is "not found": a path through something that is no folder
+    // (ENOTDIR) is a failure of its own, which callers report with the system's text.
     case ENOENT:
-    case ENOTDIR:
       f.kind = IoKind::not_found;
       break;
     case EACCES:

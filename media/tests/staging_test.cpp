@@ -194,6 +194,20 @@ TEST(MediaCommit, NeverUploadedStageIsMissing) {
   EXPECT_EQ(r.error(), (CommandError{"not_found", "Datei fehlt: " + pdf}));
 }
 
+TEST(MediaCommit, StagingPathThroughAFileIsAStoreErrorNotMissing) {
+  // Only a staging file that does not exist is "Datei fehlt"; a media folder that is a
+  // regular file fails with the system's text, whether the removal opens the file or not.
+  MediaFolder f;
+  std::ofstream(f.media()) << "a file where the media folder belongs";
+  for (const char* ext : {"jpg", "gif", "mp4", "mov", "png", "pdf"}) {
+    const std::string name = std::string(kName) + "." + ext;
+    auto r = media_commit(f.dir(), kStage, ext, name);
+    ASSERT_FALSE(r) << ext;
+    EXPECT_EQ(r.error().code, "store") << ext << ": " << r.error().message;
+    EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << ext << ": " << r.error().message;
+  }
+}
+
 TEST(MediaCommit, CleansAndReplacesAnExistingFile) {
   MediaFolder f;
   const std::string name = std::string(kName) + ".gif";
