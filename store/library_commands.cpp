@@ -257,9 +257,21 @@ Result<bool, CommandError> library_remove(Connection& db, const fs::path& librar
   if (!parsed) return Err(from(StoreError::contract(parsed.error())));
   for (const char* key : {"fileName", "thumbFileName"}) {
     auto it = parsed->is_object() ? parsed->find(key) : parsed->end();
-    if (parsed->is_object() && it != parsed->end() && it->is_string()) {
-      (void)remove_media_file(library_dir, it->get<std::string>());
-    }
+    if (!parsed->is_object() || it == parsed->end() || !it->is_string()) continue;
+    const std::string name = it->get<std::string>();
+    // Entries stored before adds refused shared files can still name one file twice; the file
+    // then belongs to the entry that remains.
+    auto named = [&]() -> Result<std::int64_t, StoreError> {
+      VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kNamedSql));
+      VELMARI_TRY(st.bind_text(1, name));
+      VELMARI_TRY(st.bind_text(2, name));
+      VELMARI_TRY(st.bind_text(3, id));
+      VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+      if (!row) return Err(StoreError::sqlite("query returned no rows"));
+      return st.column_int64(0);
+    }();
+    if (named && *named > 0) continue;
+    (void)remove_media_file(library_dir, name);
   }
   return true;
 }

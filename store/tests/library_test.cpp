@@ -316,6 +316,28 @@ TEST_F(Library, RemoveTwiceAndAfterTheFilesWentByHand) {
   EXPECT_EQ(p.one("SELECT count(*) FROM library_images"), "0");
 }
 
+TEST_F(Library, RemoveKeepsAFileThatAnEarlierEntryStillNames) {
+  // Two entries written before adds refused shared files, naming the same picture.
+  json first = image(1);
+  json second = image(2);
+  second["fileName"] = first["fileName"];
+  upload_files(first);
+  ASSERT_TRUE(add(first));
+  upload(second["thumbFileName"]);
+  p.exec("INSERT INTO library_images (id, body, used_at, added_at) VALUES ('" +
+         second["id"].get<std::string>() + "', '" + second.dump() + "', NULL, '" +
+         second["addedAt"].get<std::string>() + "')");
+  fs::rename(media() / second["thumbFileName"].get<std::string>(),
+             library() / second["thumbFileName"].get<std::string>());
+
+  EXPECT_EQ(*library_remove(p.db(), library(), first["id"].get<std::string>()), true);
+  EXPECT_TRUE(fs::exists(library() / first["fileName"].get<std::string>()));
+  EXPECT_FALSE(fs::exists(library() / first["thumbFileName"].get<std::string>()));
+  EXPECT_EQ(*library_remove(p.db(), library(), second["id"].get<std::string>()), true);
+  EXPECT_FALSE(fs::exists(library() / first["fileName"].get<std::string>()));
+  EXPECT_FALSE(fs::exists(library() / second["thumbFileName"].get<std::string>()));
+}
+
 TEST_F(Library, ReadChecksTheNameBeforeAnyPath) {
   fs::create_directories(library());
   const std::string name = uuid(1) + ".mp4";
