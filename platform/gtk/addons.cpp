@@ -46,7 +46,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 namespace {
 
 Answer rejected(std::string text) { return Answer{AnswerKind::Rejected, std::move(text)}; }
-Answer json(const nlohmann::json& v) { return Answer{AnswerKind::Json, v.dump()}; }
+// Start links come from the command line, whose bytes need not be UTF-8: a stray byte becomes
+// U+FFFD instead of an exception on the main loop.
+Answer json(const nlohmann::json& v) {
+  return Answer{AnswerKind::Json, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
 
 // Reads one argument; on failure `error` holds the rejection.
 struct Args {

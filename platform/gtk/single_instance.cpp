@@ -132,7 +132,11 @@ Result<SingleInstance::Outcome, std::string> SingleInstance::claim(
   ::close(lock_fd);
 
   // Another instance is running; it may still be starting, so retry the connection a little.
-  const std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+  // Arguments and the folder name are bytes that need not be UTF-8; a stray byte travels as U+FFFD.
+  const std::string message =
+      nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false,
+                                                        nlohmann::json::error_handler_t::replace) +
+      "\n";
   std::string last = "no answer";
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

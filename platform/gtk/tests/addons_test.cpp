@@ -120,6 +120,15 @@ TEST(AddonsTest, ListenUnlistenAndStartLinks) {
   EXPECT_TRUE(f.listeners.empty());
 }
 
+TEST(AddonsTest, StartLinksThatAreNotUtf8StillAnswer) {
+  // Arguments are bytes: a link with a stray byte must not take the window down.
+  Fixture f;
+  f.env.start_urls = std::vector<std::string>{"velmari://connected?code=\xff" "1"};
+  Answer a = f.run("deep-link", "get_current", {});
+  EXPECT_EQ(a.kind, AnswerKind::Json);
+  EXPECT_EQ(a.body, "[\"velmari://connected?code=\xef\xbf\xbd" "1\"]");
+}
+
 TEST(AddonsTest, EventNames) {
   for (const char* ok : {"drafts-changed", "deep-link://new-url", "a_b:C9"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
   for (const char* bad : {"", "a b", "a.b", "ä", "x\n"}) EXPECT_FALSE(valid_event_name(bad)) << bad;

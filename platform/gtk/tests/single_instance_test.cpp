@@ -60,6 +60,16 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(got.calls[0].first, (std::vector<std::string>{"velmari://connected?code=ä", ""}));
   EXPECT_EQ(got.calls[0].second, "/home/x y");
 
+  // Arguments and folder names are bytes, not always UTF-8: the launch still hands over, with
+  // the stray byte as U+FFFD.
+  auto d = SingleInstance::claim(dir_, "app.test.desktop", {"velmari://open?\xff"}, "/home/caf\xe9",
+                                 none);
+  ASSERT_TRUE(d.has_value()) << d.error();
+  EXPECT_EQ(*d, SingleInstance::Outcome::HandedOver);
+  ASSERT_TRUE(got.wait_for(2));
+  EXPECT_EQ(got.calls[1].first, (std::vector<std::string>{"velmari://open?\xef\xbf\xbd"}));
+  EXPECT_EQ(got.calls[1].second, "/home/caf\xef\xbf\xbd");
+
   // Another identifier is another application.
   std::unique_ptr<SingleInstance> other;
   auto c = SingleInstance::claim(dir_, "app.other.desktop", {}, "/", other);
