@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "shell/app/startup.h"
 #include "shell/testing/doubles.h"
@@ -200,6 +203,113 @@ TEST_F(AppCommandsTest, TwoDraftsListCallsSentTogetherAreBothAnsweredInFull) {
     EXPECT_EQ(nlohmann::json::parse(answer->body).size(), 20u);
     EXPECT_EQ(slot->answers(), 1);
   }
+}
+
+// Every registered command against the command list: its name, whether it receives the
+// application state, and its argument keys in their order. The list holds the commands of every
+// subsystem that is built; a command of a subsystem not built yet must not be registered at all.
+TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
+  struct Key {
+    const char* name;
+    nlohmann::json sample;  // a value of the key's type
+  };
+  struct Case {
+    const char* command;
+    bool app_state;
+    std::vector<Key> keys;  // required, in reading order
+    // an optional key with a value of the wrong type, or none
+    std::optional<Key> optional_key = std::nullopt;
+  };
+  const nlohmann::json text = "x";
+  const nlohmann::json texts = nlohmann::json::array();
+  const nlohmann::json account = kAccount;
+  const Case cases[] = {
+      {"secret_get", false, {{"key", text}}},
+      {"secret_set", false, {{"key", text}, {"value", text}}},
+      {"secret_remove", false, {{"key", text}}},
+      {"profile_open", true, {{"accountId", account}}},
+      {"profile_close", true, {}},
+      {"profile_delete", true, {{"accountId", account}}},
+      {"drafts_list", true, {}},
+      {"draft_get", true, {{"id", text}}},
+      {"draft_save", true, {{"accountId", account}, {"draft", nlohmann::json::object()}},
+       Key{"baseUpdatedAt", 5}},
+      {"draft_mark_scheduled", true, {{"id", text}, {"postIds", texts}}},
+      {"draft_drop_post_ids", true, {{"id", text}, {"postIds", texts}}},
+      {"draft_delete", true, {{"id", text}}},
+      {"account_stats_record", true,
+       {{"channelId", text}, {"day", text}, {"stats", nlohmann::json::object()}}},
+      {"account_stats_history", true, {{"channelId", text}, {"from", text}, {"to", text}}},
+      {"post_stats_record", true,
+       {{"postId", text}, {"day", text}, {"stats", nlohmann::json::object()}}},
+      {"post_stats_history", true, {{"postId", text}}},
+      {"post_stats_delete", true, {{"postIds", texts}}},
+      {"media_fingerprint", true, {{"fileName", text}}},
+      {"media_remove", true, {{"fileName", text}}},
+      {"media_stage", true, {}},
+      {"media_stage_discard", true, {{"stage", text}, {"ext", text}}},
+      {"media_commit", true, {{"stage", text}, {"ext", text}, {"fileName", text}}},
+      {"media_decode_image", false, {}},
+      {"media_read", true, {{"fileName", text}}},
+      {"media_missing", true, {{"fileNames", texts}}},
+      {"media_read_range", true, {{"fileName", text}, {"offset", 0}, {"length", 0}}},
+      {"library_list", true, {}},
+      {"library_add", true, {{"image", nlohmann::json::object()}}},
+      {"library_read", true, {{"fileName", text}}},
+      {"library_touch", true, {{"id", text}, {"usedAt", text}}},
+      {"library_remove", true, {{"id", text}}},
+      {"logo_get", true, {}},
+      {"logo_set", true, {}},
+  };
+
+  const CommandTable table = app_commands();
+  std::vector<std::string> listed;
+  for (const auto& c : cases) listed.emplace_back(c.command);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(table.names(), listed);
+
+  char tmpl[] = "/tmp/velmari-command-list-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  auto keychain = std::make_shared<store::MemoryKeychain>();
+  {
+    TaskRuntime runtime;
+    // Without the application state, a command that receives it is refused before any argument
+    // is read; the others get as far as their arguments.
+    testing::FakeApp bare(root / "bare");
+    bare.state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain));
+    testing::FakeApp app(root / "data");
+    app.state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain));
+    ASSERT_TRUE(setup_app(app));
+
+    for (const auto& c : cases) {
+      const Response without_state = testing::call_json(table, runtime, bare, c.command, "{}");
+      EXPECT_EQ(without_state == Response::rejected(state_not_managed_text(c.command)), c.app_state)
+          << c.command << ": " << without_state.body;
+
+      nlohmann::json args = nlohmann::json::object();
+      for (const auto& key : c.keys) {
+        EXPECT_EQ(testing::call_json(table, runtime, app, c.command, args.dump()),
+                  Response::rejected(invalid_args_text(key.name, c.command,
+                                                       missing_key_text(c.command, key.name))))
+            << c.command << " before " << key.name;
+        args[key.name] = key.sample;
+      }
+      const Response full = testing::call_json(table, runtime, app, c.command, args.dump());
+      EXPECT_EQ(full.body.find("missing required key"), std::string::npos)
+          << c.command << ": " << full.body;
+      if (c.optional_key) {
+        args[c.optional_key->name] = c.optional_key->sample;
+        const Response mistyped = testing::call_json(table, runtime, app, c.command, args.dump());
+        EXPECT_EQ(mistyped.kind, Response::Kind::Rejected) << c.command;
+        EXPECT_EQ(mistyped.body.rfind(std::string("invalid args `") + c.optional_key->name +
+                                          "` for command `" + c.command + "`: ",
+                                      0),
+                  0u)
+            << mistyped.body;
+      }
+    }
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace
