@@ -81,7 +81,8 @@ Status<std::string> setup_app(App& app) {
   (void)sweep_deleted_accounts(*data_dir, std::cerr);
 
   auto slot = std::make_shared<store::ProfileSlot>(&media::referenced_media_files);
-  app.state().manage<AppState>(AppState{*data_dir, std::move(slot)});
+  auto bridge = std::make_shared<bridge::BridgeState>();
+  app.state().manage<AppState>(AppState{*data_dir, std::move(slot), std::move(bridge)});
   return {};
 }
 

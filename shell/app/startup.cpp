@@ -49,9 +49,12 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
 
   builder.add_single_instance(&on_second_instance);
   builder.add_updater();
-  // Managed state registered before the application exists. The keychain secrets are this
-  // platform's seam: the setup hook fixes their service name.
-  builder.state().manage<store::Secrets>(std::move(options.keychain));
+  // Managed state registered before the application exists: the update state (no pending update,
+  // not installing), and the keychain secrets, this platform's seam, whose service name the
+  // setup hook fixes.
+  StateRegistry& state = builder.state();
+  state.manage<update::UpdateState>();
+  state.manage<store::Secrets>(std::move(options.keychain));
   builder.add_deep_link();
   builder.add_opener();
   auto table = std::make_shared<const CommandTable>(app_commands());

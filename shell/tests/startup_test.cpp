@@ -122,6 +122,14 @@ TEST(StartupTest, ConfiguresTheShellInOrderAndRunsSetupBeforeTheLoop) {
   auto* state = builder.app.state().try_get<AppState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->data_dir, data_dir);
+  ASSERT_NE(state->store, nullptr);
+  ASSERT_NE(state->bridge, nullptr);
+  EXPECT_FALSE(*state->bridge->running.lock());
+  EXPECT_FALSE(state->bridge->secret.lock()->has_value());
+  auto* update = builder.app.state().try_get<update::UpdateState>();
+  ASSERT_NE(update, nullptr);
+  EXPECT_FALSE(update->pending_update.has_value());
+  EXPECT_FALSE(update->installing.load());
   EXPECT_EQ(answer, "null");  // the keychain service name was set by the setup hook
   EXPECT_EQ(err.str(), "");
 }

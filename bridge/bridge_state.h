@@ -1,0 +1,81 @@
+// The local bridge's shared state: one value, created empty by the setup hook and shared by
+// reference counting among the application state, the bridge thread and its relay threads.
+//
+// Invariants: each of the five fields sits behind a lock of its own, and no code holds two of
+// these locks at once. The locks are of the poisoning kind: a holder that leaves its scope by an
+// exception marks the lock, and later holders can see that (`Guard::poisoned`) and treat the
+// value as their rules say. Safe for concurrent use.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace velmari::bridge {
+
+// A value behind a mutex that becomes poisoned when a holder's scope is left by an exception.
+template <class T>
+class Poisonable {
+ public:
+  template <class... Args>
+  explicit Poisonable(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  Poisonable(const Poisonable&) = delete;
+  Poisonable& operator=(const Poisonable&) = delete;
+
+  class Guard {
+   public:
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+    // True when an earlier holder left by an exception; the value is as that holder left it.
+    bool poisoned() const { return was_poisoned_; }
+    ~Guard() {
+      if (std::uncaught_exceptions() > exceptions_at_lock_) owner_->poisoned_ = true;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    friend class Poisonable;
+    explicit Guard(Poisonable* owner)
+        : owner_(owner),
+          lock_(owner->mutex_),
+          was_poisoned_(owner->poisoned_),
+          exceptions_at_lock_(std::uncaught_exceptions()) {}
+    Poisonable* owner_;
+    std::unique_lock<std::mutex> lock_;
+    bool was_poisoned_;
+    int exceptions_at_lock_;
+  };
+
+  Guard lock() { return Guard(this); }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+  bool poisoned_ = false;  // guarded by mutex_
+};
+
+// A relayed assistant action waiting for the web user interface's answer.
+struct PendingCall {
+  std::shared_ptr<std::promise<nlohmann::json>> reply;  // the sending end of the reply channel
+  std::optional<std::filesystem::path> file_path;      // the file attached to the call, if any
+};
+
+struct BridgeState {
+  Poisonable<std::set<std::string>> busy;                  // drafts open in the web UI
+  Poisonable<std::map<std::string, PendingCall>> pending;  // relayed calls by call id
+  Poisonable<std::optional<nlohmann::json>> account;       // the account snapshot; none = not ready
+  Poisonable<bool> running{false};                         // set once the bridge listens
+  Poisonable<std::optional<std::string>> secret;           // the bearer secret
+};
+
+}  // namespace velmari::bridge
