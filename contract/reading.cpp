@@ -6,7 +6,7 @@
 namespace velmari::contract {
 namespace {
 
-// Rust-style debug escaping of a text inside "string \"...\"" descriptions.
+// Escaping of a text quoted inside "string \"...\"" descriptions: quote, backslash and controls.
 std::string debug_quoted(std::string_view s) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";
@@ -240,8 +240,8 @@ ReadResult<std::size_t> field_from_bytes(std::string_view key, std::span<const s
 }
 
 std::string utf8_lossy(std::string_view s) {
-  // Each maximal subpart of an ill-formed sequence becomes one U+FFFD (the Unicode practice that
-  // Rust's and Python's lossy decoders follow): a lead byte whose second byte is out of its range
+  // Each maximal subpart of an ill-formed sequence becomes one U+FFFD (the Unicode Standard's
+  // recommended practice): a lead byte whose second byte is out of its range
   // (an overlong form, a surrogate, a code point above U+10FFFF) is replaced alone, and the bytes
   // after it are judged afresh.
   std::string out;
