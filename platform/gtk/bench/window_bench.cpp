@@ -51,7 +51,8 @@ void ensure_display() {
   ssize_t n = read(fds[0], buf, sizeof buf - 1);
   close(fds[0]);
   if (n <= 0) std::abort();
-  display = ":" + std::string(buf, strcspn(buf, "\n"));
+  display = ":";
+  display.append(buf, strcspn(buf, "\n"));
   std::atexit([] {
     if (xvfb > 0) kill(xvfb, SIGTERM);
   });
