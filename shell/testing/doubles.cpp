@@ -3,6 +3,16 @@
 
 #include <cstdlib>
 
+namespace velmari::shell {
+
+void PrintTo(const Response& r, std::ostream* os) {
+  static const char* kinds[] = {"Json", "Raw", "Error", "Rejected"};
+  *os << kinds[static_cast<int>(r.kind)] << "("
+      << (r.body.size() > 300 ? r.body.substr(0, 300) + "..." : r.body) << ")";
+}
+
+}  // namespace velmari::shell
+
 namespace velmari::shell::testing {
 
 FixedDataFolders::FixedDataFolders(std::filesystem::path data_dir, std::filesystem::path cache_dir,

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@
 #include "shell/events.h"
 #include "shell/host.h"
 #include "shell/runtime.h"
+
+namespace velmari::shell {
+
+// How GoogleTest shows an answer in a failed expectation: its kind and the start of its body.
+void PrintTo(const Response& r, std::ostream* os);
+
+}  // namespace velmari::shell
 
 namespace velmari::shell::testing {
 

@@ -15,11 +15,6 @@
 
 namespace velmari::shell {
 
-void PrintTo(const Response& r, std::ostream* os) {
-  static const char* kinds[] = {"Json", "Raw", "Error", "Rejected"};
-  *os << kinds[static_cast<int>(r.kind)] << "(" << r.body.substr(0, 300) << ")";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
