@@ -9,8 +9,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libsodium-dev libargon2-dev libminizip-dev
   libarchive-dev libcurl4-openssl-dev libbrotli-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
-  libical-dev libsecret-1-dev libboost-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
+  libx264-dev libsimdjson-dev libb2-dev
+  libical-dev libecal2.0-dev libedataserver1.2-dev evolution-data-server libsecret-1-dev libboost-dev
+  minisign zip unzip sqlite3 openssl ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin desktop-file-utils
   libimage-exiftool-perl ffmpeg
