@@ -1,5 +1,5 @@
-// The media pipeline's commands: staging and commit, reads and upkeep of stored media, the
-// image-decoding fallback and the logo settings. The adapters only take the media folder or the
+// The media pipeline's commands: staging and commit, video conversion, reads and upkeep of stored
+// media, the image-decoding fallback and the logo settings. The adapters only take the media folder or the
 // open profile from the application state and hand the media bodies their parameters.
 #include <optional>
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/raw_body.h"
+#include "media/convert.h"
 #include "media/logo.h"
 #include "media/reads.h"
 #include "media/references.h"
@@ -59,6 +60,33 @@ Status<CommandError> media_commit(const AppState& s, std::string_view stage, std
   return media::media_commit(media_dir(s), stage, ext, file_name);
 }
 
+// Video conversion: the checks, then the export on the blocking pool; the staging file is
+// consumed whatever the export's result. Progress events that cannot be delivered are dropped.
+Task<Result<std::uint64_t, CommandError>> media_convert_video(
+    App& app, const AppState& s, std::string_view stage, std::string_view ext,
+    std::string_view file_name, const std::optional<std::string>& /*source_codec: carried, no effect*/) {
+  auto prepared = media::prepare_conversion(media_dir(s), stage, ext, file_name);
+  if (!prepared) co_return Err(std::move(prepared).error());
+  const media::Conversion conversion = std::move(prepared).value();
+  const auto* setup = app.state().try_get<media::VideoConversion>();
+  if (setup == nullptr || setup->exporter == nullptr) {
+    media::discard_staging(conversion);
+    co_return Err(media::media_error_to_command_error(media::MediaError::unsupported()));
+  }
+  const media::ProgressSink progress = [&app](const Json& payload) {
+    (void)emit_event(app.events(), media::kConvertProgressEvent, payload);
+  };
+  auto convert = [&] {
+    return media::convert_video_task(*setup->exporter, conversion, file_name, progress, setup->poll);
+  };
+  auto outcome = co_await run_blocking(convert);
+  media::discard_staging(conversion);
+  if (!outcome) co_return Err(CommandError{"convert_failed", std::move(outcome).error()});
+  auto size = std::move(outcome).value();
+  if (!size) co_return Err(media::media_error_to_command_error(size.error()));
+  co_return *size;
+}
+
 // Reads and upkeep.
 Result<RawBytes, CommandError> media_read(const AppState& s, std::string_view file_name) {
   VELMARI_ASSIGN_OR_RETURN(std::string bytes, media::media_read(media_dir(s), file_name));
@@ -109,6 +137,7 @@ void add_media_commands(CommandTable& t) {
   t.add("media_stage", &media_stage);
   t.add("media_stage_discard", &media_stage_discard, "stage", "ext");
   t.add("media_commit", &media_commit, "stage", "ext", "fileName");
+  t.add("media_convert_video", &media_convert_video, "stage", "ext", "fileName", "sourceCodec");
   t.add("media_read", &media_read, "fileName");
   t.add("media_read_range", &media_read_range, "fileName", "offset", "length");
   t.add("media_fingerprint", &media_fingerprint, "fileName");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "media/convert.h"
 #include "shell/app/commands.h"
 #include "shell/app_state.h"
 #include "store/secrets.h"
@@ -55,6 +56,7 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   StateRegistry& state = builder.state();
   state.manage<update::UpdateState>();
   state.manage<store::Secrets>(std::move(options.keychain));
+  state.manage<media::VideoConversion>(media::VideoConversion{options.video_exporter});
   builder.add_deep_link();
   builder.add_opener();
   auto table = std::make_shared<const CommandTable>(app_commands());
@@ -84,6 +86,7 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   }
 
   auto ran = builder.run(std::move(context));
+  if (options.video_exporter) options.video_exporter->cancel_all();
   if (!ran) {
     err << "velmari konnte nicht starten: " << ran.error() << std::endl;
     return kStartupFailureStatus;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "media/video_exporter.h"
 #include "shell/command_table.h"
 #include "shell/host.h"
 #include "shell/runtime.h"
@@ -47,6 +48,9 @@ struct StartupOptions {
   std::function<std::unique_ptr<AppContext>()> generate_context;
   // The platform's keychain (the Secret Service on the desktop, memory in the test host).
   store::KeychainOpener keychain;
+  // The platform's video exporter (FFmpeg on the desktop); without one, conversions answer
+  // unsupported. Its running exports are cancelled when the event loop ends.
+  std::shared_ptr<media::VideoExporter> video_exporter;
   TaskRuntime::Options runtime;
   SizedThreadRunner run_context_thread = run_on_sized_thread;
   std::ostream* err = nullptr;  // standard error when null

@@ -244,6 +244,8 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"media_stage", true, {}},
       {"media_stage_discard", true, {{"stage", text}, {"ext", text}}},
       {"media_commit", true, {{"stage", text}, {"ext", text}, {"fileName", text}}},
+      {"media_convert_video", true, {{"stage", text}, {"ext", text}, {"fileName", text}},
+       Key{"sourceCodec", 5}},
       {"media_decode_image", false, {}},
       {"media_read", true, {{"fileName", text}}},
       {"media_missing", true, {{"fileNames", texts}}},
