@@ -56,11 +56,14 @@ struct WindowConfig {
   int min_height = 0;
 };
 
-// The HTTPS origins outside the application that the page may reach.
+// The origins outside the application, one set per build variant: HTTPS in the release, the local
+// stand-in's loopback origins in the local variant. The policy admits the first three.
 struct Origins {
-  std::string api;           // the service's API
-  std::string stock_images;  // the stock-image service's image host
-  std::string auth_storage;  // the service's hosted authentication and storage
+  std::string api;              // the service's API
+  std::string stock_images;     // the stock-image service's image host
+  std::string auth_storage;     // the service's hosted authentication and storage
+  std::string release_storage;  // where releases and update manifests are published
+  std::string web_site;         // the maker's web site (help, contact and terms pages)
 };
 
 struct UpdaterConfig {
@@ -93,7 +96,7 @@ struct AppContext {
   Origins origins;
   std::string content_security_policy;  // the policy before script hashes are merged in
   ParsedUrl dev_url;                    // used only by development builds
-  std::string frontend_dist;            // relative to the configuration's folder
+  std::string frontend_dist;            // the embedded folder, relative to the build tree
   std::vector<std::string> deep_link_schemes;
   UpdaterConfig updater;
   PackageInfo package;

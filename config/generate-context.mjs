@@ -4,6 +4,9 @@
 //   node config/generate-context.mjs --settings config/release.json --dist <folder>
 //        [--init-script <file>]... --out <file.cpp>
 //
+// --dist is the folder in the build tree that the settings' build.frontendDist names (relative to
+// the build tree); the build passes it, so that the settings say which folder is embedded.
+//
 // Inputs: the variant's settings file; the permission manifests (config/permissions/*.json) and
 // the capabilities the settings name; the window icon (an 8-bit RGBA or RGB PNG of 32 x 32 pixels,
 // all opaque); the built web user interface in --dist, every file of which is embedded Brotli-
@@ -214,6 +217,30 @@ function cppBytes(name, bytes) {
 
 const cppList = (items) => `{${items.map(cppString).join(', ')}}`;
 
+// The outside origins of a variant: HTTPS everywhere, except that a variant other than the release
+// may name plain-HTTP origins on the loopback address (the local stand-in of the service).
+const ORIGIN_KEYS = ['api', 'authStorage', 'stockImages', 'releaseStorage', 'webSite'];
+const UPDATE_PATH = '/storage/v1/object/public/desktop-releases/updates/{{target}}-{{arch}}.json';
+
+function checkOrigins(s) {
+  const origins = s.origins || {};
+  for (const k of ORIGIN_KEYS) if (typeof origins[k] !== 'string') fail(`origins.${k} is missing`);
+  for (const [k, v] of Object.entries(origins)) {
+    if (!ORIGIN_KEYS.includes(k)) fail(`unknown origin ${k}`);
+    const https = /^https:\/\/[a-z0-9.-]+(:\d+)?$/.test(v);
+    const loopback = /^http:\/\/127\.0\.0\.1:\d+$/.test(v);
+    if (!https && !(loopback && s.variant !== 'release')) {
+      fail(`origin ${k} "${v}" is not an HTTPS origin${s.variant !== 'release' ? ' or a loopback origin' : ''}`);
+    }
+  }
+  if (typeof s.publishableKey !== 'string' || s.publishableKey.length !== 46) {
+    fail('publishableKey must be a text of 46 characters');
+  }
+  for (const e of s.plugins.updater.endpoints) {
+    if (e !== origins.releaseStorage + UPDATE_PATH) fail(`updater endpoint ${e} is not ${origins.releaseStorage}${UPDATE_PATH}`);
+  }
+}
+
 function main() {
   const args = parseArgs(process.argv.slice(2));
   const settingsPath = resolve(args.settings);
@@ -227,10 +254,16 @@ function main() {
   if (!/^[a-z][a-z0-9-]*(\.[a-z][a-z0-9-]*)*\.desktop$/.test(s.identifier || '')) {
     fail(`identifier "${s.identifier}" must be reverse-domain and end in ".desktop"`);
   }
-  for (const [k, v] of Object.entries(s.origins || {})) {
-    if (!/^https:\/\/[a-z0-9.-]+(:\d+)?$/.test(v)) fail(`origin ${k} "${v}" is not an HTTPS origin`);
+  checkOrigins(s);
+  if (!args.dist) fail('--dist is required: the build tree holds the built web user interface');
+  const dist = resolve(args.dist);
+  for (const icon of s.bundle.icons || []) {
+    try {
+      statSync(join(configDir, icon));
+    } catch {
+      fail(`bundle icon ${icon} is not in ${configDir}`);
+    }
   }
-  const dist = resolve(args.dist || join(configDir, s.build.frontendDist));
   const { grants, globalScope } = resolveGrants(configDir, s);
   const icon = decodePng(join(configDir, s.bundle.windowIcon));
   if (icon.width !== 32 || icon.height !== 32) fail('the window icon must be 32 x 32 pixels');
@@ -272,7 +305,8 @@ function main() {
   out += `  c.identifier = ${cppString(s.identifier)};\n`;
   const w = s.window;
   out += `  c.window = WindowConfig{${cppString(w.label)}, ${cppString(w.url)}, ${cppString(w.title)}, ${w.width}, ${w.height}, ${w.minWidth}, ${w.minHeight}};\n`;
-  out += `  c.origins = Origins{${cppString(s.origins.api)}, ${cppString(s.origins.stockImages)}, ${cppString(s.origins.authStorage)}};\n`;
+  const o = s.origins;
+  out += `  c.origins = Origins{${[o.api, o.stockImages, o.authStorage, o.releaseStorage, o.webSite].map(cppString).join(', ')}};\n`;
   out += '  c.content_security_policy = build_policy(c.origins);\n';
   out += `  auto dev = parse_url(${cppString(s.build.devUrl)});\n`;
   out += `  if (!dev) throw std::logic_error(${cppString(`development address ${s.build.devUrl} is not a URL`)});\n`;

@@ -1,12 +1,24 @@
 // Vite build of the embedded web user interface. The native build embeds the output folder into
 // the executable; it passes its own folder through VELMARI_WEBUI_OUTDIR so that several build
 // trees never write into one `dist`.
-import { defineConfig } from 'vite';
+//
+// VELMARI_VARIANT (default "release") names the build variant, config/<variant>.json: the build
+// resolves modules with the export condition "velmari-<variant>", through which the contract
+// package carries that variant's origins and publishable key (@velmari/contract/settings).
+import { readFileSync } from 'node:fs';
+import { defineConfig, defaultClientConditions } from 'vite';
 import vue from '@vitejs/plugin-vue';
+
+const variant = process.env.VELMARI_VARIANT || 'release';
+if (!/^[a-z][a-z0-9-]*$/.test(variant)) throw new Error(`VELMARI_VARIANT "${variant}" is not a variant name`);
+const settingsFile = new URL(`../config/${variant}.json`, import.meta.url);
+const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+if (settings.variant !== variant) throw new Error(`config/${variant}.json names the variant "${settings.variant}"`);
 
 export default defineConfig({
   plugins: [vue()],
   base: '/',
+  resolve: { conditions: [`velmari-${variant}`, ...defaultClientConditions] },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: process.env.VELMARI_WEBUI_OUTDIR || 'dist',

@@ -2,6 +2,7 @@
 // of the update commands, and where releases are published.
 import { z } from "zod";
 import { NonNegativeInt, PositiveInt, Timestamp } from "./base.js";
+import { RELEASE_STORAGE_ORIGIN } from "./settings.js";
 
 export const AppVersion = z.string().regex(/^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/);
 export const AppUpdatedBy = z.enum(["app", "apple", "microsoft", "google", "none"]);
@@ -26,8 +27,7 @@ export const AppUpdateErrorCode = z.enum([
 
 export const APP_UPDATE_CHECK_INTERVAL_MS = 21600000;
 
-// The release storage's origin is the maker's; only the paths below it are fixed.
-export const RELEASE_STORAGE_ORIGIN = "https://releases.velmari.app";
+// The release storage's origin is a build setting (settings.js); only the paths below it are fixed.
 export const DESKTOP_RELEASES_URL = `${RELEASE_STORAGE_ORIGIN}/storage/v1/object/public/desktop-releases/`;
 export const DESKTOP_RELEASE_FOLDERS_URL = `${DESKTOP_RELEASES_URL}releases/`;
 export const MAC_UPDATE_MANIFEST_URL = `${DESKTOP_RELEASES_URL}updates/darwin-aarch64.json`;

@@ -1,6 +1,7 @@
 // The contract package: one vocabulary of schemas, constants and rules that the web user
 // interface and the assistant tool server both carry. Plain ESM, no runtime APIs beyond the
 // platform's URL and Intl, so that both bundlers take it as it is.
+export * from "./settings.js";
 export * from "./base.js";
 export * from "./capabilities.js";
 export * from "./schedule.js";
@@ -17,3 +18,4 @@ export * from "./stock.js";
 export * from "./canva.js";
 export * from "./media-target.js";
 export * from "./local-bridge.js";
+export * from "./endpoints.js";

@@ -1,23 +1,22 @@
 // Stock photos found through the service's search (the photos come from Pexels).
 //
-// Invariant: photo addresses the web user interface downloads are https on the stock service's
-// image host and nowhere else.
+// Invariant: photo addresses the web user interface downloads lie on the stock service's image
+// origin of the build variant and nowhere else: HTTPS on the image host in the release, the
+// stand-in's loopback origin in the local variant.
 import { z } from "zod";
 import { PositiveInt, filledText } from "./base.js";
 import { Locale } from "./api.js";
+import { STOCK_IMAGE_ORIGIN, isOnOrigin } from "./settings.js";
 
-export const STOCK_IMAGE_HOST = "images.pexels.com";
+// The image host with its port, if it has one ("images.pexels.com" in the release).
+export const STOCK_IMAGE_HOST = new URL(STOCK_IMAGE_ORIGIN).host;
 
-function onStockHost(text) {
-  try {
-    const url = new URL(text);
-    return url.protocol === "https:" && url.hostname === STOCK_IMAGE_HOST;
-  } catch {
-    return false;
-  }
+// True when `text` is an image address of the stock service that may be downloaded.
+export function isStockImageUrl(text) {
+  return isOnOrigin(text, STOCK_IMAGE_ORIGIN);
 }
 
-export const StockImageUrl = z.url({ protocol: /^https$/ }).refine(onStockHost);
+export const StockImageUrl = z.url().refine(isStockImageUrl);
 const HttpsPageUrl = z.url({ protocol: /^https$/ });
 
 export const StockOrientation = z.enum(["landscape", "portrait", "square"]);
