@@ -1,7 +1,7 @@
 import { createApp } from 'vue';
+import './styles/index.css';
 import App from './App.vue';
 import { mountGuarded } from './mountGuarded.js';
-import './style.css';
 
 mountGuarded(createApp(App), '#app', () => {
   window.velmariStarted = true;

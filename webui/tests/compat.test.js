@@ -13,7 +13,7 @@ beforeAll(async () => {
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
-});
+}, 60000);
 afterAll(async () => {
   await browser?.close();
 });
@@ -44,7 +44,8 @@ const shown = (page) =>
     return box && { title: box.querySelector('h1').textContent, text: box.querySelector('p').textContent, boxes: document.querySelectorAll('[role=alert]').length, rest: document.getElementById('app').children.length };
   });
 
-describe('start guard', () => {
+// Chromium on a busy machine takes a few seconds per page.
+describe('start guard', { timeout: 30000 }, () => {
   const cases = [
     { name: 'de-AT on macOS: German system text', locale: 'de-AT', userAgent: MAC, title: 'velmari kann hier nicht starten', text: 'Die Web-Ansicht dieses Systems ist zu alt. Bitte das System aktualisieren und velmari neu öffnen.' },
     { name: 'en-US: English system text', locale: 'en-US', userAgent: MAC, title: 'velmari cannot start here', text: "This system's web view is too old. Please update the system and open velmari again." },

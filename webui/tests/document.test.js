@@ -1,0 +1,109 @@
+// The built document in real Chromium (playwright-core): the start guard shows its box in the
+// browser's language when a module throws before the start, and stays silent once the real
+// application has started. The pages are served under the window's policy.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { chromium } from 'playwright-core';
+
+const ROOT = fileURLToPath(new URL('..', import.meta.url));
+const ORIGIN = 'http://velmari.test';
+const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob:; connect-src 'self'";
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+let dist;
+let browser;
+beforeAll(async () => {
+  dist = mkdtempSync(join(tmpdir(), 'velmari-webui-'));
+  await build({ root: ROOT, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}, 60000);
+afterAll(async () => {
+  await browser?.close();
+  if (dist) rmSync(dist, { recursive: true, force: true });
+});
+
+// Serves the build; `swap` replaces the application module by a script of the test's own.
+async function open(locale, swap) {
+  const context = await browser.newContext({ locale });
+  const page = await context.newPage();
+  const violations = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy/.test(m.text())) violations.push(m.text());
+  });
+  await context.route(`${ORIGIN}/**`, async (route) => {
+    let path = new URL(route.request().url()).pathname;
+    if (path === '/') path = '/index.html';
+    if (swap && path === '/assets/swap.js') {
+      return route.fulfill({ status: 200, contentType: 'text/javascript', body: swap });
+    }
+    let body;
+    try {
+      body = readFileSync(join(dist, path));
+    } catch {
+      return route.fulfill({ status: 404, body: '' });
+    }
+    if (swap && path === '/index.html') {
+      body = body.toString('utf8').replace(/src="\/assets\/index-[^"]+\.js"/, 'src="/assets/swap.js"');
+    }
+    return route.fulfill({ status: 200, contentType: TYPES[extname(path)] ?? 'application/octet-stream', headers: { 'content-security-policy': POLICY }, body });
+  });
+  await page.goto(`${ORIGIN}/`);
+  return { page, violations, close: () => context.close() };
+}
+
+const box = (page) =>
+  page.evaluate(() => {
+    const b = document.querySelector('[role=alert]');
+    return b && { title: b.querySelector('h1').textContent, text: b.querySelector('p').textContent };
+  });
+
+// Chromium on a busy machine takes a few seconds per page.
+describe('built document', { timeout: 30000 }, () => {
+  test.each([
+    ['de-DE', 'velmari kann hier nicht starten', 'Die Web-Ansicht dieses Systems ist zu alt. Bitte das System aktualisieren und velmari neu öffnen.'],
+    ['en-US', 'velmari cannot start here', "This system's web view is too old. Please update the system and open velmari again."],
+  ])('a module that throws before the start shows the box (%s)', async (locale, title, text) => {
+    const { page, close } = await open(locale, "[].at(0);\nthrow new Error('no Array.prototype.at here');\n");
+    await page.waitForSelector('[role=alert]');
+    expect(await box(page)).toEqual({ title, text });
+    expect(await page.evaluate(() => window.velmariStarted)).toBeUndefined();
+    await close();
+  });
+
+  test('an early unhandled rejection in a module shows the box too', async () => {
+    const { page, close } = await open('de-AT', "Promise.reject(new Error('early'));\n");
+    await page.waitForSelector('[role=alert]');
+    expect((await box(page)).title).toBe('velmari kann hier nicht starten');
+    await close();
+  });
+
+  test('the real application starts; a later error leaves the page alone', async () => {
+    const { page, violations, close } = await open('en-GB');
+    await page.waitForFunction(() => window.velmariStarted === true);
+    await page.evaluate(() => setTimeout(() => { throw new Error('after the start'); }));
+    await page.waitForTimeout(100);
+    expect(await box(page)).toBeNull();
+    expect(await page.textContent('#app')).toContain('Plan social media for LinkedIn, Facebook and Instagram');
+    const look = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const body = getComputedStyle(document.querySelector('.vx-app'));
+      return {
+        fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
+        family: body.fontFamily,
+        accent: getComputedStyle(document.documentElement).getPropertyValue('--vl-accent').trim(),
+      };
+    });
+    expect(look.fonts).toContain('Archivo Variable');
+    expect(look.family).toMatch(/^"?Archivo Variable"?/);
+    expect(look.accent).toBe('#f2652f');
+    expect(violations).toEqual([]);
+    await close();
+  });
+});
