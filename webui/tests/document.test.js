@@ -8,6 +8,7 @@ import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { chromium } from 'playwright-core';
+import { assetSizes } from '../scripts/size.mjs';
 
 const ROOT = fileURLToPath(new URL('..', import.meta.url));
 const ORIGIN = 'http://velmari.test';
@@ -105,5 +106,11 @@ describe('built document', { timeout: 30000 }, () => {
     expect(look.accent).toBe('#f2652f');
     expect(violations).toEqual([]);
     await close();
+  });
+
+  test('the built JavaScript stays within 250 KiB gzip, in one stylesheet', () => {
+    const size = assetSizes(dist);
+    expect(size.js.gzip).toBeLessThanOrEqual(250 * 1024);
+    expect(size.rows.filter((r) => r.kind === 'css')).toHaveLength(1);
   });
 });
