@@ -33,6 +33,21 @@
     });
   }
 
+  // Waits until `count` more faces than the latin one have loaded, or about ten seconds: a face
+  // starts loading only once laid-out text needs it, which a busy machine may delay.
+  function settleFaces(count) {
+    var tries = 0;
+    function check() {
+      return frame()
+        .then(function () { return document.fonts.ready; })
+        .then(function () {
+          if (loadedFaces().length > count || ++tries > 100) return null;
+          return new Promise(function (ok) { setTimeout(ok, 100); }).then(check);
+        });
+    }
+    return check();
+  }
+
   window.addEventListener('load', function () {
     var report;
     import('/ipc.js')
@@ -61,8 +76,7 @@
         extra.setAttribute('style', 'position:absolute;left:-10000px;top:0;font-family:var(--vl-font-sans)');
         extra.textContent = 'Łódź Tiếng Việt';
         document.body.appendChild(extra);
-        return frame()
-          .then(function () { return document.fonts.ready; })
+        return settleFaces(2)
           .then(function () {
             result.withExtra = loadedFaces();
             document.body.removeChild(extra);
