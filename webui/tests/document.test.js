@@ -1,62 +1,31 @@
-// The built document in real Chromium (playwright-core): the start guard shows its box in the
-// browser's language when a module throws before the start, and stays silent once the real
-// application has started. The pages are served under the window's policy.
+// The built document in real Chromium: the start guard shows its box in the browser's language
+// when a module throws before the start, and stays silent once the real application has started.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { chromium } from 'playwright-core';
 import { assetSizes } from '../scripts/size.mjs';
+import { ORIGIN, buildUi, launchChromium, openServed } from './served.js';
 
-const ROOT = fileURLToPath(new URL('..', import.meta.url));
-const ORIGIN = 'http://velmari.test';
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob:; connect-src 'self'";
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-
-let dist;
+let built;
 let browser;
 beforeAll(async () => {
-  dist = mkdtempSync(join(tmpdir(), 'velmari-webui-'));
-  await build({ root: ROOT, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  built = await buildUi();
+  browser = await launchChromium();
 }, 60000);
 afterAll(async () => {
   await browser?.close();
-  if (dist) rmSync(dist, { recursive: true, force: true });
+  built?.remove();
 });
 
-// Serves the build; `swap` replaces the application module by a script of the test's own.
+// The built document; `swap` replaces the application module by a script of the test's own.
 async function open(locale, swap) {
-  const context = await browser.newContext({ locale });
-  const page = await context.newPage();
-  const violations = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error' && /Content Security Policy/.test(m.text())) violations.push(m.text());
-  });
-  await context.route(`${ORIGIN}/**`, async (route) => {
-    let path = new URL(route.request().url()).pathname;
-    if (path === '/') path = '/index.html';
-    if (swap && path === '/assets/swap.js') {
-      return route.fulfill({ status: 200, contentType: 'text/javascript', body: swap });
-    }
-    let body;
-    try {
-      body = readFileSync(join(dist, path));
-    } catch {
-      return route.fulfill({ status: 404, body: '' });
-    }
-    if (swap && path === '/index.html') {
-      body = body.toString('utf8').replace(/src="\/assets\/index-[^"]+\.js"/, 'src="/assets/swap.js"');
-    }
-    return route.fulfill({ status: 200, contentType: TYPES[extname(path)] ?? 'application/octet-stream', headers: { 'content-security-policy': POLICY }, body });
-  });
-  await page.goto(`${ORIGIN}/`);
-  return { page, violations, close: () => context.close() };
+  const pages = swap
+    ? {
+        '/index.html': (original) => original().replace(/src="\/assets\/index-[^"]+\.js"/, 'src="/assets/swap.js"'),
+        '/assets/swap.js': swap,
+      }
+    : {};
+  const served = await openServed(browser, built.dist, { locale, pages });
+  await served.page.goto(`${ORIGIN}/`);
+  return served;
 }
 
 const box = (page) =>
@@ -109,7 +78,7 @@ describe('built document', { timeout: 30000 }, () => {
   });
 
   test('the built JavaScript stays within 250 KiB gzip, in one stylesheet', () => {
-    const size = assetSizes(dist);
+    const size = assetSizes(built.dist);
     expect(size.js.gzip).toBeLessThanOrEqual(250 * 1024);
     expect(size.rows.filter((r) => r.kind === 'css')).toHaveLength(1);
   });
