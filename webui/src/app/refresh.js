@@ -1,0 +1,50 @@
+// When the posts are next refreshed, and how they are paged in.
+//
+// The refresh wakes only for something due: a publishing post or sending follow-up (5 s), or a
+// scheduled post or follow-up 10 s after its time (30 s once that time has passed); never later
+// than an hour, and no sooner than 30 s after a failed reload. Nothing due: no timer at all.
+
+export const REFRESH_SOON_MS = 5_000;
+export const REFRESH_AFTER_DUE_MS = 10_000;
+export const REFRESH_OVERDUE_MS = 30_000;
+export const REFRESH_MAX_MS = 3_600_000;
+export const REFRESH_AFTER_FAILURE_MS = 30_000;
+export const POSTS_PAGE_SIZE = 500;
+
+export function nextRefreshDelay(posts, now, failed) {
+  const due = (at) => {
+    const delay = Date.parse(at) + REFRESH_AFTER_DUE_MS - now;
+    return delay > 0 ? delay : REFRESH_OVERDUE_MS;
+  };
+  const candidates = [];
+  for (const post of posts) {
+    if (post.state === 'publishing') candidates.push(REFRESH_SOON_MS);
+    else if (post.state === 'scheduled') candidates.push(due(post.sendTime.at));
+    else if (post.state === 'published') {
+      for (const followUp of post.followUps ?? []) {
+        if (followUp.state === 'sending') candidates.push(REFRESH_SOON_MS);
+        else if (followUp.state === 'scheduled' && followUp.dueAt) candidates.push(due(followUp.dueAt));
+      }
+    }
+  }
+  if (candidates.length === 0) return null;
+  const delay = Math.min(Math.min(...candidates), REFRESH_MAX_MS);
+  return failed ? Math.max(delay, REFRESH_AFTER_FAILURE_MS) : delay;
+}
+
+// Every post from `from` on, in pages of 500. The service answers `from` inclusively in ascending
+// send time, so the page that starts at the last send time repeats the posts of that instant; the
+// map by id folds them, and a page that does not move past its start ends the paging.
+export async function fetchPostsSince(api, from) {
+  const byId = new Map();
+  let cursor = from;
+  for (;;) {
+    const page = await api.posts({ from: cursor, limit: POSTS_PAGE_SIZE });
+    for (const post of page) byId.set(post.id, post);
+    if (page.length < POSTS_PAGE_SIZE) break;
+    const last = page[page.length - 1].sendTime.at;
+    if (!(Date.parse(last) > Date.parse(cursor))) break;
+    cursor = last;
+  }
+  return [...byId.values()];
+}

@@ -1,0 +1,45 @@
+// The session guard: a session number and an active flag. Every asynchronous step takes a check
+// (`current`) before it awaits anything and writes the state only while the check holds, so that
+// answers meant for an earlier session never reach the next one.
+//
+// `single(task)` makes a task single-flight per session: a call while a run of the same session is
+// going joins that run instead of starting or queueing another; a run left over from an earlier
+// session is never joined.
+export function createSessionGuard() {
+  let number = 0;
+  let active = false;
+
+  const guard = {
+    begin() {
+      number += 1;
+      active = true;
+    },
+    end() {
+      active = false;
+    },
+    get active() {
+      return active;
+    },
+    current() {
+      const taken = number;
+      return () => active && number === taken;
+    },
+    single(task) {
+      let run = null; // {number, promise}
+      return () => {
+        if (!active) return Promise.resolve();
+        if (run !== null && run.number === number) return run.promise;
+        const check = guard.current();
+        const mine = { number, promise: null };
+        mine.promise = Promise.resolve()
+          .then(() => task(check))
+          .finally(() => {
+            if (run === mine) run = null;
+          });
+        run = mine;
+        return mine.promise;
+      };
+    },
+  };
+  return guard;
+}

@@ -1,0 +1,233 @@
+// The sign-in client: e-mail one-time codes, the session, sign-out and the AI assistants' grants,
+// over the hosted authentication's own client library. Every failure is an `AuthClientError`
+// {code, kind, message}.
+//
+// Invariants: the session is the library's own text under `sessionStorageKey`, kept in the storage
+// given (the application passes the keychain through the shell's secret commands); a sign-out
+// ends with every item of the session gone from that storage, or fails saying how many are left.
+import { AuthClient } from '@supabase/auth-js';
+
+const KINDS = Object.freeze({
+  otp_expired: 'otp_expired',
+  otp_disabled: 'unknown',
+  over_email_send_rate_limit: 'rate_limited',
+  over_request_rate_limit: 'rate_limited',
+  email_address_invalid: 'invalid_email',
+  validation_failed: 'invalid_email',
+  storage_unavailable: 'storage_unavailable',
+  sign_out_incomplete: 'sign_out_incomplete',
+});
+
+export function authErrorKind(code) {
+  return Object.hasOwn(KINDS, code) ? KINDS[code] : 'unknown';
+}
+
+export class AuthClientError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = 'AuthClientError';
+    this.code = typeof code === 'string' && code !== '' ? code : 'unknown';
+    this.kind = authErrorKind(this.code);
+  }
+}
+
+const fromLibrary = (error) =>
+  error instanceof AuthClientError ? error : new AuthClientError(error?.code, error?.message ?? String(error));
+
+// "sb-", the first label of the endpoint's host name, "-auth-token".
+export function sessionStorageKey(supabaseUrl) {
+  return `sb-${new URL(supabaseUrl).hostname.split('.')[0]}-auth-token`;
+}
+
+const FLOW_ID = /^[a-zA-Z0-9_-]{8,64}$/;
+const PROBE_KEY = 'velmari-storage-probe';
+
+function memoryStorage() {
+  const items = new Map();
+  return {
+    getItem: async (key) => (items.has(key) ? items.get(key) : null),
+    setItem: async (key, value) => void items.set(key, String(value)),
+    removeItem: async (key) => void items.delete(key),
+  };
+}
+
+function defaultStorage() {
+  try {
+    const local = globalThis.localStorage;
+    local.setItem(PROBE_KEY, '1');
+    local.removeItem(PROBE_KEY);
+    return {
+      getItem: async (key) => local.getItem(key),
+      setItem: async (key, value) => local.setItem(key, value),
+      removeItem: async (key) => local.removeItem(key),
+    };
+  } catch {
+    return memoryStorage();
+  }
+}
+
+// The storage through the shell's keychain commands.
+export function keychainStorage(invoke) {
+  return {
+    getItem: (key) => invoke('secret_get', { key }),
+    setItem: async (key, value) => {
+      await invoke('secret_set', { key, value });
+    },
+    removeItem: async (key) => {
+      await invoke('secret_remove', { key });
+    },
+  };
+}
+
+const messageOf = (error, fallback) =>
+  error && typeof error.message === 'string' && error.message !== '' ? error.message : fallback;
+
+export function createAuthClient({ supabaseUrl, publishableKey, storage, fetch } = {}) {
+  const store = storage ?? defaultStorage();
+  const storageKey = sessionStorageKey(supabaseUrl);
+
+  // Forwards to the storage, remembering the failure of the last read (a failed read answers null).
+  let lastReadFailure = null;
+  const adapter = {
+    getItem: async (key) => {
+      try {
+        const value = await store.getItem(key);
+        lastReadFailure = null;
+        return value;
+      } catch (error) {
+        lastReadFailure = { error };
+        return null;
+      }
+    },
+    setItem: (key, value) => store.setItem(key, value),
+    removeItem: (key) => store.removeItem(key),
+  };
+
+  const root = String(supabaseUrl).replace(/\/*$/, '/');
+  const lib = new AuthClient({
+    url: new URL('auth/v1', root).href,
+    headers: { apikey: publishableKey, Authorization: `Bearer ${publishableKey}` },
+    storageKey,
+    storage: adapter,
+    flowType: 'pkce',
+    persistSession: true,
+    autoRefreshToken: true,
+    detectSessionInUrl: false,
+    ...(fetch ? { fetch } : {}),
+  });
+
+  // Runs a library call; its reported or thrown error becomes an AuthClientError.
+  async function run(call) {
+    let result;
+    try {
+      result = await call();
+    } catch (error) {
+      throw fromLibrary(error);
+    }
+    if (result?.error) throw fromLibrary(result.error);
+    return result?.data;
+  }
+
+  async function currentSession() {
+    const data = await run(() => lib.getSession());
+    return data?.session ?? null;
+  }
+
+  async function clearStoredSession() {
+    try {
+      let ids = [];
+      try {
+        const list = JSON.parse(await store.getItem(`${storageKey}-flows-code-verifier`));
+        if (Array.isArray(list)) ids = list.filter((id) => typeof id === 'string' && FLOW_ID.test(id));
+      } catch {
+        ids = [];
+      }
+      const keys = [
+        storageKey,
+        `${storageKey}-user`,
+        `${storageKey}-code-verifier`,
+        `${storageKey}-flows-code-verifier`,
+        ...ids.map((id) => `${storageKey}-flow-${id}-code-verifier`),
+      ];
+      for (const key of keys) {
+        if ((await store.getItem(key)) != null) await store.removeItem(key);
+      }
+      let left = 0;
+      for (const key of keys) if ((await store.getItem(key)) != null) left += 1;
+      if (left > 0) throw new Error(`${left} Einträge der Anmeldung bleiben im Speicher`);
+    } catch (error) {
+      throw new AuthClientError('storage_unavailable', messageOf(error, 'Speicher nicht schreibbar'));
+    }
+  }
+
+  return {
+    storageKey,
+
+    requestCode: async (email) => {
+      await run(() => lib.signInWithOtp({ email, options: { shouldCreateUser: true } }));
+    },
+
+    verifyCode: async (email, code) => {
+      const data = await run(() => lib.verifyOtp({ email, token: code, type: 'email' }));
+      const user = data?.user;
+      if (!user) throw new AuthClientError('no_user', 'Anmeldung ohne Nutzer');
+      return { userId: user.id, email: user.email ?? null };
+    },
+
+    session: async () => {
+      const session = await currentSession();
+      if (session) return { userId: session.user.id, email: session.user.email ?? null };
+      if (lastReadFailure) {
+        throw new AuthClientError('storage_unavailable', messageOf(lastReadFailure.error, 'Speicher nicht lesbar'));
+      }
+      return null;
+    },
+
+    accessToken: async () => {
+      try {
+        return (await currentSession())?.access_token ?? null;
+      } catch {
+        return null;
+      }
+    },
+
+    signOut: async (scope) => {
+      let stored;
+      try {
+        stored = (await store.getItem(storageKey)) != null;
+      } catch {
+        stored = true;
+      }
+      let serverDone = false;
+      if (stored) {
+        try {
+          const { error } = await lib.signOut({ scope });
+          serverDone = !error;
+        } catch {
+          serverDone = false;
+        }
+      }
+      await clearStoredSession();
+      if (scope === 'global' && !serverDone) {
+        throw new AuthClientError(
+          'sign_out_incomplete',
+          stored ? 'Widerruf am Server gescheitert' : 'Ohne Sitzung lassen sich die anderen nicht beenden',
+        );
+      }
+    },
+
+    aiConnections: async () => {
+      const grants = (await run(() => lib.oauth.listGrants())) ?? [];
+      return grants.map((grant) => ({
+        clientId: grant.client.id,
+        name: grant.client.name,
+        uri: grant.client.uri,
+        grantedAt: grant.granted_at,
+      }));
+    },
+
+    revokeAiConnection: async (clientId) => {
+      await run(() => lib.oauth.revokeGrant({ clientId }));
+    },
+  };
+}

@@ -1,0 +1,164 @@
+// Connections made in the browser and the links that bring them back: a channel, the design tool
+// (Canva) or the Google calendar is connected in the default browser, and the service sends the
+// browser back to velmari://connected with a one-time code, which this module routes to its
+// redemption.
+//
+// Invariants: a link carries no state, so any web page could hand the application a code. A
+// channel code only fills the connect dialog, where the user picks what to add. A Canva or Google
+// code is redeemed only while a connection of that provider that this page started itself is
+// pending (for the same session); any other such link is refused with a toast and redeems nothing.
+// Links are handled one at a time, in the order they arrived.
+import { reactive } from 'vue';
+
+export const LINK_PROTOCOL = 'velmari:';
+export const LINK_HOST = 'connected';
+export const DEEP_LINK_EVENT = 'deep-link://new-url';
+export const CLIENT_KIND = 'desktop';
+
+// The provider a platform's channels connect through.
+export const providerOf = (platform) => (platform === 'linkedin' ? 'linkedin' : 'meta');
+
+// Ports: appState, current (session check), api, invoke, listen, showToast, reportError,
+// texts() -> {shared, app}; optionally redeemGoogleCalendar(code, check), which the calendar
+// settings provide.
+export function createDeepLinks(ports) {
+  const { appState, current, api, invoke, listen, showToast, reportError, texts, log = (e) => console.error(e) } = ports;
+
+  // The state the channels and settings views show: the design tool's connection as last
+  // redeemed, and the calendar settings a Google redemption answered.
+  const connectionState = reactive({ canva: null, calendarSettings: null });
+
+  // Connections of the design tool and the calendar that this page started, by provider: the
+  // session check of the moment they were started.
+  const pending = new Map();
+
+  const openUrl = async (url, withApp) => {
+    await invoke('plugin:opener|open_url', withApp === undefined ? { url } : { url, with: withApp });
+  };
+
+  async function connectChannel(provider) {
+    const url = await api.startConnect(provider, CLIENT_KIND);
+    await openUrl(url);
+    showToast(texts().app.channels.browserOpened);
+  }
+
+  async function startPending(provider, start, openedText) {
+    const check = current();
+    const url = await start(CLIENT_KIND);
+    pending.set(provider, check);
+    await openUrl(url);
+    showToast(openedText());
+  }
+  const connectCanva = () => startPending('canva', (c) => api.startCanvaConnect(c), () => texts().app.canva.browserOpened);
+  const connectGoogleCalendar = () =>
+    startPending('google', (c) => api.startGoogleCalendarConnect(c), () => texts().app.calendarSync.browserOpened);
+
+  // Takes the pending connection of the provider: true when this page started one in this session.
+  const takePending = (provider) => {
+    const check = pending.get(provider);
+    pending.delete(provider);
+    return Boolean(check && check());
+  };
+
+  const redeemGoogleCalendar =
+    ports.redeemGoogleCalendar ??
+    (async (code, check) => {
+      const settings = await api.redeemGoogleCalendarConnect(code);
+      if (!check()) return;
+      connectionState.calendarSettings = settings;
+      showToast(texts().app.calendarSync.googleConnectedNow);
+    });
+
+  async function redeem(provider, code, check) {
+    if (provider === 'canva') {
+      const connection = await api.redeemCanvaConnect(code);
+      if (!check()) return;
+      connectionState.canva = connection;
+      showToast(texts().app.canva.connectedNow);
+    } else if (provider === 'google') {
+      await redeemGoogleCalendar(code, check);
+    } else {
+      const answer = await api.redeemConnect(code);
+      if (!check()) return;
+      appState.pendingConnection = answer;
+      appState.view = 'channels';
+    }
+  }
+
+  async function handleOne(text) {
+    let url;
+    try {
+      url = new URL(text);
+    } catch {
+      return;
+    }
+    if (url.protocol !== LINK_PROTOCOL || url.host !== LINK_HOST) return;
+    const shared = texts().shared;
+    const params = url.searchParams;
+    const provider = params.get('provider');
+    if (params.has('error')) {
+      const error = params.get('error');
+      if (provider === 'canva' || provider === 'google') pending.delete(provider);
+      const text_ =
+        error === 'denied'
+          ? shared.connected.denied
+          : error === 'permission_missing'
+            ? provider === 'google'
+              ? shared.connected.calendarPermissionMissing
+              : shared.connected.permissionMissing
+            : shared.connected.exchangeFailed;
+      showToast(text_, true);
+      return;
+    }
+    const code = params.get('code');
+    if (!code) {
+      showToast(shared.connected.missingCode, true);
+      return;
+    }
+    if (!appState.session) {
+      showToast(shared.connected.signedOut, true);
+      return;
+    }
+    if ((provider === 'canva' || provider === 'google') && !takePending(provider)) {
+      showToast(shared.connected.missingCode, true);
+      return;
+    }
+    const check = current();
+    try {
+      await redeem(provider, code, check);
+    } catch (error) {
+      if (check()) reportError(error);
+    }
+  }
+
+  let chain = Promise.resolve();
+  const handleDeepLink = (text) => {
+    chain = chain.then(() => handleOne(text)).catch(log);
+    return chain;
+  };
+
+  async function listenDeepLinks() {
+    const unlisten = await listen(DEEP_LINK_EVENT, (event) => {
+      const list = event?.payload;
+      if (!Array.isArray(list)) return;
+      for (const text of list) if (typeof text === 'string') handleDeepLink(text);
+    });
+    try {
+      const started = await invoke('plugin:deep-link|get_current');
+      if (Array.isArray(started)) for (const text of started) if (typeof text === 'string') handleDeepLink(text);
+    } catch (error) {
+      log(error);
+    }
+    return unlisten;
+  }
+
+  return {
+    connectionState,
+    openUrl,
+    connectChannel,
+    connectCanva,
+    connectGoogleCalendar,
+    handleDeepLink,
+    listenDeepLinks,
+  };
+}
