@@ -111,6 +111,18 @@ using SecondInstanceHandler =
 // The shell's setup-failure message around the hook's error text; every host stops with it.
 std::string setup_failure_text(std::string_view hook_error);
 
+// The arguments that are addresses of one of the deep-link schemes (compared without regard to
+// case), in their order. Any other argument is not a deep link and is left out.
+std::vector<std::string> deep_links_in(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& schemes);
+
+// What every host does with a second launch's arguments and working folder, on whatever thread
+// they arrive: the deep links among them (of `schemes`; none while no deep-link receiver is
+// registered) go to the page as one `deep-link://new-url` event, then `on_second` runs.
+void hand_over_second_launch(App& app, const std::vector<std::string>& schemes,
+                             const SecondInstanceHandler& on_second, std::vector<std::string> args,
+                             std::string cwd);
+
 class ShellBuilder {
  public:
   virtual ~ShellBuilder() = default;

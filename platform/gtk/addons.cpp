@@ -163,29 +163,3 @@ AddonOutcome run_addon_call(std::string_view set, std::string_view command,
 }
 
 }  // namespace velmari::platform
-
-namespace velmari::platform {
-
-std::vector<std::string> deep_links_in(const std::vector<std::string>& args,
-                                       const std::vector<std::string>& schemes) {
-  std::vector<std::string> out;
-  for (const std::string& a : args) {
-    for (const std::string& s : schemes) {
-      if (a.size() <= s.size() + 1 || a[s.size()] != ':') continue;
-      bool same = true;
-      for (size_t i = 0; i < s.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(s[i]))) {
-          same = false;
-          break;
-        }
-      }
-      if (same) {
-        out.push_back(a);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace velmari::platform

@@ -68,11 +68,3 @@ AddonOutcome run_addon_call(std::string_view set, std::string_view command,
 
 }  // namespace velmari::platform
 
-namespace velmari::platform {
-
-// The arguments that are addresses of one of the deep-link schemes (compared without regard to
-// case), in their order. Any other argument is not a deep link and is left out.
-std::vector<std::string> deep_links_in(const std::vector<std::string>& args,
-                                       const std::vector<std::string>& schemes);
-
-}  // namespace velmari::platform

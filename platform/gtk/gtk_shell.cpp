@@ -173,7 +173,7 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
   GtkApp app(*context, d->state, d->argv);
   WebHostOptions options;
   if (d->deep_link) {
-    std::vector<std::string> start = deep_links_in(d->args, config.deep_link_schemes);
+    std::vector<std::string> start = shell::deep_links_in(d->args, config.deep_link_schemes);
     if (!start.empty()) options.start_urls = start;
   }
   // The page's storage lives with the application's other data, named after its identifier.
@@ -203,13 +203,9 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
 
   if (instance) {
     instance->listen([d, &app, &config](std::vector<std::string> args, std::string cwd) {
-      if (d->deep_link) {
-        std::vector<std::string> links = deep_links_in(args, config.deep_link_schemes);
-        if (!links.empty()) {
-          (void)app.events().emit("deep-link://new-url", nlohmann::json(links).dump());
-        }
-      }
-      (*d->on_second)(app, std::move(args), std::move(cwd));
+      static const std::vector<std::string> kNoSchemes;
+      shell::hand_over_second_launch(app, d->deep_link ? config.deep_link_schemes : kNoSchemes,
+                                     *d->on_second, std::move(args), std::move(cwd));
     });
   }
   host.show();

@@ -3,13 +3,17 @@
 //
 //   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N]
 //
-// Routes (the first two need the key in header x-invoke-key):
+// Routes (all but the files need the key in header x-invoke-key):
 //   POST /ipc/<command>  body: JSON arguments (application/json) or raw bytes
 //                        (application/octet-stream) with the command's own headers.
 //                        200 JSON or raw bytes; 422 the command error; 400 a rejection before any
 //                        command ran (plain text); 401 a missing or wrong key.
 //   GET  /events         the shell's events as server-sent events ("event: <name>",
 //                        "data: <json payload>"); a comment line ": ready" opens the stream.
+//   POST /second-instance  body {"args": [...], "cwd": "..."}: handed to the running application
+//                        as a second launch's would be (its deep links become the event
+//                        `deep-link://new-url`, then the single-instance callback runs); 200 null,
+//                        400 a body of another shape.
 //   GET  /<file>         the embedded web user interface (/ is index.html) with the
 //                        application's content security policy; no key needed.
 //

@@ -131,6 +131,28 @@ std::optional<Response> TestHost::addon_command(const std::string& command) {
   return std::nullopt;
 }
 
+http::response<http::string_body> TestHost::second_instance(const http::request<http::string_body>& req) {
+  auto parsed = contract::parse_json(req.body());
+  if (!parsed) return plain(req, http::status::bad_request, "invalid JSON body: " + parsed.error().to_string());
+  const nlohmann::json& body = parsed.value();
+  const auto bad = [&](const char* why) { return plain(req, http::status::bad_request, why); };
+  if (!body.is_object()) return bad("expected {\"args\": [...], \"cwd\": \"...\"}");
+  const auto args = body.find("args");
+  const auto cwd = body.find("cwd");
+  if (args == body.end() || !args->is_array()) return bad("args must be a list of texts");
+  if (cwd == body.end() || !cwd->is_string()) return bad("cwd must be a text");
+  std::vector<std::string> list;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return bad("args must be a list of texts");
+    list.push_back(a.get<std::string>());
+  }
+  static const std::vector<std::string> kNoSchemes;
+  const auto& schemes = static_cast<const Context&>(*context_).config().deep_link_schemes;
+  hand_over_second_launch(*this, deep_link_ ? schemes : kNoSchemes, on_second_, std::move(list),
+                          cwd->get<std::string>());
+  return plain(req, http::status::ok, "null", "application/json");
+}
+
 Status<std::string> TestHost::run(std::unique_ptr<AppContext> context) {
   std::signal(SIGPIPE, SIG_IGN);
   context_ = std::move(context);
@@ -225,7 +247,10 @@ void TestHost::serve_connection(int socket_fd) {
     }
 
     http::response<http::string_body> res;
-    if (req.method() == http::verb::get && path.substr(0, 5) != "/ipc/") {
+    if (path == "/second-instance" && req.method() == http::verb::post) {
+      res = same_key(given, key_) ? second_instance(req)
+                                  : plain(req, http::status::unauthorized, "missing or wrong invoke key");
+    } else if (req.method() == http::verb::get && path.substr(0, 5) != "/ipc/") {
       res = serve_asset(req, path);
     } else if (path.substr(0, 5) != "/ipc/" || req.method() != http::verb::post) {
       res = plain(req, http::status::not_found, "not found");

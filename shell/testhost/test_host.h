@@ -27,7 +27,7 @@ class TestHost : public ShellBuilder, public App {
   // ShellBuilder
   void add_single_instance(SecondInstanceHandler on_second) override;
   void add_updater() override {}
-  void add_deep_link() override {}
+  void add_deep_link() override { deep_link_ = true; }
   void add_opener() override {}
   StateRegistry& state() override { return state_; }
   void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
@@ -49,6 +49,10 @@ class TestHost : public ShellBuilder, public App {
 
  private:
   std::optional<Response> addon_command(const std::string& command);
+  // POST /second-instance: a second launch's {"args": [...], "cwd": "..."} handed over as the
+  // window's single-instance guard hands it over.
+  boost::beast::http::response<boost::beast::http::string_body> second_instance(
+      const boost::beast::http::request<boost::beast::http::string_body>& req);
   boost::beast::http::response<boost::beast::http::string_body> serve_asset(
       const boost::beast::http::request<boost::beast::http::string_body>& req,
       std::string_view path);
@@ -63,6 +67,7 @@ class TestHost : public ShellBuilder, public App {
   CommandHandler handler_;
   SetupHook setup_;
   SecondInstanceHandler on_second_;
+  bool deep_link_ = false;
   std::unique_ptr<AppContext> context_;
 };
 
