@@ -12,6 +12,7 @@ CommandError no_content() { return CommandError{"invalid", "Dateiinhalt fehlt"};
 
 Result<std::string, CommandError> raw_body_bytes(shell::InvokeBody body) {
   if (body.is_raw()) return body.take_raw();
+  if (body.is_unreadable()) return Err(no_content());
   const auto& json = body.as_json();
   if (!json.is_string()) return Err(no_content());
   const auto& text = json.get_ref<const std::string&>();

@@ -186,6 +186,10 @@ bool read_param(CallInput& in, std::string_view key,
       rejection = invalid_args_text(key, in.command, bytes_payload_text(in.command, key));
       return false;
     }
+    if (in.body.is_unreadable()) {
+      rejection = invalid_args_text(key, in.command, in.body.unreadable_reason());
+      return false;
+    }
     const nlohmann::json& args = in.body.as_json();
     const nlohmann::json* value = nullptr;
     if (args.is_object()) {

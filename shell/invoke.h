@@ -47,23 +47,37 @@ class Headers {
   std::map<std::string, std::string> entries_;
 };
 
-// The body of a call: the parsed JSON the page sent, or raw bytes.
+// Why a body that was sent as JSON could not be read: the JSON reader's error text. Kept until
+// argument reading, so that a call is first matched by its name and only then refused for its
+// arguments.
+struct UnreadableJson {
+  std::string reason;
+};
+
+// The body of a call: the parsed JSON the page sent, raw bytes, or a JSON body that did not parse.
 class InvokeBody {
  public:
   InvokeBody() : value_(nlohmann::json::object()) {}
   static InvokeBody json(nlohmann::json value) { return InvokeBody(std::move(value)); }
   static InvokeBody raw(Bytes bytes) { return InvokeBody(std::move(bytes)); }
+  static InvokeBody unreadable(std::string reason) {
+    InvokeBody body;
+    body.value_ = UnreadableJson{std::move(reason)};
+    return body;
+  }
 
   bool is_raw() const { return std::holds_alternative<Bytes>(value_); }
+  bool is_unreadable() const { return std::holds_alternative<UnreadableJson>(value_); }
   // Only valid for the matching kind.
   const nlohmann::json& as_json() const { return std::get<nlohmann::json>(value_); }
   const Bytes& as_raw() const { return std::get<Bytes>(value_); }
   Bytes take_raw() { return std::move(std::get<Bytes>(value_)); }
+  const std::string& unreadable_reason() const { return std::get<UnreadableJson>(value_).reason; }
 
  private:
   explicit InvokeBody(nlohmann::json value) : value_(std::move(value)) {}
   explicit InvokeBody(Bytes bytes) : value_(std::move(bytes)) {}
-  std::variant<nlohmann::json, Bytes> value_;
+  std::variant<nlohmann::json, Bytes, UnreadableJson> value_;
 };
 
 // The answer to one call.

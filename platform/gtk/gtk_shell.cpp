@@ -159,7 +159,8 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
     auto dir = SingleInstance::runtime_dir();
     if (!dir) return Err("Einzelinstanz: " + dir.error());
     std::string cwd = std::filesystem::current_path().string();
-    auto claim = SingleInstance::claim(*dir, config.identifier, d->args, cwd, instance);
+    auto claim = SingleInstance::claim(*dir, config.identifier, d->args, cwd, instance,
+                                       SingleInstance::activation_token_from_environment());
     if (!claim) return Err("Einzelinstanz: " + claim.error());
     if (*claim == SingleInstance::Outcome::HandedOver) return Unit{};
   }
@@ -202,10 +203,14 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
   }
 
   if (instance) {
-    instance->listen([d, &app, &config](std::vector<std::string> args, std::string cwd) {
+    instance->listen([d, &app, &config, &host](std::vector<std::string> args, std::string cwd,
+                                               std::string activation) {
+      // The later launch's token goes with the window requests that the callback makes.
+      if (!activation.empty()) host.offer_activation(activation);
       static const std::vector<std::string> kNoSchemes;
       shell::hand_over_second_launch(app, d->deep_link ? config.deep_link_schemes : kNoSchemes,
                                      *d->on_second, std::move(args), std::move(cwd));
+      if (!activation.empty()) host.finish_activation();
     });
   }
   host.show();

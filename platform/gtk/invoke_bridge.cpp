@@ -6,8 +6,13 @@ namespace velmari::platform {
 shell::Invoke to_invoke(Call&& call) {
   shell::Invoke invoke;
   invoke.command = std::move(call.command);
-  invoke.body = call.raw ? shell::InvokeBody::raw(std::move(call.bytes))
-                         : shell::InvokeBody::json(std::move(call.args));
+  if (call.raw) {
+    invoke.body = shell::InvokeBody::raw(std::move(call.bytes));
+  } else if (!call.unreadable.empty()) {
+    invoke.body = shell::InvokeBody::unreadable(std::move(call.unreadable));
+  } else {
+    invoke.body = shell::InvokeBody::json(std::move(call.args));
+  }
   for (auto& [name, value] : call.headers) invoke.headers.set(name, std::move(value));
   invoke.respond = [respond = std::move(call.respond)](shell::Response r) {
     AnswerKind kind = AnswerKind::Rejected;

@@ -24,6 +24,7 @@ struct Call {
   std::string command;
   bool raw = false;
   nlohmann::json args;                         // when !raw: the JSON the page sent
+  std::string unreadable;                      // when !raw and not JSON: the JSON reader's error
   std::string bytes;                           // when raw: the body's bytes
   std::map<std::string, std::string> headers;  // names in lower case
   std::function<void(Answer)> respond;         // exactly once, from any thread

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -99,10 +100,18 @@ SingleInstance::~SingleInstance() {
   if (wake_[1] >= 0) ::close(wake_[1]);
 }
 
+std::string SingleInstance::activation_token_from_environment() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
 Result<SingleInstance::Outcome, std::string> SingleInstance::claim(
     const std::filesystem::path& dir, const std::string& identifier,
     const std::vector<std::string>& args, const std::string& cwd,
-    std::unique_ptr<SingleInstance>& first) {
+    std::unique_ptr<SingleInstance>& first, const std::string& activation) {
   const std::filesystem::path lock_path = dir / (identifier + ".lock");
   const std::filesystem::path socket_path = dir / (identifier + ".sock");
   sockaddr_un addr{};
@@ -133,10 +142,10 @@ Result<SingleInstance::Outcome, std::string> SingleInstance::claim(
 
   // Another instance is running; it may still be starting, so retry the connection a little.
   // Arguments and the folder name are bytes that need not be UTF-8; a stray byte travels as U+FFFD.
+  nlohmann::json handover{{"args", args}, {"cwd", cwd}};
+  if (!activation.empty()) handover["activation"] = activation;
   const std::string message =
-      nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false,
-                                                        nlohmann::json::error_handler_t::replace) +
-      "\n";
+      handover.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::string last = "no answer";
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -182,10 +191,14 @@ void SingleInstance::listen(OnSecond on_second) {
             if (!a.is_string()) ok = false;
             else args.push_back(a.get<std::string>());
           }
+          std::string activation;
+          if (auto t = m.find("activation"); t != m.end() && t->is_string()) {
+            activation = t->get<std::string>();
+          }
           if (ok) {
             write_all(fd, "ok\n");
             ::close(fd);
-            on_second(std::move(args), m["cwd"].get<std::string>());
+            on_second(std::move(args), m["cwd"].get<std::string>(), std::move(activation));
             continue;
           }
         }

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "config/policy.h"
+#include "contract/json.h"
 #include "platform/gtk/addons.h"
 #include "platform/gtk/init_scripts.h"
 #include "platform/gtk/ipc_protocol.h"
@@ -115,6 +116,7 @@ struct WebHost::Impl {
   EventListeners listeners;
   AddonEnv addon_env;
   GtkWidget* window = nullptr;
+  std::string activation;  // a later launch's activation token, until a focus uses it
   WebKitWebView* view = nullptr;
   bool loaded_once = false;
   std::string page_url;
@@ -178,12 +180,14 @@ struct WebHost::Impl {
     } else if (r.body.empty()) {
       call.args = nlohmann::json::object();
     } else {
-      call.args = nlohmann::json::parse(r.body, nullptr, false);
-      if (call.args.is_discarded()) {
-        finish(request, reply_for({AnswerKind::Rejected, "invalid args: the body of command `" +
-                                                             call.command + "` is not JSON"}),
-               allow, nullptr);
-        return;
+      // A body that is not JSON is refused where the arguments are read, after the name (or the
+      // grant) has been looked up.
+      auto parsed = contract::parse_json(r.body);
+      if (parsed) {
+        call.args = std::move(parsed).value();
+      } else {
+        call.unreadable = parsed.error().to_string();
+        call.args = nullptr;
       }
     }
     call.headers = std::move(r.headers);
@@ -199,12 +203,18 @@ struct WebHost::Impl {
 
     std::string set, name;
     if (config::split_plugin_command(call.command, set, name)) {
-      if (call.raw) {
+      // The grant first: a command the page may not call is refused as such, whatever its body.
+      auto admitted = config::admit_plugin_call(context.permissions, context.window.label,
+                                                call.command, nlohmann::json::object());
+      if (admitted && call.raw) {
         respond({AnswerKind::Rejected, "invalid args: command `" + call.command + "` takes JSON"});
         return;
       }
-      auto admitted = config::admit_plugin_call(context.permissions, context.window.label,
-                                                call.command, call.args);
+      // Then the scope, which reads the arguments.
+      if (admitted && call.args.is_object()) {
+        admitted = config::admit_plugin_call(context.permissions, context.window.label, call.command,
+                                             call.args);
+      }
       if (!admitted) {
         pending->answered = true;
         finish(request, HttpReply{403, "text/plain; charset=utf-8", admitted.error()}, allow, nullptr);
@@ -277,10 +287,13 @@ void WebHost::show() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string key_script = "Object.defineProperty(window,'__VELMARI_INVOKE_KEY__',{value:'" +
                            d->gate.invoke_key + "',configurable:true});";
+  // Only the app's own pages receive the key and the transport, whatever a frame navigates to.
+  const std::string own_pages = d->gate.page_origin + "/*";
+  const char* const allow_list[] = {own_pages.c_str(), nullptr};
   for (const char* source : {key_script.c_str(), kIpcInitScript, kEventInitScript}) {
     WebKitUserScript* script = webkit_user_script_new(
         source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+        allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -386,7 +399,28 @@ void WebHost::unminimize() {
 void WebHost::focus() {
   Impl* d = impl_.get();
   on_main([d]() {
-    if (d->window) gtk_window_present(GTK_WINDOW(d->window));
+    if (!d->window) return;
+    if (!d->activation.empty()) {
+      // Presents the window with the token (xdg-activation on Wayland, the launch's time on
+      // X11), which focus-stealing prevention honours, and ends that launch's feedback.
+      gtk_window_set_startup_id(GTK_WINDOW(d->window), d->activation.c_str());
+      d->activation.clear();
+    }
+    gtk_window_present(GTK_WINDOW(d->window));
+  });
+}
+
+void WebHost::offer_activation(std::string token) {
+  Impl* d = impl_.get();
+  on_main([d, token = std::move(token)]() mutable { d->activation = std::move(token); });
+}
+
+void WebHost::finish_activation() {
+  Impl* d = impl_.get();
+  on_main([d]() {
+    if (d->activation.empty()) return;
+    gdk_notify_startup_complete_with_id(d->activation.c_str());
+    d->activation.clear();
   });
 }
 

@@ -57,7 +57,13 @@ class WebHost {
   // Events with no listener are dropped, as are events emitted before the page listens.
   void emit(std::string event, std::string payload_json);
   void unminimize();
+  // Brings the window to the front, with the activation token offered last when there is one.
   void focus();
+  // A later launch's activation token, for the next `focus`. Any thread.
+  void offer_activation(std::string token);
+  // Ends the desktop's launch feedback for an offered token that no `focus` used. Any thread;
+  // runs after the window requests made before it.
+  void finish_activation();
   // Closes the window, which ends the main loop as the user's closing would.
   void close();
   // Saves what the window shows as a PNG file; on the main loop, waits for the snapshot.

@@ -1,6 +1,9 @@
 // The setup hook and the sweep of deleted accounts.
 #include "shell/app/startup.h"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <iostream>
 #include <system_error>
 
@@ -15,23 +18,52 @@ namespace fs = std::filesystem;
 
 Result<std::size_t, store::ProfileError> sweep_deleted_accounts(const fs::path& data_dir,
                                                                 std::ostream& err) {
-  static constexpr std::string_view kMarkerSuffix = ".deleted";
   const fs::path accounts = data_dir / "accounts";
   std::error_code ec;
   (void)fs::status(accounts, ec);
   if (ec) return std::size_t{0};
 
-  fs::directory_iterator it(accounts, ec);
-  if (ec) {
-    auto error = store::ProfileError::data_dir(ec);
+  auto listing = list_folder(accounts);
+  if (!listing) {
+    auto error = store::ProfileError::data_dir(listing.error());
     err << "Lokaler Bestand: Reste gelöschter Konten nicht entfernt: " << error.text() << std::endl;
     return Err(std::move(error));
   }
+  return sweep_listed_accounts(accounts, *listing, err);
+}
 
+Result<FolderListing, std::error_code> list_folder(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return Err(std::error_code(errno, std::system_category()));
+  FolderListing names;
+  // A failing read leaves the stream where it was, so the next read goes on after the entry;
+  // a folder whose every read fails ends the listing after a few tries.
+  int failures_in_a_row = 0;
+  while (failures_in_a_row < 16) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      names.emplace_back(std::nullopt);
+      ++failures_in_a_row;
+      continue;
+    }
+    failures_in_a_row = 0;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(std::string(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::size_t sweep_listed_accounts(const fs::path& accounts, const FolderListing& listing,
+                                  std::ostream& err) {
+  static constexpr std::string_view kMarkerSuffix = ".deleted";
   std::size_t removed = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be read ends nothing else; the listing stops here
-    const std::string name = it->path().filename().string();
+  for (const auto& entry : listing) {
+    if (!entry) continue;  // an entry that cannot be read is skipped
+    const std::string& name = *entry;
     if (name.size() <= kMarkerSuffix.size() ||
         name.compare(name.size() - kMarkerSuffix.size(), kMarkerSuffix.size(), kMarkerSuffix) != 0) {
       continue;
@@ -55,7 +87,7 @@ Result<std::size_t, store::ProfileError> sweep_deleted_accounts(const fs::path& 
       ++removed;
     }
     std::error_code marker_ec;
-    fs::remove(it->path(), marker_ec);
+    fs::remove(accounts / name, marker_ec);
     if (marker_ec) {
       err << "Lokaler Bestand: Rest des gelöschten Kontos " << id
           << " nicht entfernt: " << store::io_error_text(marker_ec) << std::endl;

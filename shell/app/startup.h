@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -75,6 +76,16 @@ Status<std::string> setup_app(App& app);
 // next start tries again; files that are not markers of a valid account id are never touched.
 Result<std::size_t, store::ProfileError> sweep_deleted_accounts(const std::filesystem::path& data_dir,
                                                                 std::ostream& err);
+
+// A folder's entries by name, in the order the system lists them; an entry that the listing could
+// not read is none, and the listing goes on past it. Failure: the folder cannot be opened.
+using FolderListing = std::vector<std::optional<std::string>>;
+Result<FolderListing, std::error_code> list_folder(const std::filesystem::path& folder);
+
+// The sweep over a listing of `accounts` already taken (the part of `sweep_deleted_accounts` after
+// the listing); an entry that is none is skipped. Gives the number of account folders removed.
+std::size_t sweep_listed_accounts(const std::filesystem::path& accounts, const FolderListing& listing,
+                                  std::ostream& err);
 
 // A second launch: brings the main window back and focuses it, unless one of its arguments starts
 // with "velmari://open" (that link only makes sure the application runs).

@@ -262,24 +262,19 @@ void TestHost::serve_connection(int socket_fd) {
       type = type.substr(0, type.find(';'));
       for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       InvokeBody body;
-      bool body_ok = true;
       if (type == "application/json") {
         if (req.body().empty()) {
           body = InvokeBody::json(nlohmann::json::object());
         } else {
           auto parsed = contract::parse_json(req.body());
-          if (parsed) {
-            body = InvokeBody::json(std::move(parsed).value());
-          } else {
-            res = plain(req, http::status::bad_request,
-                        "invalid JSON body: " + parsed.error().to_string());
-            body_ok = false;
-          }
+          // Refused where the arguments are read, after the name has been looked up.
+          body = parsed ? InvokeBody::json(std::move(parsed).value())
+                        : InvokeBody::unreadable(parsed.error().to_string());
         }
       } else {
         body = InvokeBody::raw(std::move(req.body()));
       }
-      if (body_ok) {
+      {
         Headers headers;
         for (const auto& field : req) {
           headers.set(std::string_view(field.name_string().data(), field.name_string().size()),

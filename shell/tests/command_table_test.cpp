@@ -67,7 +67,8 @@ Result<JsonText, CommandError> describe_raw(RawRequest request) {
   nlohmann::json out;
   out["raw"] = request.body.is_raw();
   out["size"] = request.body.is_raw() ? request.body.as_raw().size() : 0;
-  out["json"] = request.body.is_raw() ? nlohmann::json() : request.body.as_json();
+  out["json"] = request.body.is_raw() || request.body.is_unreadable() ? nlohmann::json()
+                                                                       : request.body.as_json();
   auto stage = request.headers.text("x-stage");
   out["stage"] = stage ? nlohmann::json(*stage) : nlohmann::json();
   return JsonText{out.dump()};
@@ -216,6 +217,35 @@ TEST_F(CommandTableTest, ArgumentsAreReadOrRejectedBeforeTheBodyRuns) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_call(c.command, c.args), c.expected) << c.label;
+  }
+}
+
+// A body that was sent as JSON but does not parse: the name decides first, then the first
+// argument read carries the reader's error; a command without arguments reads none.
+TEST_F(CommandTableTest, AnUnreadableBodyIsRefusedWhereTheArgumentsAreRead) {
+  const std::string reason = "syntax error while parsing object at line 1 column 2";
+  struct Case {
+    const char* label;
+    std::string name;
+    bool taken;
+    std::optional<Response> expected;
+  };
+  const Case cases[] = {
+      {"unknown name", "no_such_command", false, std::nullopt},
+      {"known name with arguments", "secret_set", true,
+       Response::rejected("invalid args `key` for command `secret_set`: " + reason)},
+      {"raw-body command takes its body", "media_stage", true, std::nullopt},
+      {"known name without arguments", "library_list", true,
+       Response::error(R"j({"code":"store","message":"kein Konto geöffnet (profile_open)"})j")},
+  };
+  for (const auto& c : cases) {
+    testing::AnswerSlot slot;
+    Invoke call{c.name, InvokeBody::unreadable(reason), {}, slot.responder()};
+    ASSERT_EQ(handle_command(table, runtime, app, std::move(call)), c.taken) << c.label;
+    if (!c.taken) continue;
+    auto answer = slot.wait();
+    ASSERT_TRUE(answer.has_value()) << c.label;
+    if (c.expected) EXPECT_EQ(*answer, *c.expected) << c.label;
   }
 }
 

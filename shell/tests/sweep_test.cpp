@@ -1,6 +1,7 @@
 // The start-up sweep of deleted accounts: what it removes, what it leaves, what it says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,32 @@ TEST_F(SweepTest, AFolderThatCannotBeRemovedKeepsItsMarkerForTheNextStart) {
   EXPECT_EQ(sweep(out), 1u);
   EXPECT_FALSE(fs::exists(accounts() / kA));
   EXPECT_FALSE(fs::exists(accounts() / (std::string(kA) + ".deleted")));
+}
+
+// An entry the listing cannot read (a failing read of the folder, which no file on a healthy file
+// system produces) is skipped: the markers on both sides of it are still swept.
+TEST_F(SweepTest, AnUnreadableEntryBetweenTwoMarkersIsSkipped) {
+  folder(kA);
+  marker(kA);
+  folder(kB);
+  marker(kB);
+  const FolderListing listing = {std::string(kA) + ".deleted", std::nullopt, std::string(kA),
+                                 std::string(kB) + ".deleted"};
+  std::ostringstream err;
+  EXPECT_EQ(sweep_listed_accounts(accounts(), listing, err), 2u);
+  EXPECT_EQ(err.str(), "Lokaler Bestand: Reste von 2 gelöschten Konten entfernt\n");
+  EXPECT_TRUE(fs::is_empty(accounts()));
+}
+
+TEST_F(SweepTest, TheListingNamesEveryEntryOnce) {
+  folder(kA);
+  marker(kB);
+  auto listing = list_folder(accounts());
+  ASSERT_TRUE(listing);
+  std::vector<std::string> names;
+  for (const auto& n : *listing) names.push_back(n.value_or("<unreadable>"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{kA, std::string(kB) + ".deleted"}));
 }
 
 TEST_F(SweepTest, AnAccountsFolderThatCannotBeListedIsReported) {

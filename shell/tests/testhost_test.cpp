@@ -208,9 +208,30 @@ TEST_F(TestHostTest, AnswersCommandsRejectionsAndKeysOverHttp) {
   }
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "accounts" / kAccount));
 
-  const Reply not_json = post("profile_close", "{");
-  EXPECT_EQ(not_json.status, 400u);
-  EXPECT_EQ(not_json.body.rfind("invalid JSON body: ", 0), 0u) << not_json.body;
+  // A body that is not JSON: the name is looked up first, then the arguments are read.
+  struct NotJson {
+    const char* label;
+    const char* command;
+    unsigned status;
+    std::string prefix;
+    bool reason_follows;  // the JSON reader's error text after the prefix
+  };
+  const NotJson not_json[] = {
+      {"unknown name", "no_such_command", 400u, "Command no_such_command not found", false},
+      {"known name with arguments", "profile_open", 400u,
+       "invalid args `accountId` for command `profile_open`: ", true},
+      {"known name without arguments reads none", "profile_close", 200u, "null", false},
+  };
+  for (const auto& c : not_json) {
+    const Reply r = post(c.command, "{");
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.body;
+    if (c.reason_follows) {
+      EXPECT_EQ(r.body.rfind(c.prefix, 0), 0u) << c.label << ": " << r.body;
+      EXPECT_GT(r.body.size(), c.prefix.size()) << c.label;
+    } else {
+      EXPECT_EQ(r.body, c.prefix) << c.label;
+    }
+  }
 }
 
 std::string draft_json(const std::string& id, const std::string& text, const std::string& updated_at) {

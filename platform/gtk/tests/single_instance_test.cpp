@@ -32,6 +32,7 @@ struct Received {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<std::vector<std::string>, std::string>> calls;
+  std::vector<std::string> activations;
   bool wait_for(size_t n) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= n; });
@@ -44,9 +45,10 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_EQ(*a, SingleInstance::Outcome::First);
   Received got;
-  first->listen([&](std::vector<std::string> args, std::string cwd) {
+  first->listen([&](std::vector<std::string> args, std::string cwd, std::string activation) {
     std::lock_guard lock(got.m);
     got.calls.emplace_back(std::move(args), std::move(cwd));
+    got.activations.push_back(std::move(activation));
     got.cv.notify_all();
   });
 
@@ -69,6 +71,12 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(got.wait_for(2));
   EXPECT_EQ(got.calls[1].first, (std::vector<std::string>{"velmari://open?\xef\xbf\xbd"}));
   EXPECT_EQ(got.calls[1].second, "/home/caf\xef\xbf\xbd");
+
+  // The later launch's activation token travels with it, so that the window can take the focus.
+  auto e = SingleInstance::claim(dir_, "app.test.desktop", {}, "/", none, "gnome-shell/velmari/42_TIME123");
+  ASSERT_TRUE(e.has_value()) << e.error();
+  ASSERT_TRUE(got.wait_for(3));
+  EXPECT_EQ(got.activations, (std::vector<std::string>{"", "", "gnome-shell/velmari/42_TIME123"}));
 
   // Another identifier is another application.
   std::unique_ptr<SingleInstance> other;
@@ -98,7 +106,7 @@ TEST_F(SingleInstanceTest, EndedInstanceFreesTheLock) {
   {
     std::unique_ptr<SingleInstance> first;
     ASSERT_EQ(*SingleInstance::claim(dir_, "app.test.desktop", {}, "/", first), SingleInstance::Outcome::First);
-    first->listen([](std::vector<std::string>, std::string) {});
+    first->listen([](std::vector<std::string>, std::string, std::string) {});
   }
   std::unique_ptr<SingleInstance> again;
   auto r = SingleInstance::claim(dir_, "app.test.desktop", {}, "/", again);
@@ -114,4 +122,27 @@ TEST_F(SingleInstanceTest, UnusableFolderFails) {
 }
 
 }  // namespace
+TEST(ActivationTokenTest, TakenFromTheEnvironmentWaylandFirst) {
+  struct Case {
+    const char* label;
+    const char* wayland;
+    const char* x11;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"neither", nullptr, nullptr, ""},
+      {"X11 startup id", nullptr, "velmari-42_TIME99", "velmari-42_TIME99"},
+      {"Wayland token", "tok-1", nullptr, "tok-1"},
+      {"both: Wayland's", "tok-2", "velmari-43_TIME1", "tok-2"},
+      {"empty Wayland token falls back", "", "velmari-44_TIME2", "velmari-44_TIME2"},
+  };
+  for (const auto& c : cases) {
+    c.wayland ? ::setenv("XDG_ACTIVATION_TOKEN", c.wayland, 1) : ::unsetenv("XDG_ACTIVATION_TOKEN");
+    c.x11 ? ::setenv("DESKTOP_STARTUP_ID", c.x11, 1) : ::unsetenv("DESKTOP_STARTUP_ID");
+    EXPECT_EQ(SingleInstance::activation_token_from_environment(), c.expected) << c.label;
+  }
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
 }  // namespace velmari::platform

@@ -30,6 +30,52 @@ const painted = new Promise((ok) =>
   ),
 );
 
+// Page code that replaces fetch, or puts getters and setters on Object.prototype, must not get
+// the invoke key from a call; a key it guesses is refused.
+async function probeKey() {
+  const leaks = [];
+  const carriesKey = (o) => {
+    if (o === null || typeof o !== 'object') return false;
+    if (Object.getOwnPropertyDescriptor(o, 'x-invoke-key')) return true;
+    const h = Object.getOwnPropertyDescriptor(o, 'headers');
+    return !!(h && h.value && typeof h.value === 'object' &&
+      (Object.getOwnPropertyDescriptor(h.value, 'x-invoke-key') || (h.value instanceof Headers && h.value.has('x-invoke-key'))));
+  };
+  const realFetch = window.fetch;
+  let replacedCalls = 0;
+  window.fetch = function (url, init) {
+    replacedCalls += 1;
+    if (carriesKey(init)) leaks.push('replaced fetch');
+    return realFetch.call(window, url, init);
+  };
+  const names = ['x-invoke-key', 'headers', 'method', 'body', 'signal', 'mode', 'credentials', 'cache',
+    'redirect', 'referrer', 'referrerPolicy', 'integrity', 'keepalive', 'window', 'priority', 'duplex'];
+  for (const name of names) {
+    Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      get() {
+        if (carriesKey(this)) leaks.push('getter ' + name);
+        return undefined;
+      },
+      set(v) {
+        if (name === 'x-invoke-key' || carriesKey(v) || carriesKey({ headers: v })) leaks.push('setter ' + name);
+        Object.defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true });
+      },
+    });
+  }
+  let call;
+  try {
+    call = await settle(invoke('drafts_list'));
+  } finally {
+    for (const name of names) delete Object.prototype[name];
+    window.fetch = realFetch;
+  }
+  const guessed = await fetch('ipc://localhost/drafts_list', {
+    method: 'POST', headers: { 'x-invoke-key': 'guessed', 'content-type': 'application/json' }, body: '{}',
+  }).then((res) => res.status, (e) => 'failed: ' + e);
+  return { leaks, replacedCalls, callAnswered: call && Array.isArray(call.ok), guessed };
+}
+
 async function main() {
   await painted;
   if (new URLSearchParams(location.search).has('paint-only')) return;
@@ -53,6 +99,14 @@ async function main() {
   r.unknown = await settle(invoke('no_such_command', {}));
   r.unknownRaw = await settle(invokeRaw('no_such_command', new Uint8Array([1, 2, 3]), { 'x-offset': '0' }));
   r.badListen = await settle(invoke('plugin:event|listen', { event: 'bad name!', handler: 1 }));
+  // The order of checks: the name (or the grant) first, then the body.
+  const notJson = (command) =>
+    window.__VELMARI_IPC__.post(command, '{', { 'content-type': 'application/json' })
+      .then(async (res) => ({ status: res.status, text: await res.text() }));
+  r.unknownNotJson = await notJson('no_such_command');
+  r.knownNotJson = await notJson('secret_get');
+  r.rawToUngranted = await settle(invokeRaw('plugin:updater|check', new Uint8Array([1]), {}));
+  r.rawToGranted = await settle(invokeRaw('plugin:app|version', new Uint8Array([1]), {}));
 
   const accountId = '5f0c2a3e-8d5b-4c1e-9a7f-2b6d4e8c1a90';
   const draftId = '0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d';
@@ -102,6 +156,7 @@ async function main() {
   const unlisten = await listen('drafts-changed', () => stopped.push(1));
   await unlisten();
   r.emit = await settle(invoke('windowtest_emit', { event: 'drafts-changed' }));
+  r.keyProbes = await probeKey();
   await report('ready', r);
   log(JSON.stringify(r, null, 1));
 
