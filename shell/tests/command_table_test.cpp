@@ -245,7 +245,9 @@ TEST_F(CommandTableTest, AnUnreadableBodyIsRefusedWhereTheArgumentsAreRead) {
     if (!c.taken) continue;
     auto answer = slot.wait();
     ASSERT_TRUE(answer.has_value()) << c.label;
-    if (c.expected) EXPECT_EQ(*answer, *c.expected) << c.label;
+    if (c.expected) {
+      EXPECT_EQ(*answer, *c.expected) << c.label;
+    }
   }
 }
 

@@ -160,7 +160,7 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
     assert.equal(opened.status, 0, `gio open: ${opened.stderr}`);
     const gioErr = opened.stderr;
 
-    const done = await w.step('done');
+    const done = await w.step('done', 150000);
     assert.equal(done.seen.drafts, 1, 'drafts-changed delivered once');
     assert.deepEqual(done.seen.links, ['velmari://open', link, link2], `deep links forwarded as deep-link://new-url; gio: ${gioErr}`);
     assert.equal(done.unlistenedGot, 0, 'an ended subscription gets nothing');

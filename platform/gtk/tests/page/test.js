@@ -160,7 +160,9 @@ async function main() {
   await report('ready', r);
   log(JSON.stringify(r, null, 1));
 
-  const deadline = Date.now() + 20000;
+  // Generous: the test launches three more instances meanwhile, which a loaded machine makes slow;
+  // the loop ends as soon as everything has arrived.
+  const deadline = Date.now() + 120000;
   while ((seen.drafts < 1 || seen.links.length < 3) && Date.now() < deadline) {
     await new Promise((ok) => setTimeout(ok, 50));
   }
