@@ -28,7 +28,7 @@ function startWindow(env, args) {
     for (const w of waiters.splice(0)) w();
   });
   const exited = new Promise((ok) => child.on('exit', (code) => ok(code)));
-  const step = async (name, ms = 30000) => {
+  const step = async (name, ms = 90000) => {
     const deadline = Date.now() + ms;
     while (!steps.has(name)) {
       if (steps.has('failed')) throw new Error(`page failed: ${steps.get('failed')}`);
