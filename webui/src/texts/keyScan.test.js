@@ -70,6 +70,8 @@ describe('text key scan', () => {
     for (const file of sourceFiles(SRC)) {
       for (const p of scanTextKeys(readFileSync(file, 'utf8'))) problems.push(`${relative(SRC, file)}: ${p}`);
     }
+    // `t` and `st` name the halves of the text tables in components (src/texts/index.js); a
+    // problem here is a key missing from a table, or one of those names used for something else.
     expect(problems).toEqual([]);
   });
 
