@@ -5,6 +5,8 @@ import { appTexts, sharedTexts, textsFor } from './index.js';
 import {
   connectionErrorText,
   errorTextFor,
+  formatDateTime,
+  formatLongDate,
   formatNumber,
   formatTermsDate,
   localeFromLanguage,
@@ -216,6 +218,16 @@ describe('locale helpers', () => {
   test('formatTermsDate takes the date in UTC whatever the zone', () => {
     expect(formatTermsDate('2026-10-31T23:30:00-02:00', 'de')).toBe('01.11.2026');
     expect(formatTermsDate('2026-10-31T23:30:00-02:00', 'en')).toBe('1 November 2026');
+  });
+
+  test.each([
+    ['after the spring change in Berlin', () => formatDateTime('2026-03-29T01:30:00Z', 'de', 'Europe/Berlin'), '29.03.2026, 03:30'],
+    ['the same in English', () => formatDateTime('2026-03-29T01:30:00Z', 'en', 'Europe/Berlin'), '29 Mar 2026, 03:30'],
+    ['past midnight in Tokyo', () => formatDateTime('2026-12-31T15:30:00Z', 'en', 'Asia/Tokyo'), '1 Jan 2027, 00:30'],
+    ['a long date across the new year in Berlin', () => formatLongDate('2026-12-31T23:30:00Z', 'de', 'Europe/Berlin'), '1. Januar 2027'],
+    ['the same instant in UTC', () => formatLongDate('2026-12-31T23:30:00Z', 'en', 'UTC'), '31 December 2026'],
+  ])('formatDateTime and formatLongDate: %s', (_n, run, want) => {
+    expect(run()).toBe(want);
   });
 
   test('formatNumber groups digits per locale; pad2 pads one digit', () => {
