@@ -1,6 +1,7 @@
 // Every text key the code names exists in the tables. Components name the app half of the UI
 // language `t` and the shared half `st` (see index.js), so `t.section.key` and `st.section.key`
-// in any script or template under src/ are looked up in both languages; a typo fails here.
+// in any script or template under src/ are looked up in both languages, as are keys reached
+// through a texts value (`texts().app.section.key`); a typo fails here.
 import { describe, expect, test } from 'vitest';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
@@ -14,7 +15,10 @@ const HALVES = { t: appTexts, st: sharedTexts };
 // Subtrees that only one language fills: looked up in German alone.
 const GERMAN_ONLY = ['t.nav.short.'];
 
-const REFERENCE = /(?<![\w$.])(st|t)((?:\.[A-Za-z_$][\w$]*|\[(?:'[^']*'|"[^"]*")\])+)/g;
+const CHAIN = String.raw`((?:\.[A-Za-z_$][\w$]*|\[(?:'[^']*'|"[^"]*")\])+)`;
+// `t.x.y` / `st.x.y`, and the halves reached through a texts value: `texts().app.x.y`,
+// `uiTexts.value.shared.x.y`.
+const REFERENCE = new RegExp(String.raw`(?<![\w$.])(st|t)${CHAIN}|[tT]exts(?:\(\))?(?:\.value)?\.(app|shared)${CHAIN}`, 'g');
 
 const stripComments = (source) =>
   source
@@ -41,8 +45,8 @@ function unresolved(root, path) {
 export function scanTextKeys(source) {
   const problems = [];
   for (const m of stripComments(source).matchAll(REFERENCE)) {
-    const [, half, chain] = m;
-    const path = segments(chain);
+    const half = m[1] ?? (m[3] === 'app' ? 't' : 'st');
+    const path = segments(m[2] ?? m[4]);
     const name = `${half}.${path.join('.')}`;
     const germanOnly = GERMAN_ONLY.some((p) => `${name}.`.startsWith(p));
     for (const locale of germanOnly ? ['de'] : ['de', 'en']) {
@@ -84,6 +88,9 @@ describe('text key scan', () => {
     ['a property of a list or text', 't.time.months.length + t.nav.label.toUpperCase()', []],
     ['German-only short labels', 't.nav.short.stats', []],
     ['other names ending in t are not references', 'const x = list.t.foo; cat.nav; setTimeout(); at.compose', []],
+    ['through a texts value', 'texts().app.channels.browserOpened; uiTexts.value.shared.apiError.network; derived.texts.value.app.posts.unreadable(2)', []],
+    ['a typo through a texts value', 'texts().app.chanels.browserOpened', ['t.chanels.browserOpened (de: no chanels)', 't.chanels.browserOpened (en: no chanels)']],
+    ['a texts value without a key is no reference', 'const shared = texts.value.shared; const { app } = texts();', []],
     ['comments are skipped', '// t.nope.key\n/* st.nope */ <!-- t.nope -->', []],
   ])('scan: %s', (_name, source, want) => {
     expect(scanTextKeys(source)).toEqual(want);
