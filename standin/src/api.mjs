@@ -40,11 +40,12 @@ export function createApi({ auth, handlers, drift }) {
   const missing = routes.filter((r) => !r.handler).map((r) => `${r.endpoint.method} ${r.endpoint.path}`);
   if (missing.length) throw new Error(`no stand-in handler for ${missing.join(", ")}`);
 
-  function checkAnswer(endpoint, body) {
-    if (!endpoint.response) return body;
+  // schema: the answer's schema where the route table names none (a relayed tool's output).
+  function checkAnswer(endpoint, body, schema = endpoint.response) {
+    if (!schema) return body;
     const text = JSON.stringify(body);
     const value = text === undefined ? undefined : JSON.parse(text);
-    const parsed = endpoint.response.safeParse(value);
+    const parsed = schema.safeParse(value);
     let problem = null;
     if (!parsed.success) problem = describeIssues(parsed.error);
     else if (!isDeepStrictEqual(parsed.data, value)) problem = "the answer carries members its schema does not name";
@@ -114,7 +115,7 @@ export function createApi({ auth, handlers, drift }) {
       } else if (answer.body === null || answer.body === undefined) {
         send(req, res, answer.status ?? 204, null);
       } else {
-        send(req, res, answer.status ?? 200, checkAnswer(route.endpoint, answer.body));
+        send(req, res, answer.status ?? 200, checkAnswer(route.endpoint, answer.body, answer.schema ?? route.endpoint.response));
       }
     } catch (e) {
       if (e instanceof ApiFailure) send(req, res, e.httpStatus ?? e.status, e.body());

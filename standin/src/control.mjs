@@ -27,7 +27,7 @@ function seedChannelValue(kind, seed) {
     case "facebook_page":
       return { kind, pageId: digits(15) };
     case "instagram_account":
-      return { kind, igUserId: digits(17) };
+      return { kind, igUserId: digits(17), facebookPageId: digits(15) };
     default:
       return bad(`unknown channel kind ${kind}`);
   }

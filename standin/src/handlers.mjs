@@ -253,7 +253,10 @@ export function createHandlers({ store, service: sv, features, log }) {
       if (body.website === "") log(`contact message from ${body.email} (${body.locale})`);
       return { status: 204 };
     },
-    "POST /assistant/{tool}": ({ user, params, body }) => ({ body: assistantTool(user, params.tool, body.app, body.input), noCheck: true }),
+    "POST /assistant/{tool}": ({ user, params, body }) => ({
+      body: assistantTool(user, params.tool, body.app, body.input),
+      schema: MCP_TOOLS[params.tool].output,
+    }),
 
     ...features,
   };

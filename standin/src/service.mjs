@@ -108,7 +108,7 @@ export function createService({ store, auth, hooks = {} }) {
     }
     return [
       { channel: { kind: "facebook_page", pageId: n("fb-page", 15) }, name: "Beispiel Seite" },
-      { channel: { kind: "instagram_account", igUserId: n("ig-user", 17) }, name: `${local.replace(/[^a-z0-9_.]/gi, "")}_insta` },
+      { channel: { kind: "instagram_account", igUserId: n("ig-user", 17), facebookPageId: n("fb-page", 15) }, name: `${local.replace(/[^a-z0-9_.]/gi, "")}_insta` },
     ];
   }
 
