@@ -1,5 +1,6 @@
 # The README's two commands are `make run` and `make test`; both install what is missing first.
-#   make run        set up, build the application, start it (under xvfb-run without a display)
+#   make run        set up, build the local variant, start it on the local stand-in of the service
+#                   (under xvfb-run, with a private session bus and keyring, without a display)
 #   make test       set up, build with AddressSanitizer/UBSan, run every test suite
 #   make bench      set up, build optimised, run every benchmark as a ratio against its anchor
 #   make check-fast build and run the tests without the set-up and without tests labelled slow
@@ -50,13 +51,9 @@ check-fast: build-asan
 	$(MAKE) --no-print-directory ctest CTEST_ARGS="-LE slow"
 	$(MAKE) --no-print-directory jstest
 
-run: setup build-release
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make run: no display found, starting velmari under xvfb-run"; \
-	  xvfb-run -a $(RELEASE_DIR)/velmari; \
-	else \
-	  $(RELEASE_DIR)/velmari; \
-	fi
+run: setup $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target velmari-local
+	@bash scripts/run-local.sh $(RELEASE_DIR)/velmari-local
 
 bench: setup build-release
 	python3 scripts/bench.py $(RELEASE_DIR)/bench

@@ -351,6 +351,10 @@ TEST_F(TestHostTest, ServesTheEmbeddedPageUnderTheApplicationsPolicy) {
   const std::string policy(page["Content-Security-Policy"]);
   EXPECT_EQ(policy.rfind("default-src 'self'; ", 0), 0u) << policy;
   EXPECT_NE(policy.find("connect-src 'self' "), std::string::npos) << policy;
+  // The test host serves the local variant: the page may reach the stand-in's loopback origins.
+  EXPECT_NE(policy.find("img-src 'self' data: blob: asset: http://127.0.0.1:18813;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find(" http://127.0.0.1:18812 http://127.0.0.1:18813 http://127.0.0.1:18811"), std::string::npos)
+      << policy;
   EXPECT_EQ(get("/no-such-file.js").result_int(), 404u);
 }
 
