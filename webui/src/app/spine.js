@@ -13,7 +13,7 @@ import { ApiClientError } from '../api/client.js';
 import { AuthClientError } from '../auth/client.js';
 import { createSessionGuard } from './sessionGuard.js';
 import { fetchPostsSince, nextRefreshDelay } from './refresh.js';
-import { groupPosts as defaultGroupPosts } from './groups.js';
+import { postGroupsOf as defaultGroupPosts } from '../posts/groups.js';
 
 export const VIEWS = Object.freeze(['calendar', 'posts', 'library', 'stats', 'channels', 'settings']);
 export const FONT_SIZES = Object.freeze([16, 18, 20]);
@@ -184,7 +184,7 @@ export function createSpine(ports) {
   const openDetail = (group) => {
     navState.detailKey = group.key;
   };
-  const draftIdOf = (group) => group?.record?.draft?.id ?? null;
+  const draftIdOf = (group) => group?.draft?.draft?.id ?? null;
   async function openComposer(group) {
     const id = draftIdOf(group);
     if (id !== null && holds?.lateImports?.has(id)) {

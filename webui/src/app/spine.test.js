@@ -444,7 +444,7 @@ describe('opening the composer', () => {
     await spine.startApp();
     const [first] = spine.postGroups.value;
 
-    held.add(first.record.draft.id);
+    held.add(first.draft.draft.id);
     const opening = spine.openComposer(first);
     await Promise.resolve();
     expect(spine.appState.view).toBe('calendar');
@@ -455,7 +455,7 @@ describe('opening the composer', () => {
     expect(spine.navState).toMatchObject({ editKey: first.key, editSeq: 1 });
 
     spine.showView('posts');
-    held.add(first.record.draft.id);
+    held.add(first.draft.draft.id);
     const gone = spine.openComposer(first);
     spine.appState.drafts = spine.appState.drafts.slice(1);
     held.clear();
@@ -465,7 +465,7 @@ describe('opening the composer', () => {
     expect(spine.navState.editSeq).toBe(1);
 
     const [second] = spine.postGroups.value;
-    holds.lateImports.add(second.record.draft.id);
+    holds.lateImports.add(second.draft.draft.id);
     await spine.openComposer(second);
     expect(spine.toastState).toMatchObject({ text: 'läuft noch', bad: true });
     expect(spine.appState.view).toBe('posts');
