@@ -7,10 +7,14 @@
 
 namespace velmari::shell {
 
-Result<std::filesystem::path, std::string> resolve_download_dir(const DataFolders& folders) {
-  auto home = folders.home_dir();
+Result<std::filesystem::path, std::string> DataFolders::download_dir() const {
+  auto home = home_dir();
   if (!home) return Err(std::string("unknown path"));
   return *home / "Downloads";
+}
+
+Result<std::filesystem::path, std::string> resolve_download_dir(const DataFolders& folders) {
+  return folders.download_dir();
 }
 
 std::string setup_failure_text(std::string_view hook_error) {

@@ -54,10 +54,13 @@ class DataFolders {
   virtual Result<std::filesystem::path, std::string> app_cache_dir() const = 0;
   // The user's home folder; none when it cannot be determined.
   virtual std::optional<std::filesystem::path> home_dir() const = 0;
+  // The user's Downloads folder; it need not exist. By default the home folder joined with
+  // "Downloads" (the Linux desktop follows the XDG user folders). Failure: "unknown path" when
+  // the home folder cannot be determined.
+  virtual Result<std::filesystem::path, std::string> download_dir() const;
 };
 
-// The Downloads folder: the home folder joined with "Downloads". Failure: "unknown path" when the
-// home folder cannot be determined.
+// The Downloads folder of `folders` (see DataFolders::download_dir).
 Result<std::filesystem::path, std::string> resolve_download_dir(const DataFolders& folders);
 
 // Opens addresses and files with the desktop's own applications.

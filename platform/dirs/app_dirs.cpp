@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <optional>
 #include <vector>
 
 namespace velmari::platform {
@@ -44,6 +47,46 @@ Result<fs::path, std::string> app_data_dir(std::string_view identifier, const En
 
 Result<fs::path, std::string> app_cache_dir(std::string_view identifier, const EnvLookup& env) {
   return xdg_dir("XDG_CACHE_HOME", ".cache", identifier, env);
+}
+
+namespace {
+
+// The value of the XDG_DOWNLOAD_DIR line of a user-dirs.dirs file, with "$HOME" expanded; none
+// when the file or the line is missing or the value has neither form.
+std::optional<fs::path> user_dirs_download(const fs::path& file, const fs::path& home) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    const std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    if (line.rfind(key, 0) != 0) continue;
+    const std::size_t end = line.find('"', key.size());
+    if (end == std::string::npos) continue;
+    const std::string value = line.substr(key.size(), end - key.size());
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.rfind("$HOME/", 0) == 0) {
+      found = home / value.substr(6);
+    } else if (!value.empty() && value[0] == '/') {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<fs::path, std::string> download_dir(const EnvLookup& env) {
+  if (const char* value = env("XDG_DOWNLOAD_DIR"); value && *value && fs::path(value).is_absolute()) {
+    return fs::path(value);
+  }
+  VELMARI_ASSIGN_OR_RETURN(fs::path home, home_dir(env));
+  fs::path config = home / ".config";
+  if (const char* value = env("XDG_CONFIG_HOME"); value && *value && fs::path(value).is_absolute()) {
+    config = value;
+  }
+  if (auto configured = user_dirs_download(config / "user-dirs.dirs", home)) return *configured;
+  return home / "Downloads";
 }
 
 EnvLookup process_env() {

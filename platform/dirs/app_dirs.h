@@ -31,6 +31,12 @@ Result<std::filesystem::path, std::string> app_data_dir(std::string_view identif
 Result<std::filesystem::path, std::string> app_cache_dir(std::string_view identifier,
                                                          const EnvLookup& env);
 
+// The user's Downloads folder by the XDG user-folder rules: $XDG_DOWNLOAD_DIR when it is an
+// absolute path, else the XDG_DOWNLOAD_DIR line of $XDG_CONFIG_HOME/user-dirs.dirs (default
+// ~/.config/user-dirs.dirs; a value "$HOME/..." or an absolute path in double quotes), else
+// ~/Downloads. Reads that one file; "unknown path" when no home folder is known.
+Result<std::filesystem::path, std::string> download_dir(const EnvLookup& env);
+
 // The process environment.
 EnvLookup process_env();
 

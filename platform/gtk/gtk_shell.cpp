@@ -41,6 +41,9 @@ class XdgFolders : public shell::DataFolders {
     if (!home) return std::nullopt;
     return *home;
   }
+  Result<std::filesystem::path, std::string> download_dir() const override {
+    return platform::download_dir(process_env());
+  }
 
  private:
   std::string identifier_;

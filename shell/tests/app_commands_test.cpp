@@ -257,6 +257,9 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"library_remove", true, {{"id", text}}},
       {"logo_get", true, {}},
       {"logo_set", true, {}},
+      {"data_export_stage", true, {}},
+      {"data_export_discard", true, {}},
+      {"data_export_write", true, {{"accountId", account}, {"server", nlohmann::json::object()}}},
   };
 
   const CommandTable table = app_commands();

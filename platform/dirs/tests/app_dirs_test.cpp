@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace velmari::platform {
@@ -48,6 +52,45 @@ TEST(AppDirs, WithoutHomeThePasswordDatabaseAnswers) {
   EXPECT_TRUE(home->is_absolute());
   auto data = app_data_dir("x.desktop", env_of({{"XDG_DATA_HOME", "/d"}}));
   EXPECT_EQ(*data, "/d/x.desktop");  // needs no home at all
+}
+
+// The Downloads folder over a real user-dirs.dirs file in a temporary home.
+TEST(AppDirs, DownloadFolderFollowsTheXdgUserFolders) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "velmari-dirs-XXXXXX").string();
+  const fs::path home = ::mkdtemp(tmpl.data());
+  fs::create_directories(home / ".config");
+  fs::create_directories(home / "cfg");
+  const auto user_dirs = [&](const fs::path& file, const std::string& line) {
+    std::ofstream(file) << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                        << line << "\n";
+  };
+  const std::string h = home.string();
+  struct Case {
+    const char* name;
+    std::string line;  // of ~/.config/user-dirs.dirs
+    std::map<std::string, std::string> env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no file line", "", {{"HOME", h}}, h + "/Downloads"},
+      {"$HOME form", "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"", {{"HOME", h}}, h + "/Herunterladen"},
+      {"absolute form", "XDG_DOWNLOAD_DIR=\"/srv/dl\"", {{"HOME", h}}, "/srv/dl"},
+      {"relative value ignored", "XDG_DOWNLOAD_DIR=\"dl\"", {{"HOME", h}}, h + "/Downloads"},
+      {"environment first", "XDG_DOWNLOAD_DIR=\"/srv/dl\"", {{"HOME", h}, {"XDG_DOWNLOAD_DIR", "/env/dl"}},
+       "/env/dl"},
+      {"config home elsewhere", "XDG_DOWNLOAD_DIR=\"/srv/dl\"",
+       {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/cfg"}}, h + "/cfg-dl"},
+  };
+  user_dirs(home / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/cfg-dl\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    user_dirs(home / ".config" / "user-dirs.dirs", c.line);
+    auto got = download_dir(env_of(c.env));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->string(), c.expected);
+  }
+  fs::remove_all(home);
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+#include "export/writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "export/document.h"
+#include "export/export_error.h"
+#include "export/staging.h"
+#include "export/zip_writer.h"
+#include "media/file_name.h"
+#include "store/backup_content.h"
+#include "store/errors.h"
+
+namespace velmari::data_export {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+std::error_code errno_code(int err) { return {err, std::system_category()}; }
+CommandError io_error(int err) { return ExportError::io(errno_code(err)).to_command_error(); }
+CommandError zip_error(const zip::ZipError& e) { return ExportError::from_zip(e).to_command_error(); }
+
+// The local part of the open profile of `account_id`, read under one holding of the lock.
+Result<LocalPart, CommandError> read_local_part(store::ProfileSlot& slot,
+                                                std::string_view account_id,
+                                                std::string_view exported_at) {
+  VELMARI_ASSIGN_OR_RETURN(auto guard, slot.lock());
+  VELMARI_ASSIGN_OR_RETURN(store::OpenProfile * profile, guard.open_profile());
+  if (profile->account_id != account_id) {
+    return Err(store::profile_error_to_command_error(store::ProfileError::other_account(account_id),
+                                                     store::ProfileErrorCodes::AlwaysStore));
+  }
+  auto content = store::read_backup_content(profile->db, exported_at);
+  if (!content) return Err(store::store_error_to_command_error(content.error()));
+  auto logo = store::read_logo_settings(profile->db);
+  if (!logo) return Err(store::store_error_to_command_error(logo.error()));
+  return local_part(*content, *logo);
+}
+
+// The names in the media folder that pass the stored name rule and are regular files, in byte
+// order. A missing folder has none.
+Result<std::vector<std::string>, CommandError> profile_media(const fs::path& media_dir) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(media_dir.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return names;
+    return Err(io_error(errno));
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return Err(io_error(errno));
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (!media::is_media_file_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Err(io_error(errno));
+    }
+    if (S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status<CommandError> full_flush(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Err(io_error(errno));
+  }
+  return {};
+}
+
+// Steps into the open ".part" file: the document, the profile's media, the staged media.
+Status<CommandError> write_entries(int fd, const Json& document, const fs::path& media_dir,
+                                   const fs::path& staging_dir) {
+  zip::FdSink sink(fd);
+  zip::ZipWriter writer(sink);
+  if (auto added = writer.add_bytes("velmari-export.json", pretty_json(document)); !added) {
+    return Err(zip_error(added.error()));
+  }
+  VELMARI_ASSIGN_OR_RETURN(const std::vector<std::string> names, profile_media(media_dir));
+  for (const std::string& name : names) {
+    if (auto added = writer.add_file("media/" + name, media_dir / name); !added) {
+      return Err(zip_error(added.error()));
+    }
+  }
+  for (const Json& item : document.value("serverMedia", Json::array())) {
+    const auto file = item.find("file");
+    const std::string text =
+        file != item.end() && file->is_string() ? file->get<std::string>() : std::string();
+    auto name = server_media_name(text);
+    if (!name) return Err(name.error().to_command_error());
+    if (auto added = writer.add_file("media/" + text, staging_dir / "server" / *name); !added) {
+      return Err(zip_error(added.error()));
+    }
+  }
+  if (auto finished = writer.finish(); !finished) return Err(zip_error(finished.error()));
+  return full_flush(fd);
+}
+
+// Renames without replacing; false with errno set otherwise (EEXIST when `to` exists). Where
+// the file system has no such rename, a hard link and the removal of the old name do the same.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+std::string archive_name(std::string_view date, unsigned number) {
+  std::string name = "velmari-export-" + std::string(date);
+  if (number > 1) name += "-" + std::to_string(number);
+  return name + ".zip";
+}
+
+}  // namespace
+
+Result<fs::path, CommandError> free_archive_path(const fs::path& folder, std::string_view date,
+                                                 unsigned& number) {
+  for (;; ++number) {
+    const fs::path candidate = folder / archive_name(date, number);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    if (errno == ENOENT) return candidate;
+    return Err(io_error(errno));
+  }
+}
+
+Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
+                                                    std::string_view account_id, Json server,
+                                                    const fs::path& staging_dir,
+                                                    const ExportPlace& place) {
+  const std::string exported_at = exported_at_text(place.now);
+  VELMARI_ASSIGN_OR_RETURN(const LocalPart local, read_local_part(slot, account_id, exported_at));
+  auto document = export_document(std::move(server), local, exported_at);
+  if (!document) return Err(document.error().to_command_error());
+  if (!place.downloads) {
+    return Err(CommandError{"store", "Ordner Downloads: " + place.downloads.error()});
+  }
+  const fs::path& downloads = *place.downloads;
+  const std::string date = exported_at.substr(0, 10);
+  VELMARI_ASSIGN_OR_RETURN(const fs::path media_dir, store::open_media_dir(slot));
+  std::error_code made;
+  fs::create_directories(downloads, made);
+  if (made) return Err(ExportError::io(made).to_command_error());
+
+  unsigned number = 1;
+  VELMARI_ASSIGN_OR_RETURN(fs::path target, free_archive_path(downloads, date, number));
+  const fs::path part = target.string() + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Err(io_error(errno));
+  auto written = write_entries(fd, *document, media_dir, staging_dir);
+  if (::close(fd) != 0 && written) written = Err(io_error(errno));
+  if (!written) {
+    ::unlink(part.c_str());
+    return Err(std::move(written).error());
+  }
+  // A name taken since it was chosen is never replaced: the archive moves on to the next one.
+  while (!rename_no_replace(part, target)) {
+    if (errno != EEXIST) return Err(io_error(errno));
+    ++number;
+    VELMARI_ASSIGN_OR_RETURN(target, free_archive_path(downloads, date, number));
+  }
+  return target;
+}
+
+Result<fs::path, CommandError> data_export_write(store::ProfileSlot& slot,
+                                                 std::string_view account_id, Json server,
+                                                 const ExportPlace& place) {
+  VELMARI_ASSIGN_OR_RETURN(const fs::path staging_dir, export_staging_dir(slot));
+  auto archive = write_export_archive(slot, account_id, std::move(server), staging_dir, place);
+  if (auto removed = remove_staging(staging_dir); !removed) {
+    std::cerr << "Datenexport: Zwischendateien nicht entfernt: "
+              << store::io_error_text(removed.error()) << std::endl;
+  }
+  return archive;
+}
+
+}  // namespace velmari::data_export

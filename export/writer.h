@@ -1,0 +1,57 @@
+// The export writer: the export document and every medium, the profile's own and the staged
+// ones of the service, as one stored ZIP archive in the Downloads folder.
+//
+// Invariants:
+//  - Nothing is written into the Downloads folder before the document has passed its check.
+//  - The archive is written as "<name>.zip.part", flushed to stable storage, and only then
+//    renamed; the rename never replaces a file (a name taken meanwhile moves it on to the next
+//    free name), and a failure before the rename deletes the ".part" file.
+//  - Only regular files are packed: a symbolic link or other special file in the media folder
+//    is skipped, so no file from elsewhere on the computer reaches the archive.
+//  - The open-profile lock is held only while the profile is read and its media folder looked
+//    up, never while the archive is written.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_error.h"
+#include "core/result.h"
+#include "store/profile.h"
+
+namespace velmari::data_export {
+
+// What the writer needs of the world outside the profile.
+struct ExportPlace {
+  // The Downloads folder, or the resolver's error text.
+  Result<std::filesystem::path, std::string> downloads;
+  // The moment the export began; it names the archive's day (UTC) and the document's exportedAt.
+  std::chrono::system_clock::time_point now;
+};
+
+// "velmari-export-<date>.zip", then "-2", "-3", ...: the first whose file-status query (not
+// following a final symbolic link) finds nothing, starting at number `from` (1 is the plain
+// name). Io for any other failure of the query.
+Result<std::filesystem::path, CommandError> free_archive_path(const std::filesystem::path& folder,
+                                                              std::string_view date,
+                                                              unsigned& number);
+
+// Writes the archive for the open profile of `account_id` and answers its path. Does not touch
+// the staging folder beyond reading the staged files the document names.
+Result<std::filesystem::path, CommandError> write_export_archive(
+    store::ProfileSlot& slot, std::string_view account_id, nlohmann::json server,
+    const std::filesystem::path& staging_dir, const ExportPlace& place);
+
+// The command: finds the export-staging folder (nothing else happens without an open profile),
+// runs the writer, removes the folder whatever the outcome (reporting a failure to remove it on
+// standard error only), and answers the writer's result.
+Result<std::filesystem::path, CommandError> data_export_write(store::ProfileSlot& slot,
+                                                              std::string_view account_id,
+                                                              nlohmann::json server,
+                                                              const ExportPlace& place);
+
+}  // namespace velmari::data_export
