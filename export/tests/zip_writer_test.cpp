@@ -13,51 +13,31 @@
 #include <fstream>
 #include <string>
 
+#include "export/tests/support.h"
 #include "export/zip_writer.h"
+#include "store/tests/temp_dir.h"
 
 namespace velmari::zip {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmari-zip-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  const int status = ::pclose(pipe);
-  if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
-  return out;
-}
+using velmari::testing::TempDir;
+using data_export::testing::count;
+using data_export::testing::run;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 TEST(ZipWriter, StandardToolsReadTheFixedEntryShape) {
   TempDir dir;
-  const fs::path medium = dir.path / "medium.bin";
+  const fs::path medium = dir / "medium.bin";
   std::string big(100000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   write_file(medium, big);
 
-  const fs::path archive = dir.path / "out.zip";
+  const fs::path archive = dir / "out.zip";
   const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   ASSERT_GE(fd, 0);
   FdSink sink(fd);
@@ -115,18 +95,18 @@ TEST(ZipWriter, RefusesRepeatsAndBadNames) {
 
 TEST(ZipWriter, PacksOnlyRegularFiles) {
   TempDir dir;
-  write_file(dir.path / "real", "secret elsewhere");
-  fs::create_symlink(dir.path / "real", dir.path / "link");
-  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  write_file(dir / "real", "secret elsewhere");
+  fs::create_symlink(dir / "real", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
     fs::path path;
     int err;
   } cases[] = {
-      {"symbolic link", dir.path / "link", ELOOP},
-      {"fifo", dir.path / "fifo", EINVAL},
-      {"folder", dir.path, EINVAL},
-      {"missing", dir.path / "missing", ENOENT},
+      {"symbolic link", dir / "link", ELOOP},
+      {"fifo", dir / "fifo", EINVAL},
+      {"folder", dir.path(), EINVAL},
+      {"missing", dir / "missing", ENOENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
