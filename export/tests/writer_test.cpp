@@ -1,0 +1,258 @@
+// The export writer on a temporary home with a real profile: archives that unzip, zipinfo and a
+// JSON Schema validator accept, the free-name rule, and the failures that must leave no archive,
+// no ".part" file and no staging folder behind.
+#include "export/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "contract/json.h"
+#include "contract/timestamp.h"
+#include "export/staging.h"
+#include "export/tests/support.h"
+#include "store/profile_data_commands.h"
+#include "store/tests/temp_dir.h"
+
+namespace velmari::data_export {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing::count;
+using testing::run;
+using velmari::testing::TempDir;
+
+constexpr const char* kAccount = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+constexpr const char* kServerId = "55555555-5555-4555-8555-555555555555";
+constexpr const char* kOwnMedium = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg";
+const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Json server_part() {
+  return *contract::parse_json(read_text(kSource + "/export/tests/fixtures/server.json"));
+}
+
+// A temporary home with a data folder whose profile is open, and the export's place in it.
+class ExportWriter : public ::testing::Test {
+ protected:
+  ExportWriter()
+      : slot_([](store::Connection&) -> Result<std::set<std::string>, store::StoreError> {
+          return std::set<std::string>{};
+        }) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(store::profile_open(slot_, home_ / "data", kAccount));
+    fs::create_directories(media_dir());
+  }
+
+  fs::path account_dir() const { return home_ / "data" / "accounts" / kAccount; }
+  fs::path media_dir() const { return account_dir() / "media"; }
+  fs::path staging() const { return account_dir() / "export-staging"; }
+  fs::path downloads() const { return home_ / "Downloads"; }
+
+  ExportPlace place(const char* at = "2026-03-01T23:30:00Z") const {
+    auto instant = contract::parse_timestamp(at);
+    return {downloads(), std::chrono::system_clock::time_point(
+                             std::chrono::seconds(instant->unix_seconds()))};
+  }
+
+  Status<CommandError> stage(const std::string& file, std::string_view chunk, std::uint64_t offset) {
+    return data_export_stage([this] { return export_staging_dir(slot_); }, chunk,
+                             {std::to_string(offset), file});
+  }
+
+  Result<fs::path, CommandError> write(Json server, const char* at = "2026-03-01T23:30:00Z") {
+    return data_export_write(slot_, kAccount, std::move(server), place(at));
+  }
+
+  // After any export: no ".part" file in the Downloads folder and no staging folder.
+  void expect_clean() const {
+    for (const std::string& name : folder_names(downloads())) {
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+
+  TempDir home_;
+  store::ProfileSlot slot_;
+};
+
+TEST_F(ExportWriter, ArchiveOfTheProfileAndTheStagedMedia) {
+  // The profile: one draft, one own medium, and what must not be packed.
+  Json draft = *contract::parse_json(read_text(kSource + "/export/tests/fixtures/local.json"));
+  ASSERT_TRUE(store::draft_save_command(slot_, kAccount, draft["drafts"][0]["draft"], std::nullopt));
+  write_file(media_dir() / kOwnMedium, "own jpeg bytes");
+  write_file(home_ / "private.txt", "not for the archive");
+  fs::create_symlink(home_ / "private.txt", media_dir() / "1b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg");
+  write_file(media_dir() / "0B6F8A9E-3C1D-4E2F-9A7B-5C6D7E8F9A0B.jpg", "upper");
+  write_file(media_dir() / "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpeg", "jpeg extension");
+  write_file(media_dir() / ".hidden", "");
+
+  // The service's medium of 8 MiB and one byte, staged as two chunks.
+  const std::string file = std::string("server/") + kServerId + ".png";
+  std::string medium(8388609, '\0');
+  for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>(i % 251);
+  ASSERT_TRUE(stage(file, std::string_view(medium).substr(0, 8388608), 0));
+  ASSERT_TRUE(stage(file, std::string_view(medium).substr(8388608), 8388608));
+  EXPECT_EQ(fs::file_size(staging() / file), 8388609u);
+
+  ::setenv("TZ", "Asia/Tokyo", 1);  // 08:30 on the next day there; the name keeps the UTC day
+  auto archive = write(server_part());
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01.zip");
+  expect_clean();
+
+  const std::string zip = archive->string();
+  const std::string tested = run("unzip -t " + zip);
+  EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+  EXPECT_EQ(run("zipinfo -1 " + zip),
+            std::string("velmari-export.json\nmedia/") + kOwnMedium + "\nmedia/" + file + "\n");
+  const std::string info = run("zipinfo -v " + zip);
+  EXPECT_EQ(count(info, "compression method:                             none (stored)"), 3u) << info;
+  EXPECT_EQ(count(info, "file last modified on (DOS date/time):          1980 Jan 1 00:00:00"), 3u);
+  EXPECT_EQ(count(info, "length of extra field:                          0 bytes"), 3u);
+  EXPECT_EQ(run("unzip -p " + zip + " media/" + file), medium);
+
+  // The document: valid against the contract for an outside validator, with the profile's draft.
+  const fs::path document = home_ / "velmari-export.json";
+  write_file(document, run("unzip -p " + zip + " velmari-export.json"));
+  EXPECT_EQ(run("node " + kSource + "/export/tests/validate-export.mjs " + kSource +
+                "/contract/contract.json " + document.string()),
+            "");
+  const Json written = *contract::parse_json(read_text(document));
+  EXPECT_EQ(written["exportedAt"], "2026-03-01T23:30:00Z");
+  EXPECT_EQ(written["format"].dump(), "1");
+  ASSERT_EQ(written["drafts"].size(), 1u);
+  EXPECT_EQ(written["drafts"][0]["draft"]["id"], "88888888-8888-4888-8888-888888888888");
+  EXPECT_EQ(written["logo"], nullptr);
+  EXPECT_NE(read_text(document).find("  \"account\": {\n"), std::string::npos);
+
+  // The next export of the day takes "-2".
+  Json plain = server_part();
+  plain["serverMedia"] = Json::array();
+  auto second = write(plain);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, downloads() / "velmari-export-2026-03-01-2.zip");
+  EXPECT_NE(run("unzip -t " + second->string()).find("No errors detected"), std::string::npos);
+  expect_clean();
+}
+
+TEST_F(ExportWriter, FreeNames) {
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  fs::create_directories(downloads());
+  write_file(downloads() / "velmari-export-2026-03-01.zip", "earlier");
+  write_file(downloads() / "velmari-export-2026-03-01-3.zip", "earlier");
+  // A dangling link holds its name: the archive never goes where it points.
+  fs::create_symlink(home_ / "elsewhere.zip", downloads() / "velmari-export-2026-03-01-2.zip");
+  EXPECT_EQ(*write(server), downloads() / "velmari-export-2026-03-01-4.zip");
+  EXPECT_FALSE(fs::exists(home_ / "elsewhere.zip"));
+  fs::remove(downloads() / "velmari-export-2026-03-01-2.zip");
+  EXPECT_EQ(*write(server), downloads() / "velmari-export-2026-03-01-2.zip");
+  EXPECT_EQ(read_text(downloads() / "velmari-export-2026-03-01.zip"), "earlier");
+  // A new day starts with the plain name again.
+  EXPECT_EQ(*write(server, "2026-03-02T00:00:00.5Z"), downloads() / "velmari-export-2026-03-02.zip");
+
+  unsigned number = 1;
+  EXPECT_EQ(*free_archive_path(downloads(), "2026-03-01", number),
+            downloads() / "velmari-export-2026-03-01-5.zip");
+  EXPECT_EQ(number, 5u);
+}
+
+TEST_F(ExportWriter, FailuresLeaveNothingBehind) {
+  const std::string file = std::string("server/") + kServerId + ".png";
+  Json duplicate = server_part();
+  duplicate["serverMedia"].push_back(duplicate["serverMedia"][0]);
+  Json loose_name = server_part();
+  loose_name["serverMedia"][0]["file"] = std::string("server/") + kServerId + ".webp";
+  Json extra = server_part();
+  extra["owner"] = "x";
+
+  struct Case {
+    const char* name;
+    Json server;
+    bool staged;
+    CommandError error;
+  };
+  const Case cases[] = {
+      {"staged file missing", server_part(), false,
+       {"store", "No such file or directory (os error 2)"}},
+      {"one file twice", duplicate, true,
+       {"store", "ZIP: Eintrag media/" + file + " gibt es schon"}},
+      {"name the contract admits and the stored rule refuses", loose_name, true,
+       {"invalid", std::string("ungültige Datei im Export: server/") + kServerId + ".webp"}},
+      {"server part an array", Json::array(), true,
+       {"invalid", "ungültige Datei im Export: Teil des Servers ist kein Objekt"}},
+      {"server part null", nullptr, true,
+       {"invalid", "ungültige Datei im Export: Teil des Servers ist kein Objekt"}},
+      {"extra top-level member", extra, true,
+       {"invalid",
+        "Export passt nicht zum Schema: unknown field `owner`, expected one of `account`, "
+        "`accountStats`, `channels`, `drafts`, `exportedAt`, `format`, `logo`, `postStats`, "
+        "`posts`, `serverMedia`"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.staged) ASSERT_TRUE(stage(file, "png bytes", 0));
+    auto archive = write(c.server);
+    ASSERT_FALSE(archive) << *archive;
+    EXPECT_EQ(archive.error(), c.error);
+    EXPECT_EQ(folder_names(downloads()), std::vector<std::string>{});
+    expect_clean();
+  }
+}
+
+TEST_F(ExportWriter, AccountAndPlaceAreChecked) {
+  ASSERT_TRUE(stage(std::string("server/") + kServerId + ".png", "x", 0));
+  const std::string upper = "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA";
+  auto other = data_export_write(slot_, upper, server_part(), place());
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(),
+            (CommandError{"store", "offen ist der Bestand eines anderen Kontos als " + upper}));
+  expect_clean();
+
+  ExportPlace nowhere = place();
+  nowhere.downloads = Err(std::string("unknown path"));
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  EXPECT_EQ(data_export_write(slot_, kAccount, server, nowhere).error(),
+            (CommandError{"store", "Ordner Downloads: unknown path"}));
+
+  ASSERT_TRUE(store::profile_close(slot_));
+  EXPECT_EQ(data_export_write(slot_, kAccount, server, place()).error(),
+            (CommandError{"store", "kein Konto geöffnet (profile_open)"}));
+  EXPECT_EQ(folder_names(downloads()), std::vector<std::string>{});
+}
+
+TEST_F(ExportWriter, ProfileWithoutMediaFolder) {
+  fs::remove_all(media_dir());
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  auto archive = write(server);
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_EQ(run("zipinfo -1 " + archive->string()), "velmari-export.json\n");
+}
+
+}  // namespace
+}  // namespace velmari::data_export
