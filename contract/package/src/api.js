@@ -105,11 +105,28 @@ export const TermsStatus = z.object({
   pending: TermsPending.nullable(),
 });
 
+// The service's subscription record; its texts come from the service's own lists and pass
+// through unchanged.
+export const AccountLicense = z.object({
+  licensed: z.boolean(),
+  source: z.string().nullable(),
+  product: z.string().nullable(),
+  status: z.string().nullable(),
+  validUntil: Timestamp.nullable(),
+  renews: z.boolean(),
+  renewalHold: z.string().nullable().default(null),
+  unlocked: z.boolean().default(false),
+});
+
+// The signed-in account. The subscription record and the trial's end pass through to the data
+// export unchanged.
 export const Me = z.object({
   accountId: Id,
   email: z.email(),
   settings: AccountSettings,
   terms: TermsStatus.default({ acceptedVersion: null, pending: null }),
+  license: AccountLicense.optional(),
+  trialEndsAt: Timestamp.nullable().optional(),
 });
 
 // The body of DELETE /me: the service defines no member of it, so the client sends an empty object.

@@ -2,27 +2,16 @@
 // (DataExportServer), and the whole document the native shell writes into the archive.
 import { z } from "zod";
 import { Id, Timestamp } from "./base.js";
-import { AccountSettings, ChannelSummary, ScheduledPost } from "./api.js";
+import { AccountLicense, AccountSettings, ChannelSummary, ScheduledPost } from "./api.js";
 import { AccountStatsItem, PostStatsItem } from "./backup.js";
 import { LogoSettings } from "./logo.js";
 import { DraftRecord } from "./schedule.js";
 
+export { AccountLicense };
+
 export const DataExportServerMedia = z.object({
   mediaId: Id,
   file: z.string().regex(/^server\/[0-9a-f-]{36}\.[a-z0-9]{2,4}$/),
-});
-
-// The service's subscription record; its texts come from the service's own lists and pass
-// through unchanged.
-export const AccountLicense = z.object({
-  licensed: z.boolean(),
-  source: z.string().nullable(),
-  product: z.string().nullable(),
-  status: z.string().nullable(),
-  validUntil: Timestamp.nullable(),
-  renews: z.boolean(),
-  renewalHold: z.string().nullable().default(null),
-  unlocked: z.boolean().default(false),
 });
 
 export const dataExportServerShape = {
