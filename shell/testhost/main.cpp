@@ -1,7 +1,7 @@
 // velmari-testhost: the application's real start-up, setup hook and command handler without a
 // window, served over HTTP on 127.0.0.1 for end-to-end tests. Never installed or shipped.
 //
-//   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N]
+//   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N] [--home DIR]
 //
 // Routes (all but the files need the key in header x-invoke-key):
 //   POST /ipc/<command>  body: JSON arguments (application/json) or raw bytes
@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "shell/app/startup.h"
@@ -32,7 +34,7 @@ namespace {
 
 int usage(const char* why) {
   std::cerr << "velmari-testhost: " << why << "\n"
-            << "usage: VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N]\n";
+            << "usage: VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N] [--home DIR]\n";
   return 2;
 }
 
@@ -40,10 +42,13 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
   std::string data_dir;
+  std::optional<std::filesystem::path> home;
   unsigned port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
+    if (arg == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
@@ -58,7 +63,7 @@ int main(int argc, char** argv) {
   const char* key = std::getenv("VELMARI_TESTHOST_KEY");
   if (key == nullptr || *key == '\0') return usage("VELMARI_TESTHOST_KEY is required");
 
-  velmari::shell::testhost::TestHost host(data_dir, key, static_cast<unsigned short>(port));
+  velmari::shell::testhost::TestHost host(data_dir, key, static_cast<unsigned short>(port), home);
   velmari::shell::StartupOptions options;
   options.generate_context = [] { return velmari::shell::testhost::make_context(); };
   options.keychain =

@@ -22,7 +22,10 @@ std::unique_ptr<AppContext> make_context();
 
 class TestHost : public ShellBuilder, public App {
  public:
-  TestHost(std::filesystem::path data_dir, std::string key, unsigned short port);
+  // `home`, when given, is the user's home folder the application sees (its Downloads folder
+  // lies there); without one the home folder is unknown.
+  TestHost(std::filesystem::path data_dir, std::string key, unsigned short port,
+           std::optional<std::filesystem::path> home = std::nullopt);
 
   // ShellBuilder
   void add_single_instance(SecondInstanceHandler on_second) override;

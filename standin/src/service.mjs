@@ -23,6 +23,11 @@ import {
 import { fail } from "./errors.mjs";
 import { signJwt } from "./tokens.mjs";
 
+// Every account of the stand-in holds the same subscription record, without a trial.
+const LICENSE = Object.freeze({
+  licensed: true, source: null, product: null, status: null, validUntil: null, renews: false, renewalHold: null, unlocked: false,
+});
+
 const DAY_MS = 86400000;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
@@ -48,7 +53,7 @@ export function createService({ store, auth, hooks = {} }) {
   }
 
   function me(user) {
-    return { accountId: user.id, email: user.email, settings: { ...user.settings }, terms: termsOf(user) };
+    return { accountId: user.id, email: user.email, settings: { ...user.settings }, terms: termsOf(user), license: LICENSE, trialEndsAt: null };
   }
 
   function deleteAccount(user) {
