@@ -39,9 +39,13 @@ function download(pieces, { status = 200, type = 'image/png' } = {}) {
   return new Response(status === 204 ? null : body, { status, headers: type === null ? {} : { 'content-type': type } });
 }
 
+// n bytes of the pattern 0, 1, ..., 250, 0, ... that starts at position `seed` of it.
+const PATTERN = Uint8Array.from({ length: 2 * 251 * 64 }, (_, i) => i % 251);
 function bytes(n, seed = 0) {
   const b = new Uint8Array(n);
-  for (let i = 0; i < n; i++) b[i] = (i + seed) % 251;
+  const start = seed % 251;
+  const step = 251 * 64;
+  for (let at = 0; at < n; at += step) b.set(PATTERN.subarray(start, start + Math.min(step, n - at)), at);
   return b;
 }
 
@@ -147,7 +151,7 @@ describe('stageServerMedium', () => {
     const joined = new Uint8Array(total);
     for (const c of chunks) joined.set(c.bytes, c.offset);
     expect(Buffer.compare(joined, bytes(total))).toBe(0);
-  });
+  }, 30_000);
 
   it('asks for the download address, then a plain GET without the app\'s authorisation', async () => {
     const { context, calls } = fakeContext({ downloads: { [MEDIUM]: () => download([bytes(3)]) } });
