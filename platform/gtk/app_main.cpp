@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/secret/secret_service_keychain.h"
+#include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
 #include "store/memory_keychain.h"
 
@@ -20,6 +21,7 @@ int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
   } else {
     options.keychain = [] { return open_secret_service_keychain(); };
   }
+  options.video_exporter = make_ffmpeg_exporter();
   return shell::run_app(builder, std::move(options));
 }
 

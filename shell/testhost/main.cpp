@@ -18,12 +18,13 @@
 //                        application's content security policy; no key needed.
 //
 // Invariants: it listens on 127.0.0.1 only and refuses to start without a key; keychain items live
-// in memory and vanish with the process.
+// in memory and vanish with the process. Videos are converted by the real FFmpeg exporter.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
 #include "shell/testhost/test_host.h"
 #include "store/memory_keychain.h"
@@ -63,5 +64,6 @@ int main(int argc, char** argv) {
   options.generate_context = [] { return velmari::shell::testhost::make_context(); };
   options.keychain =
       velmari::store::MemoryKeychain::opener(std::make_shared<velmari::store::MemoryKeychain>());
+  options.video_exporter = velmari::platform::make_ffmpeg_exporter();
   return velmari::shell::run_app(host, std::move(options));
 }
