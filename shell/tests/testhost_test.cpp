@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +329,44 @@ TEST_F(TestHostTest, StreamsEventsToKeyHolders) {
   std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+}
+
+// A video staged and converted over HTTP by the host's real exporter, its progress on the event
+// stream.
+TEST_F(TestHostTest, ConvertsAStagedVideoWithProgressEvents) {
+  ASSERT_EQ(post("profile_open", std::string(R"({"accountId":")") + kAccount + "\"}").status, 200u);
+  const fs::path source = root_ / "clip.mov";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 "
+                         "-c:v libx264 -preset ultrafast " + source.string()).c_str()),
+            0);
+  std::ifstream in(source, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string stage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
+  const std::string name = "0f8fad5b-d9cb-469f-a165-70867728950e.mp4";
+  const Reply staged = post("media_stage", bytes, "application/octet-stream", kKey,
+                            {{"x-stage", stage}, {"x-ext", "mov"}, {"x-offset", "0"}});
+  ASSERT_EQ(staged.status, 200u) << staged.body;
+
+  asio::io_context io;
+  tcp::socket events(io);
+  events.connect({asio::ip::address_v4::loopback(), port_});
+  limit_wait(events);
+  asio::write(events, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
+                                   std::string(kKey) + "\r\n\r\n"));
+  asio::streambuf buf;
+  asio::read_until(events, buf, ": ready\n\n");
+
+  const Reply converted = post("media_convert_video", nlohmann::json{{"stage", stage}, {"ext", "mov"},
+                                                                     {"fileName", name},
+                                                                     {"sourceCodec", "avc1"}}.dump());
+  ASSERT_EQ(converted.status, 200u) << converted.body;
+  const fs::path media = root_ / "data" / "accounts" / kAccount / "media";
+  EXPECT_EQ(converted.body, std::to_string(fs::file_size(media / name)));
+  EXPECT_FALSE(fs::exists(media / (stage + "-staging.mov")));
+  const std::string last = "data: {\"fileName\":\"" + name + "\",\"fraction\":1.0}";
+  asio::read_until(events, buf, last);
+  std::string stream(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+  EXPECT_NE(stream.find("event: media-convert-progress"), std::string::npos) << stream;
 }
 
 TEST_F(TestHostTest, ServesTheEmbeddedPageUnderTheApplicationsPolicy) {
