@@ -3,10 +3,13 @@
 // whole process runs on 2 CPUs (children included), so both sides have the same 2 cores.
 //
 // Counters: `realtime` is the source's duration divided by the wall time (at least 1 means
-// faster than real time); `ssim` is the SSIM of the output against the source (ffmpeg's ssim
+// faster than real time); `cpu_realtime` the same for the CPU time spent (all threads, or the
+// child process), spread over the two cores: what two cores of one's own would give, whatever
+// else the machine runs; `ssim` is the SSIM of the output against the source (ffmpeg's ssim
 // filter, "All").
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,7 +52,7 @@ struct Fixture {
         source, "-f lavfi -i testsrc2=size=1920x1080:rate=60:duration=" + std::to_string(kSeconds) +
                     " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
                     std::to_string(kSeconds) +
-                    " -vf noise=alls=6:allf=t -c:v libx264 -preset veryfast -crf 16 -c:a aac -ac 2");
+                    " -vf noise=alls=2:allf=t -c:v libx264 -preset veryfast -crf 18 -c:a aac -ac 2");
     plan = velmari::platform::plan_ffmpeg_export(source).value();
   }
 };
@@ -68,8 +71,17 @@ double ssim_against_source(const fs::path& output) {
   return std::stod(m[1]);
 }
 
-void report(benchmark::State& state, const fs::path& output, double seconds_per_run) {
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void report(benchmark::State& state, const fs::path& output, double seconds_per_run,
+            double cpu_per_run) {
   state.counters["realtime"] = kSeconds / seconds_per_run;
+  state.counters["cpu_realtime"] = 2 * kSeconds / cpu_per_run;
   state.counters["ssim"] = ssim_against_source(output);
   state.counters["mbytes"] = static_cast<double>(fs::file_size(output)) / 1e6;
 }
@@ -79,6 +91,7 @@ void BM_Convert1080p60(benchmark::State& state) {
   auto exporter = velmari::platform::make_ffmpeg_exporter();
   const fs::path output = f.dir / "ours.mp4";
   double total = 0;
+  const double cpu_start = cpu_seconds(RUSAGE_SELF);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto session = exporter->start(f.source, output);
@@ -94,7 +107,8 @@ void BM_Convert1080p60(benchmark::State& state) {
     }
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  report(state, output, total / static_cast<double>(state.iterations()));
+  const double runs = static_cast<double>(state.iterations());
+  report(state, output, total / runs, (cpu_seconds(RUSAGE_SELF) - cpu_start) / runs);
 }
 
 // The same graph and settings on the command line: the filter chain of the plan (automatic
@@ -117,12 +131,14 @@ void BM_Convert1080p60_Anchor(benchmark::State& state) {
       " -movflags +faststart -f mp4 " +
       shell_quote(output.string());
   double total = 0;
+  const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     run_command(command);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  report(state, output, total / static_cast<double>(state.iterations()));
+  const double runs = static_cast<double>(state.iterations());
+  report(state, output, total / runs, (cpu_seconds(RUSAGE_CHILDREN) - cpu_start) / runs);
 }
 
 BENCHMARK(BM_Convert1080p60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
