@@ -170,6 +170,11 @@ Result<Plan, ExportRefusal> make_plan(AVFormatContext* in, const FfmpegExportSet
     return Err(ExportRefusal{ExportRefusal::Kind::no_session, av_error_text(audio)});
   }
   plan.spec.audio = plan.audio_index >= 0;
+  if (plan.spec.audio) {
+    plan.spec.audio_filter = "aresample=" + std::to_string(kAudioRate) +
+                             ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(kAudioRate) +
+                             ":channel_layouts=stereo";
+  }
 
   AVStream* vs = in->streams[plan.video_index];
   const AVCodecParameters* par = vs->codecpar;
@@ -242,6 +247,37 @@ Result<FormatInput, ExportRefusal> open_source(const fs::path& source, AVIOInter
   err = avformat_find_stream_info(input.ctx, nullptr);
   if (err < 0) return Err(ExportRefusal{ExportRefusal::Kind::unreadable, av_error_text(err)});
   return input;
+}
+
+// Builds `g` from the source filter `source` (with `args`) through `chain` to the sink `sink`.
+// Answers 0 or FFmpeg's error.
+int build_graph(Graph& g, const char* source, const char* args, const char* sink,
+                const std::string& chain, int threads) {
+  g.graph = avfilter_graph_alloc();
+  if (g.graph == nullptr) return AVERROR(ENOMEM);
+  g.graph->nb_threads = threads;
+  int err = avfilter_graph_create_filter(&g.src, avfilter_get_by_name(source), "in", args, nullptr,
+                                         g.graph);
+  if (err < 0) return err;
+  err = avfilter_graph_create_filter(&g.sink, avfilter_get_by_name(sink), "out", nullptr, nullptr,
+                                     g.graph);
+  if (err < 0) return err;
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (outputs == nullptr || inputs == nullptr) {
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    return AVERROR(ENOMEM);
+  }
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = g.src;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = g.sink;
+  err = avfilter_graph_parse_ptr(g.graph, chain.c_str(), &inputs, &outputs, nullptr);
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  if (err < 0) return err;
+  return avfilter_graph_config(g.graph, nullptr);
 }
 
 ExportRefusal no_session(const char* what, int err) {
@@ -389,32 +425,13 @@ Status<ExportRefusal> FfmpegExport::open_video(const FfmpegExportSettings& setti
   if (err < 0) return Err(no_session("decoder", err));
 
   // The filter graph from decoded pictures to the encoder's.
-  vgraph_.graph = avfilter_graph_alloc();
-  if (vgraph_.graph == nullptr) return Err(no_session("filters", AVERROR(ENOMEM)));
-  vgraph_.graph->nb_threads = plan_.spec.threads;
   const AVRational sar = vdec_.ctx->sample_aspect_ratio.num > 0 ? vdec_.ctx->sample_aspect_ratio
                                                                  : AVRational{1, 1};
   char args[256];
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
                 vdec_.ctx->width, vdec_.ctx->height, vdec_.ctx->pix_fmt, st->time_base.num,
                 st->time_base.den, sar.num, sar.den);
-  err = avfilter_graph_create_filter(&vgraph_.src, avfilter_get_by_name("buffer"), "in", args, nullptr,
-                                     vgraph_.graph);
-  if (err < 0) return Err(no_session("filters", err));
-  err = avfilter_graph_create_filter(&vgraph_.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                     nullptr, vgraph_.graph);
-  if (err < 0) return Err(no_session("filters", err));
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  outputs->name = av_strdup("in");
-  outputs->filter_ctx = vgraph_.src;
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = vgraph_.sink;
-  err = avfilter_graph_parse_ptr(vgraph_.graph, plan_.spec.video_filter.c_str(), &inputs, &outputs, nullptr);
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  if (err < 0) return Err(no_session("filters", err));
-  err = avfilter_graph_config(vgraph_.graph, nullptr);
+  err = build_graph(vgraph_, "buffer", args, "buffersink", plan_.spec.video_filter, plan_.spec.threads);
   if (err < 0) return Err(no_session("filters", err));
 
   const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
@@ -489,34 +506,13 @@ Status<ExportRefusal> FfmpegExport::open_audio(const FfmpegExportSettings& setti
   if (err < 0) return Err(no_session("audio encoder", err));
 
   // Resampled and mixed down to 48 kHz stereo, cut into the encoder's frame size.
-  agraph_.graph = avfilter_graph_alloc();
-  if (agraph_.graph == nullptr) return Err(no_session("audio filters", AVERROR(ENOMEM)));
   char layout[128] = {};
   av_channel_layout_describe(&adec_.ctx->ch_layout, layout, sizeof layout);
   char args[512];
   std::snprintf(args, sizeof args, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
                 st->time_base.num, st->time_base.den, adec_.ctx->sample_rate,
                 av_get_sample_fmt_name(adec_.ctx->sample_fmt), layout);
-  err = avfilter_graph_create_filter(&agraph_.src, avfilter_get_by_name("abuffer"), "in", args, nullptr,
-                                     agraph_.graph);
-  if (err < 0) return Err(no_session("audio filters", err));
-  err = avfilter_graph_create_filter(&agraph_.sink, avfilter_get_by_name("abuffersink"), "out", nullptr,
-                                     nullptr, agraph_.graph);
-  if (err < 0) return Err(no_session("audio filters", err));
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  outputs->name = av_strdup("in");
-  outputs->filter_ctx = agraph_.src;
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = agraph_.sink;
-  err = avfilter_graph_parse_ptr(agraph_.graph,
-                                 "aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:"
-                                 "channel_layouts=stereo",
-                                 &inputs, &outputs, nullptr);
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  if (err < 0) return Err(no_session("audio filters", err));
-  err = avfilter_graph_config(agraph_.graph, nullptr);
+  err = build_graph(agraph_, "abuffer", args, "abuffersink", plan_.spec.audio_filter, plan_.spec.threads);
   if (err < 0) return Err(no_session("audio filters", err));
   av_buffersink_set_frame_size(agraph_.sink, static_cast<unsigned>(enc->frame_size));
 

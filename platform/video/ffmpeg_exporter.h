@@ -48,6 +48,7 @@ struct FfmpegExportPlan {
   std::string video_filter;      // the filter chain after decoding, "-vf" form
   std::int64_t video_bitrate_cap = 0;  // x264's VBV maximum rate, bits per second
   bool audio = false;            // the output has an audio track
+  std::string audio_filter;      // its filter chain after decoding, "-af" form
   int threads = 0;
   std::string x264_preset;
   int crf = 0;

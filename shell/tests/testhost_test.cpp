@@ -164,6 +164,15 @@ class TestHostTest : public ::testing::Test {
             res.body()};
   }
 
+  // Opens the event stream with the key on `socket`; `buf` holds what came up to ": ready".
+  void open_events(tcp::socket& socket, asio::streambuf& buf) {
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    limit_wait(socket);
+    asio::write(socket, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
+                                     std::string(kKey) + "\r\n\r\n"));
+    asio::read_until(socket, buf, ": ready\n\n");
+  }
+
   fs::path root_;
   std::unique_ptr<HostProcess> host_;
   unsigned short port_ = 0;
@@ -320,12 +329,8 @@ TEST_F(TestHostTest, StreamsEventsToKeyHolders) {
     EXPECT_EQ(head.rfind("HTTP/1.1 401", 0), 0u) << head;
   }
   tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), port_});
-  limit_wait(socket);
-  asio::write(socket, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
-                                   std::string(kKey) + "\r\n\r\n"));
   asio::streambuf buf;
-  asio::read_until(socket, buf, ": ready\n\n");
+  open_events(socket, buf);
   std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
@@ -349,12 +354,8 @@ TEST_F(TestHostTest, ConvertsAStagedVideoWithProgressEvents) {
 
   asio::io_context io;
   tcp::socket events(io);
-  events.connect({asio::ip::address_v4::loopback(), port_});
-  limit_wait(events);
-  asio::write(events, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
-                                   std::string(kKey) + "\r\n\r\n"));
   asio::streambuf buf;
-  asio::read_until(events, buf, ": ready\n\n");
+  open_events(events, buf);
 
   const Reply converted = post("media_convert_video", nlohmann::json{{"stage", stage}, {"ext", "mov"},
                                                                      {"fileName", name},

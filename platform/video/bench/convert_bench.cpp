@@ -126,8 +126,8 @@ void BM_Convert1080p60_Anchor(benchmark::State& state) {
       " -crf " + std::to_string(p.crf) + " -profile:v high -maxrate " +
       std::to_string(p.video_bitrate_cap) + " -bufsize " + std::to_string(p.video_bitrate_cap) +
       " -threads " + threads +
-      " -c:a aac -b:a 128k -af aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:"
-      "channel_layouts=stereo -map_metadata -1 -map_chapters -1 -fflags +bitexact"
+      " -c:a aac -b:a 128k -af " + shell_quote(p.audio_filter) +
+      " -map_metadata -1 -map_chapters -1 -fflags +bitexact"
       " -movflags +faststart -f mp4 " +
       shell_quote(output.string());
   double total = 0;
