@@ -2,7 +2,8 @@
 // velmari-testhost (the real native core, local build variant) against the local stand-in of the
 // service. Each scenario starts from a reset stand-in and a fresh data folder.
 //
-// Run by run.mjs inside a network namespace of its own (the stand-in's origins are fixed ports).
+// Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's origins are
+// fixed ports).
 // Needs VELMARI_TESTHOST (the test host executable) and VELMARI_SOURCE_DIR.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
