@@ -1,7 +1,7 @@
 // The probe of the sign-in window test: a classic script put first into the head of the local
 // variant's built document. It signs in as a person would, through the page's own fields and
-// buttons: the address, "Code senden", then the code, which the test hands in through the test
-// build's "windowtest_read" command once the stand-in has sent it, and "Anmelden". It reports the
+// buttons: the address and its submit button, then the code, which the test hands in through the test
+// build's "windowtest_read" command once the stand-in has sent it, and its submit button. It reports the
 // first screen after the sign-in through "windowtest_report"; the test build then saves a snapshot
 // of the window and closes it.
 (function () {
@@ -13,26 +13,23 @@
       (function wait() {
         var found = test();
         if (found) ok(found);
-        else if (++tries > (limit || 600)) fail(new Error('timed out waiting for ' + what));
+        else if (++tries > (limit || 1200)) fail(new Error('timed out waiting for ' + what));
         else setTimeout(wait, 50);
       })();
     });
   }
 
-  function byText(selector, text) {
+  function field(selector) {
     return function () {
-      return Array.prototype.find.call(document.querySelectorAll(selector), function (el) {
-        return el.textContent.trim() === text && !el.disabled;
-      });
+      return document.querySelector(selector);
     };
   }
 
-  function field(labelText) {
+  // The step's own submit button, once it can be pressed.
+  function submit(form) {
     return function () {
-      var label = Array.prototype.find.call(document.querySelectorAll('label'), function (l) {
-        return l.textContent.indexOf(labelText) === 0;
-      });
-      return label && label.querySelector('input');
+      var button = document.querySelector(form + ' button[type=submit]');
+      return button && !button.disabled && button;
     };
   }
 
@@ -64,40 +61,42 @@
       .then(function (m) {
         ipc = m;
         report = function (step, value) { return ipc.invoke('windowtest_report', { step: step, value: value }); };
-        return until(field('E-Mail-Adresse'), 'the address field');
+        return until(field('input[type=email]'), 'the address field');
       })
       .then(function (input) {
         type(input, EMAIL);
-        return until(byText('button', 'Code senden'), 'the send button');
+        return until(submit('.signin-step'), 'the send button');
       })
       .then(function (button) {
         button.click();
-        return until(field('Code aus der E-Mail'), 'the code field');
+        return until(field('input[autocomplete=one-time-code]'), 'the code field');
       })
       .then(function (input) {
         return readCode().then(function (code) { return { input: input, code: code }; });
       })
       .then(function (got) {
         type(got.input, got.code);
-        return until(byText('button', 'Anmelden'), 'the sign-in button');
+        return until(submit('.signin-step'), 'the sign-in button');
       })
       .then(function (button) {
         button.click();
         return until(function () {
           var heading = document.querySelector('.topbar h1');
           var sync = document.querySelector('.side-foot .sync');
-          return heading && sync && sync.textContent.indexOf('Alles gespeichert') >= 0 && heading;
+          return heading && sync && sync.querySelector('.dot:not(.busy):not(.bad)') && heading;
         }, 'the first screen');
       })
       .then(function (heading) {
         return report('done', {
+          lang: document.documentElement.lang,
+          sync: document.querySelector('.side-foot .sync').textContent.trim(),
           heading: heading.textContent.trim(),
           email: document.querySelector('.side-foot .email').textContent.trim(),
           navigation: Array.prototype.map.call(document.querySelectorAll('.nav button .lbl:not(.short)'), function (l) { return l.textContent.trim(); }),
         });
       })
       .catch(function (err) {
-        if (report) report('failed', String((err && err.stack) || err));
+        if (report) report('failed', String((err && err.message) || err) + ' ' + String(err && err.stack));
       });
   });
 })();

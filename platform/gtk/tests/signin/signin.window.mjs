@@ -65,6 +65,8 @@ test('signing in with an e-mail code in the real window', { timeout: 150000 }, a
     assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr}`);
     const r = steps.done;
     assert.ok(r, `no report from the page; stderr:\n${stderr}`);
+    assert.equal(r.lang, 'de', 'a new account speaks German');
+    assert.equal(r.sync, 'Alles gespeichert');
     assert.equal(r.heading, 'Kalender');
     assert.equal(r.email, EMAIL);
     assert.deepEqual(r.navigation, ['Kalender', 'Beiträge', 'Bibliothek', 'Auswertungen', 'Kanäle', 'Einstellungen']);
@@ -74,6 +76,7 @@ test('signing in with an e-mail code in the real window', { timeout: 150000 }, a
     clearTimeout(timer);
     if (window.exitCode === null) window.kill('SIGTERM');
     standin.kill('SIGTERM');
-    rmSync(home, { recursive: true, force: true });
+    // The window's helpers may still be writing their caches for a moment.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
