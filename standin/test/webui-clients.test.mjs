@@ -4,17 +4,13 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { createAuthClient } from "../../webui/src/auth/client.js";
 import { createApiClient } from "../../webui/src/api/client.js";
-import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, control, sendTimeIn, withStandin } from "./helpers.mjs";
+import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, control, memoryStorage, sendTimeIn, withStandin } from "./helpers.mjs";
 
 let env;
 before(async () => (env = await withStandin()));
 after(() => env.standin.close());
 beforeEach(() => control("POST", "/reset"));
 
-function memoryStorage() {
-  const items = new Map();
-  return { items, getItem: async (k) => items.get(k) ?? null, setItem: async (k, v) => void items.set(k, v), removeItem: async (k) => void items.delete(k) };
-}
 
 test("sign in with a code, read the account, schedule, sign out everywhere", async () => {
   const storage = memoryStorage();
