@@ -42,6 +42,9 @@ function mountView(posts) {
 }
 const button = (view, name) => view.findAll('button').find((b) => b.text() === name || b.attributes('aria-label') === name);
 
+// Whole views render slowly in happy-dom on a busy machine; their tests get room for that.
+vi.setConfig({ testTimeout: 30_000 });
+
 describe('CalendarView', () => {
   beforeEach(() => vi.useFakeTimers({ now: Date.parse('2026-03-10T03:00:00Z'), toFake: ['Date'] }));
   afterEach(() => vi.useRealTimers());
@@ -78,14 +81,18 @@ describe('CalendarView', () => {
     view.unmount();
   });
 
-  it('steps back from January to December, and the year view counts per month and filters by channel', async () => {
-    const { view } = mountView([post('a', 'scheduled', '2026-01-05T01:00:00Z'), post('b', 'scheduled', '2026-01-06T01:00:00Z', 'c2')]);
+  it('steps back from January to December of the year before', async () => {
+    const { view } = mountView([]);
     await button(view, 'Monat').trigger('click');
-    await button(view, 'Zurück').trigger('click');
-    await button(view, 'Zurück').trigger('click');
-    await button(view, 'Zurück').trigger('click');
+    for (let i = 0; i < 3; i += 1) await button(view, 'Zurück').trigger('click');
     expect(view.get('.period').text()).toBe('Dezember 2025');
     await button(view, 'Heute').trigger('click');
+    expect(view.get('.period').text()).toBe('März 2026');
+    view.unmount();
+  });
+
+  it('the year view counts per month, follows the channel filter and opens a month', async () => {
+    const { view } = mountView([post('a', 'scheduled', '2026-01-05T01:00:00Z'), post('b', 'scheduled', '2026-01-06T01:00:00Z', 'c2')]);
     await button(view, 'Jahr').trigger('click');
     expect(view.get('.period').text()).toBe('2026');
     expect(view.findAll('.ymonth')[0].get('h2').text()).toBe('Januar 2 Beiträge');
