@@ -11,6 +11,7 @@ CommandTable app_commands() {
   CommandTable t;
   add_store_commands(t);
   add_media_commands(t);
+  add_bridge_commands(t);
   return t;
 }
 

@@ -62,7 +62,9 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   auto table = std::make_shared<const CommandTable>(app_commands());
   auto runtime = std::make_shared<TaskRuntime>(options.runtime);
   builder.set_command_handler(make_command_handler(table, runtime));
-  builder.set_setup(&setup_app);
+  builder.set_setup([start_bridge = std::move(options.start_bridge)](App& app) {
+    return setup_app(app, start_bridge);
+  });
 
   // The generated context is large and built by deeply nested code, hence a thread with a stack
   // of its own size; start-up waits for it.

@@ -43,6 +43,17 @@ using SizedThreadRunner = std::function<std::error_code(
 std::error_code run_on_sized_thread(const char* name, std::size_t stack_bytes,
                                     const std::function<void()>& body);
 
+struct AppState;
+
+// Starts the local bridge for the application state that the setup hook has just registered;
+// does not wait for it. `start_bridge_thread` is the real one.
+using BridgeStarter = std::function<void(App& app, const AppState& state)>;
+
+// Starts `bridge::run_bridge` on a thread of its own with the platform's default stack, handing it
+// the application's event emitter, the app data folder, the shared bridge state, the open-profile
+// slot and the keychain item `local-bridge-secret`; the thread is detached.
+void start_bridge_thread(App& app, const AppState& state);
+
 struct StartupOptions {
   // Builds the generated application context; it has no failure result, and an exception thrown
   // inside it is a fatal error of start-up.
@@ -58,6 +69,8 @@ struct StartupOptions {
   // When the event loop ends, end the process at once with status 0 (commands still running are
   // not waited for). Tests that look at the state afterwards turn it off.
   bool exit_when_loop_ends = true;
+  // What the setup hook starts the bridge with; empty starts none (tests of start-up).
+  BridgeStarter start_bridge = start_bridge_thread;
 };
 
 // The body of `main`: configures `builder` in the start-up order, builds the context and runs the
@@ -66,9 +79,10 @@ struct StartupOptions {
 int run_app(ShellBuilder& builder, StartupOptions options);
 
 // The setup hook: fixes the keychain service name, creates the app data folder, removes deleted
-// accounts, and registers `AppState` with an empty open-profile slot. Failure: the text of the
-// data folder that could not be resolved or created; nothing is registered then.
-Status<std::string> setup_app(App& app);
+// accounts, registers `AppState` with an empty open-profile slot and an empty bridge state, then
+// starts the bridge with `start_bridge` (none when it is empty) without waiting for it. Failure:
+// the text of the data folder that could not be resolved or created; nothing is registered then.
+Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge = {});
 
 // Removes the folders of accounts marked as deleted in `data_dir`/accounts, then their markers;
 // reports on `err` itself. Gives the number of account folders removed, or the DataDir error when

@@ -257,6 +257,10 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"library_remove", true, {{"id", text}}},
       {"logo_get", true, {}},
       {"logo_set", true, {}},
+      {"bridge_reply", true, {{"id", text}, {"status", 200}}},
+      {"bridge_call_file", true, {{"id", text}}},
+      {"bridge_account_set", true, {}},
+      {"bridge_busy_set", true, {{"ids", texts}}},
   };
 
   const CommandTable table = app_commands();
