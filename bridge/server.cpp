@@ -45,7 +45,16 @@ void RelayTracker::wait_idle() {
   cv_.wait(lock, [this] { return running_ == 0; });
 }
 
-std::ostream& BridgeContext::log() const { return err ? *err : std::cerr; }
+void write_log_line(std::ostream* err, std::string_view text) {
+  std::string line(kLogPrefix);
+  line.append(text);
+  line.push_back('\n');
+  std::ostream& out = err ? *err : std::cerr;
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.flush();
+}
+
+void BridgeContext::log_line(std::string_view text) const { write_log_line(err, text); }
 
 namespace {
 
@@ -222,15 +231,13 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
     stream_.expires_after(shared_->options.write_timeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (ec) {
-        *self->log() << kLogPrefix << "Antwort fehlgeschlagen: " << system_text(ec) << std::endl;
+        write_log_line(self->shared_->err, "Antwort fehlgeschlagen: " + system_text(ec));
         return self->close();
       }
       if (!self->keep_alive_) return self->close();
       self->read_head();
     });
   }
-
-  std::ostream* log() { return shared_->err ? shared_->err : &std::cerr; }
 
   void close() {
     beast::error_code ignored;
@@ -365,8 +372,7 @@ void send_response(const BridgeContext& context, BridgeRequest request, BridgeRe
   if (response.status != 401 && response.status != 403 && response.status != 413) {
     auto written = write_last_contact(context.data_dir);
     if (!written) {
-      context.log() << kLogPrefix << "letzter Kontakt nicht gespeichert: " << written.error()
-                    << std::endl;
+      context.log_line("letzter Kontakt nicht gespeichert: " + written.error());
     }
   }
   if (request.replier) request.replier->send(response.status, contract::write_canonical(response.body));
@@ -417,11 +423,9 @@ void serve_request(const BridgeContext& context, BridgeRequest request) {
 }
 
 void run_bridge(BridgeContext context, ServerOptions options) {
-  std::ostream& err = context.log();
   auto server = BridgeServer::listen(context, options);
   if (!server) {
-    err << kLogPrefix << "Port " << options.port << " nicht verfügbar: " << server.error()
-        << std::endl;
+    context.log_line("Port " + std::to_string(options.port) + " nicht verfügbar: " + server.error());
     return;
   }
   {
@@ -431,7 +435,7 @@ void run_bridge(BridgeContext context, ServerOptions options) {
   if (context.read_secret) {
     auto secret = context.read_secret();
     if (!secret) {
-      err << kLogPrefix << "Geheimnis nicht lesbar: " << secret.error() << std::endl;
+      context.log_line("Geheimnis nicht lesbar: " + secret.error());
     } else {
       auto guard = context.state->secret.lock();
       if (!guard.poisoned()) *guard = std::move(secret).value();

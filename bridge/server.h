@@ -56,8 +56,13 @@ struct BridgeContext {
   std::chrono::milliseconds relay_wait{600000};
   std::shared_ptr<RelayTracker> relays = std::make_shared<RelayTracker>();
 
-  std::ostream& log() const;
+  // Writes kLogPrefix, `text` and a line break to `err` in one piece, so that lines of several
+  // threads never interleave.
+  void log_line(std::string_view text) const;
 };
+
+// The same for a stream of its own (standard error when null).
+void write_log_line(std::ostream* err, std::string_view text);
 
 struct ServerOptions {
   std::uint16_t port = kBridgePort;  // 0: any free port (tests)

@@ -118,8 +118,8 @@ void start_bridge_thread(App& app, const AppState& state) {
     std::thread([context = std::move(context)]() mutable { bridge::run_bridge(std::move(context)); })
         .detach();
   } catch (const std::system_error& e) {
-    std::cerr << bridge::kLogPrefix << "Port " << bridge::kBridgePort
-              << " nicht verfügbar: " << e.what() << std::endl;
+    bridge::write_log_line(nullptr, "Port " + std::to_string(bridge::kBridgePort) +
+                                        " nicht verfügbar: " + e.what());
   }
 }
 

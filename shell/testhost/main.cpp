@@ -3,6 +3,10 @@
 //
 //   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N]
 //
+// Its setup hook starts the bridge on 127.0.0.1:47811 like the application's (a taken port gives
+// one line on standard error, and the host runs on without it). VELMARI_TESTHOST_BRIDGE_SECRET,
+// when set, is the bridge's pairing secret in the host's in-memory keychain.
+//
 // Routes (all but the files need the key in header x-invoke-key):
 //   POST /ipc/<command>  body: JSON arguments (application/json) or raw bytes
 //                        (application/octet-stream) with the command's own headers.
@@ -28,6 +32,7 @@
 #include "shell/app/startup.h"
 #include "shell/testhost/test_host.h"
 #include "store/memory_keychain.h"
+#include "store/secrets.h"
 
 namespace {
 
@@ -62,8 +67,13 @@ int main(int argc, char** argv) {
   velmari::shell::testhost::TestHost host(data_dir, key, static_cast<unsigned short>(port));
   velmari::shell::StartupOptions options;
   options.generate_context = [] { return velmari::shell::testhost::make_context(); };
-  options.keychain =
-      velmari::store::MemoryKeychain::opener(std::make_shared<velmari::store::MemoryKeychain>());
+  auto keychain = std::make_shared<velmari::store::MemoryKeychain>();
+  // A pairing for end-to-end tests of the bridge, which the application itself only gets from
+  // setting up the assistant.
+  if (const char* secret = std::getenv("VELMARI_TESTHOST_BRIDGE_SECRET"); secret && *secret) {
+    (void)keychain->write(VELMARI_IDENTIFIER, velmari::store::kBridgeSecretItem, secret);
+  }
+  options.keychain = velmari::store::MemoryKeychain::opener(keychain);
   options.video_exporter = velmari::platform::make_ffmpeg_exporter();
   return velmari::shell::run_app(host, std::move(options));
 }
