@@ -3,6 +3,7 @@
 // last-contact file.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 
@@ -250,6 +251,36 @@ TEST_F(BridgeTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(a.status, 200) << i;
   }
   ::close(fd);
+}
+
+// Faults on the wire leave the bridge serving: garbage, heads that never end, and clients that
+// trickle one byte per second each hold only their own connection.
+TEST_F(BridgeTest, MalformedAndSlowClientsDoNotStopTheBridge) {
+  const char* garbage[] = {"\r\n\r\n", "GET\r\n\r\n", "GET / HTTP/9.9\r\n\r\n",
+                           "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n",
+                           "POST /v1/drafts HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+                           "POST /v1/drafts HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"};
+  for (int i = 0; i < 500; ++i) {
+    const Answer a = send_raw(garbage[i % 6]);
+    ASSERT_TRUE(a.status == 0 || a.status == 400) << i << " " << a.status;
+  }
+  EXPECT_EQ(send(Req{}).status, 200);
+
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) slow.push_back(connect_to(server_->port()));
+  const std::string head = Req{}.text();
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (std::size_t byte = 0; byte < 4 && !done; ++byte) {
+      for (int fd : slow) (void)::send(fd, head.data() + byte, 1, MSG_NOSIGNAL);
+      for (int t = 0; t < 10 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(send(Req{}).status, 200) << i;
+  done = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(send(Req{}).status, 200);
 }
 
 }  // namespace

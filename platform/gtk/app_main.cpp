@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/claude/claude_desktop.h"
 #include "platform/secret/secret_service_keychain.h"
 #include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
@@ -22,6 +23,7 @@ int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
     options.keychain = [] { return open_secret_service_keychain(); };
   }
   options.video_exporter = make_ffmpeg_exporter();
+  options.claude = std::make_shared<LinuxClaudeDesktop>();
   return shell::run_app(builder, std::move(options));
 }
 

@@ -1,10 +1,13 @@
 // The local bridge's commands: the web user interface's replies to relayed actions and the file
-// an action names, and the account snapshot and busy drafts it publishes.
+// an action names, the account snapshot and busy drafts it publishes, and the Claude
+// extension's status and set-up.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "assistant-server/script.h"
+#include "bridge/claude.h"
 #include "bridge/relay.h"
 #include "shell/app/commands.h"
 
@@ -13,6 +16,15 @@ namespace velmari::shell {
 namespace {
 
 using Json = nlohmann::json;
+
+// Where no Claude app can be found: nothing to look at, nothing to hand a bundle to.
+class NoClaude : public bridge::ClaudeDesktop {
+ public:
+  std::optional<std::filesystem::path> support_folder() const override { return std::nullopt; }
+  Status<CommandError> open_bundle(const std::filesystem::path&) override {
+    return Err(CommandError{"claude_missing", "Claude ist nicht installiert"});
+  }
+};
 
 // A missing "body" reads as JSON null.
 Status<CommandError> bridge_reply(const AppState& s, std::string_view id, std::uint16_t status,
@@ -32,6 +44,22 @@ Status<CommandError> bridge_busy_set(const AppState& s, const std::vector<std::s
   return {};
 }
 
+Result<Json, CommandError> claude_status(const AppState& s, const ClaudeApp& claude) {
+  return bridge::claude_status(claude.desktop ? claude.desktop->support_folder() : std::nullopt, s.data_dir);
+}
+
+Status<CommandError> claude_setup(App& app, const AppState& s, const ClaudeApp& claude,
+                                  store::Secrets& secrets) {
+  bridge::SetupPlaces places;
+  places.version = app.info().version;
+  places.script = assistant::server_script();
+  places.cache_dir = app.folders().app_cache_dir();
+  if (!claude.desktop) {
+    return bridge::claude_setup(*s.bridge, secrets, *std::make_shared<NoClaude>(), places);
+  }
+  return bridge::claude_setup(*s.bridge, secrets, *claude.desktop, places);
+}
+
 }  // namespace
 
 void add_bridge_commands(CommandTable& t) {
@@ -39,6 +67,8 @@ void add_bridge_commands(CommandTable& t) {
   t.add("bridge_call_file", &bridge_call_file, "id");
   t.add("bridge_account_set", &bridge_account_set, "account");
   t.add("bridge_busy_set", &bridge_busy_set, "ids");
+  t.add("claude_status", &claude_status);
+  t.add("claude_setup", &claude_setup);
 }
 
 }  // namespace velmari::shell

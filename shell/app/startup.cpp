@@ -56,6 +56,7 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   StateRegistry& state = builder.state();
   state.manage<update::UpdateState>();
   state.manage<store::Secrets>(std::move(options.keychain));
+  state.manage<ClaudeApp>(ClaudeApp{std::move(options.claude)});
   state.manage<media::VideoConversion>(media::VideoConversion{options.video_exporter});
   builder.add_deep_link();
   builder.add_opener();

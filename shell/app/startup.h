@@ -25,6 +25,7 @@
 #include "shell/host.h"
 #include "shell/runtime.h"
 #include "store/errors.h"
+#include "bridge/claude.h"
 #include "store/keychain.h"
 
 namespace velmari::shell {
@@ -71,6 +72,8 @@ struct StartupOptions {
   bool exit_when_loop_ends = true;
   // What the setup hook starts the bridge with; empty starts none (tests of start-up).
   BridgeStarter start_bridge = start_bridge_thread;
+  // The Claude desktop app (the platform's backend, a double in the test host); none when absent.
+  std::shared_ptr<bridge::ClaudeDesktop> claude;
 };
 
 // The body of `main`: configures `builder` in the start-up order, builds the context and runs the

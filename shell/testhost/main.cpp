@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   // A pairing for end-to-end tests of the bridge, which the application itself only gets from
   // setting up the assistant.
   if (const char* secret = std::getenv("VELMARI_TESTHOST_BRIDGE_SECRET"); secret && *secret) {
-    (void)keychain->write(VELMARI_IDENTIFIER, velmari::store::kBridgeSecretItem, secret);
+    (void)keychain->write(velmari::shell::testhost::make_context()->info().identifier,
+                          velmari::store::kBridgeSecretItem, secret);
   }
   options.keychain = velmari::store::MemoryKeychain::opener(keychain);
   options.video_exporter = velmari::platform::make_ffmpeg_exporter();

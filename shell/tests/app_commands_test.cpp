@@ -261,6 +261,8 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"bridge_call_file", true, {{"id", text}}},
       {"bridge_account_set", true, {}},
       {"bridge_busy_set", true, {{"ids", texts}}},
+      {"claude_status", true, {}},
+      {"claude_setup", true, {}},
   };
 
   const CommandTable table = app_commands();

@@ -506,8 +506,16 @@ TEST_F(TestHostBridgeTest, PairsPublishesAndRelaysThroughTheEventStream) {
     return bridge_exchange(bridge_request("POST", "/v1/act/delete_draft", kBridgeSecret,
                                           R"({"draftId":"d"})"));
   });
-  asio::read_until(events, buf, "\n\n");
-  std::string event(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+  // The next event, past the stream's keep-alive comments.
+  const auto next_event = [&] {
+    for (;;) {
+      const std::size_t n = asio::read_until(events, buf, "\n\n");
+      std::string block(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
+      buf.consume(n);
+      if (block.rfind(":", 0) != 0) return block;
+    }
+  };
+  const std::string event = next_event();
   ASSERT_EQ(event.rfind("event: bridge-call\ndata: ", 0), 0u) << event;
   const auto payload = nlohmann::json::parse(event.substr(event.find("data: ") + 6));
   EXPECT_EQ(payload["action"], "delete_draft");
@@ -517,9 +525,7 @@ TEST_F(TestHostBridgeTest, PairsPublishesAndRelaysThroughTheEventStream) {
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "null");
   EXPECT_EQ(answer.get(), R"(200 {"deleted":true})");
-  buf.consume(event.size());
-  asio::read_until(events, buf, "\n\n");
-  std::string next(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+  const std::string next = next_event();
   EXPECT_EQ(next.rfind("event: drafts-changed\ndata: null\n\n", 0), 0u) << next;
   EXPECT_TRUE(fs::exists(root_ / "data" / "claude-last-contact"));
 }
