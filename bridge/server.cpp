@@ -254,6 +254,8 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
   bool keep_alive_ = true;
 };
 
+}  // namespace
+
 std::string utc_now_millis() {
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -267,7 +269,6 @@ std::string utc_now_millis() {
   return buf;
 }
 
-}  // namespace
 
 struct BridgeServer::Impl {
   BridgeContext context;
@@ -301,6 +302,9 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::listen(BridgeCo
                                                                         ServerOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->context = std::move(context);
+  if (!impl->context.contact) {
+    impl->context.contact = std::make_shared<ContactRecorder>(impl->context.data_dir, impl->context.err);
+  }
   impl->shared->options = options;
   impl->shared->err = impl->context.err;
   beast::error_code ec;
@@ -340,16 +344,13 @@ void BridgeServer::stop() {
 std::uint16_t BridgeServer::port() const { return impl_->port; }
 const BridgeContext& BridgeServer::context() const { return impl_->context; }
 
-Status<std::string> write_last_contact(const std::filesystem::path& data_dir) {
-  // One writer at a time: relay threads and the bridge thread share the temporary name.
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+Status<std::string> write_last_contact(const std::filesystem::path& data_dir, std::string_view time) {
   const auto target = data_dir / std::string(kLastContactFile);
   auto temp = target;
   temp += ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << utc_now_millis();
+    out << time;
     out.close();
     if (!out) {
       std::error_code ec(errno ? errno : EIO, std::system_category());
@@ -359,10 +360,54 @@ Status<std::string> write_last_contact(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::rename(temp, target, ec);
   if (ec) {
-    std::filesystem::remove(temp, ec);
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
     return Err(store::io_error_text(ec));
   }
   return {};
+}
+
+ContactRecorder::ContactRecorder(std::filesystem::path data_dir, std::ostream* err)
+    : data_dir_(std::move(data_dir)), err_(err), thread_([this] { run(); }) {}
+
+ContactRecorder::~ContactRecorder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void ContactRecorder::record() {
+  std::string now = utc_now_millis();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::move(now);
+  }
+  cv_.notify_all();
+}
+
+void ContactRecorder::flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+void ContactRecorder::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || pending_; });
+    if (!pending_) return;  // stopping with nothing left
+    std::string time = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    auto written = write_last_contact(data_dir_, time);
+    if (!written) write_log_line(err_, "letzter Kontakt nicht gespeichert: " + written.error());
+    lock.lock();
+    writing_ = false;
+    cv_.notify_all();
+  }
 }
 
 void send_response(const BridgeContext& context, BridgeRequest request, BridgeResponse response) {
@@ -370,10 +415,7 @@ void send_response(const BridgeContext& context, BridgeRequest request, BridgeRe
     (void)shell::emit_event(*context.events, "drafts-changed", nullptr);
   }
   if (response.status != 401 && response.status != 403 && response.status != 413) {
-    auto written = write_last_contact(context.data_dir);
-    if (!written) {
-      context.log_line("letzter Kontakt nicht gespeichert: " + written.error());
-    }
+    if (context.contact) context.contact->record();
   }
   if (request.replier) request.replier->send(response.status, contract::write_canonical(response.body));
 }

@@ -21,6 +21,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "bridge/bridge_state.h"
 #include "bridge/protocol.h"
@@ -43,6 +45,29 @@ class RelayTracker {
   int running_ = 0;
 };
 
+// Keeps the file `claude-last-contact` up to date off the request path: a contact only stores
+// its time, and a thread of the recorder's own writes the latest one (through a temporary file
+// and a rename, which can take milliseconds), so that bursts of requests cost one write. A
+// failed write goes to `err` as one line. Safe for concurrent use.
+class ContactRecorder {
+ public:
+  ContactRecorder(std::filesystem::path data_dir, std::ostream* err);
+  ~ContactRecorder();  // writes what is still pending
+  void record();       // notes the current time
+  void flush();        // waits until every noted time is written
+
+ private:
+  void run();
+  std::filesystem::path data_dir_;
+  std::ostream* err_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<std::string> pending_;  // guarded by mutex_
+  bool writing_ = false;                // guarded by mutex_
+  bool stopping_ = false;               // guarded by mutex_
+  std::thread thread_;
+};
+
 // What the bridge thread and every relay thread are handed.
 struct BridgeContext {
   shell::EventEmitter* events = nullptr;  // the web views; lives as long as the process
@@ -55,6 +80,8 @@ struct BridgeContext {
   std::ostream* err = nullptr;  // standard error when null
   std::chrono::milliseconds relay_wait{600000};
   std::shared_ptr<RelayTracker> relays = std::make_shared<RelayTracker>();
+  // Made by `BridgeServer::listen` for `data_dir` when not set.
+  std::shared_ptr<ContactRecorder> contact;
 
   // Writes kLogPrefix, `text` and a line break to `err` in one piece, so that lines of several
   // threads never interleave.
@@ -103,9 +130,11 @@ void serve_request(const BridgeContext& context, BridgeRequest request);
 // (unless the status is 401, 403 or 413), then sends the body as canonical JSON.
 void send_response(const BridgeContext& context, BridgeRequest request, BridgeResponse response);
 
-// Writes the current time (UTC, three fraction digits, "Z") into <data_dir>/claude-last-contact
-// through a temporary file and a rename. Failure: the file error's text.
-Status<std::string> write_last_contact(const std::filesystem::path& data_dir);
+// Writes `time` into <data_dir>/claude-last-contact through a temporary file and a rename.
+// Failure: the file error's text.
+Status<std::string> write_last_contact(const std::filesystem::path& data_dir, std::string_view time);
+// The current time in UTC with three fraction digits and "Z".
+std::string utc_now_millis();
 
 // The bridge thread's body: binds, sets `running`, loads the secret, serves for ever. A port that
 // cannot be bound writes "Lokale Schnittstelle: Port 47811 nicht verfügbar: {}" and returns.

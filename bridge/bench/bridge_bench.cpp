@@ -188,7 +188,10 @@ void BM_BridgeGetWithRelaysPending(benchmark::State& state, const char* target) 
   }
   while (bridge().state->pending.lock()->size() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   run_requests(state, port, keep_alive(target));
-  for (auto& [id, call] : *bridge().state->pending.lock()) call.reply->send(Reply{200, nullptr});
+  {
+    auto pending = bridge().state->pending.lock();
+    for (auto& [id, call] : *pending) call.reply->send(Reply{200, nullptr});
+  }
   for (auto& t : relays) t.join();
 }
 void BM_BridgeGetWithRelaysPending_Anchor(benchmark::State& state, const char* target) {

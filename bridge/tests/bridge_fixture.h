@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -106,6 +107,13 @@ class BridgeTest : public ::testing::Test {
     return *guard->profile();
   }
   std::vector<shell::testing::RecordingEmitter::Event> events() { return emitter_->events(); }
+  // The last-contact file's content once every recorded contact is written; "<none>" without one.
+  std::string last_contact() {
+    server_->context().contact->flush();
+    std::ifstream in(dir_ / "claude-last-contact", std::ios::binary);
+    if (!in) return "<none>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::size_t count_events(const std::string& name) {
     std::size_t n = 0;
     for (const auto& e : events()) n += e.name == name;

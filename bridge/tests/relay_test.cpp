@@ -205,6 +205,7 @@ TEST_F(RelayTest, NoReplyInTimeAnswers504WithoutDraftsChanged) {
   EXPECT_EQ(a.status, 504);
   EXPECT_EQ(a.body, error_body("internal", kNoAnswerMessage.data()));
   EXPECT_EQ(count_events("drafts-changed"), 0u);
+  server_->context().contact->flush();
   EXPECT_TRUE(std::filesystem::exists(dir_ / "claude-last-contact"));
   EXPECT_TRUE(state_->pending.lock()->empty());
 }

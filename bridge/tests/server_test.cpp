@@ -14,11 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string last_contact(const std::filesystem::path& dir) {
-  std::ifstream in(dir / "claude-last-contact", std::ios::binary);
-  if (!in) return "<none>";
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+
 
 TEST_F(BridgeTest, RawHeadersAreTakenExactlyAsWritten) {
   struct Case {
@@ -174,7 +170,7 @@ TEST_F(BridgeTest, BodySizes) {
     EXPECT_EQ(a.status, 400) << head;
     EXPECT_EQ(a.body, error_body("invalid_request", "malformed request")) << head;
   }
-  EXPECT_EQ(last_contact(dir_.path()).substr(0, 2), "20");  // the 400 of the route counted
+  EXPECT_EQ(last_contact().substr(0, 2), "20");  // the 400 of the route counted
 }
 
 TEST_F(BridgeTest, ProfileSlotAndSnapshot) {
@@ -215,20 +211,20 @@ TEST_F(BridgeTest, APoisonedProfileSlotAnswersStoreUnavailable) {
 
 TEST_F(BridgeTest, LastContactIsRecordedExceptFor401And403And413) {
   const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
-  EXPECT_EQ(last_contact(dir_.path()), "<none>");
+  EXPECT_EQ(last_contact(), "<none>");
   EXPECT_EQ(send(Req{.auth = "Bearer x"}).status, 401);
   EXPECT_EQ(send(Req{.host = "x"}).status, 403);
   EXPECT_EQ(send_raw("POST /v1/drafts HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n").status, 413);
-  EXPECT_EQ(last_contact(dir_.path()), "<none>");
+  EXPECT_EQ(last_contact(), "<none>");
 
   EXPECT_EQ(send(Req{.target = "/unknown"}).status, 404);
-  const std::string first = last_contact(dir_.path());
+  const std::string first = last_contact();
   EXPECT_TRUE(std::regex_match(first, form)) << first;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(send(Req{.auth = "Bearer x"}).status, 401);
-  EXPECT_EQ(last_contact(dir_.path()), first);
+  EXPECT_EQ(last_contact(), first);
   EXPECT_EQ(send(Req{}).status, 200);
-  EXPECT_NE(last_contact(dir_.path()), first);
+  EXPECT_NE(last_contact(), first);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "claude-last-contact.tmp"));
   EXPECT_EQ(events().size(), 0u);  // reads change no drafts
 
@@ -237,6 +233,7 @@ TEST_F(BridgeTest, LastContactIsRecordedExceptFor401And403And413) {
   std::filesystem::create_directory(dir_ / "claude-last-contact");
   std::filesystem::create_directory(dir_ / "claude-last-contact" / "x");
   EXPECT_EQ(send(Req{}).status, 200);
+  server_->context().contact->flush();
   EXPECT_NE(log_.text().find("Lokale Schnittstelle: letzter Kontakt nicht gespeichert: "),
             std::string::npos)
       << log_.text();

@@ -527,6 +527,9 @@ TEST_F(TestHostBridgeTest, PairsPublishesAndRelaysThroughTheEventStream) {
   EXPECT_EQ(answer.get(), R"(200 {"deleted":true})");
   const std::string next = next_event();
   EXPECT_EQ(next.rfind("event: drafts-changed\ndata: null\n\n", 0), 0u) << next;
+  for (int i = 0; i < 200 && !fs::exists(root_ / "data" / "claude-last-contact"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // written off the request path
+  }
   EXPECT_TRUE(fs::exists(root_ / "data" / "claude-last-contact"));
 }
 
