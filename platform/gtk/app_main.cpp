@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/claude/claude_desktop.h"
+#include "platform/calendar/eds_calendar_store.h"
 #include "platform/secret/secret_service_keychain.h"
 #include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
@@ -24,6 +25,8 @@ int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
   }
   options.video_exporter = make_ffmpeg_exporter();
   options.claude = std::make_shared<LinuxClaudeDesktop>();
+  // Connects to the desktop's calendar store at the first calendar command.
+  options.calendar_store = make_eds_calendar_store();
   return shell::run_app(builder, std::move(options));
 }
 

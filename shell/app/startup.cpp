@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "apple_calendar/calendar.h"
 #include "media/convert.h"
 #include "shell/app/commands.h"
 #include "shell/app_state.h"
@@ -58,6 +59,7 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   state.manage<store::Secrets>(std::move(options.keychain));
   state.manage<ClaudeApp>(ClaudeApp{std::move(options.claude)});
   state.manage<media::VideoConversion>(media::VideoConversion{options.video_exporter});
+  state.manage<apple_calendar::CalendarAccess>(apple_calendar::CalendarAccess{options.calendar_store});
   builder.add_deep_link();
   builder.add_opener();
   auto table = std::make_shared<const CommandTable>(app_commands());

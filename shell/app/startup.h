@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "apple_calendar/calendar_store.h"
 #include "media/video_exporter.h"
 #include "shell/command_table.h"
 #include "shell/host.h"
@@ -64,6 +65,9 @@ struct StartupOptions {
   // The platform's video exporter (FFmpeg on the desktop); without one, conversions answer
   // unsupported. Its running exports are cancelled when the event loop ends.
   std::shared_ptr<media::VideoExporter> video_exporter;
+  // The system's calendar store (Evolution Data Server on the desktop); without one, the calendar
+  // commands answer that there is none.
+  std::shared_ptr<apple_calendar::CalendarStore> calendar_store;
   TaskRuntime::Options runtime;
   SizedThreadRunner run_context_thread = run_on_sized_thread;
   std::ostream* err = nullptr;  // standard error when null

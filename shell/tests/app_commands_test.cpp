@@ -263,6 +263,10 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"bridge_busy_set", true, {{"ids", texts}}},
       {"claude_status", true, {}},
       {"claude_setup", true, {}},
+      {"apple_calendar_status", false, {}},
+      {"apple_calendar_enable", false, {}},
+      {"apple_calendar_sync", false, {{"entries", nlohmann::json::object()}}},
+      {"apple_calendar_disable", false, {{"owner", nlohmann::json::object()}}},
   };
 
   const CommandTable table = app_commands();
