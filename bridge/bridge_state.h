@@ -7,9 +7,10 @@
 // value as their rules say. Safe for concurrent use.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
-#include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,10 +65,42 @@ class Poisonable {
   bool poisoned_ = false;  // guarded by mutex_
 };
 
+// The web user interface's answer to a relayed action.
+struct Reply {
+  std::uint16_t status = 0;
+  nlohmann::json body;
+};
+
+// The reply channel of one relayed call: any number of senders, one receiver. A send never
+// blocks; only the first reply is kept, later ones are dropped. Safe for concurrent use.
+class ReplyChannel {
+ public:
+  void send(Reply reply) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (reply_) return;
+      reply_ = std::move(reply);
+    }
+    cv_.notify_all();
+  }
+  // Waits until a reply came or `wait` passed on the monotonic clock; none after the deadline.
+  std::optional<Reply> receive_for(std::chrono::steady_clock::duration wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, wait, [this] { return reply_.has_value(); });
+    return reply_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Reply> reply_;  // guarded by mutex_
+};
+
 // A relayed assistant action waiting for the web user interface's answer.
 struct PendingCall {
-  std::shared_ptr<std::promise<nlohmann::json>> reply;  // the sending end of the reply channel
-  std::optional<std::filesystem::path> file_path;      // the file attached to the call, if any
+  std::shared_ptr<ReplyChannel> reply;  // the sending end of the call's reply channel
+  std::optional<std::string> file;      // the action body's "filePath" exactly as sent, if any
+  bool follow_links = false;            // the path named a symbolic link when it was checked
 };
 
 struct BridgeState {

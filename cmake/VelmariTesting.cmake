@@ -2,6 +2,8 @@
 #   A GoogleTest executable registered with CTest as one test. Tests run in their build folder
 #   and see VELMARI_SOURCE_DIR (the repository root) and VELMARI_BINARY_DIR (the build root).
 #   WRAPPER puts a command in front of the test executable (for example a keyring session).
+#   NETNS runs the test in a network namespace of its own (scripts/in-netns.sh), for tests that
+#   listen on a fixed port; such tests also share the resource lock `fixed_ports`.
 # velmari_add_benchmark(<name> SOURCES ... [LIBS ...])
 #   A Google Benchmark executable collected by `make bench`.
 include_guard(GLOBAL)
@@ -18,7 +20,10 @@ function(velmari_add_test name)
   if(NOT VELMARI_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "NETNS" "" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
+  if(T_NETNS)
+    list(PREPEND T_WRAPPER "${CMAKE_SOURCE_DIR}/scripts/in-netns.sh")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velmari_core)
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>
@@ -27,6 +32,9 @@ function(velmari_add_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_NETNS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK fixed_ports)
   endif()
 endfunction()
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bridge/bridge_state.h"
+#include "bridge/claude.h"
 #include "shell/command_table.h"
 #include "shell/managed_state.h"
 #include "store/profile.h"
@@ -25,8 +26,16 @@ struct AppState {
   std::shared_ptr<bridge::BridgeState> bridge;  // the local bridge's shared state, empty at start
 };
 
+// The Claude desktop app of this platform, which start-up registers (none: no Claude app can be
+// found or handed a bundle).
+struct ClaudeApp {
+  std::shared_ptr<bridge::ClaudeDesktop> desktop;
+};
+
 template <>
 inline constexpr bool is_managed_state<AppState> = true;
+template <>
+inline constexpr bool is_managed_state<ClaudeApp> = true;
 template <>
 inline constexpr bool is_managed_state<store::Secrets> = true;
 template <>

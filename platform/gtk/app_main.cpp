@@ -3,7 +3,10 @@
 
 #include <memory>
 
+#include "platform/claude/claude_desktop.h"
+#include "platform/calendar/eds_calendar_store.h"
 #include "platform/secret/secret_service_keychain.h"
+#include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
 #include "store/memory_keychain.h"
 
@@ -20,6 +23,10 @@ int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
   } else {
     options.keychain = [] { return open_secret_service_keychain(); };
   }
+  options.video_exporter = make_ffmpeg_exporter();
+  options.claude = std::make_shared<LinuxClaudeDesktop>();
+  // Connects to the desktop's calendar store at the first calendar command.
+  options.calendar_store = make_eds_calendar_store();
   return shell::run_app(builder, std::move(options));
 }
 

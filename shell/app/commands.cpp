@@ -12,6 +12,8 @@ CommandTable app_commands() {
   add_store_commands(t);
   add_media_commands(t);
   add_export_commands(t);
+  add_bridge_commands(t);
+  add_calendar_commands(t);
   return t;
 }
 

@@ -16,5 +16,7 @@ CommandTable app_commands();
 void add_store_commands(CommandTable& t);
 void add_media_commands(CommandTable& t);
 void add_export_commands(CommandTable& t);
+void add_bridge_commands(CommandTable& t);
+void add_calendar_commands(CommandTable& t);
 
 }  // namespace velmari::shell

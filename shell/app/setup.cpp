@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
+#include "bridge/server.h"
 #include "media/references.h"
 #include "shell/app_state.h"
 #include "store/profile.h"
@@ -99,7 +101,29 @@ std::size_t sweep_listed_accounts(const fs::path& accounts, const FolderListing&
   return removed;
 }
 
-Status<std::string> setup_app(App& app) {
+void start_bridge_thread(App& app, const AppState& state) {
+  bridge::BridgeContext context;
+  context.events = &app.events();
+  context.data_dir = state.data_dir;
+  context.state = state.bridge;
+  context.slot = state.store;
+  if (auto* secrets = app.state().try_get<store::Secrets>()) {
+    context.read_secret = [secrets]() -> Result<std::optional<std::string>, std::string> {
+      auto value = secrets->read_secret_item(store::kBridgeSecretItem);
+      if (!value) return Err(value.error().text());
+      return std::move(value).value();
+    };
+  }
+  try {
+    std::thread([context = std::move(context)]() mutable { bridge::run_bridge(std::move(context)); })
+        .detach();
+  } catch (const std::system_error& e) {
+    bridge::write_log_line(nullptr, "Port " + std::to_string(bridge::kBridgePort) +
+                                        " nicht verfügbar: " + e.what());
+  }
+}
+
+Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge) {
   if (auto* secrets = app.state().try_get<store::Secrets>()) {
     secrets->init(app.info().identifier);
   }
@@ -115,6 +139,7 @@ Status<std::string> setup_app(App& app) {
   auto slot = std::make_shared<store::ProfileSlot>(&media::referenced_media_files);
   auto bridge = std::make_shared<bridge::BridgeState>();
   app.state().manage<AppState>(AppState{*data_dir, std::move(slot), std::move(bridge)});
+  if (start_bridge) start_bridge(app, *app.state().try_get<AppState>());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "apple_calendar/calendar.h"
 #include "media/convert.h"
 #include "shell/app/commands.h"
 #include "shell/app_state.h"
@@ -56,13 +57,17 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   StateRegistry& state = builder.state();
   state.manage<update::UpdateState>();
   state.manage<store::Secrets>(std::move(options.keychain));
+  state.manage<ClaudeApp>(ClaudeApp{std::move(options.claude)});
   state.manage<media::VideoConversion>(media::VideoConversion{options.video_exporter});
+  state.manage<apple_calendar::CalendarAccess>(apple_calendar::CalendarAccess{options.calendar_store});
   builder.add_deep_link();
   builder.add_opener();
   auto table = std::make_shared<const CommandTable>(app_commands());
   auto runtime = std::make_shared<TaskRuntime>(options.runtime);
   builder.set_command_handler(make_command_handler(table, runtime));
-  builder.set_setup(&setup_app);
+  builder.set_setup([start_bridge = std::move(options.start_bridge)](App& app) {
+    return setup_app(app, start_bridge);
+  });
 
   // The generated context is large and built by deeply nested code, hence a thread with a stack
   // of its own size; start-up waits for it.

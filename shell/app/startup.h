@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "core/result.h"
+#include "apple_calendar/calendar_store.h"
 #include "media/video_exporter.h"
 #include "shell/command_table.h"
 #include "shell/host.h"
 #include "shell/runtime.h"
 #include "store/errors.h"
+#include "bridge/claude.h"
 #include "store/keychain.h"
 
 namespace velmari::shell {
@@ -43,6 +45,17 @@ using SizedThreadRunner = std::function<std::error_code(
 std::error_code run_on_sized_thread(const char* name, std::size_t stack_bytes,
                                     const std::function<void()>& body);
 
+struct AppState;
+
+// Starts the local bridge for the application state that the setup hook has just registered;
+// does not wait for it. `start_bridge_thread` is the real one.
+using BridgeStarter = std::function<void(App& app, const AppState& state)>;
+
+// Starts `bridge::run_bridge` on a thread of its own with the platform's default stack, handing it
+// the application's event emitter, the app data folder, the shared bridge state, the open-profile
+// slot and the keychain item `local-bridge-secret`; the thread is detached.
+void start_bridge_thread(App& app, const AppState& state);
+
 struct StartupOptions {
   // Builds the generated application context; it has no failure result, and an exception thrown
   // inside it is a fatal error of start-up.
@@ -52,12 +65,19 @@ struct StartupOptions {
   // The platform's video exporter (FFmpeg on the desktop); without one, conversions answer
   // unsupported. Its running exports are cancelled when the event loop ends.
   std::shared_ptr<media::VideoExporter> video_exporter;
+  // The system's calendar store (Evolution Data Server on the desktop); without one, the calendar
+  // commands answer that there is none.
+  std::shared_ptr<apple_calendar::CalendarStore> calendar_store;
   TaskRuntime::Options runtime;
   SizedThreadRunner run_context_thread = run_on_sized_thread;
   std::ostream* err = nullptr;  // standard error when null
   // When the event loop ends, end the process at once with status 0 (commands still running are
   // not waited for). Tests that look at the state afterwards turn it off.
   bool exit_when_loop_ends = true;
+  // What the setup hook starts the bridge with; empty starts none (tests of start-up).
+  BridgeStarter start_bridge = start_bridge_thread;
+  // The Claude desktop app (the platform's backend, a double in the test host); none when absent.
+  std::shared_ptr<bridge::ClaudeDesktop> claude;
 };
 
 // The body of `main`: configures `builder` in the start-up order, builds the context and runs the
@@ -66,9 +86,10 @@ struct StartupOptions {
 int run_app(ShellBuilder& builder, StartupOptions options);
 
 // The setup hook: fixes the keychain service name, creates the app data folder, removes deleted
-// accounts, and registers `AppState` with an empty open-profile slot. Failure: the text of the
-// data folder that could not be resolved or created; nothing is registered then.
-Status<std::string> setup_app(App& app);
+// accounts, registers `AppState` with an empty open-profile slot and an empty bridge state, then
+// starts the bridge with `start_bridge` (none when it is empty) without waiting for it. Failure:
+// the text of the data folder that could not be resolved or created; nothing is registered then.
+Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge = {});
 
 // Removes the folders of accounts marked as deleted in `data_dir`/accounts, then their markers;
 // reports on `err` itself. Gives the number of account folders removed, or the DataDir error when

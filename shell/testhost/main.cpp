@@ -3,6 +3,10 @@
 //
 //   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N] [--home DIR]
 //
+// Its setup hook starts the bridge on 127.0.0.1:47811 like the application's (a taken port gives
+// one line on standard error, and the host runs on without it). VELMARI_TESTHOST_BRIDGE_SECRET,
+// when set, is the bridge's pairing secret in the host's in-memory keychain.
+//
 // Routes (all but the files need the key in header x-invoke-key):
 //   POST /ipc/<command>  body: JSON arguments (application/json) or raw bytes
 //                        (application/octet-stream) with the command's own headers.
@@ -18,7 +22,7 @@
 //                        application's content security policy; no key needed.
 //
 // Invariants: it listens on 127.0.0.1 only and refuses to start without a key; keychain items live
-// in memory and vanish with the process.
+// in memory and vanish with the process. Videos are converted by the real FFmpeg exporter.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -26,9 +30,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
 #include "shell/testhost/test_host.h"
 #include "store/memory_keychain.h"
+#include "store/secrets.h"
 
 namespace {
 
@@ -66,7 +72,14 @@ int main(int argc, char** argv) {
   velmari::shell::testhost::TestHost host(data_dir, key, static_cast<unsigned short>(port), home);
   velmari::shell::StartupOptions options;
   options.generate_context = [] { return velmari::shell::testhost::make_context(); };
-  options.keychain =
-      velmari::store::MemoryKeychain::opener(std::make_shared<velmari::store::MemoryKeychain>());
+  auto keychain = std::make_shared<velmari::store::MemoryKeychain>();
+  // A pairing for end-to-end tests of the bridge, which the application itself only gets from
+  // setting up the assistant.
+  if (const char* secret = std::getenv("VELMARI_TESTHOST_BRIDGE_SECRET"); secret && *secret) {
+    (void)keychain->write(velmari::shell::testhost::make_context()->info().identifier,
+                          velmari::store::kBridgeSecretItem, secret);
+  }
+  options.keychain = velmari::store::MemoryKeychain::opener(keychain);
+  options.video_exporter = velmari::platform::make_ffmpeg_exporter();
   return velmari::shell::run_app(host, std::move(options));
 }

@@ -260,6 +260,16 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"data_export_stage", true, {}},
       {"data_export_discard", true, {}},
       {"data_export_write", true, {{"accountId", account}, {"server", nlohmann::json::object()}}},
+      {"bridge_reply", true, {{"id", text}, {"status", 200}}},
+      {"bridge_call_file", true, {{"id", text}}},
+      {"bridge_account_set", true, {}},
+      {"bridge_busy_set", true, {{"ids", texts}}},
+      {"claude_status", true, {}},
+      {"claude_setup", true, {}},
+      {"apple_calendar_status", false, {}},
+      {"apple_calendar_enable", false, {}},
+      {"apple_calendar_sync", false, {{"entries", nlohmann::json::object()}}},
+      {"apple_calendar_disable", false, {{"owner", nlohmann::json::object()}}},
   };
 
   const CommandTable table = app_commands();

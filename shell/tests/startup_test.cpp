@@ -89,6 +89,7 @@ StartupOptions options_with(std::ostringstream& err) {
   o.runtime = TaskRuntime::Options{.workers = 2, .blocking_threads = 1};
   o.err = &err;
   o.exit_when_loop_ends = false;
+  o.start_bridge = {};
   return o;
 }
 
@@ -105,6 +106,9 @@ TEST(StartupTest, ConfiguresTheShellInOrderAndRunsSetupBeforeTheLoop) {
     builder.steps.push_back("context");
     return run_on_sized_thread(name, stack, body);
   };
+  options.start_bridge = [&](App&, const AppState& state) {
+    builder.steps.push_back(state.bridge ? "bridge" : "bridge without state");
+  };
   std::string answer;
   builder.loop = [&](App& app, const CommandHandler& handler) {
     testing::AnswerSlot slot;
@@ -116,7 +120,7 @@ TEST(StartupTest, ConfiguresTheShellInOrderAndRunsSetupBeforeTheLoop) {
   EXPECT_EQ(builder.steps,
             (std::vector<std::string>{"single_instance", "updater", "state", "deep_link", "opener",
                                       "command_handler", "setup_hook", "context",
-                                      "run app.velmari.desktop"}));
+                                      "run app.velmari.desktop", "bridge"}));
   EXPECT_EQ(thread_calls, (std::vector<std::string>{"gen-context 8388608"}));
   EXPECT_TRUE(fs::is_directory(data_dir));
   auto* state = builder.app.state().try_get<AppState>();

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,15 +84,27 @@ class HostProcess {
     if (out_ >= 0) close(out_);
   }
 
-  // The first line of output (the ready line), or the whole output if the process ends first.
+  // The first line of output that is not the bridge thread's own (the ready line), or the whole
+  // output if the process ends first. The bridge's lines, which may come before it, are kept.
   std::string first_line() {
-    std::string line;
-    char c;
-    while (read(out_, &c, 1) == 1) {
-      if (c == '\n') return line;
-      line.push_back(c);
+    for (;;) {
+      std::string line;
+      char c;
+      bool ended = true;
+      while (read(out_, &c, 1) == 1) {
+        if (c == '\n') {
+          ended = false;
+          break;
+        }
+        line.push_back(c);
+      }
+      if (ended || line.rfind("Lokale Schnittstelle: ", 0) != 0) return line;
+      bridge_lines.push_back(line);
     }
-    return line;
+  }
+  std::vector<std::string> bridge_lines;
+  void terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
   }
   Exit wait_exit() {
     Exit e;
@@ -161,6 +175,15 @@ class TestHostTest : public ::testing::Test {
     auto res = parser.release();
     return {static_cast<unsigned>(res.result_int()), std::string(res[http::field::content_type]),
             res.body()};
+  }
+
+  // Opens the event stream with the key on `socket`; `buf` holds what came up to ": ready".
+  void open_events(tcp::socket& socket, asio::streambuf& buf) {
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    limit_wait(socket);
+    asio::write(socket, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
+                                     std::string(kKey) + "\r\n\r\n"));
+    asio::read_until(socket, buf, ": ready\n\n");
   }
 
   fs::path root_;
@@ -319,15 +342,45 @@ TEST_F(TestHostTest, StreamsEventsToKeyHolders) {
     EXPECT_EQ(head.rfind("HTTP/1.1 401", 0), 0u) << head;
   }
   tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), port_});
-  limit_wait(socket);
-  asio::write(socket, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
-                                   std::string(kKey) + "\r\n\r\n"));
   asio::streambuf buf;
-  asio::read_until(socket, buf, ": ready\n\n");
+  open_events(socket, buf);
   std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+}
+
+// A video staged and converted over HTTP by the host's real exporter, its progress on the event
+// stream.
+TEST_F(TestHostTest, ConvertsAStagedVideoWithProgressEvents) {
+  ASSERT_EQ(post("profile_open", std::string(R"({"accountId":")") + kAccount + "\"}").status, 200u);
+  const fs::path source = root_ / "clip.mov";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 "
+                         "-c:v libx264 -preset ultrafast " + source.string()).c_str()),
+            0);
+  std::ifstream in(source, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string stage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
+  const std::string name = "0f8fad5b-d9cb-469f-a165-70867728950e.mp4";
+  const Reply staged = post("media_stage", bytes, "application/octet-stream", kKey,
+                            {{"x-stage", stage}, {"x-ext", "mov"}, {"x-offset", "0"}});
+  ASSERT_EQ(staged.status, 200u) << staged.body;
+
+  asio::io_context io;
+  tcp::socket events(io);
+  asio::streambuf buf;
+  open_events(events, buf);
+
+  const Reply converted = post("media_convert_video", nlohmann::json{{"stage", stage}, {"ext", "mov"},
+                                                                     {"fileName", name},
+                                                                     {"sourceCodec", "avc1"}}.dump());
+  ASSERT_EQ(converted.status, 200u) << converted.body;
+  const fs::path media = root_ / "data" / "accounts" / kAccount / "media";
+  EXPECT_EQ(converted.body, std::to_string(fs::file_size(media / name)));
+  EXPECT_FALSE(fs::exists(media / (stage + "-staging.mov")));
+  const std::string last = "data: {\"fileName\":\"" + name + "\",\"fraction\":1.0}";
+  asio::read_until(events, buf, last);
+  std::string stream(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+  EXPECT_NE(stream.find("event: media-convert-progress"), std::string::npos) << stream;
 }
 
 TEST_F(TestHostTest, ServesTheEmbeddedPageUnderTheApplicationsPolicy) {
@@ -377,6 +430,130 @@ TEST(TestHostStartTest, RefusesToStartWithoutKeyAndEndsWith101WhenSetupFails) {
     EXPECT_EQ(e.out,
               "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Not a "
               "directory (os error 20)\n");
+  }
+  fs::remove_all(root);
+}
+
+// The bridge of the test host's real setup hook on the fixed port (this test runs in a network
+// namespace of its own): pairing, the account snapshot and a relayed call whose `bridge-call`
+// event reaches the page through the event stream.
+constexpr const char* kBridgeSecret = "bridge-secret-for-the-test-host";
+
+std::string bridge_exchange(const std::string& request) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  for (int i = 0; i < 200; ++i) {
+    socket.connect({asio::ip::address_v4::loopback(), 47811}, ec);
+    if (!ec) break;
+    socket.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (ec) return "no bridge: " + ec.message();
+  limit_wait(socket);
+  asio::write(socket, asio::buffer(request));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res, ec);
+  if (ec) return "no answer: " + ec.message();
+  return std::to_string(res.result_int()) + " " + res.body();
+}
+
+std::string bridge_request(const std::string& method, const std::string& target,
+                           const std::string& secret = kBridgeSecret, const std::string& body = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nAuthorization: Bearer " +
+         secret + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class TestHostBridgeTest : public TestHostTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    host_ = std::make_unique<HostProcess>(
+        std::vector<std::string>{"--data-dir", (root_ / "data").string(), "--port", "0"},
+        std::vector<std::string>{std::string("VELMARI_TESTHOST_KEY=") + kKey,
+                                 std::string("VELMARI_TESTHOST_BRIDGE_SECRET=") + kBridgeSecret});
+    const std::string line = host_->first_line();
+    const std::string prefix = "velmari-testhost listening on http://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
+  }
+};
+
+TEST_F(TestHostBridgeTest, PairsPublishesAndRelaysThroughTheEventStream) {
+  EXPECT_EQ(bridge_exchange(bridge_request("GET", "/v1/account", "wrong")),
+            R"(401 {"error":"unauthorized","message":"pairing invalid: set up velmari in Claude again from the app"})");
+  EXPECT_EQ(bridge_exchange(bridge_request("GET", "/v1/account")),
+            R"(503 {"error":"app_not_ready","message":"velmari is not signed in yet; ask the user to open velmari and sign in"})");
+  ASSERT_EQ(post("bridge_account_set", R"({"account":{"timeZone":"Europe/Berlin","channels":[]}})").status, 200u);
+  ASSERT_EQ(post("profile_open", std::string(R"({"accountId":")") + kAccount + "\"}").status, 200u);
+  EXPECT_EQ(bridge_exchange(bridge_request("GET", "/v1/account")),
+            R"(200 {"channels":[],"timeZone":"Europe/Berlin"})");
+
+  asio::io_context io;
+  tcp::socket events(io);
+  events.connect({asio::ip::address_v4::loopback(), port_});
+  limit_wait(events);
+  asio::write(events, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nx-invoke-key: " +
+                                   std::string(kKey) + "\r\n\r\n"));
+  asio::streambuf buf;
+  asio::read_until(events, buf, ": ready\n\n");
+  buf.consume(buf.size());
+
+  auto answer = std::async(std::launch::async, [] {
+    return bridge_exchange(bridge_request("POST", "/v1/act/delete_draft", kBridgeSecret,
+                                          R"({"draftId":"d"})"));
+  });
+  // The next event, past the stream's keep-alive comments.
+  const auto next_event = [&] {
+    for (;;) {
+      const std::size_t n = asio::read_until(events, buf, "\n\n");
+      std::string block(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
+      buf.consume(n);
+      if (block.rfind(":", 0) != 0) return block;
+    }
+  };
+  const std::string event = next_event();
+  ASSERT_EQ(event.rfind("event: bridge-call\ndata: ", 0), 0u) << event;
+  const auto payload = nlohmann::json::parse(event.substr(event.find("data: ") + 6));
+  EXPECT_EQ(payload["action"], "delete_draft");
+  EXPECT_EQ(payload["body"], (nlohmann::json{{"draftId", "d"}}));
+  const Reply reply = post("bridge_reply", nlohmann::json{{"id", payload["id"]}, {"status", 200},
+                                                          {"body", {{"deleted", true}}}}.dump());
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_EQ(answer.get(), R"(200 {"deleted":true})");
+  const std::string next = next_event();
+  EXPECT_EQ(next.rfind("event: drafts-changed\ndata: null\n\n", 0), 0u) << next;
+  for (int i = 0; i < 200 && !fs::exists(root_ / "data" / "claude-last-contact"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // written off the request path
+  }
+  EXPECT_TRUE(fs::exists(root_ / "data" / "claude-last-contact"));
+}
+
+// The port taken by another process: one line from the bridge, and the host serves all the same.
+TEST(TestHostStartTest, RunsOnWhenTheBridgePortIsTaken) {
+  asio::io_context io;
+  tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 47811});
+  char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  {
+    HostProcess host({"--data-dir", (root / "data").string(), "--port", "0"},
+                     {std::string("VELMARI_TESTHOST_KEY=") + kKey});
+    const std::string line = host.first_line();
+    ASSERT_EQ(line.rfind("velmari-testhost listening on http://127.0.0.1:", 0), 0u) << line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The host is still up: end it and look at everything it wrote.
+    std::string out;
+    for (const auto& l : host.bridge_lines) out += l + "\n";
+    host.terminate();
+    out += host.wait_exit().out;
+    EXPECT_NE(out.find("Lokale Schnittstelle: Port 47811 nicht verfügbar: Address already in use "
+                       "(os error 98)\n"),
+              std::string::npos)
+        << out;
   }
   fs::remove_all(root);
 }

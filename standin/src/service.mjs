@@ -199,15 +199,8 @@ export function createService({ store, auth, hooks = {} }) {
     if (stored + request.sizeBytes > MEDIA_QUOTA.storedBytes) fail("media_quota_exceeded", "Speicherkontingent erschöpft");
     const id = randomUUID();
     const m = {
-      id,
+      ...mediaInfo({ ...request, id, ready: false }),
       userId: user.id,
-      kind: request.kind,
-      mimeType: request.mimeType,
-      sizeBytes: request.sizeBytes,
-      widthPx: request.widthPx ?? null,
-      heightPx: request.heightPx ?? null,
-      durationSec: request.durationSec ?? null,
-      ready: false,
       uploaded: false,
       objectKey: `media-${id}`,
       createdAtMs: store.nowMs(),
@@ -244,17 +237,19 @@ export function createService({ store, auth, hooks = {} }) {
     return post;
   }
 
+  // A medium of the user that has finished uploading; `what` names it in the error.
+  function readyMedium(user, id, what) {
+    const m = st().media[id];
+    if (!m || m.userId !== user.id) fail("not_found", `${what} nicht gefunden`, { mediaId: id });
+    if (!m.ready) fail("media_not_ready", `${what} noch nicht fertig hochgeladen`, { mediaId: id });
+    return m;
+  }
+
   // The media of a post's content: every referenced medium must exist and be ready.
   function mediaViews(user, refs) {
     return refs.map((ref) => {
-      const m = st().media[ref.mediaId];
-      if (!m || m.userId !== user.id) fail("not_found", "Medium nicht gefunden", { mediaId: ref.mediaId });
-      if (!m.ready) fail("media_not_ready", "Medium noch nicht fertig hochgeladen", { mediaId: ref.mediaId });
-      if (ref.coverMediaId !== undefined) {
-        const cover = st().media[ref.coverMediaId];
-        if (!cover || cover.userId !== user.id) fail("not_found", "Titelbild nicht gefunden", { mediaId: ref.coverMediaId });
-        if (!cover.ready) fail("media_not_ready", "Titelbild noch nicht fertig hochgeladen", { mediaId: ref.coverMediaId });
-      }
+      const m = readyMedium(user, ref.mediaId, "Medium");
+      if (ref.coverMediaId !== undefined) readyMedium(user, ref.coverMediaId, "Titelbild");
       return { ...ref, media: mediaInfo(m) };
     });
   }

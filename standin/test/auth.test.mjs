@@ -2,22 +2,13 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { GoTrueClient } from "@supabase/auth-js";
-import { AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, apiClient, control, withStandin } from "./helpers.mjs";
+import { AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, apiClient, control, memoryStorage, withStandin } from "./helpers.mjs";
 
 let env;
 before(async () => (env = await withStandin()));
 after(() => env.standin.close());
 beforeEach(() => control("POST", "/reset"));
 
-function memoryStorage() {
-  const items = new Map();
-  return {
-    items,
-    getItem: async (k) => items.get(k) ?? null,
-    setItem: async (k, v) => void items.set(k, v),
-    removeItem: async (k) => void items.delete(k),
-  };
-}
 
 function client(storage = memoryStorage()) {
   return new GoTrueClient({

@@ -64,3 +64,14 @@ export function sendTimeIn(minutes) {
   at.setUTCSeconds(0, 0);
   return { at: at.toISOString().replace(".000Z", "Z"), timeZone: "UTC" };
 }
+
+// A storage of the auth client library in memory, its items visible to the test.
+export function memoryStorage() {
+  const items = new Map();
+  return {
+    items,
+    getItem: async (k) => items.get(k) ?? null,
+    setItem: async (k, v) => void items.set(k, v),
+    removeItem: async (k) => void items.delete(k),
+  };
+}

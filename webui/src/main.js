@@ -1,3 +1,4 @@
+import './zodConfig.js';
 import { createApp } from 'vue';
 import './styles/index.css';
 import App from './App.vue';

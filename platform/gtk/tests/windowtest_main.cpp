@@ -2,10 +2,14 @@
 // page drives the real bridge. It adds two commands: "windowtest_emit" {event} emits that event
 // from a worker thread; "windowtest_report" {step, value} prints "velmari-test:<step>:<json>" on
 // standard output and, for the page's last step, saves a snapshot ($VELMARI_WINDOWTEST_SNAPSHOT)
-// and closes the window. A "velmari-test:" document title is printed as it is. Built for tests
-// only; never installed.
+// and closes the window; "windowtest_read" {name} answers the text of the file <name> (lower-case
+// letters only) in $VELMARI_WINDOWTEST_INBOX, or null while there is none, so that a test can hand
+// the page what arrives later (a sign-in code). A "velmari-test:" document title is printed as it
+// is. Built for tests only; never installed.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <glib.h>
@@ -38,6 +42,23 @@ int main(int argc, char** argv) {
           return G_SOURCE_REMOVE;
         }, &host);
       }
+      return true;
+    }
+    if (call.command == "windowtest_read") {
+      const std::string name = call.args.value("name", "");
+      const char* inbox = std::getenv("VELMARI_WINDOWTEST_INBOX");
+      bool plain = !name.empty();
+      for (char c : name) plain = plain && c >= 'a' && c <= 'z';
+      std::string answer = "null";
+      if (plain && inbox != nullptr && *inbox != '\0') {
+        std::ifstream in(std::string(inbox) + "/" + name, std::ios::binary);
+        if (in) {
+          std::ostringstream text;
+          text << in.rdbuf();
+          answer = nlohmann::json(text.str()).dump();
+        }
+      }
+      call.respond(Answer{AnswerKind::Json, answer});
       return true;
     }
     if (call.command == "windowtest_emit") {

@@ -10,9 +10,9 @@ import { createActionRunner } from '../texts/actionRunner.js';
 import { discardOutcome, isCancellable, platformUrl } from './groups.js';
 
 // ctx: {api, localStore, current, mergePosts, requestReload, showToast, logUnexpected, errorText,
-//       texts() -> app texts, openUrl(url)}
+//       texts() -> {shared, app}, openUrl(url)}
 export function createPostActions(ctx) {
-  const t = () => ctx.texts();
+  const texts = () => ctx.texts();
 
   async function framed(work) {
     const check = ctx.current();
@@ -55,14 +55,14 @@ export function createPostActions(ctx) {
       framed(async (check) => {
         const ids = withState(group, 'awaiting_approval').map((p) => p.id);
         if (ids.length > 0) await ctx.api.approvePosts(ids);
-        toast(check, t().detail.approved);
+        toast(check, texts().app.detail.approved);
       }),
 
     cancelGroup: (group, kind) =>
       framed(async (check) => {
         const posts = withState(group, 'scheduled', 'awaiting_approval');
         await callAll(check, posts.map((p) => ctx.api.cancelPost(p.id, p.version)));
-        const d = t().detail;
+        const d = texts().app.detail;
         toast(check, kind === 'proposal' ? d.proposalDeleted : group.draft === null ? d.cancelledGone : d.cancelled);
       }),
 
@@ -70,14 +70,14 @@ export function createPostActions(ctx) {
       framed(async (check) => {
         const outcome = discardOutcome(group);
         await callAll(check, withState(group, 'failed').map((p) => ctx.api.cancelPost(p.id, p.version)));
-        const d = t().detail;
+        const d = texts().app.detail;
         toast(check, { rest: d.discardedRest, draft: d.discarded, gone: d.discardedGone }[outcome]);
       }),
 
     retryGroup: (group) =>
       framed(async (check) => {
         await callAll(check, withState(group, 'failed').map((p) => ctx.api.retryPost(p.id, p.version)));
-        toast(check, t().detail.retrying);
+        toast(check, texts().app.detail.retrying);
       }),
 
     resolveGroup: (group, outcome) =>
@@ -86,13 +86,13 @@ export function createPostActions(ctx) {
           check,
           withState(group, 'unclear').map((p) => ctx.api.resolvePost(p.id, { outcome, version: p.version })),
         );
-        toast(check, t().detail.resolved);
+        toast(check, texts().app.detail.resolved);
       }),
 
     removeGroup: (group) =>
       framed(async (check) => {
         await deleteOne(group, check);
-        toast(check, t().detail.removed);
+        toast(check, texts().app.detail.removed);
       }),
 
     // One group after another; a failed group is logged and the next one tried. Answers the
@@ -108,7 +108,7 @@ export function createPostActions(ctx) {
             ctx.logUnexpected(error);
           }
         }
-        const p = t().posts;
+        const p = texts().app.posts;
         if (deleted === groups.length) toast(check, p.deleted(deleted));
         else toast(check, p.deletedPartly(deleted, groups.length), true);
         return deleted;

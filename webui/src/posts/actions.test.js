@@ -56,7 +56,7 @@ function fixture({ fail = {}, live = () => true } = {}) {
     },
     showToast: (text, bad = false) => toasts.push([text, bad]),
     logUnexpected: (e) => logged.push(e.message),
-    texts: () => textsFor('de').app,
+    texts: () => textsFor('de'),
     openUrl: (url) => calls.push(['openUrl', url]),
   });
   return { actions, calls, toasts, merged, logged, reloads: () => reloads };

@@ -1,0 +1,64 @@
+// The tool server's start-up: the settings from the environment, the bridge client, and the
+// protocol server on standard input and output. Standard output carries only the protocol; every
+// diagnostic goes to standard error.
+import { execFile } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
+import { LOCAL_BRIDGE_PORT } from "@velmari/contract";
+import { createBridge } from "./bridge.js";
+import { createLocalServer } from "./server.js";
+
+export const MISSING_SECRET_LINE =
+  'velmari-mcp: VELMARI_BRIDGE_SECRET fehlt; bitte in der App "In Claude einrichten" erneut wählen\n';
+
+// The start command of the application: its deep link through the desktop's opener.
+export function launchCommand(platform = process.platform) {
+  if (platform === "darwin") return ["open", ["-g", "velmari://open"]];
+  if (platform === "win32") return ["cmd", ["/c", "start", "", "velmari://open"]];
+  return ["xdg-open", ["velmari://open"]];
+}
+
+// Starts the application; resolves when the command ended, whether it worked or not.
+export function launch({ run = execFile, stderr = process.stderr, platform = process.platform } = {}) {
+  const [command, args] = launchCommand(platform);
+  return new Promise((resolve) => {
+    try {
+      run(command, args, { shell: false }, (error) => {
+        if (error) stderr.write(`velmari-mcp: start failed: ${error.message}\n`);
+        resolve();
+      });
+    } catch (error) {
+      stderr.write(`velmari-mcp: start failed: ${error.message}\n`);
+      resolve();
+    }
+  });
+}
+
+export function settings(env) {
+  return {
+    secret: env.VELMARI_BRIDGE_SECRET ?? "",
+    port: env.VELMARI_BRIDGE_PORT === undefined ? LOCAL_BRIDGE_PORT : Number(env.VELMARI_BRIDGE_PORT),
+    version: env.VELMARI_VERSION ?? "0.0.0",
+    clientName: env.VELMARI_CLIENT_NAME ?? null,
+  };
+}
+
+export async function main({ env = process.env, stderr = process.stderr, exit = process.exit } = {}) {
+  const s = settings(env);
+  if (s.secret === "") {
+    stderr.write(MISSING_SECRET_LINE);
+    exit(2);
+    return;
+  }
+  const bridge = createBridge({ port: s.port, secret: s.secret, launch: () => launch({ stderr }) });
+  const deps = {
+    bridge,
+    now: () => new Date(),
+    newId: () => randomUUID(),
+    clientName: () => s.clientName,
+    version: s.version,
+    log: (error) => stderr.write(`velmari-mcp: ${error?.stack ?? error?.message ?? String(error)}\n`),
+  };
+  const server = createLocalServer(deps);
+  await server.connect(new StdioServerTransport());
+}

@@ -1,0 +1,284 @@
+// The tools through a real protocol client on an in-memory transport, against a fake bridge:
+// the registry, every tool's input refusals, the send time, the revised draft of update_draft,
+// the previews of the library listing, and the missing secret's exit.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { InMemoryTransport } from "@modelcontextprotocol/sdk/inMemory.js";
+import { LOCAL_MCP_TOOLS } from "@velmari/contract";
+import { BridgeFailure } from "../src/bridge.js";
+import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
+import { createLocalServer } from "../src/server.js";
+import { appName, sendTime } from "../src/tools.js";
+
+const CH = "11111111-1111-4111-8111-111111111111";
+const CH2 = "22222222-2222-4222-8222-222222222222";
+const D = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b";
+const NOW = new Date("2026-06-01T10:00:00.000Z");
+
+function storedDraft(extra = {}) {
+  return {
+    id: D,
+    channelIds: [CH],
+    text: "Hallo",
+    media: [],
+    variants: [],
+    sendTime: null,
+    origin: { kind: "self" },
+    createdAt: "2026-05-01T10:00:00.000Z",
+    updatedAt: "2026-05-01T10:00:00.000Z",
+    ...extra,
+  };
+}
+
+// A fake bridge that records calls and answers from `routes` ("GET /v1/account" → body or failure).
+function fakeBridge(routes) {
+  const calls = [];
+  const answer = async (method, path, body, schema) => {
+    calls.push({ method, path, body });
+    const key = `${method} ${path.split("?")[0]}`;
+    const found = routes[key];
+    if (found === undefined) throw new BridgeFailure("app_outdated", "no route " + key);
+    const value = typeof found === "function" ? found(body) : found;
+    if (value instanceof BridgeFailure) throw value;
+    return schema.parse(value);
+  };
+  return {
+    calls,
+    get: (path, schema) => answer("GET", path, undefined, schema),
+    post: (path, body, schema) => answer("POST", path, body, schema),
+    put: (path, body, schema) => answer("PUT", path, body, schema),
+  };
+}
+
+async function connect(bridge, clientName = "Claude") {
+  const logged = [];
+  const server = createLocalServer({
+    bridge,
+    now: () => NOW,
+    newId: () => "9b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b",
+    clientName: () => clientName,
+    version: "1.2.3",
+    log: (e) => logged.push(e),
+  });
+  const [a, b] = InMemoryTransport.createLinkedPair();
+  await server.connect(a);
+  const client = new Client({ name: "test", version: "1" });
+  await client.connect(b);
+  return { client, logged };
+}
+
+const text = (result) => result.content[0].text;
+
+test("the registry's 19 tools in order with their hints", async () => {
+  const { client } = await connect(fakeBridge({}));
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), Object.keys(LOCAL_MCP_TOOLS));
+  assert.equal(tools.length, 19);
+  const schedule = tools.find((t) => t.name === "schedule_draft");
+  assert.deepEqual(schedule.annotations, {
+    title: "Schedule a draft",
+    readOnlyHint: false,
+    destructiveHint: false,
+    idempotentHint: false,
+    openWorldHint: true,
+  });
+});
+
+test("every tool refuses input that fails its whole schema", async (t) => {
+  const { client } = await connect(fakeBridge({}));
+  const ref = { draftId: D, updatedAt: "2026-05-01T10:00:00.000Z" };
+  const cases = [
+    ["create_draft", { text: 5 }, null],
+    ["create_draft", { text: "x", channelIds: [CH], variants: [{ channelId: CH2 }] }, "variants"],
+    ["create_draft", { text: "x", channelIds: [CH, CH] }, null],
+    ["update_draft", { ...ref, timeZone: "Europe/Berlin" }, "timeZone only applies together with localTime"],
+    ["update_draft", { ...ref, localTime: null, timeZone: "Europe/Berlin" }, "timeZone only applies together with localTime"],
+    ["update_draft", { draftId: "x", updatedAt: "now" }, null],
+    ["delete_draft", { draftId: D }, null],
+    ["add_draft_media", ref, "give exactly one of filePath and libraryImageId"],
+    ["add_draft_media", { ...ref, filePath: "/a", libraryImageId: CH }, "give exactly one of filePath and libraryImageId"],
+    ["remove_draft_media", { ...ref, mediaId: "m" }, null],
+    ["list_library_images", { limit: 25 }, null],
+    ["list_library_images", { offset: -1 }, null],
+    ["add_library_image", { filePath: "" }, null],
+    ["remove_library_image", {}, null],
+    ["schedule_draft", { ...ref, timeZone: "Europe/Berlin" }, "timeZone only applies together with localTime"],
+    ["list_posts", { states: ["nonsense"] }, null],
+    ["update_post", { postId: CH, version: 0 }, null],
+    ["cancel_post", { postId: CH }, null],
+    ["remove_post", { version: 1 }, null],
+    ["approve_posts", { postIds: [] }, null],
+    ["retry_post", { postId: "x", version: 1 }, null],
+    ["get_post_stats", {}, null],
+    ["get_channel_stats", { channelId: 5 }, null],
+  ];
+  for (const [name, args, issue] of cases) {
+    await t.test(`${name} ${JSON.stringify(args)}`, async () => {
+      const result = await client.callTool({ name, arguments: args });
+      assert.equal(result.isError, true);
+      // The protocol library's own refusal, before any handler runs.
+      assert.match(text(result), new RegExp(`Input validation error: Invalid arguments for tool ${name}:`));
+      if (issue) assert.ok(text(result).includes(issue), text(result));
+    });
+  }
+});
+
+test("send times: gaps, the past, and the offset of the zone", () => {
+  assert.equal(sendTime(undefined, "Europe/Berlin", NOW), null);
+  assert.deepEqual(sendTime("2026-11-02T09:00", "Europe/Berlin", NOW), {
+    at: "2026-11-02T09:00:00+01:00",
+    timeZone: "Europe/Berlin",
+  });
+  const refusals = [
+    ["2027-03-28T02:30", "Europe/Berlin", "2027-03-28T02:30 does not exist in Europe/Berlin (clock change)"],
+    ["2026-06-01T11:59", "Europe/Berlin", "2026-06-01T11:59 in Europe/Berlin is in the past"],
+    ["2026-06-01T12:00", "Europe/Berlin", "2026-06-01T12:00 in Europe/Berlin is in the past"],
+    ["2026-13-01T10:00", "Europe/Berlin", "invalid time 2026-13-01T10:00 in Europe/Berlin"],
+  ];
+  for (const [local, zone, message] of refusals) {
+    assert.throws(() => sendTime(local, zone, NOW), (e) => e.code === "invalid_request" && e.message === message, local);
+  }
+  assert.equal(appName(undefined), "AI");
+  assert.equal(appName("   "), "AI");
+  assert.equal(appName(` ${"x".repeat(150)} `), "x".repeat(100));
+});
+
+test("create_draft reads the account's zone and saves an assistant draft", async () => {
+  const bridge = fakeBridge({
+    "GET /v1/account": { channels: [], timeZone: "Europe/Berlin" },
+    "POST /v1/drafts": (body) => body,
+  });
+  const { client } = await connect(bridge, null);
+  const result = await client.callTool({ name: "create_draft", arguments: { text: "Neu", localTime: "2026-11-02T09:00" } });
+  assert.equal(result.isError, undefined, text(result));
+  const draft = result.structuredContent.draft;
+  assert.deepEqual(draft.origin, { kind: "assistant", app: "AI" });
+  assert.deepEqual(draft.sendTime, { at: "2026-11-02T09:00:00+01:00", timeZone: "Europe/Berlin" });
+  assert.equal(draft.createdAt, "2026-06-01T10:00:00.000Z");
+  assert.equal(draft.updatedAt, draft.createdAt);
+  assert.deepEqual(bridge.calls.map((c) => `${c.method} ${c.path}`), ["GET /v1/account", "POST /v1/drafts"]);
+});
+
+test("update_draft revises the stored draft and keeps a channel's own media", async (t) => {
+  const media = [{ id: "aaaaaaaa-1111-4111-8111-111111111111", fileName: "a.jpg", facts: { kind: "image", mimeType: "image/jpeg", sizeBytes: 1, widthPx: 1, heightPx: 1 } }];
+  const stored = storedDraft({
+    channelIds: [CH, CH2],
+    variants: [{ channelId: CH, media }],
+    sendTime: { at: "2026-07-01T09:00:00+02:00", timeZone: "Europe/Berlin" },
+  });
+  const cases = [
+    ["text and time", { text: "Neu", localTime: "2026-07-02T09:00" }, (d) => {
+      assert.equal(d.text, "Neu");
+      assert.deepEqual(d.sendTime, { at: "2026-07-02T09:00:00+02:00", timeZone: "Europe/Berlin" });
+      assert.deepEqual(d.variants, stored.variants);
+    }],
+    ["time removed", { localTime: null }, (d) => assert.equal(d.sendTime, null)],
+    ["variant carries the stored media", { variants: [{ channelId: CH, text: "eigen" }] }, (d) => {
+      assert.deepEqual(d.variants, [{ channelId: CH, text: "eigen", media }]);
+    }],
+  ];
+  for (const [name, change, check] of cases) {
+    await t.test(name, async () => {
+      const bridge = fakeBridge({ "GET /v1/drafts": { drafts: [stored] }, "PUT /v1/drafts": (body) => ({ draft: body.draft }) });
+      const { client } = await connect(bridge);
+      const result = await client.callTool({
+        name: "update_draft",
+        arguments: { draftId: D, updatedAt: stored.updatedAt, ...change },
+      });
+      assert.equal(result.isError, undefined, text(result));
+      const sent = bridge.calls.at(-1);
+      assert.equal(sent.body.expectedUpdatedAt, stored.updatedAt);
+      assert.equal(sent.body.draft.updatedAt, "2026-06-01T10:00:00.000Z");
+      assert.deepEqual(sent.body.draft.media, []);
+      check(sent.body.draft);
+    });
+  }
+  const refusals = [
+    ["a channel with own media dropped", stored, { variants: [] },
+     `invalid_request: ${CH} have their own media choice (own media or none at all); keep these channels in channelIds and their variants in variants (only the user can remove them, in the app)`],
+    ["scheduled meanwhile", null, { text: "x" }, `not_found: no unscheduled draft ${D}: it was scheduled or deleted; call list_drafts`],
+    ["unreadable", { id: D, broken: true }, { text: "x" }, `not_found: draft ${D} could not be read by this tool; it stays saved in velmari, do not recreate it`],
+    ["variant for an unchosen channel", storedDraft(), { variants: [{ channelId: CH2 }] }, "invalid_request: variants.0.channelId: Fassung für einen nicht gewählten Kanal"],
+  ];
+  for (const [name, listed, change, message] of refusals) {
+    await t.test(name, async () => {
+      const bridge = fakeBridge({ "GET /v1/drafts": { drafts: listed ? [listed] : [] } });
+      const { client } = await connect(bridge);
+      const result = await client.callTool({ name: "update_draft", arguments: { draftId: D, updatedAt: stored.updatedAt, ...change } });
+      assert.equal(result.isError, true);
+      assert.equal(text(result), message);
+      assert.equal(bridge.calls.filter((c) => c.method === "PUT").length, 0);
+    });
+  }
+  await t.test("no zone anywhere: the account's", async () => {
+    const bridge = fakeBridge({
+      "GET /v1/drafts": { drafts: [storedDraft()] },
+      "GET /v1/account": { channels: [], timeZone: "America/New_York" },
+      "PUT /v1/drafts": (body) => ({ draft: body.draft }),
+    });
+    const { client } = await connect(bridge);
+    const result = await client.callTool({ name: "update_draft", arguments: { draftId: D, updatedAt: stored.updatedAt, localTime: "2026-07-02T09:00" } });
+    assert.deepEqual(result.structuredContent.draft.sendTime, { at: "2026-07-02T09:00:00-04:00", timeZone: "America/New_York" });
+  });
+});
+
+test("relayed tools, previews and failures", async () => {
+  const image = (n, thumb) => ({
+    image: {
+      id: `${n}b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b`,
+      name: `Bild ${n}`,
+      fileName: `${n}0000000-0000-4000-8000-000000000000.jpg`,
+      thumbFileName: `${n}1111111-0000-4000-8000-000000000000.jpg`,
+      facts: { kind: "image", mimeType: "image/jpeg", sizeBytes: 10, widthPx: 40, heightPx: 30 },
+      addedAt: "2026-05-01T10:00:00.000Z",
+      usedAt: null,
+    },
+    thumbJpegBase64: thumb,
+  });
+  const bridge = fakeBridge({
+    "GET /v1/library": { images: [image(1, "AAAA"), image(2, null), { image: { broken: 1 }, thumbJpegBase64: "BBBB" }], total: 30 },
+    "POST /v1/act/schedule_draft": { posts: [] },
+    "POST /v1/act/tool": new BridgeFailure("approval_in_app", "approve in the app"),
+    "POST /v1/act/delete_draft": () => {
+      throw new Error("boom");
+    },
+  });
+  const { client, logged } = await connect(bridge);
+  const listed = await client.callTool({ name: "list_library_images", arguments: {} });
+  assert.equal(bridge.calls[0].path, "/v1/library?offset=0&limit=12");
+  assert.equal(listed.structuredContent.total, 30);
+  assert.equal(listed.structuredContent.images.length, 2);
+  assert.deepEqual(listed.content.slice(1), [
+    { type: "text", text: `Preview of library image "Bild 1" (id 1b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b):` },
+    { type: "image", data: "AAAA", mimeType: "image/jpeg" },
+  ]);
+  assert.equal(JSON.parse(text(listed)).toolImages, undefined);
+
+  await client.callTool({ name: "schedule_draft", arguments: { draftId: D, updatedAt: "2026-05-01T10:00:00Z" } });
+  assert.deepEqual(bridge.calls.at(-1).body, { app: "Claude", draftId: D, expectedUpdatedAt: "2026-05-01T10:00:00Z", sendTime: null });
+  assert.equal(bridge.calls.length, 2); // no draft or account read without localTime
+
+  const approved = await client.callTool({ name: "approve_posts", arguments: { postIds: [CH] } });
+  assert.equal(text(approved), "approval_in_app: approve in the app");
+  assert.deepEqual(bridge.calls.at(-1).body, { app: "Claude", name: "approve_posts", input: { postIds: [CH] } });
+
+  const relative = await client.callTool({ name: "add_draft_media", arguments: { draftId: D, updatedAt: "2026-05-01T10:00:00Z", filePath: "photo.jpg" } });
+  assert.equal(text(relative), "invalid_request: filePath must be an absolute path: photo.jpg");
+
+  const unexpected = await client.callTool({ name: "delete_draft", arguments: { draftId: D, updatedAt: "2026-05-01T10:00:00Z" } });
+  assert.equal(text(unexpected), "internal: unexpected error");
+  assert.equal(logged[0].message, "boom");
+});
+
+test("a missing secret ends the program with status 2", async () => {
+  for (const env of [{}, { VELMARI_BRIDGE_SECRET: "" }]) {
+    let written = "";
+    let status = null;
+    await main({ env, stderr: { write: (s) => (written += s) }, exit: (s) => (status = s) });
+    assert.equal(status, 2);
+    assert.equal(written, MISSING_SECRET_LINE);
+  }
+  assert.equal(settings({}).port, 47811);
+  assert.equal(settings({ VELMARI_BRIDGE_PORT: "1234" }).port, 1234);
+});

@@ -1,0 +1,239 @@
+// Load on the bridge over loopback: requests per second and the latency percentiles of
+// GET /v1/account and GET /v1/drafts (50 drafts) on one keep-alive connection, alone, with 100
+// relayed calls waiting, and while 200 clients trickle one byte per second. Each is paired with
+// an anchor: a minimal Boost.Beast server (a thread per connection, no guard, no store) that
+// answers the same bytes, so the ratio is what the bridge's own layer costs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "bridge/server.h"
+#include "bridge/tests/raw_client.h"
+#include "contract/json.h"
+#include "shell/testing/doubles.h"
+#include "store/drafts.h"
+#include "store/profile.h"
+#include "store/tests/temp_dir.h"
+
+namespace velmari::bridge {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::Req;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
+
+json a_draft(int i) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-3c1d-4e2f-9a7b-5c6d7e8f9a0b", i);
+  char at[40];
+  std::snprintf(at, sizeof at, "2024-05-01T10:%02d:00.000Z", i % 60);
+  return {{"channelIds", json::array({"11111111-1111-4111-8111-111111111111"})},
+          {"createdAt", "2024-04-01T10:00:00.000Z"},
+          {"id", id},
+          {"media", json::array()},
+          {"origin", {{"kind", "assistant"}, {"app", "Claude"}}},
+          {"sendTime", nullptr},
+          {"text", std::string(400, 'x')},
+          {"updatedAt", at},
+          {"variants", json::array()}};
+}
+
+// The bridge on a free port with 50 drafts and a published account.
+struct Bridge {
+  velmari::testing::TempDir dir;
+  std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>();
+  std::shared_ptr<store::ProfileSlot> slot = std::make_shared<store::ProfileSlot>(
+      [](store::Connection&) -> Result<std::set<std::string>, store::StoreError> {
+        return std::set<std::string>{};
+      });
+  shell::testing::RecordingEmitter events;
+  std::unique_ptr<BridgeServer> server;
+  std::thread serving;
+
+  Bridge() {
+    *state->secret.lock() = std::string(testing::kSecret);
+    *state->account.lock() = json{
+        {"channels", json::array({json{{"id", "11111111-1111-4111-8111-111111111111"},
+                                       {"name", "Kanal"}, {"platform", "linkedin"}}})},
+        {"timeZone", "Europe/Berlin"}};
+    (void)store::profile_open(*slot, dir.path(), kAccount);
+    {
+      auto guard = slot->lock();
+      for (int i = 0; i < 50; ++i) (void)store::save_draft(guard->profile()->db, a_draft(i), std::nullopt);
+    }
+    BridgeContext context;
+    context.events = &events;
+    context.data_dir = dir.path();
+    context.state = state;
+    context.slot = slot;
+    context.relay_wait = std::chrono::seconds(120);
+    server = std::move(BridgeServer::listen(context, ServerOptions{.port = 0})).value();
+    serving = std::thread([s = server.get()] { s->serve(); });
+  }
+};
+
+// A minimal Beast server answering every request with `body`. It lives for the whole run.
+struct Anchor {
+  net::io_context io;
+  net::ip::tcp::acceptor acceptor{io, {net::ip::address_v4::loopback(), 0}};
+  std::string body;
+  std::thread accepting;
+
+  explicit Anchor(std::string answer) : body(std::move(answer)) {
+    accepting = std::thread([this] {
+      for (;;) {
+        net::ip::tcp::socket socket(io);
+        beast::error_code ec;
+        acceptor.accept(socket, ec);
+        if (ec) return;
+        std::thread([this, s = std::move(socket)]() mutable {
+          beast::flat_buffer buffer;
+          beast::error_code e;
+          for (;;) {
+            http::request<http::string_body> req;
+            http::read(s, buffer, req, e);
+            if (e) return;
+            http::response<http::string_body> res{http::status::ok, 11};
+            res.set(http::field::content_type, "application/json");
+            res.body() = body;
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            http::write(s, res, e);
+            if (e || !req.keep_alive()) return;
+          }
+        }).detach();
+      }
+    });
+  }
+  std::uint16_t port() { return acceptor.local_endpoint().port(); }
+};
+
+std::string keep_alive(const std::string& target) {
+  std::string r = Req{.target = target}.text();
+  r.replace(r.find("Connection: close\r\n"), 19, "");
+  return r;
+}
+
+// Sends `request` over one keep-alive connection once per iteration; counts p50 and p99.
+void run_requests(benchmark::State& state, std::uint16_t port, const std::string& request) {
+  const int fd = testing::connect_to(port);
+  std::vector<double> micros;
+  micros.reserve(100000);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const Answer a = testing::exchange_on(fd, request);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (a.status != 200) {
+      state.SkipWithError("no 200 answer");
+      break;
+    }
+  }
+  ::close(fd);
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.SetItemsProcessed(static_cast<std::int64_t>(micros.size()));
+}
+
+Bridge& bridge() {
+  static Bridge* b = new Bridge;  // one bridge for every benchmark of this run
+  return *b;
+}
+
+std::string answer_of(const std::string& target) {
+  Answer a = testing::exchange(bridge().server->port(), Req{.target = target}.text());
+  return contract::write_canonical(a.body);
+}
+
+void BM_BridgeGet(benchmark::State& state, const char* target) {
+  run_requests(state, bridge().server->port(), keep_alive(target));
+}
+Anchor& anchor_for(const std::string& target) {
+  static std::map<std::string, Anchor*> anchors;
+  auto& a = anchors[target];
+  if (a == nullptr) a = new Anchor(answer_of(target));
+  return *a;
+}
+
+void BM_BridgeGet_Anchor(benchmark::State& state, const char* target) {
+  run_requests(state, anchor_for(target).port(), keep_alive(target));
+}
+
+// 100 relayed calls wait for the page while the same requests are served.
+void BM_BridgeGetWithRelaysPending(benchmark::State& state, const char* target) {
+  std::vector<std::thread> relays;
+  const std::uint16_t port = bridge().server->port();
+  for (int i = 0; i < 100; ++i) {
+    relays.emplace_back([port] {
+      (void)testing::exchange(port, Req{.method = "POST", .target = "/v1/act/delete_draft", .body = "{}"}.text());
+    });
+  }
+  while (bridge().state->pending.lock()->size() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  run_requests(state, port, keep_alive(target));
+  {
+    auto pending = bridge().state->pending.lock();
+    for (auto& [id, call] : *pending) call.reply->send(Reply{200, nullptr});
+  }
+  for (auto& t : relays) t.join();
+}
+void BM_BridgeGetWithRelaysPending_Anchor(benchmark::State& state, const char* target) {
+  BM_BridgeGet_Anchor(state, target);
+}
+
+// 200 clients trickle a request head at one byte per second while the good client is served.
+void trickling(std::uint16_t port, benchmark::State& state, const std::string& request) {
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) slow.push_back(testing::connect_to(port));
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = Req{}.text();
+    for (std::size_t byte = 0; byte < head.size() && !done; ++byte) {
+      for (int fd : slow) (void)::send(fd, head.data() + byte, 1, MSG_NOSIGNAL);
+      for (int t = 0; t < 20 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  run_requests(state, port, request);
+  done = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+}
+void BM_BridgeAccountWhileSlowClients(benchmark::State& state) {
+  trickling(bridge().server->port(), state, keep_alive("/v1/account"));
+}
+void BM_BridgeAccountWhileSlowClients_Anchor(benchmark::State& state) {
+  trickling(anchor_for("/v1/account").port(), state, keep_alive("/v1/account"));
+}
+
+BENCHMARK_CAPTURE(BM_BridgeGet, account, "/v1/account")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeGet_Anchor, account, "/v1/account")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeGet, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeGet_Anchor, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending, account, "/v1/account")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending_Anchor, account, "/v1/account")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending_Anchor, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BridgeAccountWhileSlowClients)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BridgeAccountWhileSlowClients_Anchor)->MinTime(3.0)->UseRealTime();
+
+}  // namespace
+}  // namespace velmari::bridge
+
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+// The request guard, the error body and the readers of the request target.
+#include "bridge/protocol.h"
+
+#include <string>
+
+namespace velmari::bridge {
+
+namespace {
+
+constexpr std::string_view kBearer = "Bearer ";
+constexpr std::string_view kHostIp = "127.0.0.1:47811";
+constexpr std::string_view kHostName = "localhost:47811";
+
+}  // namespace
+
+BridgeResponse error_response(std::uint16_t status, std::string_view code, std::string_view message) {
+  return BridgeResponse{Json{{"error", code}, {"message", message}}, status, false};
+}
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+std::variant<Json, BridgeResponse> check_request(const BridgeRequest& request, BridgeState& state) {
+  std::optional<std::string> secret;
+  {
+    auto guard = state.secret.lock();
+    if (!guard.poisoned()) secret = *guard;
+  }
+  std::optional<Json> account;
+  {
+    auto guard = state.account.lock();
+    if (!guard.poisoned()) account = *guard;
+  }
+
+  if (request.origin) return error_response(403, "forbidden", "browser requests are not allowed");
+  if (!request.host || (*request.host != kHostIp && *request.host != kHostName)) {
+    return error_response(403, "forbidden", "unexpected host");
+  }
+  const std::string_view auth = request.authorization ? *request.authorization : std::string_view();
+  const bool paired = request.authorization && auth.size() >= kBearer.size() &&
+                      auth.substr(0, kBearer.size()) == kBearer && secret &&
+                      equal_in_constant_time(auth.substr(kBearer.size()), *secret);
+  if (!paired) {
+    return error_response(401, "unauthorized",
+                          "pairing invalid: set up velmari in Claude again from the app");
+  }
+  if (!account) return error_response(503, "app_not_ready", kNotReadyMessage);
+  return std::move(*account);
+}
+
+std::pair<std::string, std::string> split_target(std::string_view target) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return {std::string(target), std::string()};
+  return {std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
+}
+
+std::optional<std::string> action_name(std::string_view method, std::string_view path) {
+  if (method != "POST" || path.substr(0, kActPrefix.size()) != kActPrefix) return std::nullopt;
+  const std::string_view name = path.substr(kActPrefix.size());
+  if (name.empty() || name.size() > kActionNameMax) return std::nullopt;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+namespace {
+
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> query_number(std::string_view query, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view part = query.substr(start, end - start);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name &&
+        part[name.size()] == '=') {
+      if (auto value = read_unsigned(part.substr(name.size() + 1))) return value;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmari::bridge

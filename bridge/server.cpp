@@ -1,0 +1,489 @@
+// The bridge server on Boost.Beast, the bridge thread's loop and the response writer.
+#include "bridge/server.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "bridge/relay.h"
+#include "bridge/routes.h"
+#include "contract/json.h"
+#include "store/errors.h"
+
+namespace velmari::bridge {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+void RelayTracker::begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++running_;
+}
+void RelayTracker::end() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+void RelayTracker::wait_idle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return running_ == 0; });
+}
+
+void write_log_line(std::ostream* err, std::string_view text) {
+  std::string line(kLogPrefix);
+  line.append(text);
+  line.push_back('\n');
+  std::ostream& out = err ? *err : std::cerr;
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.flush();
+}
+
+void BridgeContext::log_line(std::string_view text) const { write_log_line(err, text); }
+
+namespace {
+
+std::string system_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  }
+  return ec.message();
+}
+
+// The requests that the I/O threads completed, for the bridge thread.
+class RequestQueue {
+ public:
+  void push(BridgeRequest request) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      queue_.push_back(std::move(request));
+    }
+    cv_.notify_one();
+  }
+  std::optional<BridgeRequest> pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    BridgeRequest request = std::move(queue_.front());
+    queue_.pop_front();
+    return request;
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      queue_.clear();
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<BridgeRequest> queue_;
+  bool stopped_ = false;
+};
+
+struct Shared {
+  ServerOptions options;
+  RequestQueue queue;
+  std::atomic<std::size_t> connections{0};
+  std::ostream* err = nullptr;
+};
+
+// One client connection. It reads one request at a time (head, then body), queues it, and reads
+// the next only after the answer went out.
+class Connection : public Replier, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {
+    ++shared_->connections;
+  }
+  ~Connection() override { --shared_->connections; }
+
+  void start() { read_head(); }
+
+  void send(std::uint16_t status, std::string json_body) override {
+    net::post(stream_.get_executor(),
+              [self = shared_from_this(), status, body = std::move(json_body)]() mutable {
+                self->write(status, std::move(body));
+              });
+  }
+
+ private:
+  void read_head() {
+    head_.emplace();
+    // The length is judged below, before any body byte is read. (No "none" here: this Beast
+    // compares a length with an empty limit as greater.)
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(shared_->options.head_timeout);
+    http::async_read_header(stream_, buffer_, *head_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->on_head(ec);
+                            });
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+          ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+          ec == net::error::eof) {
+        return close();
+      }
+      // A malformed head (two lengths, a length with chunked encoding, a bad line): refused.
+      keep_alive_ = false;
+      write(400, R"({"error":"invalid_request","message":"malformed request"})");
+      return;
+    }
+    auto& header = head_->get();
+    request_ = BridgeRequest{};
+    request_.method = std::string(header.method_string());
+    auto [path, query] = split_target(std::string_view(header.target().data(), header.target().size()));
+    request_.path = std::move(path);
+    request_.query = std::move(query);
+    auto field = [&header](http::field f) -> std::optional<std::string> {
+      auto it = header.find(f);
+      if (it == header.end()) return std::nullopt;
+      return std::string(it->value());
+    };
+    request_.host = field(http::field::host);
+    request_.origin = field(http::field::origin);
+    request_.authorization = field(http::field::authorization);
+    keep_alive_ = header.keep_alive();
+
+    const auto length = head_->content_length();
+    if (length && *length > kBodyLimit) {
+      request_.too_large = true;
+      keep_alive_ = false;  // the unread body makes the connection unusable
+      return hand_over();
+    }
+    if (head_->is_done()) return hand_over();
+
+    auto expect = header.find(http::field::expect);
+    const bool wants_continue =
+        expect != header.end() && beast::iequals(expect->value(), "100-continue");
+    body_.emplace(std::move(*head_));  // `header` is gone from here on
+    body_->body_limit(kBodyLimit);
+    if (wants_continue) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      stream_.expires_after(shared_->options.write_timeout);
+      http::async_write(stream_, *cont,
+                        [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(shared_->options.body_timeout);
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->on_body(ec);
+                     });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      request_.too_large = true;
+      keep_alive_ = false;
+    } else if (ec) {
+      return close();  // the peer went or was too slow: nobody is left to answer
+    } else {
+      request_.body = std::move(body_->get().body());
+    }
+    body_.reset();
+    hand_over();
+  }
+
+  void hand_over() {
+    stream_.expires_never();
+    request_.replier = shared_from_this();
+    shared_->queue.push(std::move(request_));
+  }
+
+  void write(std::uint16_t status, std::string body) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(11);
+    res->result(status);
+    res->set(http::field::content_type, "application/json");
+    res->body() = std::move(body);
+    res->keep_alive(keep_alive_);
+    res->prepare_payload();
+    stream_.expires_after(shared_->options.write_timeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec) {
+        write_log_line(self->shared_->err, "Antwort fehlgeschlagen: " + system_text(ec));
+        return self->close();
+      }
+      if (!self->keep_alive_) return self->close();
+      self->read_head();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  BridgeRequest request_;
+  bool keep_alive_ = true;
+};
+
+}  // namespace
+
+std::string utc_now_millis() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return buf;
+}
+
+
+struct BridgeServer::Impl {
+  BridgeContext context;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  bool stopped = false;
+
+  void accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;
+      if (!ec) {
+        if (shared->connections.load() >= shared->options.max_connections) {
+          beast::error_code ignored;
+          socket.close(ignored);
+        } else {
+          std::make_shared<Connection>(std::move(socket), shared)->start();
+        }
+      }
+      if (acceptor.is_open()) accept();
+    });
+  }
+};
+
+BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BridgeServer::~BridgeServer() { stop(); }
+
+Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::listen(BridgeContext context,
+                                                                        ServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->context = std::move(context);
+  if (!impl->context.contact) {
+    impl->context.contact = std::make_shared<ContactRecorder>(impl->context.data_dir, impl->context.err);
+  }
+  impl->shared->options = options;
+  impl->shared->err = impl->context.err;
+  beast::error_code ec;
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(128, ec);
+  if (ec) return Err(system_text(ec));
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  impl->accept();
+  for (int i = 0; i < std::max(1, options.io_threads); ++i) {
+    impl->threads.emplace_back([io = &impl->ioc] { io->run(); });
+  }
+  return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+void BridgeServer::serve() {
+  while (auto request = impl_->shared->queue.pop()) {
+    serve_request(impl_->context, std::move(*request));
+  }
+}
+
+void BridgeServer::stop() {
+  if (impl_ == nullptr || impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->context.relays->wait_idle();
+  impl_->shared->queue.stop();
+  net::post(impl_->ioc, [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+}
+
+std::uint16_t BridgeServer::port() const { return impl_->port; }
+const BridgeContext& BridgeServer::context() const { return impl_->context; }
+
+Status<std::string> write_last_contact(const std::filesystem::path& data_dir, std::string_view time) {
+  const auto target = data_dir / std::string(kLastContactFile);
+  auto temp = target;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << time;
+    out.close();
+    if (!out) {
+      std::error_code ec(errno ? errno : EIO, std::system_category());
+      return Err(store::io_error_text(ec));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return Err(store::io_error_text(ec));
+  }
+  return {};
+}
+
+ContactRecorder::ContactRecorder(std::filesystem::path data_dir, std::ostream* err)
+    : data_dir_(std::move(data_dir)), err_(err), thread_([this] { run(); }) {}
+
+ContactRecorder::~ContactRecorder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void ContactRecorder::record() {
+  std::string now = utc_now_millis();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::move(now);
+  }
+  cv_.notify_all();
+}
+
+void ContactRecorder::flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+void ContactRecorder::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || pending_; });
+    if (!pending_) return;  // stopping with nothing left
+    std::string time = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    auto written = write_last_contact(data_dir_, time);
+    if (!written) write_log_line(err_, "letzter Kontakt nicht gespeichert: " + written.error());
+    lock.lock();
+    writing_ = false;
+    cv_.notify_all();
+  }
+}
+
+void send_response(const BridgeContext& context, BridgeRequest request, BridgeResponse response) {
+  if (response.drafts_changed && context.events != nullptr) {
+    (void)shell::emit_event(*context.events, "drafts-changed", nullptr);
+  }
+  if (response.status != 401 && response.status != 403 && response.status != 413) {
+    if (context.contact) context.contact->record();
+  }
+  if (request.replier) request.replier->send(response.status, contract::write_canonical(response.body));
+}
+
+void serve_request(const BridgeContext& context, BridgeRequest request) {
+  if (request.too_large) {
+    send_response(context, std::move(request), error_response(413, "invalid_request", "body too large"));
+    return;
+  }
+  if (auto action = action_name(request.method, request.path)) {
+    accept_action(context, std::move(request), std::move(*action));
+    return;
+  }
+  auto passed = check_request(request, *context.state);
+  if (auto* refusal = std::get_if<BridgeResponse>(&passed)) {
+    send_response(context, std::move(request), std::move(*refusal));
+    return;
+  }
+  const Json& account = std::get<Json>(passed);
+
+  BridgeResponse response;
+  {
+    auto guard = context.slot->lock();
+    if (!guard) {
+      response = error_response(500, "internal", "store unavailable");
+    } else if (store::OpenProfile* profile = guard->profile(); profile == nullptr) {
+      response = error_response(503, "app_not_ready", kNotReadyMessage);
+    } else {
+      const std::string& m = request.method;
+      const std::string& p = request.path;
+      if (m == "GET" && p == kDraftsPath) {
+        response = handle_get_drafts(*profile);
+      } else if (m == "POST" && p == kDraftsPath) {
+        response = handle_post_draft(*profile, request.body);
+      } else if (m == "PUT" && p == kDraftsPath) {
+        response = handle_put_draft(*profile, *context.state, request.body);
+      } else if (m == "GET" && p == kAccountPath) {
+        response = handle_get_account(account);
+      } else if (m == "GET" && p == kLibraryPath) {
+        response = handle_get_library(*profile, request.query);
+      } else {
+        response = error_response(404, "not_found", kUnknownPath);
+      }
+    }
+  }
+  send_response(context, std::move(request), std::move(response));
+}
+
+void run_bridge(BridgeContext context, ServerOptions options) {
+  auto server = BridgeServer::listen(context, options);
+  if (!server) {
+    context.log_line("Port " + std::to_string(options.port) + " nicht verfügbar: " + server.error());
+    return;
+  }
+  {
+    auto running = context.state->running.lock();
+    if (!running.poisoned()) *running = true;
+  }
+  if (context.read_secret) {
+    auto secret = context.read_secret();
+    if (!secret) {
+      context.log_line("Geheimnis nicht lesbar: " + secret.error());
+    } else {
+      auto guard = context.state->secret.lock();
+      if (!guard.poisoned()) *guard = std::move(secret).value();
+    }
+  }
+  (*server)->serve();
+}
+
+}  // namespace velmari::bridge

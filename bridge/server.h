@@ -1,0 +1,143 @@
+// The bridge server: the loopback HTTP/1.1 server on 127.0.0.1:47811 through which the assistant
+// tool server reaches the open profile, and the bridge thread that serves its requests.
+//
+// Threads: a few I/O threads of the HTTP library accept connections and read request heads and
+// bodies under deadlines (head 10 s, body 10 s, write 30 s) with a cap on open connections, so
+// that no slow or idle client holds the bridge thread. Complete requests are queued and the
+// bridge thread (`BridgeServer::serve`) takes them in arrival order and handles one at a time;
+// an action request continues on a relay thread of its own. Answers are handed back to the
+// connection's I/O thread, so writing never blocks the bridge thread either.
+//
+// Invariants: it listens on 127.0.0.1 only; a declared body over 8 MiB is never read and is
+// answered 413 before the guard and any lock; a body that carries both a length and chunked
+// encoding, or two different lengths, is refused as malformed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "bridge/bridge_state.h"
+#include "bridge/protocol.h"
+#include "core/result.h"
+#include "shell/events.h"
+#include "store/profile.h"
+
+namespace velmari::bridge {
+
+// Counts the relay threads still running, so that a server that stops waits for them.
+class RelayTracker {
+ public:
+  void begin();
+  void end();
+  void wait_idle();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+// Keeps the file `claude-last-contact` up to date off the request path: a contact only stores
+// its time, and a thread of the recorder's own writes the latest one (through a temporary file
+// and a rename, which can take milliseconds), so that bursts of requests cost one write. A
+// failed write goes to `err` as one line. Safe for concurrent use.
+class ContactRecorder {
+ public:
+  ContactRecorder(std::filesystem::path data_dir, std::ostream* err);
+  ~ContactRecorder();  // writes what is still pending
+  void record();       // notes the current time
+  void flush();        // waits until every noted time is written
+
+ private:
+  void run();
+  std::filesystem::path data_dir_;
+  std::ostream* err_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<std::string> pending_;  // guarded by mutex_
+  bool writing_ = false;                // guarded by mutex_
+  bool stopping_ = false;               // guarded by mutex_
+  std::thread thread_;
+};
+
+// What the bridge thread and every relay thread are handed.
+struct BridgeContext {
+  shell::EventEmitter* events = nullptr;  // the web views; lives as long as the process
+  std::filesystem::path data_dir;         // where `claude-last-contact` is written
+  std::shared_ptr<BridgeState> state;
+  std::shared_ptr<store::ProfileSlot> slot;
+  // Reads the keychain item `local-bridge-secret`: its value, none when it does not exist, or
+  // the keychain's error text.
+  std::function<Result<std::optional<std::string>, std::string>()> read_secret;
+  std::ostream* err = nullptr;  // standard error when null
+  std::chrono::milliseconds relay_wait{600000};
+  std::shared_ptr<RelayTracker> relays = std::make_shared<RelayTracker>();
+  // Made by `BridgeServer::listen` for `data_dir` when not set.
+  std::shared_ptr<ContactRecorder> contact;
+
+  // Writes kLogPrefix, `text` and a line break to `err` in one piece, so that lines of several
+  // threads never interleave.
+  void log_line(std::string_view text) const;
+};
+
+// The same for a stream of its own (standard error when null).
+void write_log_line(std::ostream* err, std::string_view text);
+
+struct ServerOptions {
+  std::uint16_t port = kBridgePort;  // 0: any free port (tests)
+  int io_threads = 2;
+  std::chrono::milliseconds head_timeout{10000};
+  std::chrono::milliseconds body_timeout{10000};
+  std::chrono::milliseconds write_timeout{30000};
+  std::size_t max_connections = 512;
+};
+
+class BridgeServer {
+ public:
+  // Binds 127.0.0.1:<port> (address reuse on, backlog 128) and starts the I/O threads. Failure:
+  // the system's error text; nothing listens then.
+  static Result<std::unique_ptr<BridgeServer>, std::string> listen(BridgeContext context,
+                                                                   ServerOptions options);
+  ~BridgeServer();
+
+  // The bridge thread's loop: handles the queued requests one at a time until `stop`.
+  void serve();
+  // Waits for running relays, ends `serve`, closes the port and joins the I/O threads.
+  void stop();
+  std::uint16_t port() const;
+  const BridgeContext& context() const;
+
+  struct Impl;
+
+ private:
+  explicit BridgeServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Handles one complete request on the bridge thread (too large, action hand-over, guard, profile
+// slot, route table) and answers it or hands it to a relay thread.
+void serve_request(const BridgeContext& context, BridgeRequest request);
+
+// The response writer: emits `drafts-changed` when the answer says so, records the last contact
+// (unless the status is 401, 403 or 413), then sends the body as canonical JSON.
+void send_response(const BridgeContext& context, BridgeRequest request, BridgeResponse response);
+
+// Writes `time` into <data_dir>/claude-last-contact through a temporary file and a rename.
+// Failure: the file error's text.
+Status<std::string> write_last_contact(const std::filesystem::path& data_dir, std::string_view time);
+// The current time in UTC with three fraction digits and "Z".
+std::string utc_now_millis();
+
+// The bridge thread's body: binds, sets `running`, loads the secret, serves for ever. A port that
+// cannot be bound writes "Lokale Schnittstelle: Port 47811 nicht verfügbar: {}" and returns.
+void run_bridge(BridgeContext context, ServerOptions options = {});
+
+}  // namespace velmari::bridge

@@ -1,0 +1,101 @@
+// The bridge thread on its fixed port (this test runs in a network namespace of its own): only
+// 127.0.0.1:47811 listens, the secret comes from the keychain once at start, and a taken port
+// ends a second bridge thread after one line on standard error.
+#include <cstdio>
+
+#include "bridge/tests/bridge_fixture.h"
+
+namespace velmari::bridge::testing {
+namespace {
+
+std::vector<std::string> listening() {
+  std::vector<std::string> lines;
+  FILE* p = ::popen("ss -ltnH", "r");
+  if (p == nullptr) return lines;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+  ::pclose(p);
+  return lines;
+}
+
+bool wait_running(BridgeState& state) {
+  for (int i = 0; i < 500; ++i) {
+    if (*state.running.lock()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Lives for the whole process, like the application's: the bridge thread never ends.
+struct Running {
+  std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>();
+  shell::testing::RecordingEmitter events;
+  LockedLog log;
+  velmari::testing::TempDir dir;
+};
+
+TEST(BridgePort, OnlyTheFixedLoopbackPortListensAndATakenPortEndsTheThread) {
+  ASSERT_TRUE(listening().empty());
+  static Running* first = new Running;  // reachable for the rest of the process
+  BridgeContext context;
+  context.events = &first->events;
+  context.data_dir = first->dir.path();
+  context.state = first->state;
+  context.slot = std::make_shared<store::ProfileSlot>(nullptr);
+  context.err = &first->log;
+  context.read_secret = []() -> Result<std::optional<std::string>, std::string> {
+    return std::optional<std::string>(kSecret);
+  };
+  *first->state->account.lock() = nlohmann::json::object();
+  std::thread([context] { run_bridge(context); }).detach();
+  ASSERT_TRUE(wait_running(*first->state));
+
+  const auto lines = listening();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" 127.0.0.1:47811 "), std::string::npos) << lines[0];
+  // The secret was loaded: the guard passes, and without a profile the answer is 503.
+  EXPECT_EQ(exchange(47811, Req{}.text()).status, 503);
+  EXPECT_EQ(exchange(47811, Req{.auth = "Bearer other"}.text()).status, 401);
+  EXPECT_EQ(first->log.text(), "");
+
+  // A second bridge finds the port taken.
+  auto second = std::make_shared<BridgeState>();
+  LockedLog log;
+  BridgeContext other = context;
+  other.state = second;
+  other.err = &log;
+  bool read = false;
+  other.read_secret = [&read]() -> Result<std::optional<std::string>, std::string> {
+    read = true;
+    return std::optional<std::string>();
+  };
+  run_bridge(other);  // returns at once
+  EXPECT_EQ(log.text(),
+            "Lokale Schnittstelle: Port 47811 nicht verfügbar: Address already in use (os error 98)\n");
+  EXPECT_FALSE(*second->running.lock());
+  EXPECT_FALSE(read);
+  EXPECT_EQ(listening().size(), 1u);
+}
+
+TEST(BridgePort, AnUnreadableSecretLeavesTheBridgeRunningWithoutOne) {
+  static Running* running = new Running;
+  BridgeContext context;
+  context.events = &running->events;
+  context.data_dir = running->dir.path();
+  context.state = running->state;
+  context.slot = std::make_shared<store::ProfileSlot>(nullptr);
+  context.err = &running->log;
+  context.read_secret = []() -> Result<std::optional<std::string>, std::string> {
+    return Err(std::string("Schlüsselbund gesperrt"));
+  };
+  std::thread([context] { run_bridge(context, ServerOptions{.port = 0}); }).detach();
+  ASSERT_TRUE(wait_running(*running->state));
+  for (int i = 0; i < 200 && running->log.text().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(running->log.text(), "Lokale Schnittstelle: Geheimnis nicht lesbar: Schlüsselbund gesperrt\n");
+  EXPECT_FALSE(running->state->secret.lock()->has_value());
+}
+
+}  // namespace
+}  // namespace velmari::bridge::testing

@@ -1,0 +1,451 @@
+#include "platform/calendar/eds_calendar_store.h"
+
+#include "apple_calendar/calendar.h"
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace velmari::platform {
+
+namespace {
+
+using namespace apple_calendar;
+
+constexpr const char* kZoneProperty = "X-VELMARI-ZONE";
+constexpr const char* kLocalParent = "local-stub";
+
+std::string take_error(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+template <class T>
+struct GObjectRef {
+  T* p = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* q) : p(q) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  GObjectRef(GObjectRef&& o) noexcept : p(o.p) { o.p = nullptr; }
+  ~GObjectRef() {
+    if (p) g_object_unref(p);
+  }
+};
+
+SourceKind kind_of_backend(const std::string& backend) {
+  if (backend == "local") return SourceKind::local;
+  if (backend == "caldav") return SourceKind::caldav;
+  if (backend == "webcal") return SourceKind::subscribed;
+  if (backend == "contacts") return SourceKind::birthdays;
+  if (backend == "ews" || backend == "exchange" || backend == "mapi" || backend == "microsoft365") {
+    return SourceKind::exchange;
+  }
+  return SourceKind::other;
+}
+
+std::string backend_name(ESource* source) {
+  if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return {};
+  auto* ext = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+  const char* name = e_source_backend_get_backend_name(ext);
+  return name ? name : "";
+}
+
+std::string text_of(const char* s) { return s ? s : ""; }
+
+// "YYYYMMDDTHHMMSSZ" of an instant, for the calendar factory's queries.
+std::string query_time(std::int64_t ms) {
+  std::time_t secs = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+std::int64_t instant_ms(ECalComponentDateTime* dt) {
+  if (dt == nullptr) return 0;
+  ICalTime* value = e_cal_component_datetime_get_value(dt);
+  if (value == nullptr) return 0;
+  ICalTimezone* zone = nullptr;
+  if (!i_cal_time_is_utc(value)) {
+    const char* tzid = e_cal_component_datetime_get_tzid(dt);
+    if (tzid) zone = i_cal_timezone_get_builtin_timezone_from_tzid(tzid);
+    if (!zone && tzid) zone = i_cal_timezone_get_builtin_timezone(tzid);
+  }
+  if (!zone) zone = i_cal_timezone_get_utc_timezone();
+  return static_cast<std::int64_t>(i_cal_time_as_timet_with_zone(value, zone)) * 1000;
+}
+
+// An instant as a UTC date-time ("...Z"), so that every reader of the store sees the same instant.
+ICalTime* utc_time(std::int64_t ms) {
+  ICalTime* t = i_cal_time_new_from_timet_with_zone(static_cast<time_t>(ms / 1000), FALSE,
+                                                   i_cal_timezone_get_utc_timezone());
+  i_cal_time_set_timezone(t, i_cal_timezone_get_utc_timezone());
+  return t;
+}
+
+StoredEvent read_component(ECalComponent* comp) {
+  StoredEvent e;
+  e.id = text_of(e_cal_component_get_uid(comp));
+  if (ECalComponentText* t = e_cal_component_get_summary(comp)) {
+    e.title = text_of(e_cal_component_text_get_value(t));
+    e_cal_component_text_free(t);
+  }
+  if (GSList* d = e_cal_component_get_descriptions(comp)) {
+    e.notes = text_of(e_cal_component_text_get_value(static_cast<ECalComponentText*>(d->data)));
+    g_slist_free_full(d, reinterpret_cast<GDestroyNotify>(e_cal_component_text_free));
+  }
+  if (gchar* u = e_cal_component_get_url(comp)) {
+    e.url = u;
+    g_free(u);
+  }
+  if (gchar* z = e_cal_util_component_dup_x_property(e_cal_component_get_icalcomponent(comp), kZoneProperty)) {
+    e.zone = z;
+    g_free(z);
+  }
+  ECalComponentDateTime* start = e_cal_component_get_dtstart(comp);
+  ECalComponentDateTime* end = e_cal_component_get_dtend(comp);
+  e.start_ms = instant_ms(start);
+  e.end_ms = end ? instant_ms(end) : e.start_ms;
+  if (start) e_cal_component_datetime_free(start);
+  if (end) e_cal_component_datetime_free(end);
+  GSList* alarms = e_cal_component_get_all_alarms(comp);
+  for (GSList* a = alarms; a; a = a->next) {
+    ECalComponentAlarmTrigger* trigger =
+        e_cal_component_alarm_get_trigger(static_cast<ECalComponentAlarm*>(a->data));
+    if (trigger && e_cal_component_alarm_trigger_get_kind(trigger) ==
+                       E_CAL_COMPONENT_ALARM_TRIGGER_RELATIVE_START) {
+      e.alarm_offsets.push_back(i_cal_duration_as_int(e_cal_component_alarm_trigger_get_duration(trigger)));
+    } else {
+      e.alarm_offsets.push_back(INT_MIN);  // an alarm of another kind: never one of ours
+    }
+  }
+  g_slist_free_full(alarms, reinterpret_cast<GDestroyNotify>(e_cal_component_alarm_free));
+  return e;
+}
+
+void write_component(ECalComponent* comp, const EventWrite& w) {
+  if (w.title) {
+    ECalComponentText* t = e_cal_component_text_new(w.title->c_str(), nullptr);
+    e_cal_component_set_summary(comp, t);
+    e_cal_component_text_free(t);
+  }
+  ECalComponentText* notes = e_cal_component_text_new(w.notes.c_str(), nullptr);
+  GSList* list = g_slist_append(nullptr, notes);
+  e_cal_component_set_descriptions(comp, list);
+  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(e_cal_component_text_free));
+  e_cal_component_set_url(comp, w.url.c_str());
+  // Set on the iCalendar component itself, which writes a UTC time with its "Z".
+  ICalComponent* ic = e_cal_component_get_icalcomponent(comp);
+  ICalTime* start = utc_time(w.start_ms);
+  ICalTime* end = utc_time(w.end_ms);
+  i_cal_component_set_dtstart(ic, start);
+  i_cal_component_set_dtend(ic, end);
+  g_object_unref(start);
+  g_object_unref(end);
+  e_cal_util_component_set_x_property(e_cal_component_get_icalcomponent(comp), kZoneProperty, w.zone.c_str());
+  e_cal_component_remove_all_alarms(comp);
+  if (w.alarm_offset) {
+    ECalComponentAlarm* alarm = e_cal_component_alarm_new();
+    e_cal_component_alarm_set_action(alarm, E_CAL_COMPONENT_ALARM_DISPLAY);
+    ECalComponentText* desc = e_cal_component_text_new(w.title ? w.title->c_str() : "velmari", nullptr);
+    e_cal_component_alarm_take_description(alarm, desc);
+    ICalDuration* d = i_cal_duration_new_from_int(static_cast<int>(*w.alarm_offset));
+    e_cal_component_alarm_take_trigger(
+        alarm, e_cal_component_alarm_trigger_new_relative(E_CAL_COMPONENT_ALARM_TRIGGER_RELATIVE_START, d));
+    g_object_unref(d);
+    e_cal_component_add_alarm(comp, alarm);
+    e_cal_component_alarm_free(alarm);
+  }
+}
+
+class EdsSession : public CalendarSession {
+ public:
+  explicit EdsSession(ESourceRegistry* registry) : registry_(registry) {}
+  ~EdsSession() override {
+    for (auto& op : pending_) {
+      if (op.comp) g_object_unref(op.comp);
+    }
+    for (auto& [id, client] : clients_) g_object_unref(client);
+  }
+
+  void reset() override {
+    for (auto& [id, client] : clients_) g_object_unref(client);
+    clients_.clear();
+  }
+
+  std::vector<CalendarInfo> calendars() override {
+    std::vector<CalendarInfo> out;
+    for (ESource* s : listed(E_SOURCE_EXTENSION_CALENDAR)) {
+      const std::string backend = backend_name(s);
+      CalendarInfo c;
+      c.id = text_of(e_source_get_uid(s));
+      c.title = text_of(e_source_get_display_name(s));
+      c.subscribed = backend == "webcal";
+      c.allows_modifications = backend != "webcal" && backend != "contacts" && backend != "weather";
+      c.source = parent_of(s, backend);
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  std::vector<SourceInfo> sources() override {
+    std::vector<SourceInfo> out;
+    std::set<std::string> seen;
+    if (GObjectRef<ESource> local{e_source_registry_ref_source(registry_, kLocalParent)}; local.p) {
+      out.push_back({kLocalParent, SourceKind::local, text_of(e_source_get_display_name(local.p))});
+      seen.insert(kLocalParent);
+    }
+    for (const auto& c : calendars()) {
+      if (c.source && seen.insert(c.source->id).second) out.push_back(*c.source);
+    }
+    return out;
+  }
+
+  Result<std::string, StoreFailure> save_calendar(const std::string& title,
+                                                  const std::string& source_id) override {
+    if (source_id != kLocalParent) return Err(StoreFailure{"nur lokale Kalender werden angelegt"});
+    GError* error = nullptr;
+    GObjectRef<ESource> scratch{e_source_new(nullptr, nullptr, &error)};
+    if (!scratch.p) return Err(StoreFailure{take_error(error, "ESource")});
+    e_source_set_parent(scratch.p, kLocalParent);
+    e_source_set_display_name(scratch.p, title.c_str());
+    auto* ext = E_SOURCE_BACKEND(e_source_get_extension(scratch.p, E_SOURCE_EXTENSION_CALENDAR));
+    e_source_backend_set_backend_name(ext, "local");
+    if (!e_source_registry_commit_source_sync(registry_, scratch.p, nullptr, &error)) {
+      return Err(StoreFailure{take_error(error, "commit")});
+    }
+    return text_of(e_source_get_uid(scratch.p));
+  }
+
+  Status<StoreFailure> remove_calendar(const std::string& id) override {
+    GObjectRef<ESource> source{e_source_registry_ref_source(registry_, id.c_str())};
+    if (!source.p) return Err(StoreFailure{"Kalender " + id + " nicht gefunden"});
+    if (auto it = clients_.find(id); it != clients_.end()) {
+      g_object_unref(it->second);
+      clients_.erase(it);
+    }
+    GError* error = nullptr;
+    if (!e_source_remove_sync(source.p, nullptr, &error)) return Err(StoreFailure{take_error(error, "remove")});
+    return {};
+  }
+
+  Result<std::vector<StoredEvent>, StoreFailure> events(const std::string& calendar_id,
+                                                        std::int64_t from_ms,
+                                                        std::int64_t to_ms) override {
+    if (to_ms - from_ms > kWindowMs) return Err(StoreFailure{"Zeitraum länger als 1460 Tage"});
+    VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(calendar_id));
+    const std::string sexp = "(occur-in-time-range? (make-time \"" + query_time(from_ms) +
+                             "\") (make-time \"" + query_time(to_ms) + "\"))";
+    GSList* comps = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_object_list_as_comps_sync(client, sexp.c_str(), &comps, nullptr, &error)) {
+      return Err(StoreFailure{take_error(error, "query")});
+    }
+    std::vector<StoredEvent> out;
+    for (GSList* c = comps; c; c = c->next) {
+      StoredEvent e = read_component(E_CAL_COMPONENT(c->data));
+      // The query covers occurrences touching the range; keep the half-open overlap.
+      if (e.end_ms > from_ms && e.start_ms < to_ms) {
+        calendar_of_[e.id] = calendar_id;
+        out.push_back(std::move(e));
+      }
+    }
+    g_slist_free_full(comps, g_object_unref);
+    return out;
+  }
+
+  Result<std::string, StoreFailure> save_event(const EventWrite& write) override {
+    Op op;
+    op.calendar_id = write.calendar_id;
+    if (write.id.empty()) {
+      op.create = true;
+      op.comp = e_cal_component_new();
+      e_cal_component_set_new_vtype(op.comp, E_CAL_COMPONENT_EVENT);
+      gchar* uid = e_util_generate_uid();
+      op.id = uid;
+      g_free(uid);
+      e_cal_component_set_uid(op.comp, op.id.c_str());
+    } else {
+      op.id = write.id;
+      VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(write.calendar_id));
+      ICalComponent* icomp = nullptr;
+      GError* error = nullptr;
+      if (!e_cal_client_get_object_sync(client, op.id.c_str(), nullptr, &icomp, nullptr, &error)) {
+        return Err(StoreFailure{take_error(error, "get")});
+      }
+      op.comp = e_cal_component_new_from_icalcomponent(icomp);
+      if (!op.comp) return Err(StoreFailure{"Termin nicht lesbar"});
+    }
+    write_component(op.comp, write);
+    std::string id = op.id;
+    pending_.push_back(std::move(op));
+    return id;
+  }
+
+  Status<StoreFailure> remove_event(const std::string& id) override {
+    auto it = calendar_of_.find(id);
+    if (it == calendar_of_.end()) return Err(StoreFailure{"Termin " + id + " nicht gefunden"});
+    Op op;
+    op.remove = true;
+    op.id = id;
+    op.calendar_id = it->second;
+    pending_.push_back(std::move(op));
+    return {};
+  }
+
+  Status<StoreFailure> commit() override {
+    std::vector<Op> ops = std::move(pending_);
+    pending_.clear();
+    Status<StoreFailure> result;
+    for (auto& op : ops) {
+      if (result) result = apply(op);
+      if (op.comp) g_object_unref(op.comp);
+      op.comp = nullptr;
+    }
+    return result;
+  }
+
+ private:
+  struct Op {
+    bool create = false;
+    bool remove = false;
+    std::string id;
+    std::string calendar_id;
+    ECalComponent* comp = nullptr;
+  };
+
+  Status<StoreFailure> apply(Op& op) {
+    VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(op.calendar_id));
+    GError* error = nullptr;
+    gboolean ok = FALSE;
+    if (op.remove) {
+      ok = e_cal_client_remove_object_sync(client, op.id.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    } else if (op.create) {
+      gchar* uid = nullptr;
+      ok = e_cal_client_create_object_sync(client, e_cal_component_get_icalcomponent(op.comp),
+                                           E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error);
+      g_free(uid);
+    } else {
+      ok = e_cal_client_modify_object_sync(client, e_cal_component_get_icalcomponent(op.comp),
+                                           E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    }
+    if (!ok) return Err(StoreFailure{take_error(error, "write")});
+    return {};
+  }
+
+  std::vector<ESource*> listed(const char* extension) {
+    std::vector<ESource*> out;
+    GList* list = e_source_registry_list_sources(registry_, extension);
+    for (GList* l = list; l; l = l->next) {
+      if (e_source_get_enabled(E_SOURCE(l->data))) {
+        out.push_back(E_SOURCE(l->data));
+        keep_.emplace_back(E_SOURCE(g_object_ref(l->data)));
+      }
+    }
+    g_list_free_full(list, g_object_unref);
+    std::sort(out.begin(), out.end(), [](ESource* a, ESource* b) {
+      return std::string(text_of(e_source_get_uid(a))) < std::string(text_of(e_source_get_uid(b)));
+    });
+    return out;
+  }
+
+  std::optional<SourceInfo> parent_of(ESource* s, const std::string& backend) {
+    const char* parent = e_source_get_parent(s);
+    if (!parent) return std::nullopt;
+    GObjectRef<ESource> p{e_source_registry_ref_source(registry_, parent)};
+    if (!p.p) return std::nullopt;
+    return SourceInfo{parent, kind_of_backend(backend), text_of(e_source_get_display_name(p.p))};
+  }
+
+  Result<ECalClient*, StoreFailure> client_of(const std::string& calendar_id) {
+    if (auto it = clients_.find(calendar_id); it != clients_.end()) return it->second;
+    GObjectRef<ESource> source{e_source_registry_ref_source(registry_, calendar_id.c_str())};
+    if (!source.p) return Err(StoreFailure{"Kalender " + calendar_id + " nicht gefunden"});
+    GError* error = nullptr;
+    EClient* client = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
+    if (!client) return Err(StoreFailure{take_error(error, "connect")});
+    clients_[calendar_id] = E_CAL_CLIENT(client);
+    return E_CAL_CLIENT(client);
+  }
+
+  ESourceRegistry* registry_;  // the store's
+  std::map<std::string, ECalClient*> clients_;
+  std::map<std::string, std::string> calendar_of_;
+  std::vector<Op> pending_;
+  std::vector<GObjectRef<ESource>> keep_;
+};
+
+class EdsCalendarStore : public CalendarStore {
+ public:
+  ~EdsCalendarStore() override {
+    if (registry_) g_object_unref(registry_);
+  }
+
+  bool available() override { return registry() != nullptr; }
+  Access access() override { return registry() ? Access::Full : Access::Denied; }
+  AccessAnswer request_access() override {
+    if (registry()) return {AccessAnswer::Kind::granted, {}};
+    return {AccessAnswer::Kind::dropped, {}};
+  }
+  bool knows_zone(const std::string& name) override {
+    return i_cal_timezone_get_builtin_timezone(name.c_str()) != nullptr;
+  }
+  std::string local_zone() override {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+      std::string z = tz[0] == ':' ? tz + 1 : tz;
+      if (is_zone_name(z) && knows_zone(z)) return z;
+    }
+    char target[PATH_MAX];
+    ssize_t n = ::readlink("/etc/localtime", target, sizeof target - 1);
+    if (n > 0) {
+      std::string path(target, static_cast<std::size_t>(n));
+      auto at = path.find("zoneinfo/");
+      if (at != std::string::npos) {
+        std::string z = path.substr(at + 9);
+        if (is_zone_name(z) && knows_zone(z)) return z;
+      }
+    }
+    std::ifstream f("/etc/timezone");
+    std::string z;
+    if (std::getline(f, z) && is_zone_name(z) && knows_zone(z)) return z;
+    return "UTC";
+  }
+  Result<std::unique_ptr<CalendarSession>, StoreFailure> open() override {
+    ESourceRegistry* r = registry();
+    if (!r) return Err(StoreFailure{last_error_});
+    return std::unique_ptr<CalendarSession>(std::make_unique<EdsSession>(r));
+  }
+
+ private:
+  ESourceRegistry* registry() {
+    std::lock_guard lock(m_);
+    if (registry_) return registry_;
+    GError* error = nullptr;
+    registry_ = e_source_registry_new_sync(nullptr, &error);
+    if (!registry_) last_error_ = take_error(error, "keine Kalenderablage");
+    return registry_;
+  }
+
+  std::mutex m_;
+  ESourceRegistry* registry_ = nullptr;
+  std::string last_error_;
+};
+
+}  // namespace
+
+std::shared_ptr<CalendarStore> make_eds_calendar_store() { return std::make_shared<EdsCalendarStore>(); }
+
+}  // namespace velmari::platform

@@ -1,0 +1,120 @@
+// The calendar mirror against a real Evolution Data Server on a private session bus: the app
+// calendar is created, the posts become events, and the calendar file that the store's local
+// backend writes (read here without the store) shows their times and alarms.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "apple_calendar/calendar.h"
+#include "contract/json.h"
+#include "platform/calendar/eds_calendar_store.h"
+
+namespace velmari::platform {
+namespace {
+
+using namespace apple_calendar;
+namespace fs = std::filesystem;
+
+constexpr const char* kPrefix = "https://velmari.app/p/";
+constexpr const char* kSuffix = "?k=00112233aabb";
+
+std::string url(int n) { return std::string(kPrefix) + std::to_string(n) + kSuffix; }
+
+contract::CalendarEntries entries(int count, int changed_minutes = 0) {
+  contract::Json doc = {{"enabled", true},
+                        {"postUrlPrefix", kPrefix},
+                        {"postUrlSuffix", kSuffix},
+                        {"since", "2026-01-01T00:00:00Z"},
+                        {"entries", contract::Json::array()}};
+  for (int n = 0; n < count; ++n) {
+    char start[32], end[32];
+    // 2026-10-25 holds the hour that the change from summer time repeats in Europe/Berlin.
+    std::snprintf(start, sizeof start, "2026-10-%02dT%02d:%02d:00Z", 1 + n % 28, n % 24, n == 0 ? changed_minutes : 0);
+    std::snprintf(end, sizeof end, "2026-10-%02dT%02d:45:00Z", 1 + n % 28, n % 24);
+    contract::Json entry = {{"postId", "0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d"},
+                            {"title", "Beitrag " + std::to_string(n)},
+                            {"titleFromText", true},
+                            {"notes", "Text des Beitrags"},
+                            {"start", start},
+                            {"end", end},
+                            {"timeZone", "Europe/Berlin"},
+                            {"url", nullptr},
+                            {"reminderMinutes", 30}};
+    doc["entries"].push_back({{"entry", entry}, {"postUrl", url(n)}});
+  }
+  return contract::read<contract::CalendarEntries>(doc).value();
+}
+
+// The app calendar's file as the local backend keeps it, once it holds `events` events.
+std::string calendar_file(const std::string& uid, int events) {
+  const fs::path file = fs::path(std::getenv("XDG_DATA_HOME")) / "evolution" / "calendar" / uid / "calendar.ics";
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream f(file);
+    std::stringstream s;
+    s << f.rdbuf();
+    text = s.str();
+    int n = 0;
+    for (std::size_t at = text.find("BEGIN:VEVENT"); at != std::string::npos; at = text.find("BEGIN:VEVENT", at + 1)) ++n;
+    if (n == events) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return text;
+}
+
+TEST(EdsCalendarStoreTest, EnableSyncChangeRemoveDisable) {
+  auto store = make_eds_calendar_store();
+  ASSERT_TRUE(store->available());
+
+  auto enabled = enable_calendar(*store);
+  ASSERT_TRUE(enabled) << to_command_error(enabled.error()).message;
+  EXPECT_EQ(write_calendar_status(*enabled), R"({"access":"full","available":true,"calendar":true,"settingsUrl":null})");
+  auto session = store->open().value();
+  auto app = find_app_calendar(*session);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->source->kind, SourceKind::local);
+  const std::string uid = app->id;
+  session.reset();
+  EXPECT_TRUE(enable_calendar(*store)) << "enabling again makes no second calendar";
+  {
+    auto s = store->open().value();
+    int apps = 0;
+    for (const auto& c : s->calendars()) apps += c.title == "velmari";
+    EXPECT_EQ(apps, 1);
+  }
+
+  auto first = sync_calendar(*store, entries(50));
+  ASSERT_TRUE(first) << to_command_error(first.error()).message;
+  EXPECT_EQ(first->written, 50u);
+  const std::string ics = calendar_file(uid, 50);
+  EXPECT_NE(ics.find("URL:" + url(49)), std::string::npos);
+  EXPECT_NE(ics.find("SUMMARY:Beitrag 7"), std::string::npos);
+  EXPECT_NE(ics.find("DTSTART:20261008T070000Z"), std::string::npos) << ics.substr(0, 2000);
+  EXPECT_NE(ics.find("-PT30M"), std::string::npos) << "a trigger 30 minutes before the start";
+  EXPECT_NE(ics.find("ACTION:DISPLAY"), std::string::npos);
+
+  auto again = sync_calendar(*store, entries(50));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->written, 0u) << "instants read back unchanged, the repeated hour too";
+  EXPECT_EQ(again->removed, 0u);
+
+  auto changed = sync_calendar(*store, entries(49, 15));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->written, 1u);
+  EXPECT_EQ(changed->removed, 1u);
+  const std::string after = calendar_file(uid, 49);
+  EXPECT_EQ(after.find("URL:" + url(49)), std::string::npos);
+  EXPECT_NE(after.find("DTSTART:20261001T001500Z"), std::string::npos);
+
+  auto disabled = disable_calendar(*store, contract::CalendarOwner{kPrefix, kSuffix});
+  ASSERT_TRUE(disabled) << to_command_error(disabled.error()).message;
+  EXPECT_FALSE(disabled->calendar);
+}
+
+}  // namespace
+}  // namespace velmari::platform

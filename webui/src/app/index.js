@@ -1,0 +1,120 @@
+// The page's one instance of everything the screens share: the service and sign-in clients, the
+// store port and profile queue, the ports of the other modules, the application state and its
+// operations (`createSpine`), the deep links, and the web site's addresses.
+//
+// Screens import what they need from here by name. A module that grows a port the spine takes
+// (backup scheduler, media re-import, update checks, post grouping) is wired in below, in the one
+// `createSpine` call.
+import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, WEB_SITE_ORIGIN } from '@velmari/contract/settings';
+import { createApiClient } from '../api/client.js';
+import { createAuthClient, keychainStorage } from '../auth/client.js';
+import { createSessionSteps } from '../auth/session.js';
+import { createBridgePort, createHoldRegistry } from '../bridge/port.js';
+import { createDeepLinks } from '../links/deepLinks.js';
+import { createLogoState, measurePicture } from '../media/logo.js';
+import { createLocalStore, createProfileQueue } from '../native/localStore.js';
+import { invoke, listen } from '../native/ipc.js';
+import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
+import { createSpine } from './spine.js';
+
+export const CLIENT_KIND = 'desktop';
+
+export const authClient = createAuthClient({
+  supabaseUrl: AUTH_STORAGE_ORIGIN,
+  publishableKey: PUBLISHABLE_KEY,
+  storage: keychainStorage(invoke),
+});
+export const apiClient = createApiClient({
+  baseUrl: API_ORIGIN,
+  client: CLIENT_KIND,
+  accessToken: () => authClient.accessToken(),
+});
+export const localStore = createLocalStore(invoke);
+export const profileQueue = createProfileQueue(localStore);
+export const bridgePort = createBridgePort(invoke);
+export const holdRegistry = createHoldRegistry(bridgePort.publishBusy);
+export const logo = createLogoState({
+  store: localStore,
+  readMedia: (fileName) => invoke('media_read', { fileName }),
+  measure: measurePicture,
+});
+export const logoState = logo.logoState;
+
+export const spine = createSpine({
+  api: apiClient,
+  auth: authClient,
+  localStore,
+  profileQueue,
+  texts: textsFor,
+  errorTextFor,
+  localeFromLanguage,
+  bridge: bridgePort,
+  logo,
+  holds: holdRegistry,
+});
+
+export const {
+  appState,
+  navState,
+  toastState,
+  uiLocale,
+  uiTimeZone,
+  texts,
+  postGroups,
+  channelName,
+  awaitingApprovalCount,
+  reconnectChannels,
+  plannedPostCount,
+  detailGroup,
+  sessionGuard,
+  current,
+  requestReload,
+  showToast,
+  logUnexpected,
+  reportError,
+  errorText,
+  showView,
+  openComposer,
+  closeComposer,
+  openDetail,
+  upsertDraft,
+  mergePosts,
+  loadDrafts,
+  resetSignedOut,
+  afterSignIn,
+} = spine;
+
+export const deepLinks = createDeepLinks({
+  appState,
+  current,
+  api: apiClient,
+  invoke,
+  listen,
+  showToast,
+  reportError,
+  texts: () => texts.value,
+});
+export const { openUrl, connectChannel, connectCanva, connectGoogleCalendar, handleDeepLink, connectionState } = deepLinks;
+
+export const { acceptInitialTerms, signOutAccount, leaveDeletedAccount } = createSessionSteps({
+  auth: authClient,
+  api: apiClient,
+  spine,
+  profileQueue,
+});
+
+// The page's start and stop, for the root component's mount and unmount.
+export const startApp = () => spine.startApp({ listenDeepLinks: deepLinks.listenDeepLinks, listen });
+export const stopApp = () => spine.stopApp();
+
+// The assistant endpoint the settings view shows and copies.
+export const assistantEndpoint = `${API_ORIGIN}/mcp`;
+
+// The web site's pages; the English contact and terms pages lie under "/en".
+export const webSite = Object.freeze({
+  help: (app) => `${WEB_SITE_ORIGIN}/hilfe/ki-verbinden#${app}`,
+  contact: (locale) => `${WEB_SITE_ORIGIN}${locale === 'en' ? '/en' : ''}/kontakt`,
+  terms: (locale) => `${WEB_SITE_ORIGIN}${locale === 'en' ? '/en' : ''}/agb`,
+});
+
+export { assistantBadge, assistantKind } from './assistants.js';

@@ -1,0 +1,27 @@
+// The views of the window by the name `appState.view` holds. The root component shows the one
+// named, and keeps the views listed in `KEPT_ALIVE` alive while another shows, so that their own
+// state (scroll, filters) survives.
+//
+// A screen's module replaces its entry here when it arrives; until then its view is `ViewPending`,
+// which shows the view's title only. "compose" is the composer, opened by `openComposer`.
+import SettingsPending from './SettingsPending.vue';
+import ViewPending from './ViewPending.vue';
+
+export const views = {
+  calendar: ViewPending,
+  posts: ViewPending,
+  library: ViewPending,
+  stats: ViewPending,
+  channels: ViewPending,
+  settings: SettingsPending,
+  compose: ViewPending,
+};
+
+export const KEPT_ALIVE = Object.freeze(['calendar', 'posts']);
+
+// The component of a view; any name the table does not hold is the settings.
+export const viewComponent = (view) => (Object.hasOwn(views, view) ? views[view] : views.settings);
+
+// Parts of the window that arrive with their screens: the detail dialog of a post group
+// (properties `group`; event `close`).
+export const windowParts = { detailDialog: null };

@@ -1,0 +1,106 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { computed, reactive, ref } from 'vue';
+import { mount } from '@vue/test-utils';
+import { SPINE_KEY } from '../app/context.js';
+import { textsFor } from '../texts/index.js';
+import { postGroupsOf } from '../posts/groups.js';
+import CalendarView from './CalendarView.vue';
+
+const post = (id, state, at, channelId = 'c1') => ({
+  id,
+  channelId,
+  groupId: null,
+  origin: 'app',
+  originApp: null,
+  state,
+  version: 1,
+  sendTime: { at, timeZone: 'Asia/Tokyo' },
+  content: { text: `Beitrag ${id}`, media: [], poll: null, collaborators: [], trialReel: false },
+  followUps: [],
+  platformUrl: null,
+  publishedAt: null,
+});
+
+function mountView(posts) {
+  const opened = [];
+  const channels = [
+    { id: 'c1', platform: 'linkedin', channel: { kind: 'linkedin_member' }, name: 'Ich' },
+    { id: 'c2', platform: 'instagram', channel: { kind: 'instagram_account' }, name: 'Insta' },
+  ];
+  const state = reactive({ channels, drafts: [], posts });
+  const spine = {
+    appState: state,
+    texts: computed(() => textsFor('de')),
+    uiTimeZone: ref('Asia/Tokyo'),
+    postGroups: computed(() => postGroupsOf(state.drafts, state.posts)),
+    channelName: (id) => channels.find((c) => c.id === id)?.name ?? '?',
+    openDetail: (group) => opened.push(group.key),
+  };
+  const view = mount(CalendarView, { global: { provide: { [SPINE_KEY]: spine } }, attachTo: document.body });
+  return { view, opened };
+}
+const button = (view, name) => view.findAll('button').find((b) => b.text() === name || b.attributes('aria-label') === name);
+
+// Whole views render slowly in happy-dom on a busy machine; their tests get room for that.
+vi.setConfig({ testTimeout: 30_000 });
+
+describe('CalendarView', () => {
+  beforeEach(() => vi.useFakeTimers({ now: Date.parse('2026-03-10T03:00:00Z'), toFake: ['Date'] }));
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the week of today in the account zone, a late UTC post on the next local day', async () => {
+    const { view, opened } = mountView([post('late', 'scheduled', '2026-03-10T23:30:00Z'), post('wait', 'awaiting_approval', '2026-03-11T01:00:00Z')]);
+    expect(view.get('.period').text()).toBe('09.03. bis 15.03.2026');
+    const days = view.findAll('.day');
+    expect(days[1].classes()).toContain('today');
+    expect(days[1].text()).toContain('nichts geplant');
+    const slot = days[2].get('.slot');
+    expect(slot.classes()).toContain('s-scheduled');
+    expect(slot.text()).toContain('8:30 Uhr');
+    expect(slot.text()).toContain('Beitrag late');
+    expect(view.findAll('.slot')).toHaveLength(1);
+    await slot.trigger('click');
+    expect(opened).toEqual(['group:late']);
+    view.unmount();
+  });
+
+  it('a month day with five entries shows three and "+ 2 weitere", which opens its week', async () => {
+    const posts = [1, 2, 3, 4, 5].map((n) => post(`p${n}`, 'published', `2026-03-20T0${n}:00:00Z`));
+    const { view } = mountView(posts);
+    await button(view, 'Monat').trigger('click');
+    expect(view.get('.period').text()).toBe('März 2026');
+    expect(view.findAll('.mcell')).toHaveLength(42);
+    expect(view.findAll('.mpost').map((b) => b.get('.t').text())).toEqual(['10:00', '11:00', '12:00']);
+    const more = view.get('.more');
+    expect(more.text()).toBe('+ 2 weitere');
+    await more.trigger('click');
+    expect(button(view, 'Woche').attributes('aria-pressed')).toBe('true');
+    expect(view.get('.period').text()).toBe('16.03. bis 22.03.2026');
+    expect(view.findAll('.slot')).toHaveLength(5);
+    view.unmount();
+  });
+
+  it('steps back from January to December of the year before', async () => {
+    const { view } = mountView([]);
+    await button(view, 'Monat').trigger('click');
+    for (let i = 0; i < 3; i += 1) await button(view, 'Zurück').trigger('click');
+    expect(view.get('.period').text()).toBe('Dezember 2025');
+    await button(view, 'Heute').trigger('click');
+    expect(view.get('.period').text()).toBe('März 2026');
+    view.unmount();
+  });
+
+  it('the year view counts per month, follows the channel filter and opens a month', async () => {
+    const { view } = mountView([post('a', 'scheduled', '2026-01-05T01:00:00Z'), post('b', 'scheduled', '2026-01-06T01:00:00Z', 'c2')]);
+    await button(view, 'Jahr').trigger('click');
+    expect(view.get('.period').text()).toBe('2026');
+    expect(view.findAll('.ymonth')[0].get('h2').text()).toBe('Januar 2 Beiträge');
+    expect(button(view, '05.01.2026: 1 Beitrag').exists()).toBe(true);
+    await view.get('select').setValue('c2');
+    expect(view.findAll('.ymonth')[0].get('h2').text()).toBe('Januar 1 Beitrag');
+    await button(view, '06.01.2026: 1 Beitrag').trigger('click');
+    expect(view.get('.period').text()).toBe('Januar 2026');
+    view.unmount();
+  });
+});
