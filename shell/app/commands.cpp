@@ -13,6 +13,7 @@ CommandTable app_commands() {
   add_media_commands(t);
   add_bridge_commands(t);
   add_calendar_commands(t);
+  add_update_commands(t);
   return t;
 }
 

@@ -17,5 +17,6 @@ void add_store_commands(CommandTable& t);
 void add_media_commands(CommandTable& t);
 void add_bridge_commands(CommandTable& t);
 void add_calendar_commands(CommandTable& t);
+void add_update_commands(CommandTable& t);
 
 }  // namespace velmari::shell
