@@ -267,6 +267,8 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"apple_calendar_enable", false, {}},
       {"apple_calendar_sync", false, {{"entries", nlohmann::json::object()}}},
       {"apple_calendar_disable", false, {{"owner", nlohmann::json::object()}}},
+      {"update_check", true, {}},
+      {"update_install", true, {}},
   };
 
   const CommandTable table = app_commands();
