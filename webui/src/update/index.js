@@ -1,5 +1,5 @@
 // The page's one update flow, over the shell's command interface, this page's timers and its
-// visibility. `App` calls `startUpdateChecks` at mount.
+// visibility. The spine starts it through `updatesPort` when the application starts.
 import { invoke, listen } from '../native/ipc.js';
 import { createUpdateFlow, createUpdatePort } from './updateFlow.js';
 
@@ -18,3 +18,5 @@ const flow = createUpdateFlow({
 export const updateStatus = flow.updateStatus;
 export const updateController = { check: flow.check, checkIfDue: flow.checkIfDue, install: flow.install };
 export const startUpdateChecks = flow.startUpdateChecks;
+// The spine's `updates` port: it starts the checks when the application starts.
+export const updatesPort = { start: startUpdateChecks };
