@@ -1,6 +1,8 @@
 // The download progress rule (see progress.h).
 #include "update/progress.h"
 
+#include "core/decimal.h"
+
 namespace velmari::update {
 
 MonotonicClock steady_clock_source() {
@@ -8,16 +10,7 @@ MonotonicClock steady_clock_source() {
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  return parse_plain_decimal(value);
 }
 
 std::string ProgressEvent::payload_json() const {

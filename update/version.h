@@ -9,19 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_context.h"
 #include "core/result.h"
 
 namespace velmari::update {
 
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // after "-", empty when absent
-  std::string build;  // after "+", empty when absent
-
-  friend bool operator==(const Version&, const Version&) = default;
-};
+// The same fields as the configuration's version (major, minor, patch, pre, build).
+using Version = config::SemVer;
 
 // Failure: the parser's text, naming what was wrong ("unexpected character 'a' while parsing
 // major version number", "empty string, expected a semver version", ...).

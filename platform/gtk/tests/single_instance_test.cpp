@@ -126,7 +126,7 @@ TEST_F(SingleInstanceTest, UnusableFolderFails) {
 TEST_F(SingleInstanceTest, ReleasedForARestartTheNextLaunchIsFirst) {
   std::unique_ptr<SingleInstance> old;
   ASSERT_EQ(*SingleInstance::claim(dir_, "app.test.desktop", {}, "/", old), SingleInstance::Outcome::First);
-  old->listen([](std::vector<std::string>, std::string) { ADD_FAILURE() << "handed over to the old instance"; });
+  old->listen([](std::vector<std::string>, std::string, std::string) { ADD_FAILURE() << "handed over to the old instance"; });
   old->release_for_restart();
   EXPECT_FALSE(fs::exists(dir_ / "app.test.desktop.sock"));
 
