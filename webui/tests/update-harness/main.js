@@ -2,7 +2,7 @@
 // for the browser test's look at them. The states come from the real flow over a scripted port.
 import { createApp, h } from 'vue';
 import '../../src/styles/index.css';
-import UpdateNotice from '../../src/update/UpdateNotice.vue';
+import UpdateNotice from '../../src/update/UpdateBanner.vue';
 import UpdateSettingsBlock from '../../src/update/UpdateSettingsBlock.vue';
 import { createUpdateFlow, UpdateError } from '../../src/update/updateFlow.js';
 
