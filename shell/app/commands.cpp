@@ -14,6 +14,7 @@ CommandTable app_commands() {
   add_bridge_commands(t);
   add_calendar_commands(t);
   add_update_commands(t);
+  add_backup_commands(t);
   return t;
 }
 

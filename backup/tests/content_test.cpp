@@ -1,17 +1,17 @@
-// The backup content and logo readers: the byte-exact empty profile, the order of every part,
-// unfit drafts normalised or left out, the fixed query texts, and the logo setting.
-#include "store/backup_content.h"
+// The store builder of the backup content: the byte-exact empty profile, the order of every part,
+// unfit drafts normalised or left out, and the fixed query texts.
+#include "backup/content.h"
 
 #include <gtest/gtest.h>
 
 #include "contract/json.h"
-#include "store/app_meta.h"
 #include "store/tests/profile_db.h"
 
-namespace velmari::store {
+namespace velmari::backup {
 namespace {
 
 using nlohmann::json;
+using store::StoreError;
 using velmari::testing::ProfileDb;
 
 TEST(BackupContent, EmptyProfileIsByteExact) {
@@ -115,24 +115,5 @@ TEST(QueryJsonRows, RefusesParametersAndTextsThatAreNotJson) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(LogoSettings, NoneStoredNotJsonAndConformed) {
-  ProfileDb p;
-  auto none = read_logo_settings(p.db());
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
-  ASSERT_TRUE(write_app_meta(p.db(), "logo", std::string("{x")));
-  auto bad = read_logo_settings(p.db());
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), StoreError::Kind::Contract);
-  ASSERT_TRUE(write_app_meta(p.db(), "logo", std::string("{}")));
-  EXPECT_FALSE(read_logo_settings(p.db()));
-  ASSERT_TRUE(write_app_meta(
-      p.db(), "logo", std::string(R"({"corner":"top_left","defaultOn":true,"size":"small"})")));
-  auto logo = read_logo_settings(p.db());
-  ASSERT_TRUE(logo);
-  ASSERT_TRUE(*logo);
-  EXPECT_EQ((**logo)["corner"], "top_left");
-}
-
 }  // namespace
-}  // namespace velmari::store
+}  // namespace velmari::backup
