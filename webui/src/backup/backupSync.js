@@ -228,10 +228,26 @@ export async function readBackupState(context) {
   return { kind: 'locked', remote: recordCopy(remote) };
 }
 
+// The text of a backup failure's code from the app half of the text table (`t`), or null for the
+// codes that have none (not_found, store, secret). `busyMinutes` null gives the text without a
+// waiting time.
+export function backupErrorText(t, code, busyMinutes = null) {
+  switch (code) {
+    case 'wrong_password': return t.backup.wrongPassword;
+    case 'password_too_short': return t.backup.passwordShort(10);
+    case 'password_needed': return t.backup.passwordNeeded;
+    case 'conflict': return t.backup.conflict;
+    case 'busy': return busyMinutes === null ? t.backup.busyLater : t.backup.busy(busyMinutes);
+    case 'changed': return t.backup.changed;
+    case 'invalid': return t.backup.unreadable;
+    default: return null;
+  }
+}
+
 // The background side, over the application state: `state` holds backupState,
 // backupPasswordNeeded and backupUnavailable; `getContext` gives the signed-in context or null;
 // `session` is the session scope ({current, single}); `toast(text, bad)` shows a notice; `texts`
-// gives the backup section of the user's language.
+// gives the app half of the text table in the user's language (`textsFor(l).app`).
 export function createBackupBackground({ state, getContext, session, toast, texts, log = console }) {
   let timer = null;
 
@@ -272,14 +288,14 @@ export function createBackupBackground({ state, getContext, session, toast, text
       const result = await syncBackup(context);
       if (!still()) return;
       const t = texts();
-      if (result.turnedOff) toast(t.turnedOffElsewhere, false);
-      if (result.merged && result.merged.skipped > 0) toast(t.skipped(result.merged.skipped), true);
+      if (result.turnedOff) toast(t.backup.turnedOffElsewhere, false);
+      if (result.merged && result.merged.skipped > 0) toast(t.backup.skipped(result.merged.skipped), true);
       state.backupPasswordNeeded = false;
     } catch (e) {
       if (!still()) return;
       if (e?.code === 'password_needed') {
         state.backupPasswordNeeded = true;
-        toast(texts().passwordNeeded, true);
+        toast(texts().backup.passwordNeeded, true);
       } else {
         log.error(e);
       }

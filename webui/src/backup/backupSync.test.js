@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { BackupError, createBackupPort } from './backupPort.js';
 import {
-  BACKUP_BUSY_RETRY_MS, createBackupBackground, pendingDiscards, restoreBackup, setUpBackup,
+  BACKUP_BUSY_RETRY_MS, BACKUP_BUSY_MINUTES, backupErrorText, createBackupBackground, pendingDiscards, restoreBackup, setUpBackup,
   syncBackup, turnOffBackup, changeBackupPassword,
 } from './backupSync.js';
-import { backupTexts } from './texts.js';
+import { appTexts } from '../texts/index.js';
+
+const de = appTexts.de.backup;
 
 const ACCOUNT = '0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d';
 const fp = (items) => [...items].sort().join('|').padEnd(64, '.').slice(0, 64);
@@ -294,7 +296,7 @@ describe('the background sync', () => {
       getContext: () => (signedIn ? w.context : null),
       session: scope,
       toast: (text, bad) => toasts.push([text, bad]),
-      texts: () => backupTexts.de,
+      texts: () => appTexts.de,
       log: { error: (e) => logged.push(e) },
     });
     return { bg, state, toasts, logged, newSession: () => { session += 1; }, signOut: () => { signedIn = false; } };
@@ -341,11 +343,11 @@ describe('the background sync', () => {
     const b = background(w);
     await b.bg.autoSyncBackup();
     expect(b.state.backupPasswordNeeded).toBe(true);
-    expect(b.toasts).toEqual([[backupTexts.de.passwordNeeded, true]]);
+    expect(b.toasts).toEqual([[de.passwordNeeded, true]]);
     w.shell.revision = 1;
     w.svc.backup = null;
     await b.bg.autoSyncBackup();
-    expect(b.toasts.at(-1)).toEqual([backupTexts.de.turnedOffElsewhere, false]);
+    expect(b.toasts.at(-1)).toEqual([de.turnedOffElsewhere, false]);
     expect(b.state.backupPasswordNeeded).toBe(false);
     expect(b.state.backupState).toEqual({ kind: 'off' });
   });
@@ -385,7 +387,7 @@ describe('the background sync', () => {
     w.svc.backup.body = JSON.stringify({ key: 'passwort-123', items: ['a', 'b'], skipped: 2 });
     const b = background(w);
     await b.bg.autoSyncBackup();
-    expect(b.toasts).toEqual([[backupTexts.de.skipped(2), true]]);
+    expect(b.toasts).toEqual([[de.skipped(2), true]]);
     b.bg.scheduleBackupSync();
     b.bg.resetBackupSync();
     expect(b.state).toEqual({ backupState: null, backupPasswordNeeded: false, backupUnavailable: false });
@@ -401,6 +403,18 @@ describe('the background sync', () => {
     await b.bg.refreshBackupState();
     expect(b.state).toMatchObject({ backupState: null, backupUnavailable: true });
   });
+});
+
+test('the texts of the failure codes', () => {
+  const cases = [
+    ['wrong_password', null, de.wrongPassword], ['password_too_short', null, de.passwordShort(10)],
+    ['password_needed', null, de.passwordNeeded], ['conflict', null, de.conflict],
+    ['busy', BACKUP_BUSY_MINUTES, de.busy(11)], ['busy', null, de.busyLater],
+    ['changed', null, de.changed], ['invalid', null, de.unreadable],
+    ['not_found', null, null], ['store', null, null], ['secret', null, null],
+  ];
+  for (const [code, minutes, want] of cases) expect(backupErrorText(appTexts.de, code, minutes)).toBe(want);
+  expect(de.restored(5) + '. ' + de.skipped(2)).toBe('5 Entwürfe übernommen. 2 Einträge der Sicherung ließen sich nicht lesen und wurden übersprungen.');
 });
 
 test('BackupError carries its code', () => {
