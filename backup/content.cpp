@@ -93,12 +93,16 @@ Result<ConformedContent, std::string> conform_backup_content(Json content) {
         }
       }
     }
-    content["drafts"] = std::move(fitting);
+    // The fitting items are already in their conformed form, which is the drafts items' written
+    // form too (the same record under other names): the document is read without them, and they
+    // are put back afterwards, so that no draft is read twice.
+    content["drafts"] = Json::array();
   }
   auto checked = contract::conform_backup_content(content);
   if (!checked) return Err(std::move(checked).error());
   if (auto issue = negative_statistic(*checked)) return Err(std::move(*issue));
   out.document = std::move(checked).value();
+  out.document["drafts"] = std::move(fitting);
   return out;
 }
 
@@ -187,18 +191,10 @@ Result<std::vector<Json>, store::StoreError> query_json_rows(store::Connection& 
 Result<Json, store::StoreError> read_backup_content(store::Connection& db,
                                                     std::string_view exported_at) {
   VELMARI_ASSIGN_OR_RETURN(std::vector<store::DecodedDraft> rows, store::read_draft_rows(db));
-  Json drafts = Json::array();
-  for (auto& row : rows) {
-    if (!row.unfit) {
-      drafts.push_back(std::move(row.record));
-    } else if (auto normalised = normalize_draft_record(row.record)) {
-      drafts.push_back(std::move(*normalised));
-    }
-  }
   Json content = Json::object();
   content["format"] = 1;
   content["exportedAt"] = std::string(exported_at);
-  content["drafts"] = std::move(drafts);
+  content["drafts"] = Json::array();
   struct Part {
     const char* key;
     std::string_view sql;
@@ -213,6 +209,20 @@ Result<Json, store::StoreError> read_backup_content(store::Connection& db,
   }
   auto checked = check_backup_content(std::move(content));
   if (!checked) return Err(store::StoreError::contract(checked.error()));
+  // The drafts as the check gives them: a row that fits came from the listing conformed and with
+  // its reshare intervals snapped, which is what the check would make of it; a row that does not
+  // goes through the check's own steps once it is normalised.
+  Json drafts = Json::array();
+  for (auto& row : rows) {
+    if (!row.unfit) {
+      drafts.push_back(std::move(row.record));
+    } else if (auto normalised = normalize_draft_record(row.record)) {
+      store::snap_reshare_delays(*normalised);
+      auto conformed = contract::conform_draft_record(*normalised);
+      drafts.push_back(conformed ? std::move(conformed).value() : std::move(*normalised));
+    }
+  }
+  (*checked)["drafts"] = std::move(drafts);
   return std::move(checked).value();
 }
 

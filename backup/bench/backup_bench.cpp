@@ -71,12 +71,26 @@ fs::path temp_folder() {
 
 store::Connection open_db(const fs::path& path) { return std::move(store::open_profile_database(path)).value(); }
 
-void fill(store::Connection& db, int year) {
-  (void)db.execute_batch("BEGIN");
+// Every save is a transaction of its own; the fixture is written without syncing.
+void save_all(store::Connection& db, int year, bool newer_half = false) {
+  (void)db.execute_batch("PRAGMA synchronous = OFF");
   for (int n = 0; n < kDrafts; ++n) {
-    json d = draft(n, time_text(n, year));
-    (void)store::save_draft(db, d["draft"], std::nullopt);
+    const int y = !newer_half ? year : (n % 2 == 0 ? year + 1 : year - 1);
+    json d = draft(n, time_text(n, y));
+    auto saved = store::save_draft(db, d["draft"], std::nullopt);
+    if (!saved) {
+      std::fprintf(stderr, "fixture: %s\n", saved.error().text().c_str());
+      std::abort();
+    }
+    (void)db.execute_batch("UPDATE drafts SET post_ids = '[\"" + uuid(n, 9) + "\"]' WHERE id = '" +
+                           uuid(n, 0) + "'");
   }
+  (void)db.execute_batch("PRAGMA synchronous = FULL");
+}
+
+void fill(store::Connection& db, int year) {
+  save_all(db, year);
+  (void)db.execute_batch("BEGIN");
   for (int n = 0; n < kStats; ++n) {
     (void)db.execute_batch("INSERT INTO post_stats (post_id, day, views, reach, fetched_at) VALUES ('" +
                            uuid(n / 10, 5) + "', '2024-01-" + (n % 10 < 9 ? "0" : "") +
@@ -153,7 +167,7 @@ void BM_Seal_Anchor(benchmark::State& state) {
 BENCHMARK(BM_Seal_Anchor)->Unit(benchmark::kMillisecond);
 
 // The backup: 5,000 drafts of 2024. Profiles: 0 empty, 1 the same drafts, 2 every other draft
-// stored with a later time (those stay, the others are rewritten).
+// stored with a later time (those stay) and the others with an earlier one (rewritten).
 struct MergeFixture {
   fs::path dir = temp_folder();
   json content;
@@ -163,18 +177,12 @@ struct MergeFixture {
       store::Connection source = open_db(dir / "source.db");
       fill(source, 2024);
       content = *backup::read_backup_content(source, "2025-01-01T00:00:00Z");
+      if (content["drafts"].size() != kDrafts) std::abort();
     }
     for (int k = 0; k < 3; ++k) {
       templates[k] = dir / ("template" + std::to_string(k) + ".db");
       store::Connection db = open_db(templates[k]);
-      if (k == 0) continue;
-      (void)db.execute_batch("BEGIN");
-      for (int n = 0; n < kDrafts; ++n) {
-        json d = draft(n, time_text(n, k == 2 && n % 2 == 0 ? 2025 : 2024));
-        (void)store::save_draft(db, d["draft"], std::nullopt);
-        (void)db.execute_batch("UPDATE drafts SET post_ids = '[\"" + uuid(n, 9) + "\"]' WHERE id = '" + uuid(n, 0) + "'");
-      }
-      (void)db.execute_batch("COMMIT");
+      if (k != 0) save_all(db, 2024, k == 2);
     }
   }
   ~MergeFixture() { fs::remove_all(dir); }
