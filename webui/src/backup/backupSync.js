@@ -8,6 +8,7 @@
 // active is discarded; a failed upload is discarded at once, and when that fails too its id is
 // handed to the next upload request.
 import { BACKUP_QUOTA, BACKUP_UPLOAD_WINDOW_MS, transferTimeoutMs } from '@velmari/contract';
+import { ApiClientError } from '../api/client.js';
 import { BackupError } from './backupPort.js';
 
 export const SYNC_ROUNDS = 3;
@@ -18,14 +19,9 @@ export const BACKUP_BUSY_MINUTES = Math.ceil(BACKUP_BUSY_RETRY_MS / 60000);
 const chains = new WeakMap();
 const remembered = new WeakMap();
 
-// A failure of a transfer, in the service client's error shape.
+// A failure of a transfer to or from the storage address, as the service client reports its own.
 export function transferError(code, message, status = null) {
-  const e = new Error(message);
-  e.name = 'ApiClientError';
-  e.code = code;
-  e.status = status;
-  e.details = null;
-  return e;
+  return new ApiClientError(code, message, status, null);
 }
 
 // Runs `operation` after every earlier operation of the same port has ended, failed or not.
@@ -314,5 +310,9 @@ export function createBackupBackground({ state, getContext, session, toast, text
     state.backupUnavailable = false;
   }
 
-  return { refreshBackupState, autoSyncBackup, scheduleBackupSync, resetBackupSync };
+  // run, schedule and stop are the names under which the application's spine drives the module.
+  return {
+    refreshBackupState, autoSyncBackup, scheduleBackupSync, resetBackupSync,
+    run: autoSyncBackup, schedule: () => scheduleBackupSync(), stop: resetBackupSync,
+  };
 }

@@ -5,6 +5,7 @@ import {
   syncBackup, turnOffBackup, changeBackupPassword,
 } from './backupSync.js';
 import { appTexts } from '../texts/index.js';
+import { createSessionGuard } from '../app/sessionGuard.js';
 
 const de = appTexts.de.backup;
 
@@ -415,6 +416,32 @@ test('the texts of the failure codes', () => {
   ];
   for (const [code, minutes, want] of cases) expect(backupErrorText(appTexts.de, code, minutes)).toBe(want);
   expect(de.restored(5) + '. ' + de.skipped(2)).toBe('5 Entwürfe übernommen. 2 Einträge der Sicherung ließen sich nicht lesen und wurden übersprungen.');
+});
+
+test('the spine drives the background through run, schedule and stop', async () => {
+  vi.useFakeTimers();
+  try {
+    const w = world();
+    w.shell.active = 'passwort-123';
+    const state = { backupState: null, backupPasswordNeeded: false, backupUnavailable: false };
+    const guard = createSessionGuard();
+    guard.begin();
+    const bg = createBackupBackground({ state, getContext: () => w.context, session: guard, toast: () => {}, texts: () => appTexts.de });
+    bg.schedule();
+    await vi.advanceTimersByTimeAsync(30000);
+    await vi.runOnlyPendingTimersAsync();
+    expect(w.svc.requests).toHaveLength(1);
+    await bg.run();
+    expect(state.backupState).toMatchObject({ kind: 'on', remote: { revision: 1 } });
+    bg.schedule();
+    guard.end();
+    bg.stop();
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(w.svc.requests).toHaveLength(1);
+    expect(state.backupState).toBeNull();
+  } finally {
+    vi.useRealTimers();
+  }
 });
 
 test('BackupError carries its code', () => {
