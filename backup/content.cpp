@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "backup/crypto.h"
+#include "core/hex.h"
 #include "contract/conform.h"
 #include "contract/json.h"
 #include "contract/timestamp.h"
@@ -163,13 +164,7 @@ std::string fingerprint_backup_content(const Json& content) {
   unsigned char digest[32];
   crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
                      text.size(), nullptr, 0);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < sizeof digest; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0f];
-  }
-  return out;
+  return lower_hex(digest, sizeof digest);
 }
 
 Result<std::vector<Json>, store::StoreError> query_json_rows(store::Connection& db,

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "backup/content.h"
+#include "core/hex.h"
 #include "backup/envelope.h"
 #include "backup/tests/helpers.h"
 #include "contract/json.h"
@@ -18,15 +19,7 @@ namespace {
 using testing::js_peer;
 using testing::json;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+std::string hex(std::string_view bytes) { return lower_hex(bytes); }
 
 std::string unhex(std::string_view text) {
   std::string out;
