@@ -4,6 +4,10 @@
 #   make test       set up, build with AddressSanitizer/UBSan, run every test suite
 #   make bench      set up, build optimised, run every benchmark as a ratio against its anchor
 #   make check-fast build and run the tests without the set-up and without tests labelled slow
+#   make install    build optimised and install the application folder in ~/.local/opt/velmari
+#                   (INSTALL_DIR=...), with its desktop entry and the velmari: link handler
+#   make release    build optimised and write the signed release archive and its manifest entry
+#                   into dist/ (MINISIGN_KEY=<secret key file>, RELEASE_BASE_URL=<where it is served>)
 SHELL := /bin/bash
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && echo 4 || echo $$n)
 ASAN_DIR := build/asan
@@ -19,7 +23,7 @@ endif
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: run test bench check-fast setup build-asan build-release ctest jstest
+.PHONY: run test bench check-fast setup build-asan build-release ctest jstest install release
 
 setup:
 	@bash scripts/setup.sh
@@ -57,3 +61,16 @@ run: setup $(RELEASE_DIR)/build.ninja
 
 bench: setup build-release
 	python3 scripts/bench.py $(RELEASE_DIR)/bench
+
+VERSION := $(shell node -p "require('./config/release.json').version")
+IDENTIFIER := $(shell node -p "require('./config/release.json').identifier")
+INSTALL_DIR ?= $(HOME)/.local/opt/velmari
+RELEASE_OUT ?= dist
+RELEASE_BASE_URL ?= https://hub.velmari.app/storage/v1/object/public/desktop-releases/releases/$(VERSION)
+
+install: setup build-release
+	bash scripts/app-folder.sh install $(RELEASE_DIR)/velmari "$(INSTALL_DIR)" $(IDENTIFIER)
+
+release: setup build-release
+	@test -n "$(MINISIGN_KEY)" || { echo "make release: MINISIGN_KEY=<minisign secret key file> is required"; exit 2; }
+	bash scripts/app-folder.sh release $(RELEASE_DIR)/velmari "$(RELEASE_OUT)" $(VERSION) "$(MINISIGN_KEY)" "$(RELEASE_BASE_URL)"

@@ -17,6 +17,7 @@
 #include "contract/conform.h"
 #include "contract/json.h"
 #include "contract/timestamp.h"
+#include "core/decimal.h"
 #include "export/zip_writer.h"
 #include "store/errors.h"
 
@@ -89,16 +90,9 @@ std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_vie
     std::size_t end = version.find('.', start);
     std::string_view text = version.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part >= 3) return std::nullopt;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-      if (value > (UINT64_MAX - d) / 10) return std::nullopt;
-      value = value * 10 + d;
-    }
-    out[part++] = value;
+    const auto value = parse_plain_decimal(text);
+    if (!value) return std::nullopt;
+    out[part++] = *value;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

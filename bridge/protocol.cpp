@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/decimal.h"
+
 namespace velmari::bridge {
 
 namespace {
@@ -70,23 +72,6 @@ std::optional<std::string> action_name(std::string_view method, std::string_view
   return std::string(name);
 }
 
-namespace {
-
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> query_number(std::string_view query, std::string_view name) {
   std::size_t start = 0;
   while (start <= query.size()) {
@@ -95,7 +80,7 @@ std::optional<std::uint64_t> query_number(std::string_view query, std::string_vi
     const std::string_view part = query.substr(start, end - start);
     if (part.size() > name.size() && part.substr(0, name.size()) == name &&
         part[name.size()] == '=') {
-      if (auto value = read_unsigned(part.substr(name.size() + 1))) return value;
+      if (auto value = parse_plain_decimal(part.substr(name.size() + 1))) return value;
     }
     start = end + 1;
   }

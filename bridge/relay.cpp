@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bridge/routes.h"
+#include "core/hex.h"
 #include "shell/events.h"
 #include "store/errors.h"
 
@@ -38,14 +39,7 @@ Result<std::string, std::string> random_hex() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
+  return lower_hex(bytes, sizeof bytes);
 }
 
 std::uint16_t clamp_status(std::uint16_t status) {

@@ -20,6 +20,7 @@
 #include "bridge/relay.h"
 #include "bridge/routes.h"
 #include "contract/json.h"
+#include "store/draft_commands.h"
 #include "store/errors.h"
 
 namespace velmari::bridge {
@@ -256,19 +257,6 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
 
 }  // namespace
 
-std::string utc_now_millis() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
-  return buf;
-}
-
 
 struct BridgeServer::Impl {
   BridgeContext context;
@@ -380,7 +368,7 @@ ContactRecorder::~ContactRecorder() {
 }
 
 void ContactRecorder::record() {
-  std::string now = utc_now_millis();
+  std::string now = store::utc_now_millis();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ = std::move(now);

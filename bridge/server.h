@@ -133,8 +133,6 @@ void send_response(const BridgeContext& context, BridgeRequest request, BridgeRe
 // Writes `time` into <data_dir>/claude-last-contact through a temporary file and a rename.
 // Failure: the file error's text.
 Status<std::string> write_last_contact(const std::filesystem::path& data_dir, std::string_view time);
-// The current time in UTC with three fraction digits and "Z".
-std::string utc_now_millis();
 
 // The bridge thread's body: binds, sets `running`, loads the secret, serves for ever. A port that
 // cannot be bound writes "Lokale Schnittstelle: Port 47811 nicht verfügbar: {}" and returns.

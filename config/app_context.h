@@ -70,6 +70,7 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;  // with {{target}} and {{arch}} still to fill in
   std::string pubkey;                  // Base64 of a minisign public-key document
   bool require_signed_version = true;
+  bool allow_loopback_http = false;   // test builds only: plain HTTP to a loopback host
 };
 
 struct PackageInfo {

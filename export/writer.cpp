@@ -11,13 +11,14 @@
 #include <iostream>
 #include <vector>
 
+#include "backup/content.h"
 #include "export/document.h"
 #include "export/export_error.h"
 #include "export/staging.h"
 #include "export/zip_writer.h"
 #include "media/file_name.h"
-#include "store/backup_content.h"
 #include "store/errors.h"
+#include "store/logo_settings.h"
 
 namespace velmari::data_export {
 
@@ -40,7 +41,7 @@ Result<LocalPart, CommandError> read_local_part(store::ProfileSlot& slot,
     return Err(store::profile_error_to_command_error(store::ProfileError::other_account(account_id),
                                                      store::ProfileErrorCodes::AlwaysStore));
   }
-  auto content = store::read_backup_content(profile->db, exported_at);
+  auto content = backup::read_backup_content(profile->db, exported_at);
   if (!content) return Err(store::store_error_to_command_error(content.error()));
   auto logo = store::read_logo_settings(profile->db);
   if (!logo) return Err(store::store_error_to_command_error(logo.error()));

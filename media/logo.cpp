@@ -6,7 +6,7 @@
 #include "contract/json.h"
 #include "media/file_name.h"
 #include "store/app_meta.h"
-#include "store/backup_content.h"
+#include "store/logo_settings.h"
 
 namespace velmari::media {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/hex.h"
 #include "media/file_name.h"
 #include "media/media_error.h"
 #include "store/library_commands.h"
@@ -124,14 +125,7 @@ Result<std::string, CommandError> media_fingerprint(const MediaDir& media_dir,
     crypto_generichash_update(&state, block.get(), static_cast<unsigned long long>(got));
   }
   crypto_generichash_final(&state, digest, sizeof digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char b : digest) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 15]);
-  }
-  return hex;
+  return lower_hex(digest, sizeof digest);
 }
 
 Result<std::vector<std::string>, CommandError> media_missing(

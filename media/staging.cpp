@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/decimal.h"
 #include "media/file_name.h"
 #include "media/location/location_data.h"
 
@@ -35,16 +36,7 @@ Result<fs::path, FileError> staging_path(const fs::path& media_dir, std::string_
 }
 
 std::optional<std::uint64_t> parse_chunk_offset(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_plain_decimal(text);
 }
 
 namespace {

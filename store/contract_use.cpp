@@ -24,9 +24,6 @@ Result<Json, std::string> conform_daily_post_stats(const Json& value) {
 Result<Json, std::string> conform_daily_account_stats(const Json& value) {
   return contract::conform<contract::DailyAccountStats>(value);
 }
-Result<Json, std::string> conform_backup_content(const Json& value) {
-  return contract::conform_backup_content(value);
-}
 Result<Json, std::string> conform_logo_settings(const Json& value) {
   return contract::conform_logo_settings(value);
 }

@@ -26,7 +26,6 @@ Result<Json, std::string> conform_draft_record(const Json& value);
 Result<Json, std::string> conform_library_image(const Json& value);
 Result<Json, std::string> conform_daily_post_stats(const Json& value);
 Result<Json, std::string> conform_daily_account_stats(const Json& value);
-Result<Json, std::string> conform_backup_content(const Json& value);
 Result<Json, std::string> conform_logo_settings(const Json& value);
 
 // The cross-field rules of a draft in its written form: none when they hold, else the fixed text

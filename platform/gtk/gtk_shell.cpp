@@ -15,6 +15,7 @@
 #include "platform/gtk/addons.h"
 #include "platform/gtk/desktop_opener.h"
 #include "platform/gtk/single_instance.h"
+#include "update/relaunch.h"
 
 namespace velmari::platform {
 
@@ -104,11 +105,13 @@ class GtkApp : public shell::App {
     return std::make_shared<HostWindow>(*host_);
   }
   [[noreturn]] void restart() override {
-    // A fresh process image of the same program with the same arguments.
-    ::execv("/proc/self/exe", argv_);
-    std::fprintf(stderr, "velmari: Neustart gescheitert: %s\n", std::strerror(errno));
-    std::_Exit(1);
+    // The executable at the path this process started from: after an update that is the new
+    // one (the file the process runs from is the previous one, already removed). The lock of
+    // the single instance is given up first; no descriptor reaches the new process.
+    if (before_restart_) before_restart_();
+    update::relaunch(executable_, argv_);
   }
+  void set_before_restart(std::function<void()> hook) { before_restart_ = std::move(hook); }
 
   void attach(WebHost* host) {
     std::lock_guard lock(mutex_);
@@ -124,6 +127,8 @@ class GtkApp : public shell::App {
   DesktopOpener opener_;
   HostEmitter emitter_;
   char** argv_;
+  std::filesystem::path executable_ = update::running_executable();
+  std::function<void()> before_restart_;
   std::mutex mutex_;
   WebHost* host_ = nullptr;
 };
@@ -206,6 +211,7 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
   }
 
   if (instance) {
+    app.set_before_restart([&instance] { instance->release_for_restart(); });
     instance->listen([d, &app, &config, &host](std::vector<std::string> args, std::string cwd,
                                                std::string activation) {
       // The later launch's token goes with the window requests that the callback makes.

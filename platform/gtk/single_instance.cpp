@@ -108,6 +108,13 @@ std::string SingleInstance::activation_token_from_environment() {
   return {};
 }
 
+void SingleInstance::release_for_restart() {
+  // The socket path goes first, so that the next instance never hands over to this one; the lock
+  // follows. The descriptors close with the exec.
+  ::unlink(socket_path_.c_str());
+  ::flock(lock_fd_, LOCK_UN);
+}
+
 Result<SingleInstance::Outcome, std::string> SingleInstance::claim(
     const std::filesystem::path& dir, const std::string& identifier,
     const std::vector<std::string>& args, const std::string& cwd,

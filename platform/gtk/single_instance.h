@@ -51,6 +51,10 @@ class SingleInstance {
                                             std::unique_ptr<SingleInstance>& first,
                                             const std::string& activation = {});
 
+  // Gives up being the first instance just before this process is replaced by a relaunch: the
+  // socket path is removed and the lock released, so the relaunched program claims them anew.
+  // Safe to call while the listener runs.
+  void release_for_restart();
   // Starts accepting later launches; `on_second` runs on the listener thread for each.
   void listen(OnSecond on_second);
   ~SingleInstance();

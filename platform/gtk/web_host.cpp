@@ -19,6 +19,7 @@
 
 #include "config/policy.h"
 #include "contract/json.h"
+#include "core/hex.h"
 #include "platform/gtk/addons.h"
 #include "platform/gtk/init_scripts.h"
 #include "platform/gtk/ipc_protocol.h"
@@ -37,13 +38,7 @@ std::string random_invoke_key() {
     }
     got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return lower_hex(bytes, sizeof bytes);
 }
 
 namespace {

@@ -14,6 +14,8 @@ CommandTable app_commands() {
   add_export_commands(t);
   add_bridge_commands(t);
   add_calendar_commands(t);
+  add_update_commands(t);
+  add_backup_commands(t);
   return t;
 }
 

@@ -18,5 +18,7 @@ void add_media_commands(CommandTable& t);
 void add_export_commands(CommandTable& t);
 void add_bridge_commands(CommandTable& t);
 void add_calendar_commands(CommandTable& t);
+void add_update_commands(CommandTable& t);
+void add_backup_commands(CommandTable& t);
 
 }  // namespace velmari::shell

@@ -13,6 +13,8 @@
 #include "shell/app/commands.h"
 #include "shell/app_state.h"
 #include "store/secrets.h"
+#include "update/http_updater.h"
+#include "update/relaunch.h"
 
 namespace velmari::shell {
 
@@ -52,10 +54,16 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   builder.add_single_instance(&on_second_instance);
   builder.add_updater();
   // Managed state registered before the application exists: the update state (no pending update,
-  // not installing), and the keychain secrets, this platform's seam, whose service name the
-  // setup hook fixes.
+  // not installing) and the updater the update commands build; the keychain secrets, this
+  // platform's seam, whose service name the setup hook fixes; the video conversion.
   StateRegistry& state = builder.state();
   state.manage<update::UpdateState>();
+  if (!options.updater.make) {
+    update::HttpUpdaterOptions real;
+    real.executable = update::running_executable();
+    options.updater = update::http_updater_backend(std::move(real));
+  }
+  state.manage<update::UpdaterBackend>(std::move(options.updater));
   state.manage<store::Secrets>(std::move(options.keychain));
   state.manage<ClaudeApp>(ClaudeApp{std::move(options.claude)});
   state.manage<media::VideoConversion>(media::VideoConversion{options.video_exporter});

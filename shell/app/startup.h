@@ -28,6 +28,7 @@
 #include "store/errors.h"
 #include "bridge/claude.h"
 #include "store/keychain.h"
+#include "update/updater.h"
 
 namespace velmari::shell {
 
@@ -68,6 +69,9 @@ struct StartupOptions {
   // The system's calendar store (Evolution Data Server on the desktop); without one, the calendar
   // commands answer that there is none.
   std::shared_ptr<apple_calendar::CalendarStore> calendar_store;
+  // Builds the update commands' updater; when empty, the real one over HTTPS that installs into
+  // the running executable's application folder.
+  update::UpdaterBackend updater;
   TaskRuntime::Options runtime;
   SizedThreadRunner run_context_thread = run_on_sized_thread;
   std::ostream* err = nullptr;  // standard error when null

@@ -157,6 +157,8 @@ http::response<http::string_body> TestHost::second_instance(const http::request<
 Status<std::string> TestHost::run(std::unique_ptr<AppContext> context) {
   std::signal(SIGPIPE, SIG_IGN);
   context_ = std::move(context);
+  // As in the window: the update commands receive the context's updater settings.
+  if (updater_) state_.manage<config::UpdaterConfig>(static_cast<const Context&>(*context_).config().updater);
   if (auto setup = setup_(*this); !setup) return Err(setup_failure_text(setup.error()));
 
   asio::io_context io;

@@ -29,7 +29,7 @@ class TestHost : public ShellBuilder, public App {
 
   // ShellBuilder
   void add_single_instance(SecondInstanceHandler on_second) override;
-  void add_updater() override {}
+  void add_updater() override { updater_ = true; }
   void add_deep_link() override { deep_link_ = true; }
   void add_opener() override {}
   StateRegistry& state() override { return state_; }
@@ -72,6 +72,7 @@ class TestHost : public ShellBuilder, public App {
   SecondInstanceHandler on_second_;
   bool deep_link_ = false;
   std::unique_ptr<AppContext> context_;
+  bool updater_ = false;
 };
 
 }  // namespace velmari::shell::testhost

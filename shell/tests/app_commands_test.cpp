@@ -121,6 +121,43 @@ std::string save_args(const std::string& draft, const std::string& base = "null"
          R"(,"baseUpdatedAt":)" + base + "}";
 }
 
+TEST_F(AppCommandsTest, BackupArgumentsAreReadBeforeTheCommandAndNeverShowThePassword) {
+  struct Case {
+    const char* label;
+    const char* command;
+    std::string args;
+    Response expected;
+  };
+  const Case cases[] = {
+      {"a password that is a number", "backup_stage",
+       std::string(R"({"password":12345678901,"accountId":")") + kAccount + "\"}",
+       Response::rejected("invalid args `password` for command `backup_stage`: invalid type: "
+                          "number, expected a string")},
+      {"a short password", "backup_stage",
+       std::string(R"({"password":"kurz","accountId":")") + kAccount + "\"}",
+       Response::error(R"j({"code":"password_too_short","message":"Passwort zu kurz (mindestens 10 Zeichen)"})j")},
+      {"a fractional revision", "backup_mark", R"({"revision":1.5})",
+       Response::rejected("invalid args `revision` for command `backup_mark`: invalid type: "
+                          "floating point `1.5`, expected i64")},
+      {"a revision as text", "backup_mark", R"({"revision":"7"})",
+       Response::rejected("invalid args `revision` for command `backup_mark`: invalid type: "
+                          "string \"7\", expected i64")},
+      {"a revision above i64", "backup_activate",
+       std::string(R"({"accountId":")") + kAccount + R"(","revision":9223372036854775808,"fingerprint":"f"})",
+       Response::rejected("invalid args `revision` for command `backup_activate`: invalid value: "
+                          "integer `9223372036854775808`, expected i64")},
+      {"a null fingerprint for activate", "backup_activate",
+       std::string(R"({"accountId":")") + kAccount + R"(","revision":1,"fingerprint":null})",
+       Response::rejected("invalid args `fingerprint` for command `backup_activate`: invalid "
+                          "type: null, expected a string")},
+      {"status without a profile", "backup_status", std::string(R"({"accountId":")") + kAccount + "\"}",
+       Response::error(R"j({"code":"store","message":"kein Konto geöffnet (profile_open)"})j")},
+      {"discard with nothing staged", "backup_discard", "{}", Response::json("null")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.label;
+  EXPECT_TRUE(keychain_->items("app.velmari.desktop").empty());
+}
+
 TEST_F(AppCommandsTest, ProfileDataCommandsNeedTheOpenProfile) {
   EXPECT_EQ(call("drafts_list", "{}"),
             Response::error(R"j({"code":"store","message":"kein Konto geöffnet (profile_open)"})j"));
@@ -270,6 +307,17 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       {"apple_calendar_enable", false, {}},
       {"apple_calendar_sync", false, {{"entries", nlohmann::json::object()}}},
       {"apple_calendar_disable", false, {{"owner", nlohmann::json::object()}}},
+      {"update_check", true, {}},
+      {"update_install", true, {}},
+      {"backup_stage", false, {{"password", text}, {"accountId", account}}},
+      {"backup_seal", true, {{"accountId", account}, {"pending", false}}},
+      {"backup_merge", true, {{"accountId", account}, {"envelope", text}}},
+      {"backup_restore", true, {{"password", text}, {"accountId", account}, {"envelope", text}}},
+      {"backup_activate", true, {{"accountId", account}, {"revision", 1}, {"fingerprint", text}}},
+      {"backup_discard", false, {}},
+      {"backup_status", true, {{"accountId", account}}},
+      {"backup_mark", true, {{"revision", 1}}, Key{"fingerprint", 5}},
+      {"backup_forget", true, {}},
   };
 
   const CommandTable table = app_commands();

@@ -121,6 +121,22 @@ TEST_F(SingleInstanceTest, UnusableFolderFails) {
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
 }
 
+// A relaunch gives up the lock while the running instance still listens: the next claim (the
+// relaunched program) becomes the first instance instead of handing over to the old one.
+TEST_F(SingleInstanceTest, ReleasedForARestartTheNextLaunchIsFirst) {
+  std::unique_ptr<SingleInstance> old;
+  ASSERT_EQ(*SingleInstance::claim(dir_, "app.test.desktop", {}, "/", old), SingleInstance::Outcome::First);
+  old->listen([](std::vector<std::string>, std::string, std::string) { ADD_FAILURE() << "handed over to the old instance"; });
+  old->release_for_restart();
+  EXPECT_FALSE(fs::exists(dir_ / "app.test.desktop.sock"));
+
+  std::unique_ptr<SingleInstance> relaunched;
+  auto claim = SingleInstance::claim(dir_, "app.test.desktop", {}, "/", relaunched);
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  EXPECT_EQ(*claim, SingleInstance::Outcome::First);
+  ASSERT_NE(relaunched, nullptr);
+}
+
 }  // namespace
 TEST(ActivationTokenTest, TakenFromTheEnvironmentWaylandFirst) {
   struct Case {

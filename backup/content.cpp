@@ -1,0 +1,242 @@
+// The content check, the normalisation of unreadable drafts items, the fingerprint and the store
+// builder of the backup content.
+#include "backup/content.h"
+
+#include <sodium.h>
+
+#include "backup/crypto.h"
+#include "core/hex.h"
+#include "contract/conform.h"
+#include "contract/json.h"
+#include "contract/timestamp.h"
+#include "contract/uuid.h"
+#include "store/drafts.h"
+#include "store/statistics.h"
+
+namespace velmari::backup {
+
+namespace {
+
+std::optional<std::string> canonical_uuid(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  auto id = contract::parse_uuid(value.get_ref<const std::string&>());
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+bool is_timestamp(const Json& value) {
+  return value.is_string() && contract::parse_timestamp(value.get_ref<const std::string&>());
+}
+
+// The first statistics number below 0 in the canonical document, as the reader's text.
+std::optional<std::string> negative_statistic(const Json& document) {
+  auto check = [](const Json& stats) -> std::optional<std::string> {
+    for (const auto& [key, value] : stats.items()) {
+      if (value.is_number_integer() && value.get<std::int64_t>() < 0) {
+        return "invalid value: integer `" + value.dump() + "`, expected " + key +
+               " as a statistics number of at least 0";
+      }
+    }
+    return std::nullopt;
+  };
+  for (const char* list : {"accountStats", "postStats"}) {
+    auto items = document.find(list);
+    if (items == document.end() || !items->is_array()) continue;
+    for (const auto& item : *items) {
+      auto stats = item.find("stats");
+      if (stats == item.end() || !stats->is_object()) continue;
+      if (auto issue = check(*stats)) return issue;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::string_view kDeletedDraftsSql =
+    "SELECT json_object('id', id, 'deletedAt', deleted_at) FROM draft_tombstones ORDER BY id";
+
+const std::string_view kAccountStatsRowsSql =
+    "SELECT json_object('channelId', channel_id, 'day', day, 'stats', json_object('followers', "
+    "followers, 'fetchedAt', fetched_at))\n"
+    "                                  FROM account_stats ORDER BY channel_id, day";
+
+const std::string& post_stats_rows_sql() {
+  static const std::string sql = [] {
+    std::string pairs;
+    for (std::size_t i = 0; i < store::kPostCounters.size(); ++i) {
+      if (i > 0) pairs.append(", ");
+      std::string c(store::kPostCounters[i]);
+      pairs.append("'" + c + "', " + c);
+    }
+    return "SELECT json_object('postId', post_id, 'day', day, 'stats', json_object(" + pairs +
+           ", 'fetchedAt', fetched_at))\n" + std::string(40, ' ') +
+           "FROM post_stats ORDER BY post_id, day";
+  }();
+  return sql;
+}
+
+Result<ConformedContent, std::string> conform_backup_content(Json content) {
+  store::snap_reshare_delays(content);
+  ConformedContent out;
+  Json fitting = Json::array();
+  if (content.is_object()) {
+    auto drafts = content.find("drafts");
+    if (drafts != content.end() && drafts->is_array()) {
+      out.items.reserve(drafts->size());
+      for (auto& item : *drafts) {
+        auto conformed = contract::conform_draft_record(item);
+        if (conformed) {
+          fitting.push_back(*conformed);
+          out.items.push_back({true, std::move(conformed).value()});
+        } else {
+          out.items.push_back({false, std::move(item)});
+        }
+      }
+    }
+    // The fitting items are already in their conformed form, which is the drafts items' written
+    // form too (the same record under other names): the document is read without them, and they
+    // are put back afterwards, so that no draft is read twice.
+    content["drafts"] = Json::array();
+  }
+  auto checked = contract::conform_backup_content(content);
+  if (!checked) return Err(std::move(checked).error());
+  if (auto issue = negative_statistic(*checked)) return Err(std::move(*issue));
+  out.document = std::move(checked).value();
+  out.document["drafts"] = std::move(fitting);
+  return out;
+}
+
+Result<Json, std::string> check_backup_content(Json content) {
+  auto conformed = conform_backup_content(std::move(content));
+  if (!conformed) return Err(std::move(conformed).error());
+  Json all = Json::array();
+  for (auto& item : conformed->items) all.push_back(std::move(item.value));
+  conformed->document["drafts"] = std::move(all);
+  return std::move(conformed->document);
+}
+
+std::optional<Json> normalize_draft_record(const Json& item) {
+  if (!item.is_object()) return std::nullopt;
+  auto draft = item.find("draft");
+  if (draft == item.end() || !draft->is_object()) return std::nullopt;
+  auto id = draft->find("id");
+  auto canonical_id = id != draft->end() ? canonical_uuid(*id) : std::nullopt;
+  if (!canonical_id) return std::nullopt;
+  for (const char* key : {"createdAt", "updatedAt"}) {
+    auto t = draft->find(key);
+    if (t == draft->end() || !is_timestamp(*t)) return std::nullopt;
+  }
+  auto post_ids = item.find("postIds");
+  if (post_ids == item.end() || !post_ids->is_array()) return std::nullopt;
+  Json ids = Json::array();
+  for (const auto& p : *post_ids) {
+    auto canonical = canonical_uuid(p);
+    if (!canonical) return std::nullopt;
+    ids.push_back(std::move(*canonical));
+  }
+  Json out = item;
+  out["draft"]["id"] = std::move(*canonical_id);
+  out["postIds"] = std::move(ids);
+  return out;
+}
+
+std::string fingerprint_backup_content(const Json& content) {
+  std::string text;
+  if (content.is_object()) {
+    // The canonical text of the object without "exportedAt", written member by member so that
+    // the content is not copied.
+    text.push_back('{');
+    bool first = true;
+    for (const auto& [key, value] : content.items()) {
+      if (key == "exportedAt") continue;
+      if (!first) text.push_back(',');
+      first = false;
+      contract::append_json_string(key, text);
+      text.push_back(':');
+      contract::append_canonical(value, text);
+    }
+    text.push_back('}');
+  } else {
+    contract::append_canonical(content, text);
+  }
+  ensure_sodium();
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), nullptr, 0);
+  return lower_hex(digest, sizeof digest);
+}
+
+Result<std::vector<Json>, store::StoreError> query_json_rows(store::Connection& db,
+                                                             std::string_view sql) {
+  VELMARI_ASSIGN_OR_RETURN(store::Statement st, db.prepare_cached(sql));
+  if (st.parameter_count() != 0) return Err(store::StoreError::sqlite("statement has parameters"));
+  std::vector<Json> rows;
+  for (;;) {
+    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) break;
+    VELMARI_ASSIGN_OR_RETURN(std::string_view text, st.column_text_view(0));
+    auto parsed = contract::parse_json(text);
+    if (!parsed) return Err(store::StoreError::contract(parsed.error().to_string()));
+    rows.push_back(std::move(parsed).value());
+  }
+  return rows;
+}
+
+Result<Json, store::StoreError> read_backup_content(store::Connection& db,
+                                                    std::string_view exported_at) {
+  VELMARI_ASSIGN_OR_RETURN(std::vector<store::DecodedDraft> rows, store::read_draft_rows(db));
+  Json content = Json::object();
+  content["format"] = 1;
+  content["exportedAt"] = std::string(exported_at);
+  content["drafts"] = Json::array();
+  struct Part {
+    const char* key;
+    std::string_view sql;
+  };
+  for (const Part& part : {Part{"deletedDrafts", kDeletedDraftsSql},
+                           Part{"accountStats", kAccountStatsRowsSql},
+                           Part{"postStats", post_stats_rows_sql()}}) {
+    VELMARI_ASSIGN_OR_RETURN(std::vector<Json> items, query_json_rows(db, part.sql));
+    Json list = Json::array();
+    for (auto& i : items) list.push_back(std::move(i));
+    content[part.key] = std::move(list);
+  }
+  auto checked = check_backup_content(std::move(content));
+  if (!checked) return Err(store::StoreError::contract(checked.error()));
+  // The drafts as the check gives them: a row that fits came from the listing conformed and with
+  // its reshare intervals snapped, which is what the check would make of it; a row that does not
+  // goes through the check's own steps once it is normalised.
+  Json drafts = Json::array();
+  for (auto& row : rows) {
+    if (!row.unfit) {
+      drafts.push_back(std::move(row.record));
+    } else if (auto normalised = normalize_draft_record(row.record)) {
+      store::snap_reshare_delays(*normalised);
+      auto conformed = contract::conform_draft_record(*normalised);
+      drafts.push_back(conformed ? std::move(conformed).value() : std::move(*normalised));
+    }
+  }
+  (*checked)["drafts"] = std::move(drafts);
+  return std::move(checked).value();
+}
+
+std::string MergeSummary::to_json_text() const {
+  std::string out = "{\"drafts\":" + std::to_string(counts.drafts) +
+                    ",\"deleted\":" + std::to_string(counts.deleted) +
+                    ",\"stats\":" + std::to_string(counts.stats) +
+                    ",\"skipped\":" + std::to_string(counts.skipped) + ",\"fingerprint\":";
+  contract::append_json_string(fingerprint, out);
+  out.push_back('}');
+  return out;
+}
+
+MergeSummary finish_backup_merge(shell::EventEmitter& events, const MergeCounts& counts,
+                                 const Json& incoming) {
+  if (counts.drafts + counts.deleted != 0) {
+    (void)shell::emit_event(events, "drafts-changed", nullptr);
+  }
+  return {counts, fingerprint_backup_content(incoming)};
+}
+
+}  // namespace velmari::backup

@@ -1,0 +1,156 @@
+// Argon2id through libargon2's context interface, getentropy, and libsodium's base64.
+#include "backup/crypto.h"
+
+#include <argon2.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace velmari::backup {
+
+namespace {
+
+// Refusals of the parameters get the prefix; refusals of the inputs are given alone.
+bool is_parameter_error(int code) {
+  switch (code) {
+    case ARGON2_MEMORY_TOO_LITTLE:
+    case ARGON2_MEMORY_TOO_MUCH:
+    case ARGON2_TIME_TOO_SMALL:
+    case ARGON2_TIME_TOO_LARGE:
+    case ARGON2_LANES_TOO_FEW:
+    case ARGON2_LANES_TOO_MANY:
+    case ARGON2_THREADS_TOO_FEW:
+    case ARGON2_THREADS_TOO_MANY:
+    case ARGON2_OUTPUT_TOO_SHORT:
+    case ARGON2_OUTPUT_TOO_LONG:
+    case ARGON2_INCORRECT_PARAMETER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<Secret, std::string> argon2id(std::string_view password, std::string_view salt,
+                                     const KdfParams& params, std::string_view secret,
+                                     std::string_view associated, std::size_t length) {
+  // The checks Argon2 makes of its parameters, before any memory is taken.
+  int refused = ARGON2_OK;
+  if (params.memory_kib < ARGON2_MIN_MEMORY ||
+      params.memory_kib < 8ull * params.parallelism) {
+    refused = ARGON2_MEMORY_TOO_LITTLE;
+  } else if (params.iterations < 1) {
+    refused = ARGON2_TIME_TOO_SMALL;
+  } else if (params.parallelism < 1) {
+    refused = ARGON2_LANES_TOO_FEW;
+  } else if (params.parallelism >= (1u << 24)) {
+    refused = ARGON2_LANES_TOO_MANY;
+  }
+  if (refused != ARGON2_OK) {
+    return Err(std::string("Parameter der Ableitung: ") + argon2_error_message(refused));
+  }
+  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+  if (password.size() > kMax) return Err(std::string(argon2_error_message(ARGON2_PWD_TOO_LONG)));
+  if (salt.size() > kMax) return Err(std::string(argon2_error_message(ARGON2_SALT_TOO_LONG)));
+
+  Secret out(length);
+  std::string pwd(password);  // argon2 may clear the password buffer; never the caller's
+  std::string sec(secret);
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(length);
+  ctx.pwd = reinterpret_cast<std::uint8_t*>(pwd.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(pwd.size());
+  ctx.salt = reinterpret_cast<std::uint8_t*>(const_cast<char*>(salt.data()));
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.secret = sec.empty() ? nullptr : reinterpret_cast<std::uint8_t*>(sec.data());
+  ctx.secretlen = static_cast<std::uint32_t>(sec.size());
+  ctx.ad = associated.empty()
+               ? nullptr
+               : reinterpret_cast<std::uint8_t*>(const_cast<char*>(associated.data()));
+  ctx.adlen = static_cast<std::uint32_t>(associated.size());
+  ctx.t_cost = params.iterations;
+  ctx.m_cost = params.memory_kib;
+  ctx.lanes = params.parallelism;
+  ctx.threads = params.parallelism;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  wipe(pwd);
+  wipe(sec);
+  if (rc != ARGON2_OK) {
+    if (is_parameter_error(rc)) {
+      return Err(std::string("Parameter der Ableitung: ") + argon2_error_message(rc));
+    }
+    return Err(std::string(argon2_error_message(rc)));
+  }
+  return out;
+}
+
+Result<Secret, std::string> Argon2idDerivation::derive(std::string_view password,
+                                                       std::string_view salt,
+                                                       const KdfParams& params) {
+  return argon2id(password, salt, params, {}, {}, kKeyBytes);
+}
+
+KeyDerivation& system_key_derivation() {
+  static Argon2idDerivation derivation;
+  return derivation;
+}
+
+Status<std::string> SystemRandom::fill(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    const std::size_t n = size < 256 ? size : 256;  // getentropy's limit per call
+    if (getentropy(out, n) != 0) return Err(std::string(std::strerror(errno)));
+    out += n;
+    size -= n;
+  }
+  return {};
+}
+
+RandomSource& system_random() {
+  static SystemRandom random;
+  return random;
+}
+
+bool ensure_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(size, '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(size - 1);  // the terminating zero
+  return out;
+}
+
+Result<std::string, std::string> base64_decode(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    wipe(out);
+    return Err(std::string("kein kanonisches Base64"));
+  }
+  out.resize(length);
+  return out;
+}
+
+std::size_t count_chars(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace velmari::backup

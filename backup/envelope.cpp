@@ -1,0 +1,175 @@
+// Sealing, reading and opening backup envelopes.
+#include "backup/envelope.h"
+
+#include <sodium.h>
+
+#include "backup/content.h"
+#include "contract/conform.h"
+#include "contract/json.h"
+
+namespace velmari::backup {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kCipher = "xchacha20poly1305";
+constexpr std::string_view kAlgorithm = "argon2id";
+constexpr double kFormat = 1;
+constexpr double kVersion = 19;
+
+}  // namespace
+
+std::string backup_associated_data(std::string_view account_id, const KdfParams& params,
+                                   std::string_view salt) {
+  std::string out = "velmari-backup:1:";
+  out.append(account_id);
+  out += ":argon2id:19:";
+  out += std::to_string(params.memory_kib);
+  out += ':';
+  out += std::to_string(params.iterations);
+  out += ':';
+  out += std::to_string(params.parallelism);
+  out += ':';
+  out.append(salt);
+  out += ":xchacha20poly1305";
+  return out;
+}
+
+Result<EnvelopeParts, std::string> read_backup_envelope(std::string_view text) {
+  auto parsed = contract::parse_json(text);
+  if (!parsed) return Err(parsed.error().to_string());
+  auto envelope = contract::read<contract::BackupEnvelope>(*parsed);
+  if (!envelope) return Err(std::move(envelope).error());
+  // An envelope of another format, cipher or derivation is not ours to open, whatever password
+  // is tried: say so instead of reporting a wrong password.
+  if (envelope->format != kFormat || envelope->kdf.version != kVersion ||
+      envelope->cipher != kCipher || envelope->kdf.algorithm != kAlgorithm) {
+    return Err(std::string("Format der Sicherung unbekannt"));
+  }
+  EnvelopeParts parts;
+  auto nonce = base64_decode(envelope->nonce);
+  if (!nonce) return Err(std::move(nonce).error());
+  if (nonce->size() != kNonceBytes) return Err(std::string("Nonce hat nicht 24 Bytes"));
+  parts.nonce = std::move(nonce).value();
+  const std::int64_t memory = envelope->kdf.memoryKib;
+  if (memory < 0 || memory > 4294967295LL) return Err(std::string("Zahl fehlt"));
+  parts.params = KdfParams{static_cast<std::uint32_t>(memory), envelope->kdf.iterations,
+                           envelope->kdf.parallelism};
+  const KdfParams& p = parts.params;
+  if (p.iterations < 1 || p.iterations > 10 || p.memory_kib < 8192 || p.memory_kib > 262144 ||
+      p.parallelism < 1 || p.parallelism > 8) {
+    return Err(std::string("Parameter der Ableitung außerhalb des Vertrags"));
+  }
+  parts.salt = envelope->kdf.salt;
+  auto ciphertext = base64_decode(envelope->ciphertext);
+  if (!ciphertext) return Err(std::move(ciphertext).error());
+  // Shorter than its tag: no key can open it, and no key is derived to find that out.
+  if (ciphertext->size() < kTagBytes) return Err(std::string("Chiffrat kürzer als der Prüfwert"));
+  parts.ciphertext = std::move(ciphertext).value();
+  return parts;
+}
+
+std::optional<Secret> open_backup_ciphertext(std::string_view key, const EnvelopeParts& parts,
+                                             std::string_view account_id) {
+  if (!ensure_sodium() || key.size() != kKeyBytes) return std::nullopt;
+  const std::string ad = backup_associated_data(account_id, parts.params, parts.salt);
+  if (parts.ciphertext.size() < kTagBytes || parts.nonce.size() != kNonceBytes) return std::nullopt;
+  Secret plain(parts.ciphertext.size() - kTagBytes);
+  unsigned long long length = 0;
+  const Secret key_copy = Secret::copy_of(key);
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          plain.data(), &length, nullptr,
+          reinterpret_cast<const unsigned char*>(parts.ciphertext.data()), parts.ciphertext.size(),
+          reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
+          reinterpret_cast<const unsigned char*>(parts.nonce.data()), key_copy.data()) != 0) {
+    return std::nullopt;
+  }
+  plain.truncate(static_cast<std::size_t>(length));
+  return plain;
+}
+
+Result<json, std::string> read_backup_plaintext(std::string_view plaintext) {
+  auto parsed = contract::parse_json(plaintext);
+  if (!parsed) return Err(parsed.error().to_string());
+  return check_backup_content(std::move(parsed).value());
+}
+
+Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredKey& key,
+                                                 std::string_view account_id,
+                                                 RandomSource& random) {
+  if (!ensure_sodium()) return Err(BackupFailure::invalid("libsodium nicht bereit"));
+  std::string nonce(kNonceBytes, '\0');
+  if (auto filled = random.fill(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size());
+      !filled) {
+    return Err(BackupFailure::invalid(filled.error()));
+  }
+  auto decoded = decode_stored_key(key.key.view());
+  if (!decoded) return Err(BackupFailure::invalid(decoded.error()));
+  if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+    return Err(BackupFailure::invalid("Verschlüsseln fehlgeschlagen"));
+  }
+  const std::string ad = backup_associated_data(account_id, key.params, key.salt);
+  std::string sealed(plaintext.size() + kTagBytes, '\0');
+  unsigned long long length = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(
+          reinterpret_cast<unsigned char*>(sealed.data()), &length, plaintext.data(),
+          plaintext.size(), reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr,
+          reinterpret_cast<const unsigned char*>(nonce.data()), decoded->data()) != 0) {
+    return Err(BackupFailure::invalid("Verschlüsseln fehlgeschlagen"));
+  }
+  sealed.resize(static_cast<std::size_t>(length));
+
+  json envelope = json::object();
+  envelope["cipher"] = kCipher;
+  envelope["ciphertext"] = base64_encode(sealed);
+  envelope["format"] = kFormat;
+  envelope["kdf"] = json{{"algorithm", kAlgorithm},
+                         {"iterations", key.params.iterations},
+                         {"memoryKib", key.params.memory_kib},
+                         {"parallelism", key.params.parallelism},
+                         {"salt", key.salt},
+                         {"version", kVersion}};
+  envelope["nonce"] = base64_encode(nonce);
+  auto typed = contract::read<contract::BackupEnvelope>(envelope);
+  if (!typed) return Err(BackupFailure::invalid(typed.error()));
+  return contract::write_canonical(contract::write(*typed));
+}
+
+Result<PasswordOpening, BackupFailure> open_with_password(std::string_view envelope,
+                                                          std::string_view password,
+                                                          std::string_view account_id,
+                                                          KeyDerivation& kdf) {
+  auto parts = read_backup_envelope(envelope);
+  if (!parts) return Err(BackupFailure::invalid(parts.error()));
+  auto salt = base64_decode(parts->salt);
+  if (!salt) return Err(BackupFailure::invalid(salt.error()));
+  auto derived = kdf.derive(password, *salt, parts->params);
+  if (!derived) return Err(BackupFailure::invalid(derived.error()));
+  auto plain = open_backup_ciphertext(derived->view(), *parts, account_id);
+  if (!plain) return Err(BackupFailure::wrong_password());
+  auto content = read_backup_plaintext(plain->view());
+  if (!content) return Err(BackupFailure::invalid(content.error()));
+  std::string key_text = base64_encode(derived->view());
+  return PasswordOpening{std::move(content).value(),
+                         StoredKey{std::string(account_id), parts->salt, parts->params,
+                                   Secret::adopt(key_text)}};
+}
+
+Result<json, BackupFailure> open_with_stored_key(std::string_view envelope, const StoredKey& key,
+                                                 std::string_view account_id) {
+  auto parts = read_backup_envelope(envelope);
+  if (!parts) return Err(BackupFailure::invalid(parts.error()));
+  if (key.salt != parts->salt || !(key.params == parts->params)) {
+    return Err(BackupFailure::password_needed());
+  }
+  auto decoded = decode_stored_key(key.key.view());
+  if (!decoded) return Err(BackupFailure::invalid(decoded.error()));
+  auto plain = open_backup_ciphertext(decoded->view(), *parts, account_id);
+  if (!plain) return Err(BackupFailure::invalid("Prüfwert passt nicht"));
+  auto content = read_backup_plaintext(plain->view());
+  if (!content) return Err(BackupFailure::invalid(content.error()));
+  return std::move(content).value();
+}
+
+}  // namespace velmari::backup

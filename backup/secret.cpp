@@ -1,0 +1,53 @@
+// Wiped buffers over libsodium's sodium_memzero, which the compiler may not remove.
+#include "backup/secret.h"
+
+#include <sodium.h>
+
+namespace velmari::backup {
+
+void wipe(std::string& bytes) {
+  const std::size_t size = bytes.size();
+  bytes.resize(bytes.capacity());  // within the capacity: no new buffer
+  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+  bytes.resize(size);
+}
+
+Secret Secret::adopt(std::string& bytes) {
+  Secret s;
+  s.bytes_.assign(bytes);
+  wipe(bytes);
+  bytes.clear();
+  return s;
+}
+
+Secret Secret::copy_of(std::string_view bytes) {
+  Secret s;
+  s.bytes_.assign(bytes);
+  return s;
+}
+
+// A moved string may keep its characters in the source's small buffer: copy, then wipe the source.
+Secret::Secret(Secret&& other) noexcept : bytes_(other.bytes_) {
+  wipe(other.bytes_);
+  other.bytes_.clear();
+}
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+  if (this != &other) {
+    wipe(bytes_);
+    bytes_.assign(other.bytes_);
+    wipe(other.bytes_);
+    other.bytes_.clear();
+  }
+  return *this;
+}
+
+Secret::~Secret() { wipe(bytes_); }
+
+void Secret::truncate(std::size_t size) {
+  if (size >= bytes_.size()) return;
+  sodium_memzero(bytes_.data() + size, bytes_.size() - size);
+  bytes_.resize(size);
+}
+
+}  // namespace velmari::backup

@@ -1,0 +1,426 @@
+// The backup commands on a real profile and the keychain double: the key matrix of seal and
+// merge, nothing lost for envelopes that do not open, restore, activate and discard, and the
+// bookkeeping of status, mark and forget.
+#include "backup/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "backup/content.h"
+#include "backup/envelope.h"
+#include "backup/keys.h"
+#include "backup/tests/helpers.h"
+#include "contract/json.h"
+
+namespace velmari::backup {
+namespace {
+
+using testing::json;
+using testing::kAccount;
+using testing::kOtherAccount;
+using testing::kTestParams;
+using testing::World;
+
+constexpr const char* kPassword = "richtig-langes-passwort";
+constexpr const char* kActive = "backup-key";
+constexpr const char* kPending = "backup-key-pending";
+constexpr const char* kDraft = "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70";
+
+StoredKey make_key(const char* account, const std::string& salt_bytes,
+                   const char* password = kPassword) {
+  auto bytes = system_key_derivation().derive(password, salt_bytes, kTestParams);
+  std::string text = base64_encode(bytes->view());
+  return StoredKey{account, base64_encode(salt_bytes), kTestParams, Secret::adopt(text)};
+}
+
+void put_key(World& w, const char* item, const StoredKey& key) {
+  ASSERT_TRUE(store_key(w.secrets, item, key));
+}
+
+void save_draft(World& w, const char* updated_at = "2024-03-01T09:00:00Z") {
+  w.exec(std::string("INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('") +
+         kDraft + "', '" + contract::write_canonical(testing::draft_record(kDraft, updated_at)["draft"]) +
+         "', '[]', '2024-03-01T09:00:00Z', '" + updated_at + "')");
+}
+
+TEST(BackupSeal, KeyMatrix) {
+  const StoredKey mine = make_key(kAccount, "salt-of-16-bytes");
+  const StoredKey foreign = make_key(kOtherAccount, "salt-of-16-bytes");
+  struct Case {
+    const char* label;
+    const StoredKey* active;
+    const StoredKey* pending;
+    bool seal_pending;
+    bool profile_open;
+    std::string code;  // "" for success
+  };
+  const Case cases[] = {
+      {"active key", &mine, nullptr, false, true, ""},
+      {"staged key", nullptr, &mine, true, true, ""},
+      {"pending asked, only active", &mine, nullptr, true, true, "password_needed"},
+      {"active asked, only pending", nullptr, &mine, false, true, "password_needed"},
+      {"another account's key", &foreign, nullptr, false, true, "password_needed"},
+      {"no key, no profile: the key first", nullptr, nullptr, false, false, "password_needed"},
+      {"a key, no profile", &mine, nullptr, false, false, "store"},
+  };
+  for (const auto& c : cases) {
+    World w(c.profile_open ? kAccount : nullptr);
+    if (c.active) put_key(w, kActive, *c.active);
+    if (c.pending) put_key(w, kPending, *c.pending);
+    auto s = w.services();
+    auto sealed = seal_backup(s, kAccount, c.seal_pending);
+    if (c.code.empty()) {
+      ASSERT_TRUE(sealed) << c.label << ": " << sealed.error().message;
+      const json answer = json::parse(*sealed);
+      auto content = open_with_stored_key(answer["envelope"].get<std::string>(), mine, kAccount);
+      ASSERT_TRUE(content) << c.label;
+      EXPECT_EQ(answer["fingerprint"], fingerprint_backup_content(*content)) << c.label;
+    } else {
+      ASSERT_FALSE(sealed) << c.label;
+      EXPECT_EQ(sealed.error().code, c.code) << c.label;
+    }
+  }
+  // Another account's profile open, with this account's key.
+  World w(kOtherAccount);
+  put_key(w, kActive, mine);
+  auto s = w.services();
+  auto other = seal_backup(s, kAccount, false);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), (CommandError{"store", std::string("offen ist der Bestand eines anderen Kontos als ") + kAccount}));
+}
+
+TEST(BackupSeal, TwoSealsOfUnchangedDataShareTheFingerprint) {
+  World w;
+  put_key(w, kActive, make_key(kAccount, "salt-of-16-bytes"));
+  save_draft(w);
+  auto s = w.services();
+  const json first = json::parse(*seal_backup(s, kAccount, false));
+  const json second = json::parse(*seal_backup(s, kAccount, false));
+  EXPECT_NE(first["envelope"], second["envelope"]);
+  EXPECT_EQ(first["fingerprint"], second["fingerprint"]);
+}
+
+// An envelope of this account's data sealed with `key`, made in a second world.
+std::string envelope_from(const StoredKey& key, const char* account = kAccount) {
+  World source(account);
+  save_draft(source);
+  put_key(source, kActive,
+          StoredKey{account, key.salt, key.params, Secret::copy_of(key.key.view())});
+  auto s = source.services();
+  return json::parse(*seal_backup(s, account, false))["envelope"].get<std::string>();
+}
+
+TEST(BackupMerge, KeyMatrix) {
+  const StoredKey sealing = make_key(kAccount, "salt-of-16-bytes");
+  const StoredKey other_salt = make_key(kAccount, "another-16-bytes");
+  const StoredKey same_salt_other_key = make_key(kAccount, "salt-of-16-bytes", "ganz-anderes-passwort");
+  const std::string envelope = envelope_from(sealing);
+  struct Case {
+    const char* label;
+    const StoredKey* active;
+    const StoredKey* pending;
+    std::string code;
+    bool promoted;
+  };
+  const Case cases[] = {
+      {"active key opens", &sealing, nullptr, "", false},
+      {"active of another salt, staged fits: promoted", &other_salt, &sealing, "", true},
+      {"only a staged key: promoted", nullptr, &sealing, "", true},
+      {"active of another salt, no staged", &other_salt, nullptr, "password_needed", false},
+      {"same salt, another key: staged not tried", &same_salt_other_key, &sealing, "invalid", false},
+      {"no keys", nullptr, nullptr, "password_needed", false},
+      {"staged of another salt", nullptr, &other_salt, "password_needed", false},
+  };
+  for (const auto& c : cases) {
+    World w;
+    if (c.active) put_key(w, kActive, *c.active);
+    if (c.pending) put_key(w, kPending, *c.pending);
+    auto s = w.services();
+    auto merged = merge_backup(s, kAccount, envelope);
+    if (c.code.empty()) {
+      ASSERT_TRUE(merged) << c.label << ": " << merged.error().message;
+      const json summary = json::parse(*merged);
+      EXPECT_EQ(summary["drafts"], 1) << c.label;
+      EXPECT_EQ(w.events.names, std::vector<std::string>{"drafts-changed:null"}) << c.label;
+      EXPECT_EQ(merged->rfind("{\"drafts\":1,\"deleted\":0,\"stats\":0,\"skipped\":0,\"fingerprint\":\"", 0), 0u);
+    } else {
+      ASSERT_FALSE(merged) << c.label;
+      EXPECT_EQ(merged.error().code, c.code) << c.label;
+      if (c.code == "invalid") {
+        EXPECT_EQ(merged.error().message, "Sicherung unlesbar: Prüfwert passt nicht") << c.label;
+      }
+    }
+    const auto items = w.items();
+    EXPECT_EQ(items.count(kPending) == 0, c.promoted || !c.pending) << c.label;
+    if (c.promoted) {
+      EXPECT_EQ(*read_stored_key(items.at(kActive))->key.view().data(), *sealing.key.view().data());
+      EXPECT_EQ(items.at(kActive), std::string(write_stored_key(sealing).view())) << c.label;
+    }
+  }
+  // Promotion happens before the profile is looked at.
+  World closed(nullptr);
+  put_key(closed, kPending, sealing);
+  auto s = closed.services();
+  auto no_profile = merge_backup(s, kAccount, envelope);
+  ASSERT_FALSE(no_profile);
+  EXPECT_EQ(no_profile.error().code, "store");
+  EXPECT_EQ(closed.items().count(kPending), 0u);
+  EXPECT_EQ(closed.items().at(kActive), std::string(write_stored_key(sealing).view()));
+  // A keychain failure reading the staged key ends the merge although the active key would open.
+  World failing;
+  put_key(failing, kActive, sealing);
+  failing.keychain->set_failure_rule([](store::MemoryKeychain::Op op, std::string_view account)
+                                         -> std::optional<std::string> {
+    if (op == store::MemoryKeychain::Op::Read && account == kPending) return "gesperrt";
+    return std::nullopt;
+  });
+  auto fs = failing.services();
+  auto secret = merge_backup(fs, kAccount, envelope);
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error().code, "secret");
+}
+
+TEST(BackupCommands, NothingIsLostForEnvelopesThatDoNotOpen) {
+  const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
+  const std::string good = envelope_from(key);
+  std::string truncated = good.substr(0, good.size() / 2);
+  json flipped_json = json::parse(good);
+  {
+    std::string c = *base64_decode(flipped_json["ciphertext"].get<std::string>());
+    c[c.size() / 2] ^= 1;
+    flipped_json["ciphertext"] = base64_encode(c);
+  }
+  const std::string flipped = contract::write_canonical(flipped_json);
+  const std::string foreign = envelope_from(key, kOtherAccount);
+  // Poison: a content this version would store and fail on (a negative statistic), sealed well.
+  json poison = testing::empty_content();
+  poison["postStats"] = json::array({{{"day", "2024-01-01"}, {"postId", "p"},
+                                      {"stats", {{"clicks", -1}, {"comments", nullptr},
+                                                 {"fetchedAt", "2024-01-01T00:00:00Z"}, {"reach", nullptr},
+                                                 {"reactions", nullptr}, {"saves", nullptr},
+                                                 {"shares", nullptr}, {"views", nullptr}}}}});
+  std::string poison_text = poison.dump();
+  const std::string poisoned = *seal_envelope(Secret::adopt(poison_text), key, kAccount, system_random());
+
+  struct Case {
+    const char* label;
+    std::string envelope;
+    const char* password;
+    std::string merge_code;
+    std::string restore_code;
+  };
+  const Case cases[] = {
+      {"flipped", flipped, kPassword, "invalid", "wrong_password"},
+      {"truncated", truncated, kPassword, "invalid", "invalid"},
+      {"wrong password", good, "falsches-passwort", "", "wrong_password"},
+      {"another account's", foreign, kPassword, "invalid", "wrong_password"},
+      {"poison", poisoned, kPassword, "invalid", "invalid"},
+  };
+  for (const auto& c : cases) {
+    World w;
+    save_draft(w, "2020-01-01T00:00:00Z");
+    w.exec("INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES ('q', '2024-01-01', 4, '2024-01-01T00:00:00Z')");
+    put_key(w, kActive, key);
+    const std::string before = w.dump();
+    const auto keys_before = w.items();
+    auto s = w.services();
+    if (!c.merge_code.empty()) {
+      auto merged = merge_backup(s, kAccount, c.envelope);
+      ASSERT_FALSE(merged) << c.label;
+      EXPECT_EQ(merged.error().code, c.merge_code) << c.label << ": " << merged.error().message;
+    }
+    auto restored = restore_backup(s, c.password, kAccount, c.envelope);
+    ASSERT_FALSE(restored) << c.label;
+    EXPECT_EQ(restored.error().code, c.restore_code) << c.label << ": " << restored.error().message;
+    EXPECT_EQ(w.dump(), before) << c.label;
+    EXPECT_EQ(w.items(), keys_before) << c.label;
+    EXPECT_TRUE(w.events.names.empty()) << c.label;
+  }
+}
+
+TEST(BackupRestore, KeepsTheDerivedKeyAndTellsOnlyOfDraftChanges) {
+  const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
+  const std::string envelope = envelope_from(key);
+  World w;
+  put_key(w, kPending, make_key(kAccount, "another-16-bytes"));
+  const std::string pending_before = w.items().at(kPending);
+  auto s = w.services();
+  auto restored = restore_backup(s, kPassword, kAccount, envelope);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(json::parse(*restored)["drafts"], 1);
+  EXPECT_EQ(w.items().at(kActive), std::string(write_stored_key(key).view()));
+  EXPECT_EQ(w.items().at(kPending), pending_before);
+  EXPECT_EQ(w.events.names.size(), 1u);
+  // The same again merges nothing: no event, the fingerprint all the same.
+  auto again = restore_backup(s, kPassword, kAccount, envelope);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json::parse(*again)["drafts"], 0);
+  EXPECT_EQ(json::parse(*again)["fingerprint"], json::parse(*restored)["fingerprint"]);
+  EXPECT_EQ(w.events.names.size(), 1u);
+  // A short wrong password is a wrong password, not a short one.
+  auto short_one = restore_backup(s, "abc", kAccount, envelope);
+  ASSERT_FALSE(short_one);
+  EXPECT_EQ(short_one.error().code, "wrong_password");
+  // Another account's profile open: no key written.
+  World other(kOtherAccount);
+  auto os = other.services();
+  auto refused = restore_backup(os, kPassword, kAccount, envelope);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "store");
+  EXPECT_TRUE(other.items().empty());
+}
+
+TEST(BackupStage, PasswordLengthSaltsAndTheStagedItem) {
+  World w(nullptr);
+  testing::CountingDerivation kdf;
+  struct Case {
+    const char* label;
+    const char* password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"10 characters", "0123456789", true},
+      {"9 characters", "012345678", false},
+      {"9 characters in 12 bytes", "äöü345678", false},
+      {"10 characters with umlauts", "äöü3456789", true},
+  };
+  for (const auto& c : cases) {
+    auto staged = stage_backup_key(w.secrets, kdf, system_random(), c.password, kAccount);
+    EXPECT_EQ(bool(staged), c.accepted) << c.label;
+    if (!staged) {
+      EXPECT_EQ(staged.error(), (CommandError{"password_too_short", "Passwort zu kurz (mindestens 10 Zeichen)"}));
+    }
+  }
+  EXPECT_EQ(kdf.runs, 2);
+  const std::string first = w.items().at(kPending);
+  ASSERT_TRUE(stage_backup_key(w.secrets, kdf, system_random(), "0123456789", kOtherAccount));
+  const auto second = read_stored_key(w.items().at(kPending));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->account_id, kOtherAccount);
+  EXPECT_NE(second->salt, read_stored_key(first)->salt);
+  EXPECT_EQ(second->params, kNewKeyParams);
+  EXPECT_EQ(second->salt.size(), 24u);
+  EXPECT_EQ(second->key.size(), 44u);
+  EXPECT_FALSE(w.items().count(kActive));
+  testing::FixedRandom failing;
+  failing.failure = "keine Entropie";
+  auto no_salt = stage_backup_key(w.secrets, kdf, failing, "0123456789", kAccount);
+  EXPECT_EQ(no_salt.error(), (CommandError{"invalid", "Sicherung unlesbar: keine Entropie"}));
+}
+
+TEST(StoredKeys, ReadingAndUsability) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"as written", R"({"accountId":"a","salt":"c2FsdA==","params":{"memoryKib":8,"iterations":1,"parallelism":1},"key":"a2V5"})", true},
+      {"other order, extra member", R"({"key":"a2V5","x":1,"params":{"parallelism":1,"iterations":1,"memoryKib":8,"y":2},"salt":"","accountId":"a"})", true},
+      {"no params", R"({"accountId":"a","salt":"","key":"a2V5"})", false},
+      {"a member twice", R"({"accountId":"a","accountId":"b","salt":"","params":{"memoryKib":8,"iterations":1,"parallelism":1},"key":"k"})", false},
+      {"a param twice", R"({"accountId":"a","salt":"","params":{"memoryKib":8,"memoryKib":9,"iterations":1,"parallelism":1},"key":"k"})", false},
+      {"negative param", R"({"accountId":"a","salt":"","params":{"memoryKib":-8,"iterations":1,"parallelism":1},"key":"k"})", false},
+      {"param above 32 bits", R"({"accountId":"a","salt":"","params":{"memoryKib":4294967296,"iterations":1,"parallelism":1},"key":"k"})", false},
+      {"not JSON", "backup-key", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(read_stored_key(c.text)), c.reads) << c.label;
+  const StoredKey key = make_key("Konto-A", "salt-of-16-bytes");
+  EXPECT_EQ(std::string(write_stored_key(key).view()),
+            R"({"accountId":"Konto-A","salt":"c2FsdC1vZi0xNi1ieXRlcw==","params":{"memoryKib":8192,"iterations":1,"parallelism":1},"key":")" +
+                std::string(key.key.view()) + "\"}");
+  World w(nullptr);
+  put_key(w, kActive, key);
+  EXPECT_TRUE(*load_stored_key(w.secrets, kActive, "Konto-A"));
+  EXPECT_FALSE(*load_stored_key(w.secrets, kActive, "konto-a"));
+  EXPECT_EQ(decode_stored_key(base64_encode(std::string(31, 'k'))).error(), "Schlüssel hat nicht 32 Bytes");
+  // A value that is no StoredKey is no key: seal answers password_needed.
+  World v;
+  ASSERT_TRUE(v.secrets.write_secret(kActive, "{}"));
+  auto s = v.services();
+  EXPECT_EQ(seal_backup(s, kAccount, false).error().code, "password_needed");
+  EXPECT_TRUE(v.items().count(kActive));
+}
+
+TEST(BackupActivateAndDiscard, PromoteOrDropTheStagedKey) {
+  const StoredKey staged = make_key(kAccount, "salt-of-16-bytes");
+  World w;
+  put_key(w, kActive, make_key(kAccount, "another-16-bytes"));
+  put_key(w, kPending, staged);
+  ASSERT_TRUE(activate_backup(w.secrets, w.slot, kAccount, -3, "f"));
+  EXPECT_EQ(w.items().at(kActive), std::string(write_stored_key(staged).view()));
+  EXPECT_EQ(w.items().count(kPending), 0u);
+  auto s = backup_status(w.secrets, w.slot, kAccount);
+  // Revision -3 is stored as written, and answered as null: the web user interface cannot read it.
+  EXPECT_EQ(*s, R"({"configured":true,"revision":null,"fingerprint":"f"})");
+  // Without a staged key of this account.
+  put_key(w, kPending, make_key(kOtherAccount, "salt-of-16-bytes"));
+  auto none = activate_backup(w.secrets, w.slot, kAccount, 1, "f");
+  EXPECT_EQ(none.error().code, "password_needed");
+  EXPECT_TRUE(w.items().count(kPending));
+  // Discard removes any staged key and leaves the rest.
+  ASSERT_TRUE(discard_backup(w.secrets));
+  ASSERT_TRUE(discard_backup(w.secrets));
+  EXPECT_EQ(w.items().count(kPending), 0u);
+  EXPECT_TRUE(w.items().count(kActive));
+  // Activation without an open profile has promoted the key all the same.
+  World closed(nullptr);
+  put_key(closed, kPending, staged);
+  EXPECT_EQ(activate_backup(closed.secrets, closed.slot, kAccount, 1, "f").error().code, "store");
+  EXPECT_EQ(closed.items().count(kPending), 0u);
+  EXPECT_TRUE(closed.items().count(kActive));
+}
+
+TEST(BackupBookkeeping, StatusMarkAndForget) {
+  struct Case {
+    const char* label;
+    const char* stored;  // backup_revision text, or none
+    const char* revision;
+  };
+  const Case cases[] = {
+      {"7", "7", "7"},          {"+12", "+12", "12"},  {"12a", "12a", "null"},
+      {"empty", "", "null"},    {"sign alone", "-", "null"},
+      {"beyond 64 bits", "9223372036854775808", "null"},
+      {"0", "0", "null"},       {"above 2^53", "9007199254740992", "null"},
+      {"2^53 - 1", "9007199254740991", "9007199254740991"},
+      {"none", nullptr, "null"},
+  };
+  for (const auto& c : cases) {
+    World w;
+    put_key(w, kActive, make_key(kAccount, "salt-of-16-bytes"));
+    if (c.stored) w.exec(std::string("INSERT INTO app_meta VALUES ('backup_revision', '") + c.stored + "')");
+    EXPECT_EQ(*backup_status(w.secrets, w.slot, kAccount),
+              std::string(R"({"configured":true,"revision":)") + c.revision + R"(,"fingerprint":null})")
+        << c.label;
+  }
+  World w;
+  EXPECT_EQ(*backup_status(w.secrets, w.slot, kAccount),
+            R"({"configured":false,"revision":null,"fingerprint":null})");
+  ASSERT_TRUE(mark_backup(w.slot, 7, std::string("abc")));
+  put_key(w, kPending, make_key(kAccount, "salt-of-16-bytes"));
+  EXPECT_EQ(*backup_status(w.secrets, w.slot, kAccount),
+            R"({"configured":false,"revision":7,"fingerprint":"abc"})");
+  EXPECT_TRUE(w.items().count(kPending));  // a staged key alone is left alone
+  ASSERT_TRUE(mark_backup(w.slot, 8, std::nullopt));
+  EXPECT_EQ(*backup_status(w.secrets, w.slot, kAccount),
+            R"({"configured":false,"revision":8,"fingerprint":null})");
+  // Another account's active key: both keys and both marks go.
+  put_key(w, kActive, make_key(kOtherAccount, "salt-of-16-bytes"));
+  EXPECT_EQ(*backup_status(w.secrets, w.slot, kAccount),
+            R"({"configured":false,"revision":null,"fingerprint":null})");
+  EXPECT_TRUE(w.items().empty());
+  // Forget without a profile deletes the keys, then fails.
+  World closed(nullptr);
+  put_key(closed, kActive, make_key(kAccount, "salt-of-16-bytes"));
+  EXPECT_EQ(forget_backup(closed.secrets, closed.slot).error(),
+            (CommandError{"store", "kein Konto geöffnet (profile_open)"}));
+  EXPECT_TRUE(closed.items().empty());
+  // The account id in capitals: foreign key forgotten, then the other-account failure.
+  World upper;
+  put_key(upper, kActive, make_key(kAccount, "salt-of-16-bytes"));
+  auto status = backup_status(upper.secrets, upper.slot, "0F8C2A51-7D3E-4B6A-9C1D-2E5F7A8B9C0D");
+  EXPECT_EQ(status.error().code, "store");
+  EXPECT_TRUE(upper.items().empty());
+}
+
+}  // namespace
+}  // namespace velmari::backup

@@ -1,0 +1,19 @@
+// The reader of the logo overlay settings kept under "logo" in the profile's app_meta table.
+//
+// Invariant: it only reads; the caller holds the open-profile lock.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/result.h"
+#include "store/db.h"
+#include "store/errors.h"
+
+namespace velmari::store {
+
+// The stored logo settings in their written form; none when no logo is stored; Contract when the
+// stored text is not JSON or not LogoSettings.
+Result<std::optional<nlohmann::json>, StoreError> read_logo_settings(Connection& db);
+
+}  // namespace velmari::store
