@@ -165,6 +165,8 @@ describe('text functions', () => {
     ['backup.skipped 1', de.backup.skipped(1), '1 Eintrag der Sicherung ließ sich nicht lesen und wurde übersprungen.'],
     ['update.downloading', de.update.downloading('40 %'), 'Update wird geladen ... 40 %'],
     ['update.title en', en.update.title('0.3.0'), 'Version 0.3.0 is available'],
+    ['settings.exported', de.settings.exported('/home/u/Downloads/velmari-export-2026-03-01.zip'), 'Gespeichert: /home/u/Downloads/velmari-export-2026-03-01.zip'],
+    ['settings.exported en', en.settings.exported('/home/u/Downloads/velmari-export-2026-03-01-2.zip'), 'Saved: /home/u/Downloads/velmari-export-2026-03-01-2.zip'],
     ['text_too_long groups the excess', de.compose.issue.text_too_long({ actual: 4250, limit: 3000 }), 'Text ist 1.250 Zeichen zu lang'],
     ['text_too_long en', en.compose.issue.text_too_long({ actual: 4250, limit: 3000 }), 'Text is 1,250 characters too long'],
     ['image_too_large in whole MB', de.compose.issue.image_too_large({ limit: 8 * 1048576 + 1 }), 'Bild ist zu groß (höchstens 8 MB)'],

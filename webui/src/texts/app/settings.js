@@ -96,7 +96,7 @@ export const de = {
   exportTitle: 'Deine Daten',
   exportText: 'Lade alles herunter, was velmari über dein Konto weiß, mit deinen Entwürfen, Bildern und Videos.',
   exportButton: 'Daten exportieren',
-  exported: (path) => `Gespeichert unter ${path}`,
+  exported: (path) => `Gespeichert: ${path}`,
   deleteExportOffer: 'Möchtest du vorher deine Daten exportieren?',
 };
 
@@ -197,6 +197,6 @@ export const en = {
   exportTitle: 'Your data',
   exportText: 'Download everything velmari knows about your account, with your drafts, images and videos.',
   exportButton: 'Export data',
-  exported: (path) => `Saved to ${path}`,
+  exported: (path) => `Saved: ${path}`,
   deleteExportOffer: 'Would you like to export your data first?',
 };
