@@ -10,6 +10,7 @@ import { createApiClient } from '../api/client.js';
 import { createAuthClient, keychainStorage } from '../auth/client.js';
 import { createSessionSteps } from '../auth/session.js';
 import { createBridgePort, createHoldRegistry } from '../bridge/port.js';
+import { createAppleCalendar, createAppleCalendarPort } from '../calendar/appleMirror.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
@@ -40,6 +41,38 @@ export const logo = createLogoState({
 });
 export const logoState = logo.logoState;
 
+// The calendar mirror and the calendar state of the settings screen. It reaches the spine only
+// when it runs (the spine is built below and drives its timers).
+export const appleCalendarCommands = createAppleCalendarPort(invoke);
+export const appleCalendar = createAppleCalendar({
+  commands: appleCalendarCommands,
+  api: apiClient,
+  invoke,
+  current: () => spine.current(),
+  hasSession: () => spine.appState.session !== null,
+  showToast: (text, bad) => spine.showToast(text, bad),
+  reportError: (error) => spine.reportError(error),
+  texts: () => spine.texts.value,
+});
+export const {
+  appleMirror,
+  calendarSettingsState,
+  appleStatus,
+  calendarLoadFailed,
+  feedLink,
+  scheduleAppleSync,
+  refreshAppleStatus,
+  enableAppleMirror,
+  disableAppleMirror,
+  leaveAppleCalendar,
+  openCalendarPrivacySettings,
+  loadCalendarSettings,
+  applyCalendarSettings,
+  resetCalendarState,
+  showCalendarError,
+} = appleCalendar;
+export { appleCalendarView, AppleCalendarError } from '../calendar/appleMirror.js';
+
 export const spine = createSpine({
   api: apiClient,
   auth: authClient,
@@ -51,6 +84,7 @@ export const spine = createSpine({
   bridge: bridgePort,
   logo,
   holds: holdRegistry,
+  calendar: appleCalendar,
 });
 
 export const {

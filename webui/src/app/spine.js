@@ -56,6 +56,7 @@ export function defaultLocaleFromLanguage(tag) {
 //   media {needsReimport(records), reimportPass(records, check) -> count}
 //   holds {lateImports: Set, isHeld(id), released(id)}
 //   backup {run(), schedule(), stop()}; updates {start()}
+//   calendar {postsChanged(), sessionStarted(), sessionEnded(), stop()} (the calendar mirror's timers)
 //   groupPosts(drafts, posts) -> post groups
 //   now(), systemLanguage(), systemTimeZone(), storage, visible(), log(error)
 export function createSpine(ports) {
@@ -72,6 +73,7 @@ export function createSpine(ports) {
     holds = null,
     backup = null,
     updates = null,
+    calendar = null,
     groupPosts = defaultGroupPosts,
     localeFromLanguage = defaultLocaleFromLanguage,
     now = () => Date.now(),
@@ -425,6 +427,21 @@ export function createSpine(ports) {
           () => appState.drafts,
           () => backup?.schedule(),
         ),
+        // The calendar mirror follows the posts list (replaced by every full reload, changed in
+        // place by merges) and lives with the session.
+        watch(
+          () => appState.posts,
+          () => calendar?.postsChanged(),
+          { deep: 1 },
+        ),
+        watch(
+          () => appState.session,
+          (session) => {
+            if (session === null) calendar?.sessionEnded();
+            else calendar?.sessionStarted();
+          },
+          { immediate: true },
+        ),
         watch(
           () => appState.phase,
           (phase) => {
@@ -480,6 +497,7 @@ export function createSpine(ports) {
       }
     }
     clearRefreshTimer();
+    calendar?.stop();
   }
 
   return {
