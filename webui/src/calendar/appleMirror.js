@@ -386,9 +386,9 @@ export function createAppleCalendar({
     if (!check()) return;
     appleStatus.value = result.status;
     calendarSettingsState.value = result.settings;
-    const t = texts().app.calendarSync;
-    if (result.kept) showToast(t.appleDisabledKept, true);
-    else showToast(t.appleDisabled);
+    const t = texts().app;
+    if (result.kept) showToast(t.calendarSync.appleDisabledKept, true);
+    else showToast(t.calendarSync.appleDisabled);
   }
 
   // Before an account is deleted: no timed sync any more, the account's events out of the

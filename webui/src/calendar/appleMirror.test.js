@@ -586,7 +586,7 @@ describe('timers', () => {
 });
 
 describe('settings actions and the calendar state', () => {
-  const t = appTexts.de.calendarSync;
+  const t = appTexts.de;
 
   it('turning on: status and settings set, the enabled toast', async () => {
     const shell = fakeShell({ status: { ...READY, access: 'not_determined', calendar: false } });
@@ -595,7 +595,7 @@ describe('settings actions and the calendar state', () => {
     await calendar.enableAppleMirror();
     expect(calendar.appleStatus.value).toEqual(READY);
     expect(calendar.calendarSettingsState.value.apple.enabled).toBe(true);
-    expect(toasts).toEqual([[t.appleEnabled, false]]);
+    expect(toasts).toEqual([[t.calendarSync.appleEnabled, false]]);
     expect(shell.events.size).toBe(1);
   });
 
@@ -605,7 +605,7 @@ describe('settings actions and the calendar state', () => {
     const service = fakeService({ enabled: false });
     const { calendar, toasts, reported } = calendarOver(shell, service);
     await calendar.enableAppleMirror();
-    expect(toasts).toEqual([[t.appleErrors.calendar_not_enabled, true]]);
+    expect(toasts).toEqual([[t.calendarSync.appleErrors.calendar_not_enabled, true]]);
     expect(reported).toEqual([]);
     expect(calendar.appleStatus.value.access).toBe('denied');
     expect(calendar.calendarSettingsState.value.apple.enabled).toBe(false);
@@ -624,8 +624,8 @@ describe('settings actions and the calendar state', () => {
   });
 
   const offs = [
-    ['with access: the plain toast', READY, [t.appleDisabled, false]],
-    ['without access: kept, a bad toast', { ...READY, access: 'denied' }, [t.appleDisabledKept, true]],
+    ['with access: the plain toast', READY, [t.calendarSync.appleDisabled, false]],
+    ['without access: kept, a bad toast', { ...READY, access: 'denied' }, [t.calendarSync.appleDisabledKept, true]],
   ];
   test.each(offs)('turning off %s', async (_n, status, toast) => {
     const shell = fakeShell({ status, events: [entry(1)] });
