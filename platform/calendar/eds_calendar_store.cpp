@@ -305,12 +305,19 @@ class EdsSession : public CalendarSession {
     return {};
   }
 
+  // Applies the pending changes in runs of one kind and one calendar, each run in calls of at
+  // most kBatch changes: one round trip to the calendar factory per call instead of per event.
   Status<StoreFailure> commit() override {
     std::vector<Op> ops = std::move(pending_);
     pending_.clear();
     Status<StoreFailure> result;
+    for (std::size_t i = 0; i < ops.size() && result;) {
+      std::size_t j = i + 1;
+      while (j < ops.size() && j - i < kBatch && same_run(ops[i], ops[j])) ++j;
+      result = apply(ops, i, j);
+      i = j;
+    }
     for (auto& op : ops) {
-      if (result) result = apply(op);
       if (op.comp) g_object_unref(op.comp);
       op.comp = nullptr;
     }
@@ -318,6 +325,8 @@ class EdsSession : public CalendarSession {
   }
 
  private:
+  static constexpr std::size_t kBatch = 500;
+
   struct Op {
     bool create = false;
     bool remove = false;
@@ -326,21 +335,33 @@ class EdsSession : public CalendarSession {
     ECalComponent* comp = nullptr;
   };
 
-  Status<StoreFailure> apply(Op& op) {
-    VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(op.calendar_id));
+  static bool same_run(const Op& a, const Op& b) {
+    return a.create == b.create && a.remove == b.remove && a.calendar_id == b.calendar_id;
+  }
+
+  // Applies ops[from, to), which share their kind and calendar.
+  Status<StoreFailure> apply(std::vector<Op>& ops, std::size_t from, std::size_t to) {
+    const Op& first = ops[from];
+    VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(first.calendar_id));
     GError* error = nullptr;
     gboolean ok = FALSE;
-    if (op.remove) {
-      ok = e_cal_client_remove_object_sync(client, op.id.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
-    } else if (op.create) {
-      gchar* uid = nullptr;
-      ok = e_cal_client_create_object_sync(client, e_cal_component_get_icalcomponent(op.comp),
-                                           E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error);
-      g_free(uid);
+    GSList* list = nullptr;
+    if (first.remove) {
+      for (std::size_t k = to; k-- > from;) list = g_slist_prepend(list, e_cal_component_id_new(ops[k].id.c_str(), nullptr));
+      ok = e_cal_client_remove_objects_sync(client, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                            &error);
+      g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(e_cal_component_id_free));
     } else {
-      ok = e_cal_client_modify_object_sync(client, e_cal_component_get_icalcomponent(op.comp),
-                                           E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+      for (std::size_t k = to; k-- > from;) list = g_slist_prepend(list, e_cal_component_get_icalcomponent(ops[k].comp));
+      if (first.create) {
+        GSList* uids = nullptr;
+        ok = e_cal_client_create_objects_sync(client, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr, &error);
+        g_slist_free_full(uids, g_free);
+      } else {
+        ok = e_cal_client_modify_objects_sync(client, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                              &error);
+      }
+      g_slist_free(list);  // the components belong to their ops
     }
     if (!ok) return Err(StoreFailure{take_error(error, "write")});
     return {};
