@@ -325,7 +325,7 @@ class EdsSession : public CalendarSession {
   }
 
  private:
-  static constexpr std::size_t kBatch = 500;
+  static constexpr std::size_t kBatch = 5000;
 
   struct Op {
     bool create = false;
@@ -396,7 +396,11 @@ class EdsSession : public CalendarSession {
     GObjectRef<ESource> source{e_source_registry_ref_source(registry_, calendar_id.c_str())};
     if (!source.p) return Err(StoreFailure{"Kalender " + calendar_id + " nicht gefunden"});
     GError* error = nullptr;
-    EClient* client = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
+    // A local calendar has nothing to connect to, and its connected state reaches the source
+    // only through the main context, which a command's thread does not run: waiting for it
+    // would always last the whole wait. Other calendars get 30 s to come online.
+    const guint32 wait = backend_name(source.p) == "local" ? static_cast<guint32>(-1) : 30;
+    EClient* client = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, wait, nullptr, &error);
     if (!client) return Err(StoreFailure{take_error(error, "connect")});
     clients_[calendar_id] = E_CAL_CLIENT(client);
     return E_CAL_CLIENT(client);

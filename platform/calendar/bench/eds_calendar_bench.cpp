@@ -103,7 +103,14 @@ CalendarStore& store() {
 
 // An empty app calendar: the old one removed with its events, a new one created.
 void fresh_calendar() {
-  if (!disable_calendar(store(), owner()) || !enable_calendar(store())) std::abort();
+  if (auto off = disable_calendar(store(), owner()); !off) {
+    std::fprintf(stderr, "disable: %s\n", to_command_error(off.error()).message.c_str());
+    std::abort();
+  }
+  if (auto on = enable_calendar(store()); !on) {
+    std::fprintf(stderr, "enable: %s\n", to_command_error(on.error()).message.c_str());
+    std::abort();
+  }
 }
 
 std::uint64_t run_sync() {
@@ -112,7 +119,10 @@ std::uint64_t run_sync() {
   auto entries = contract::read<contract::CalendarEntries>(*doc);
   if (!entries) std::abort();
   auto result = sync_calendar(store(), *entries);
-  if (!result) std::abort();
+  if (!result) {
+    std::fprintf(stderr, "sync: %s\n", to_command_error(result.error()).message.c_str());
+    std::abort();
+  }
   return result->written;
 }
 
@@ -213,7 +223,8 @@ void BM_Sync2000_Anchor(benchmark::State& state) {
       state.ResumeTiming();
     }
     ESource* source = source_of(registry, uid);
-    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                                nullptr, &error);
     if (!client) die("connect", error);
     if (first) {
       GSList* comps = nullptr;
