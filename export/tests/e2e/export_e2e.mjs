@@ -15,10 +15,10 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import * as esbuild from 'esbuild';
 import { chromium } from 'playwright-core';
+import { control } from '../../../standin/test/helpers.mjs';
 
 const [testhostPath, artifacts] = process.argv.slice(2);
 const root = fileURLToPath(new URL('../../../', import.meta.url));
-const CONTROL = 'http://127.0.0.1:18819';
 const children = [];
 let work = null;
 
@@ -34,17 +34,6 @@ function start(command, args, env, ready) {
     });
     child.on('exit', (code) => reject(new Error(`${command} ended with ${code}: ${out}`)));
   });
-}
-
-async function control(method, path, body) {
-  const res = await fetch(`${CONTROL}${path}`, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`control ${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
 }
 
 async function main() {
