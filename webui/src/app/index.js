@@ -17,6 +17,8 @@ import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { invoke, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
 import { createSpine } from './spine.js';
+import { createPostActions } from '../posts/actions.js';
+import { createStatsLoader } from '../stats/stats.js';
 
 export const CLIENT_KIND = 'desktop';
 
@@ -136,6 +138,25 @@ export const { acceptInitialTerms, signOutAccount, leaveDeletedAccount } = creat
   spine,
   profileQueue,
 });
+
+// The page's post actions and statistics loader (one per page, so that its cache outlives the
+// statistics view).
+export const postActions = createPostActions({
+  api: apiClient,
+  localStore,
+  current,
+  mergePosts,
+  requestReload,
+  showToast,
+  logUnexpected,
+  texts: () => texts.value,
+  openUrl,
+});
+export const statsLoader = createStatsLoader({ api: apiClient, localStore });
+
+// What the root provides to the components that take the spine through `useSpine()`
+// (app/context.js): the spine and the page's ports they use.
+export const screenSpine = { ...spine, postActions, statsLoader, logoState };
 
 // The page's start and stop, for the root component's mount and unmount.
 export const startApp = () => spine.startApp({ listenDeepLinks: deepLinks.listenDeepLinks, listen });
