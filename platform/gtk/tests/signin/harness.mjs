@@ -46,6 +46,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
         XDG_CACHE_HOME: join(home, 'cache'),
         LANGUAGE: language,
         ASAN_OPTIONS: 'detect_leaks=0',
+        MESA_SHADER_CACHE_DISABLE: 'true',
         VELMARI_WINDOWTEST_SNAPSHOT: snapshot ?? '',
         VELMARI_WINDOWTEST_SNAPSHOT_DIR: snapshotDir ?? '',
         VELMARI_WINDOWTEST_INBOX: inbox,
@@ -65,7 +66,12 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
     clearTimeout(timer);
     if (window && window.exitCode === null) window.kill('SIGTERM');
     standin.kill('SIGTERM');
-    // The window's helpers may still be writing their caches for a moment.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // The window's helpers may still be writing their caches for a moment; a folder left behind
+    // in the temporary folder is no failure of the window.
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    } catch (error) {
+      console.error(`left ${home}: ${error.message}`);
+    }
   }
 }
