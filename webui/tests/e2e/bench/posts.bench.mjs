@@ -99,6 +99,31 @@ function timed(work) {
   return times;
 }
 
+// With VELMARI_BENCH_PROFILE=1: the functions with the most own time in one first render.
+async function profileFirstRender(page) {
+  await page.reload();
+  await page.locator('.side-foot .sync .dot:not(.busy):not(.bad)').waitFor();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  await page.evaluate(() => new Promise((ok) => {
+    document.querySelector('.nav button:nth-child(2)').click();
+    requestAnimationFrame(() => requestAnimationFrame(ok));
+  }));
+  const { profile } = await cdp.send('Profiler.stop');
+  const self = new Map();
+  const interval = (profile.endTime - profile.startTime) / profile.samples.length / 1000;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  for (const id of profile.samples) {
+    const f = byId.get(id).callFrame;
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+    self.set(name, (self.get(name) ?? 0) + interval);
+  }
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  for (const [name, ms] of top) console.log(`  ${ms.toFixed(1)} ms  ${name}`);
+}
+
 test('grouping 2,000 posts and 500 drafts', () => {
   const { posts, drafts } = nodeFixture();
   const ours = timed(() => postGroupsOf(drafts, posts));
@@ -140,6 +165,7 @@ test('first render of the posts view in Chromium', { timeout: 600000 }, async ()
       if (members) await s.ipc('draft_mark_scheduled', { id: draft.id, postIds: members.map((m) => m.id) });
     }
     const render = [];
+    const renderScript = [];
     const renderAll = [];
     const anchor = [];
     for (let run = 0; run < PAGE_RUNS; run += 1) {
@@ -148,13 +174,18 @@ test('first render of the posts view in Chromium', { timeout: 600000 }, async ()
       await s.page.locator('.side-foot .sync .dot:not(.busy):not(.bad)').waitFor();
       const figures = await s.page.evaluate(async () => {
         const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        // The whole time to the second frame; `script` the part until the render's task is done.
+        let script = 0;
         const time = async (press) => {
           const t0 = performance.now();
           press();
+          await new Promise((ok) => setTimeout(ok, 0));
+          script = performance.now() - t0;
           await frames();
           return performance.now() - t0;
         };
         const first = await time(() => document.querySelector('.nav button:nth-child(2)').click());
+        const firstScript = script;
         const rows = document.querySelectorAll('.posts .prow').length;
         const all = await time(() => document.querySelector('.posts .chips .chip').click());
         const allRows = document.querySelectorAll('.posts .prow').length;
@@ -166,14 +197,16 @@ test('first render of the posts view in Chromium', { timeout: 600000 }, async ()
           document.querySelector('.posts .body').append(host);
         });
         host.remove();
-        return { first, rows, all, allRows, plain };
+        return { first, firstScript, rows, all, allRows, plain };
       });
       render.push(figures.first);
+      renderScript.push(figures.firstScript);
       renderAll.push(figures.all);
       anchor.push(figures.plain);
       if (run === 0) console.log(`rows: ${figures.rows} on first render, ${figures.allRows} under "all"`);
     }
-    console.log(`posts view first render (drafts chip): ${range(render)}`);
+    if (process.env.VELMARI_BENCH_PROFILE === '1') await profileFirstRender(s.page);
+    console.log(`posts view first render (drafts chip): ${range(render)}; of it the script: ${range(renderScript)}`);
     console.log(`switch to the chip "all": ${range(renderAll)}`);
     console.log(`anchor (the "all" rows' markup inserted as HTML): ${range(anchor)}`);
   } finally {
