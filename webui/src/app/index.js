@@ -9,7 +9,9 @@ import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, WEB_SITE_ORIGIN } fro
 import { createApiClient } from '../api/client.js';
 import { createAuthClient, keychainStorage } from '../auth/client.js';
 import { createSessionSteps } from '../auth/session.js';
+import { listenBridgeCalls } from '../bridge/calls.js';
 import { createBridgePort, createHoldRegistry } from '../bridge/port.js';
+import { createCallContexts } from '../bridge/wiring.js';
 import { createAppleCalendar, createAppleCalendarPort } from '../calendar/appleMirror.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
@@ -158,8 +160,22 @@ export const statsLoader = createStatsLoader({ api: apiClient, localStore });
 // (app/context.js): the spine and the page's ports they use.
 export const screenSpine = { ...spine, postActions, statsLoader, logoState };
 
+// The context of each relayed assistant action: the same ports and modules as the user's clicks.
+export const bridgeCallContext = createCallContexts({
+  api: apiClient,
+  store: localStore,
+  invoke,
+  session: () => appState.session,
+  busy: () => holdRegistry.busyIds(),
+});
+
 // The page's start and stop, for the root component's mount and unmount.
-export const startApp = () => spine.startApp({ listenDeepLinks: deepLinks.listenDeepLinks, listen });
+export const startApp = () =>
+  spine.startApp({
+    listenDeepLinks: deepLinks.listenDeepLinks,
+    listen,
+    listenCalls: () => listenBridgeCalls({ listen, invoke, context: bridgeCallContext, reload: requestReload }),
+  });
 export const stopApp = () => spine.stopApp();
 
 // The assistant endpoint the settings view shows and copies.
