@@ -1,7 +1,12 @@
 // velmari-testhost: the application's real start-up, setup hook and command handler without a
 // window, served over HTTP on 127.0.0.1 for end-to-end tests. Never installed or shipped.
 //
-//   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N] [--home DIR]
+//   VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--cache-dir DIR] [--port N] [--home DIR]
+//
+// The cache folder (the extension bundle's place) is DIR/cache unless --cache-dir names one. The
+// Claude app is the Linux one: its folder follows XDG_CONFIG_HOME and the bundle goes to the
+// desktop entry named Claude in the XDG data folders, so a test steers both through the
+// environment (a fake Claude is a desktop entry of its own).
 //
 // Its setup hook starts the bridge on 127.0.0.1:47811 like the application's (a taken port gives
 // one line on standard error, and the host runs on without it). VELMARI_TESTHOST_BRIDGE_SECRET,
@@ -25,11 +30,12 @@
 // in memory and vanish with the process. Videos are converted by the real FFmpeg exporter.
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
+#include "platform/claude/claude_desktop.h"
 #include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
 #include "shell/testhost/test_host.h"
@@ -40,7 +46,7 @@ namespace {
 
 int usage(const char* why) {
   std::cerr << "velmari-testhost: " << why << "\n"
-            << "usage: VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--port N] [--home DIR]\n";
+            << "usage: VELMARI_TESTHOST_KEY=<key> velmari-testhost --data-dir DIR [--cache-dir DIR] [--port N] [--home DIR]\n";
   return 2;
 }
 
@@ -49,6 +55,7 @@ int usage(const char* why) {
 int main(int argc, char** argv) {
   std::string data_dir;
   std::optional<std::filesystem::path> home;
+  std::string cache_dir;
   unsigned port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -56,6 +63,8 @@ int main(int argc, char** argv) {
       home = argv[++i];
     } else if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (arg == "--cache-dir" && i + 1 < argc) {
+      cache_dir = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long value = std::strtoul(argv[++i], &end, 10);
@@ -69,7 +78,8 @@ int main(int argc, char** argv) {
   const char* key = std::getenv("VELMARI_TESTHOST_KEY");
   if (key == nullptr || *key == '\0') return usage("VELMARI_TESTHOST_KEY is required");
 
-  velmari::shell::testhost::TestHost host(data_dir, key, static_cast<unsigned short>(port), home);
+  if (cache_dir.empty()) cache_dir = (std::filesystem::path(data_dir) / "cache").string();
+  velmari::shell::testhost::TestHost host(data_dir, cache_dir, key, static_cast<unsigned short>(port), home);
   velmari::shell::StartupOptions options;
   options.generate_context = [] { return velmari::shell::testhost::make_context(); };
   auto keychain = std::make_shared<velmari::store::MemoryKeychain>();
@@ -81,5 +91,6 @@ int main(int argc, char** argv) {
   }
   options.keychain = velmari::store::MemoryKeychain::opener(keychain);
   options.video_exporter = velmari::platform::make_ffmpeg_exporter();
+  options.claude = std::make_shared<velmari::platform::LinuxClaudeDesktop>();
   return velmari::shell::run_app(host, std::move(options));
 }

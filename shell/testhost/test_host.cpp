@@ -93,9 +93,9 @@ std::unique_ptr<AppContext> make_context() {
   return std::make_unique<Context>(config::generate_context());
 }
 
-TestHost::TestHost(std::filesystem::path data_dir, std::string key, unsigned short port,
-                   std::optional<std::filesystem::path> home)
-    : folders_(std::move(data_dir), {}, std::move(home)), key_(std::move(key)), port_(port) {}
+TestHost::TestHost(std::filesystem::path data_dir, std::filesystem::path cache_dir, std::string key,
+                   unsigned short port, std::optional<std::filesystem::path> home)
+    : folders_(std::move(data_dir), std::move(cache_dir), std::move(home)), key_(std::move(key)), port_(port) {}
 
 void TestHost::add_single_instance(SecondInstanceHandler on_second) {
   on_second_ = std::move(on_second);

@@ -22,9 +22,9 @@ std::unique_ptr<AppContext> make_context();
 
 class TestHost : public ShellBuilder, public App {
  public:
-  // `home`, when given, is the user's home folder the application sees (its Downloads folder
-  // lies there); without one the home folder is unknown.
-  TestHost(std::filesystem::path data_dir, std::string key, unsigned short port,
+  // `cache_dir` is the application's cache folder; `home`, when given, is the user's home folder
+  // the application sees (its Downloads folder lies there); without one the home folder is unknown.
+  TestHost(std::filesystem::path data_dir, std::filesystem::path cache_dir, std::string key, unsigned short port,
            std::optional<std::filesystem::path> home = std::nullopt);
 
   // ShellBuilder

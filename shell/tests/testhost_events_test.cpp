@@ -35,7 +35,7 @@ std::string read_frame(tcp::socket& socket, asio::streambuf& buf, const std::str
 
 // A host serving for the rest of the process on a thread of its own, with `builder` applied first.
 TestHost* start_host(const std::filesystem::path& root, const std::function<void(TestHost&)>& builder = {}) {
-  auto* host = new TestHost(root / "data", "events-key", 0);
+  auto* host = new TestHost(root / "data", root / "cache", "events-key", 0);
   host->set_setup([](App&) { return Status<std::string>(); });
   host->set_command_handler([](App&, Invoke&&) { return false; });
   if (builder) builder(*host);

@@ -4,11 +4,14 @@
 // standard output and, for the page's last step, saves a snapshot ($VELMARI_WINDOWTEST_SNAPSHOT)
 // and closes the window; "windowtest_read" {name} answers the text of the file <name> (lower-case
 // letters only) in $VELMARI_WINDOWTEST_INBOX, or null while there is none, so that a test can hand
-// the page what arrives later (a sign-in code). A "velmari-test:" document title is printed as it
-// is. Built for tests only; never installed.
+// the page what arrives later (a sign-in code); "windowtest_snapshot" {name} saves a snapshot of
+// the window as <name>.png (lower-case letters and "-") in $VELMARI_WINDOWTEST_SNAPSHOT_DIR and
+// answers once it is written (true) or could not be (false). A "velmari-test:" document title is
+// printed as it is. Built for tests only; never installed.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -59,6 +62,32 @@ int main(int argc, char** argv) {
         }
       }
       call.respond(Answer{AnswerKind::Json, answer});
+      return true;
+    }
+    if (call.command == "windowtest_snapshot") {
+      const std::string name = call.args.value("name", "");
+      const char* dir = std::getenv("VELMARI_WINDOWTEST_SNAPSHOT_DIR");
+      bool plain = !name.empty();
+      for (char c : name) plain = plain && ((c >= 'a' && c <= 'z') || c == '-');
+      if (!plain || dir == nullptr || *dir == '\0') {
+        call.respond(Answer{AnswerKind::Json, "false"});
+        return true;
+      }
+      // Outside the page's call, so that the snapshot's own wait does not run inside it.
+      struct Pending {
+        WebHost* host;
+        std::string path;
+        std::function<void(Answer)> respond;
+      };
+      auto* pending = new Pending{&host, std::string(dir) + "/" + name + ".png", call.respond};
+      g_timeout_add(100, +[](gpointer p) -> gboolean {
+        auto* job = static_cast<Pending*>(p);
+        auto saved = job->host->save_snapshot(job->path);
+        if (!saved) std::fprintf(stderr, "windowtest: snapshot failed: %s\n", saved.error().c_str());
+        job->respond(Answer{AnswerKind::Json, saved ? "true" : "false"});
+        delete job;
+        return G_SOURCE_REMOVE;
+      }, pending);
       return true;
     }
     if (call.command == "windowtest_emit") {

@@ -9,7 +9,9 @@ import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, WEB_SITE_ORIGIN } fro
 import { createApiClient } from '../api/client.js';
 import { createAuthClient, keychainStorage } from '../auth/client.js';
 import { createSessionSteps } from '../auth/session.js';
+import { listenBridgeCalls } from '../bridge/calls.js';
 import { createBridgePort, createHoldRegistry } from '../bridge/port.js';
+import { createCallContexts } from '../bridge/wiring.js';
 import { createAppleCalendar, createAppleCalendarPort } from '../calendar/appleMirror.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
@@ -17,6 +19,8 @@ import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { invoke, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
 import { createSpine } from './spine.js';
+import { createPostActions } from '../posts/actions.js';
+import { createStatsLoader } from '../stats/stats.js';
 
 export const CLIENT_KIND = 'desktop';
 
@@ -137,8 +141,41 @@ export const { acceptInitialTerms, signOutAccount, leaveDeletedAccount } = creat
   profileQueue,
 });
 
+// The page's post actions and statistics loader (one per page, so that its cache outlives the
+// statistics view).
+export const postActions = createPostActions({
+  api: apiClient,
+  localStore,
+  current,
+  mergePosts,
+  requestReload,
+  showToast,
+  logUnexpected,
+  texts: () => texts.value,
+  openUrl,
+});
+export const statsLoader = createStatsLoader({ api: apiClient, localStore });
+
+// What the root provides to the components that take the spine through `useSpine()`
+// (app/context.js): the spine and the page's ports they use.
+export const screenSpine = { ...spine, postActions, statsLoader, logoState };
+
+// The context of each relayed assistant action: the same ports and modules as the user's clicks.
+export const bridgeCallContext = createCallContexts({
+  api: apiClient,
+  store: localStore,
+  invoke,
+  session: () => appState.session,
+  busy: () => holdRegistry.busyIds(),
+});
+
 // The page's start and stop, for the root component's mount and unmount.
-export const startApp = () => spine.startApp({ listenDeepLinks: deepLinks.listenDeepLinks, listen });
+export const startApp = () =>
+  spine.startApp({
+    listenDeepLinks: deepLinks.listenDeepLinks,
+    listen,
+    listenCalls: () => listenBridgeCalls({ listen, invoke, context: bridgeCallContext, reload: requestReload }),
+  });
 export const stopApp = () => spine.stopApp();
 
 // The assistant endpoint the settings view shows and copies.

@@ -385,7 +385,8 @@ export function createSpine(ports) {
 
   const stops = [];
   let deepLinksStarted = false;
-  async function startApp({ listenDeepLinks, listen } = {}) {
+  // listenCalls: starts the listener for the assistant's relayed calls; gives its stop.
+  async function startApp({ listenDeepLinks, listen, listenCalls } = {}) {
     const storedSize = Number(local.get(FONT_SIZE_KEY));
     appState.fontSize = storedSize === 18 || storedSize === 20 ? storedSize : 16;
 
@@ -469,6 +470,13 @@ export function createSpine(ports) {
             loadDrafts().catch(reportError);
           }),
         )
+        .then((unlisten) => stops.push(unlisten))
+        .catch(log);
+    }
+
+    if (listenCalls) {
+      Promise.resolve()
+        .then(() => listenCalls())
         .then((unlisten) => stops.push(unlisten))
         .catch(log);
     }

@@ -5,6 +5,7 @@ import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { createSessionGuard } from './sessionGuard.js';
 import { fetchPostsSince, nextRefreshDelay } from './refresh.js';
 import { createSpine } from './spine.js';
+import { createBridgePort } from '../bridge/port.js';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const USER = { userId: '0b7c7a8e-8f51-4a57-9f0e-6d3c1f7a2b10', email: 'ada@example.org' };
@@ -172,7 +173,7 @@ describe('sessionGuard', () => {
 
 // A spine over fakes: the real service client over a fake fetch, the real store port over a fake
 // invoke, and a sign-in client that answers a fixed session.
-function fixture({ routes = {}, drafts = [], session = USER, storage, holds } = {}) {
+function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bridge = false } = {}) {
   const requests = [];
   const fetch = async (url, init) => {
     const u = new URL(url);
@@ -187,8 +188,10 @@ function fixture({ routes = {}, drafts = [], session = USER, storage, holds } = 
     return Response.json({ error: { code: 'not_found', message: key } }, { status: 404 });
   };
   const commands = [];
+  const published = [];
   const invoke = async (command, args) => {
     commands.push(command);
+    if (command === 'bridge_account_set') published.push(args.account);
     if (command === 'drafts_list') return typeof drafts === 'function' ? drafts() : drafts;
     if (command === 'draft_drop_post_ids') return null;
     return null;
@@ -211,8 +214,9 @@ function fixture({ routes = {}, drafts = [], session = USER, storage, holds } = 
     systemTimeZone: () => 'Europe/Berlin',
     log: (e) => logged.push(e),
     holds,
+    ...(bridge ? { bridge: createBridgePort(invoke) } : {}),
   });
-  return { spine, requests, commands, logged, count: (key) => requests.filter((r) => r === key).length };
+  return { spine, requests, commands, published, logged, count: (key) => requests.filter((r) => r === key).length };
 }
 
 describe('the full reload', () => {
@@ -227,6 +231,39 @@ describe('the full reload', () => {
     expect(spine.appState.drafts).toHaveLength(1);
     expect(spine.appState.sync).toBe('idle');
     spine.stopApp();
+  });
+
+  it('the account snapshot follows the reloads; at sign-out null goes before the profile closes', async () => {
+    const channel = {
+      id: uuid(9000),
+      platform: 'linkedin',
+      channel: { kind: 'linkedin_member', memberId: 'ada' },
+      name: 'Ada',
+      status: 'active',
+      accessValidUntil: '2027-01-01T00:00:00Z',
+    };
+    const { spine, commands, published } = fixture({
+      bridge: true,
+      routes: { 'GET /v1/channels': () => Response.json({ channels: [channel] }) },
+    });
+    let listening = 0;
+    await spine.startApp({
+      listenCalls: async () => {
+        listening += 1;
+        return () => {
+          listening -= 1;
+        };
+      },
+    });
+    await Promise.resolve();
+    expect(published).toEqual([{ channels: [channel], timeZone: 'Europe/Berlin' }]);
+    expect(listening).toBe(1);
+    spine.resetSignedOut();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(published.at(-1)).toBe(null);
+    expect(commands.indexOf('profile_close')).toBeGreaterThan(commands.lastIndexOf('bridge_account_set'));
+    spine.stopApp();
+    expect(listening).toBe(0);
   });
 
   it('no stored session: the sign-in screen', async () => {

@@ -6,12 +6,16 @@
 // which shows the view's title only. "compose" is the composer, opened by `openComposer`.
 import SettingsPending from './SettingsPending.vue';
 import ViewPending from './ViewPending.vue';
+import CalendarView from '../calendar/CalendarView.vue';
+import PostsView from '../posts/PostsView.vue';
+import DetailDialog from '../posts/DetailDialog.vue';
+import StatsView from '../stats/StatsView.vue';
 
 export const views = {
-  calendar: ViewPending,
-  posts: ViewPending,
+  calendar: CalendarView,
+  posts: PostsView,
   library: ViewPending,
-  stats: ViewPending,
+  stats: StatsView,
   channels: ViewPending,
   settings: SettingsPending,
   compose: ViewPending,
@@ -23,5 +27,5 @@ export const KEPT_ALIVE = Object.freeze(['calendar', 'posts']);
 export const viewComponent = (view) => (Object.hasOwn(views, view) ? views[view] : views.settings);
 
 // Parts of the window that arrive with their screens: the detail dialog of a post group
-// (properties `group`; event `close`).
-export const windowParts = { detailDialog: null };
+// (property `item`; event `close`).
+export const windowParts = { detailDialog: DetailDialog };

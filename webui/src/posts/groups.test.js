@@ -15,6 +15,7 @@ import {
   stateLabel,
 } from './groups.js';
 import { textsFor } from '../texts/index.js';
+import { record } from './testFixtures.js';
 
 const at = (day, hour = 9) => `2026-03-${String(day).padStart(2, '0')}T${String(hour).padStart(2, '0')}:00:00.000Z`;
 
@@ -33,22 +34,6 @@ function post(id, state, extra = {}) {
     lastError: null,
     platformUrl: extra.platformUrl ?? null,
     publishedAt: extra.publishedAt ?? null,
-  };
-}
-
-function record(id, postIds = [], draft = {}) {
-  return {
-    draft: {
-      id,
-      channelIds: ['c1'],
-      text: `Text ${id}`,
-      media: [],
-      variants: [],
-      sendTime: null,
-      origin: { kind: 'self' },
-      ...draft,
-    },
-    postIds,
   };
 }
 

@@ -4,6 +4,11 @@
 // build's "windowtest_read" command once the stand-in has sent it, and its submit button. It reports the
 // first screen after the sign-in through "windowtest_report"; the test build then saves a snapshot
 // of the window and closes it.
+//
+// When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], wait:
+// selector, shot: name}), the probe walks it before that report: it presses the first element of
+// each selector in turn, waits for the `wait` selector and saves a snapshot through
+// "windowtest_snapshot" under the step's name.
 (function () {
   var EMAIL = 'fenster@example.org';
 
@@ -40,6 +45,29 @@
   }
 
   var ipc;
+
+  function pause(ms) {
+    return new Promise(function (ok) { setTimeout(ok, ms); });
+  }
+
+  // Walks the tour's steps one after another; answers the names of the snapshots saved.
+  function walk(steps) {
+    var shots = [];
+    return steps.reduce(function (done, step) {
+      return done
+        .then(function () {
+          return (step.click || []).reduce(function (clicked, selector) {
+            return clicked.then(function () {
+              return until(field(selector), selector).then(function (el) { el.click(); return pause(150); });
+            });
+          }, Promise.resolve());
+        })
+        .then(function () { return until(field(step.wait), step.wait); })
+        .then(function () { return pause(400); })
+        .then(function () { return ipc.invoke('windowtest_snapshot', { name: step.shot }); })
+        .then(function (saved) { if (saved) shots.push(step.shot); });
+    }, Promise.resolve()).then(function () { return shots; });
+  }
 
   // The code, once the test has handed it in.
   function readCode() {
@@ -87,7 +115,14 @@
         }, 'the first screen');
       })
       .then(function (heading) {
+        return ipc.invoke('windowtest_read', { name: 'tour' }).then(function (tour) {
+          return walk(tour ? JSON.parse(tour) : []).then(function (shots) { return { heading: heading, shots: shots }; });
+        });
+      })
+      .then(function (got) {
+        var heading = got.heading;
         return report('done', {
+          shots: got.shots,
           lang: document.documentElement.lang,
           sync: document.querySelector('.side-foot .sync').textContent.trim(),
           heading: heading.textContent.trim(),

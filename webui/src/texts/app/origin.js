@@ -5,6 +5,7 @@ export const de = {
   from: (name) => `Von ${name}`,
   fromAssistant: 'Von deiner KI',
   listFrom: (name) => `· von ${name}`,
+  listFromAssistant: '· von einer KI',
 };
 
 export const en = {
@@ -13,4 +14,5 @@ export const en = {
   from: (name) => `From ${name}`,
   fromAssistant: 'From your AI',
   listFrom: (name) => `· from ${name}`,
+  listFromAssistant: '· from an AI',
 };

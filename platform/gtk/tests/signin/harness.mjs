@@ -1,0 +1,77 @@
+// What the window tests against the stand-in share: the local stand-in (seeded when asked), and
+// velmari-signintest under Xvfb, whose probe signs in as the probe's address with the code the
+// stand-in prints (handed in through the inbox), walks the tour when one is given, and reports.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export const EMAIL = 'fenster@example.org';
+const CONTROL = 'http://127.0.0.1:18819';
+
+async function seedStandin(seed) {
+  const res = await fetch(`${CONTROL}/seed`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(seed) });
+  if (!res.ok) throw new Error(`seed: ${res.status} ${await res.text()}`);
+}
+
+// -> {code, steps, stderr}; `snapshot` is the path of the last snapshot, `snapshotDir` the folder
+// of the tour's snapshots, `language` the system language (LANGUAGE).
+export async function runSignInWindow({ source, bin, snapshot, snapshotDir, language = 'de_DE', seed, tour }) {
+  const home = mkdtempSync(join(tmpdir(), 'velmari-signin-window-'));
+  const inbox = join(home, 'inbox');
+  const runDir = join(home, 'run');
+  mkdirSync(inbox);
+  mkdirSync(runDir, { mode: 0o700 });
+  if (tour) writeFileSync(join(inbox, 'tour'), JSON.stringify(tour));
+
+  const standin = spawn(process.execPath, [join(source, 'standin/main.mjs'), '--memory'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const ready = new Promise((ok) => {
+    createInterface({ input: standin.stdout }).on('line', (line) => {
+      if (line.includes('velmari stand-in ready')) ok();
+      const m = /^code for (\S+): (\d+)$/.exec(line);
+      if (m && m[1] === EMAIL) writeFileSync(join(inbox, 'code'), m[2]);
+    });
+  });
+  let window = null;
+  const timer = setTimeout(() => window?.kill('SIGTERM'), 140000);
+  try {
+    await ready;
+    if (seed) await seedStandin(seed);
+    window = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24', bin], {
+      env: {
+        ...process.env,
+        XDG_RUNTIME_DIR: runDir,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        LANGUAGE: language,
+        ASAN_OPTIONS: 'detect_leaks=0',
+        MESA_SHADER_CACHE_DISABLE: 'true',
+        VELMARI_WINDOWTEST_SNAPSHOT: snapshot ?? '',
+        VELMARI_WINDOWTEST_SNAPSHOT_DIR: snapshotDir ?? '',
+        VELMARI_WINDOWTEST_INBOX: inbox,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stderr = '';
+    window.stderr.on('data', (d) => (stderr += d));
+    const steps = {};
+    createInterface({ input: window.stdout }).on('line', (line) => {
+      const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
+      if (m) steps[m[1]] = JSON.parse(m[2]);
+    });
+    const code = await new Promise((ok) => window.on('exit', (c) => ok(c)));
+    return { code, steps, stderr };
+  } finally {
+    clearTimeout(timer);
+    if (window && window.exitCode === null) window.kill('SIGTERM');
+    standin.kill('SIGTERM');
+    // The window's helpers may still be writing their caches for a moment; a folder left behind
+    // in the temporary folder is no failure of the window.
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    } catch (error) {
+      console.error(`left ${home}: ${error.message}`);
+    }
+  }
+}

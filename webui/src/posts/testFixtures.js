@@ -1,0 +1,101 @@
+// Small builders of service posts, draft records and a fake spine for the posts area's tests.
+import { computed, reactive, ref } from 'vue';
+import { textsFor } from '../texts/index.js';
+import { createPostActions } from './actions.js';
+import { postGroupsOf } from './groups.js';
+
+export function post(id, state, extra = {}) {
+  return {
+    id,
+    channelId: extra.channelId ?? 'c1',
+    groupId: extra.groupId ?? null,
+    origin: extra.origin ?? 'app',
+    originApp: extra.originApp ?? null,
+    state,
+    version: extra.version ?? 1,
+    sendTime: { at: extra.at ?? '2026-03-10T09:00:00.000Z', timeZone: 'Europe/Berlin' },
+    content: extra.text === undefined ? null : { text: extra.text, media: [] },
+    followUps: [],
+    lastError: extra.error ? { code: extra.error, at: '2026-03-10T09:00:00.000Z' } : null,
+    platformUrl: extra.platformUrl ?? null,
+    publishedAt: state === 'published' ? (extra.at ?? '2026-03-10T09:00:00.000Z') : null,
+  };
+}
+
+export function record(id, postIds = [], draft = {}) {
+  return {
+    draft: {
+      id,
+      channelIds: ['c1'],
+      text: `Text ${id}`,
+      media: [],
+      variants: [],
+      sendTime: null,
+      origin: { kind: 'self' },
+      ...draft,
+    },
+    postIds,
+  };
+}
+
+export const CHANNELS = [
+  { id: 'c1', platform: 'linkedin', channel: { kind: 'linkedin_member' }, name: 'Ada' },
+  { id: 'c2', platform: 'facebook', channel: { kind: 'facebook_page' }, name: 'Bäckerei' },
+  { id: 'c3', platform: 'instagram', channel: { kind: 'instagram_account' }, name: 'ada.ig' },
+];
+
+// A spine over reactive drafts and posts with the real grouping and post actions over a fake
+// service (`calls` lists every service call; `fail` maps a post id to the error its call throws).
+export function fakeSpine({ drafts = [], posts = [], locale = 'de', timeZone = 'Europe/Berlin', fail = {} } = {}) {
+  const appState = reactive({ channels: CHANNELS, drafts, posts });
+  const calls = [];
+  const toasts = [];
+  const opened = { composer: [], detail: [], urls: [] };
+  const service = (name) => async (id, arg) => {
+    calls.push([name, id, arg]);
+    if (fail[id]) throw fail[id];
+    return null;
+  };
+  const api = {
+    approvePosts: async (ids) => {
+      calls.push(['approvePosts', ids]);
+      return { posts: [] };
+    },
+    cancelPost: service('cancelPost'),
+    removePost: service('removePost'),
+    retryPost: service('retryPost'),
+    resolvePost: service('resolvePost'),
+  };
+  const localStore = {
+    deleteDraft: async (id) => calls.push(['deleteDraft', id]),
+    deletePostStats: async (ids) => calls.push(['deletePostStats', ids]),
+  };
+  const texts = computed(() => textsFor(locale));
+  const spine = {
+    appState,
+    texts,
+    uiLocale: ref(locale),
+    uiTimeZone: ref(timeZone),
+    postGroups: computed(() => postGroupsOf(appState.drafts, appState.posts)),
+    awaitingApprovalCount: computed(() => appState.posts.filter((p) => p.state === 'awaiting_approval').length),
+    channelName: (id) => CHANNELS.find((c) => c.id === id)?.name ?? '?',
+    current: () => () => true,
+    showToast: (text, bad = false) => toasts.push([text, bad]),
+    logUnexpected: () => {},
+    errorText: (error) => `Fehler: ${error.message}`,
+    openComposer: (group) => opened.composer.push(group?.key ?? null),
+    openDetail: (group) => opened.detail.push(group.key),
+  };
+  spine.postActions = createPostActions({
+    api,
+    localStore,
+    current: spine.current,
+    mergePosts: () => {},
+    requestReload: async () => calls.push(['reload']),
+    showToast: spine.showToast,
+    logUnexpected: spine.logUnexpected,
+    texts: () => texts.value,
+    openUrl: async (url) => opened.urls.push(url),
+  });
+  return { spine, calls, toasts, opened };
+}

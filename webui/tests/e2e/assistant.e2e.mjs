@@ -1,0 +1,190 @@
+// The assistant's road end to end on real parts: the real page in Chromium on velmari-testhost
+// (with its bridge on the fixed port) against the local stand-in, a fake Claude desktop app that
+// installs the bundle the set-up hands it (a desktop entry in a private XDG data folder), and the
+// real tool server started from the installed manifest under an MCP client of the protocol
+// library. The settings view sets the extension up and shows its state; the assistant reads the
+// account the page published, writes a draft, has a service tool and a draft deletion carried out
+// by the page, and the page's drafts follow.
+//
+// Run by scripts/isolated-tests.mjs in a network namespace of its own (fixed ports).
+// Needs VELMARI_TESTHOST (the test host executable) and VELMARI_SOURCE_DIR.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { control, signIn, startProcess } from './harness.mjs';
+
+const SOURCE = process.env.VELMARI_SOURCE_DIR;
+const TESTHOST = process.env.VELMARI_TESTHOST;
+const KEY = 'e2e-assistant-key';
+const EMAIL = 'ada@example.org';
+const EXTENSION = 'local.mcpb.velmari.velmari';
+const SHOTS = join(SOURCE, 'ci-artifacts');
+
+const bridgeFree = () =>
+  new Promise((resolve) => {
+    const socket = connect(47811, '127.0.0.1');
+    socket.on('connect', () => {
+      socket.destroy();
+      resolve(false);
+    });
+    socket.on('error', () => resolve(true));
+  });
+
+let standin;
+let browser;
+let host;
+let dir;
+const clients = [];
+
+before(async () => {
+  standin = await startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  // A test host of an earlier file may still be letting go of the bridge's port.
+  for (let i = 0; i < 100 && !(await bridgeFree()); i += 1) await new Promise((r) => setTimeout(r, 100));
+  dir = mkdtempSync(join(tmpdir(), 'velmari-e2e-assistant-'));
+  mkdirSync(join(dir, 'share', 'applications'), { recursive: true });
+  mkdirSync(join(dir, 'system-share'), { recursive: true });
+  writeFileSync(
+    join(dir, 'share', 'applications', 'claude-desktop.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(SOURCE, 'assistant-server/test/fixtures/fake-claude.sh')} %f\n`,
+  );
+  host = await startProcess(TESTHOST, ['--data-dir', join(dir, 'data'), '--port', '0'], /listening on (http:\/\/127\.0\.0\.1:\d+)/, {
+    ...process.env,
+    VELMARI_TESTHOST_KEY: KEY,
+    ASAN_OPTIONS: 'detect_leaks=0',
+    XDG_CONFIG_HOME: join(dir, 'config'),
+    XDG_DATA_HOME: join(dir, 'share'),
+    XDG_DATA_DIRS: join(dir, 'system-share'),
+  });
+});
+
+after(async () => {
+  for (const c of clients) await c.close().catch(() => {});
+  await browser?.close();
+  host?.child.kill('SIGTERM');
+  standin?.child.kill('SIGTERM');
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+async function ipc(command, args = {}) {
+  const res = await fetch(`${host.match[1]}/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'x-invoke-key': KEY },
+    body: JSON.stringify(args),
+  });
+  const text = await res.text();
+  if (res.status !== 200) throw new Error(`${command}: ${res.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+// The tool server as Claude starts it from the installed extension.
+async function claude() {
+  const installed = join(dir, 'config', 'Claude', 'Claude Extensions', EXTENSION);
+  const manifest = JSON.parse(readFileSync(join(installed, 'manifest.json'), 'utf8'));
+  const { args, env } = manifest.server.mcp_config;
+  const client = new Client({ name: 'Claude', version: '1.0.0' });
+  await client.connect(
+    new StdioClientTransport({
+      command: process.execPath,
+      args: args.map((a) => a.replaceAll('${__dirname}', installed)),
+      env: { PATH: process.env.PATH, ...env },
+      stderr: 'pipe',
+    }),
+  );
+  clients.push(client);
+  const call = async (name, input = {}) => {
+    const result = await client.callTool({ name, arguments: input });
+    if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
+    return result.structuredContent;
+  };
+  const refused = async (name, input = {}) => {
+    const result = await client.callTool({ name, arguments: input });
+    assert.equal(result.isError, true, `${name} should fail`);
+    return result.content[0].text;
+  };
+  return { call, refused };
+}
+
+test('set up in the settings, then the assistant works on the drafts through the page', { timeout: 180000 }, async () => {
+  await control('POST', '/reset');
+  const seeded = await control('POST', '/seed', {
+    accounts: [{ email: EMAIL, acceptedTermsVersion: 1, channels: [{ kind: 'linkedin_member', name: 'Ada Lovelace' }] }],
+  });
+  const [channelId] = seeded.accounts[0].channels;
+  const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin', viewport: { width: 1280, height: 860 } });
+  await context.addInitScript((key) => {
+    window.__VELMARI_TESTHOST__ = { key };
+  }, KEY);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  try {
+    await page.goto(host.match[1]);
+    await signIn(page, EMAIL);
+
+    // The settings show the Claude block; one click sets the extension up in Claude.
+    await page.getByRole('button', { name: 'Einstellungen' }).click();
+    const block = page.locator('.claude-block');
+    await block.getByText('Claude auf diesem Computer').waitFor();
+    await block.getByText('Noch nicht in Claude eingerichtet').waitFor();
+    await block.getByRole('button', { name: 'In Claude einrichten' }).click();
+    await page.getByText('Claude Desktop öffnet sich und fragt, ob velmari hinzugefügt werden soll').waitFor();
+    const howTo = page.getByRole('dialog', { name: 'So benutzt du velmari in Claude' });
+    await howTo.waitFor();
+    await howTo.getByRole('button', { name: 'Fertig' }).first().click();
+    await block.getByText('In Claude eingeschaltet').waitFor({ timeout: 15000 });
+    await block.getByText('Noch nicht benutzt').waitFor();
+    assert.ok(existsSync(join(dir, 'data', 'cache', 'velmari.mcpb')));
+
+    const assistant = await claude();
+
+    // The account the page published after its reload: the service's channel and the zone.
+    const channels = await assistant.call('list_channels');
+    assert.deepEqual(
+      channels.channels.map((c) => [c.id, c.name]),
+      [[channelId, 'Ada Lovelace']],
+    );
+
+    // A draft written by the assistant lands in the local store, and the posts list shows it
+    // without a reload of the page (the bridge's drafts-changed).
+    await page.getByRole('button', { name: 'Beiträge' }).click();
+    await page.getByRole('heading', { name: 'Beiträge' }).waitFor();
+    const created = await assistant.call('create_draft', { channelIds: [channelId], text: 'Von Claude geschrieben' });
+    const id = created.draft.id;
+    assert.equal(created.draft.origin.app, 'Claude');
+    const listed = await ipc('drafts_list');
+    assert.deepEqual(listed.map((r) => r.draft.id), [id]);
+    const entry = page.getByText('Von Claude geschrieben').first();
+    await entry.waitFor();
+
+    // A service tool goes through the page to the service.
+    const posts = await assistant.call('list_posts', {});
+    assert.deepEqual(posts.posts, []);
+
+    // The deletion is relayed to the page, which deletes through the store.
+    const { draft } = created;
+    const deleted = await assistant.call('delete_draft', { draftId: id, updatedAt: draft.updatedAt });
+    assert.equal(deleted.deleted, true);
+    assert.deepEqual(await ipc('drafts_list'), []);
+    assert.match(await assistant.refused('delete_draft', { draftId: id, updatedAt: draft.updatedAt }), /^not_found: /);
+    await entry.waitFor({ state: 'detached' });
+
+    // The assistant's contact shows in the block at the next poll.
+    await page.getByRole('button', { name: 'Einstellungen' }).click();
+    await block.getByText(/^Zuletzt benutzt: /).waitFor({ timeout: 15000 });
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, 'velmari-settings-claude-chromium.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

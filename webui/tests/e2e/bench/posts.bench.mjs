@@ -1,0 +1,215 @@
+// Benchmark of the posts area with 2,000 service posts and 500 local drafts (250 of them scheduled,
+// linked to their posts): the grouping (`postGroupsOf`) in Node, and the posts view's first render
+// in Chromium in the real application (velmari-testhost against the stand-in), from the press of
+// the navigation button to the second animation frame after it. Anchors: a bare grouping of the same
+// posts by group id with the same sort, and the same number of rows inserted as plain markup.
+// Prints its figures; run by hand (see BENCHMARKS.md), not by the test suite.
+import { test } from 'node:test';
+import { randomUUID } from 'node:crypto';
+import { postGroupsOf } from '../../../src/posts/groups.js';
+import { scenario, signIn, useStandinAndBrowser } from '../harness.mjs';
+
+useStandinAndBrowser();
+
+const POSTS = 2000;
+const DRAFTS = 500;
+const LINKED = 250;
+const RUNS = 25;
+const PAGE_RUNS = 5;
+const DAY = 86_400_000;
+const STATES = ['scheduled', 'published', 'published', 'published', 'failed', 'unclear', 'scheduled', 'published'];
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const range = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)} ms (median ${median(values).toFixed(1)})`;
+
+// The seed's post specs: in groups of one to three channels, spread over the past and next year.
+function postSpecs() {
+  const specs = [];
+  for (let i = 0; specs.length < POSTS; i += 1) {
+    const groupId = randomUUID();
+    const state = STATES[i % STATES.length];
+    const minutes = (state === 'scheduled' ? 1 : -1) * (60 + ((i * 7919) % (360 * 24 * 60)));
+    for (let c = 0; c <= i % 3 && specs.length < POSTS; c += 1) {
+      specs.push({ state, channel: c, groupId, text: `Beitrag ${i} über Brot, Kuchen und den Markt am Samstag`, offsetMinutes: Math.abs(minutes) });
+    }
+  }
+  return specs;
+}
+
+function draftOf(i, channelIds, at) {
+  const now = new Date().toISOString();
+  return {
+    id: randomUUID(),
+    channelIds,
+    text: `Entwurf ${i}\nmit einer zweiten Zeile`,
+    media: [],
+    variants: [],
+    sendTime: at ? { at, timeZone: 'Europe/Berlin' } : null,
+    origin: i % 4 === 0 ? { kind: 'assistant', app: 'Claude' } : { kind: 'self' },
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+// The same posts and drafts as plain objects, for the grouping in Node.
+function nodeFixture() {
+  const posts = postSpecs().map((spec, i) => ({
+    id: randomUUID(),
+    channelId: `c${spec.channel}`,
+    groupId: spec.groupId,
+    origin: 'app',
+    originApp: null,
+    state: spec.state,
+    version: 1,
+    sendTime: { at: new Date(Date.now() + (spec.state === 'scheduled' ? 1 : -1) * spec.offsetMinutes * 60000).toISOString(), timeZone: 'Europe/Berlin' },
+    content: spec.state === 'published' ? null : { text: spec.text, media: [] },
+    followUps: [],
+    platformUrl: null,
+    publishedAt: spec.state === 'published' ? new Date(Date.now() - i * 60000).toISOString() : null,
+  }));
+  const byGroup = new Map();
+  for (const p of posts) byGroup.set(p.groupId, [...(byGroup.get(p.groupId) ?? []), p]);
+  const groups = [...byGroup.values()];
+  const drafts = Array.from({ length: DRAFTS }, (_, i) => {
+    const linked = i < LINKED ? groups[i] : null;
+    const draft = draftOf(i, linked ? linked.map((p) => p.channelId) : ['c0'], linked ? linked[0].sendTime.at : null);
+    return { draft, postIds: linked ? linked.map((p) => p.id) : [] };
+  });
+  return { posts, drafts };
+}
+
+// The anchor: the posts grouped by group id in a Map and sorted by time, nothing more.
+function bareGrouping(posts) {
+  const groups = new Map();
+  for (const p of posts) {
+    const key = p.groupId ?? p.id;
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(p);
+  }
+  return [...groups.values()].map((list) => ({ list, t: Date.parse(list[0].sendTime.at) })).sort((a, b) => b.t - a.t);
+}
+
+function timed(work) {
+  const times = [];
+  for (let i = 0; i < RUNS + 3; i += 1) {
+    const t0 = performance.now();
+    work();
+    if (i >= 3) times.push(performance.now() - t0);
+  }
+  return times;
+}
+
+// With VELMARI_BENCH_PROFILE=1: the functions with the most own time in one first render.
+async function profileFirstRender(page) {
+  await page.reload();
+  await page.locator('.side-foot .sync .dot:not(.busy):not(.bad)').waitFor();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  await page.evaluate(() => new Promise((ok) => {
+    document.querySelector('.nav button:nth-child(2)').click();
+    requestAnimationFrame(() => requestAnimationFrame(ok));
+  }));
+  const { profile } = await cdp.send('Profiler.stop');
+  const self = new Map();
+  const interval = (profile.endTime - profile.startTime) / profile.samples.length / 1000;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  for (const id of profile.samples) {
+    const f = byId.get(id).callFrame;
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+    self.set(name, (self.get(name) ?? 0) + interval);
+  }
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  for (const [name, ms] of top) console.log(`  ${ms.toFixed(1)} ms  ${name}`);
+}
+
+test('grouping 2,000 posts and 500 drafts', () => {
+  const { posts, drafts } = nodeFixture();
+  const ours = timed(() => postGroupsOf(drafts, posts));
+  const anchor = timed(() => bareGrouping(posts));
+  console.log(`postGroupsOf: ${range(ours)}; groups: ${postGroupsOf(drafts, posts).length}`);
+  console.log(`anchor (bare Map grouping and sort): ${range(anchor)}`);
+});
+
+test('first render of the posts view in Chromium', { timeout: 600000 }, async () => {
+  const s = await scenario({
+    seed: {
+      accounts: [
+        {
+          email: 'bench@example.org',
+          channels: [
+            { kind: 'linkedin_member', name: 'Ada' },
+            { kind: 'facebook_page', name: 'Bäckerei' },
+            { kind: 'instagram_account', name: 'baeckerei' },
+          ],
+          posts: postSpecs(),
+        },
+      ],
+    },
+  });
+  try {
+    await signIn(s.page, 'bench@example.org');
+    const accountId = s.seeded.accounts[0].accountId;
+    const channels = s.seeded.accounts[0].channels;
+    const postIds = s.seeded.accounts[0].posts;
+    const specs = postSpecs();
+    const groups = new Map();
+    specs.forEach((spec, i) => groups.set(spec.groupId, [...(groups.get(spec.groupId) ?? []), { id: postIds[i], channel: spec.channel }]));
+    const linked = [...groups.values()];
+    for (let i = 0; i < DRAFTS; i += 1) {
+      const members = i < LINKED ? linked[i] : null;
+      const draft = draftOf(i, members ? members.map((m) => channels[m.channel]) : [channels[0]], null);
+      const saved = await s.ipc('draft_save', { accountId, draft, baseUpdatedAt: null });
+      if (saved.status !== 200) throw new Error(`draft_save: ${saved.status} ${JSON.stringify(saved.value)}`);
+      if (members) await s.ipc('draft_mark_scheduled', { id: draft.id, postIds: members.map((m) => m.id) });
+    }
+    const render = [];
+    const renderScript = [];
+    const renderAll = [];
+    const anchor = [];
+    for (let run = 0; run < PAGE_RUNS; run += 1) {
+      await s.page.reload();
+      await s.page.getByRole('heading', { name: 'Kalender' }).waitFor();
+      await s.page.locator('.side-foot .sync .dot:not(.busy):not(.bad)').waitFor();
+      const figures = await s.page.evaluate(async () => {
+        const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        // The whole time to the second frame; `script` the part until the render's task is done.
+        let script = 0;
+        const time = async (press) => {
+          const t0 = performance.now();
+          press();
+          await new Promise((ok) => setTimeout(ok, 0));
+          script = performance.now() - t0;
+          await frames();
+          return performance.now() - t0;
+        };
+        const first = await time(() => document.querySelector('.nav button:nth-child(2)').click());
+        const firstScript = script;
+        const rows = document.querySelectorAll('.posts .prow').length;
+        const all = await time(() => document.querySelector('.posts .chips .chip').click());
+        const allRows = document.querySelectorAll('.posts .prow').length;
+        const markup = document.querySelector('.posts .plist').innerHTML;
+        const host = document.createElement('div');
+        host.className = 'plist';
+        const plain = await time(() => {
+          host.innerHTML = markup;
+          document.querySelector('.posts .body').append(host);
+        });
+        host.remove();
+        return { first, firstScript, rows, all, allRows, plain };
+      });
+      render.push(figures.first);
+      renderScript.push(figures.firstScript);
+      renderAll.push(figures.all);
+      anchor.push(figures.plain);
+      if (run === 0) console.log(`rows: ${figures.rows} on first render, ${figures.allRows} under "all"`);
+    }
+    if (process.env.VELMARI_BENCH_PROFILE === '1') await profileFirstRender(s.page);
+    console.log(`posts view first render (drafts chip): ${range(render)}; of it the script: ${range(renderScript)}`);
+    console.log(`switch to the chip "all": ${range(renderAll)}`);
+    console.log(`anchor (the "all" rows' markup inserted as HTML): ${range(anchor)}`);
+  } finally {
+    await s.close();
+  }
+});
