@@ -105,7 +105,7 @@ export function createSpine(ports) {
     unreadableDrafts: 0,
     // the last redeemed channel connection, for the channels view's connect dialog
     pendingConnection: null,
-    // the backup as the settings view shows it ({configured, revision, ...}); null until read
+    // the backup as the settings view shows it ({kind: 'on' | 'off' | 'locked', remote}); null until read
     backupState: null,
     // the stored backup key no longer opens the service's backup: the password is asked again
     backupPasswordNeeded: false,
