@@ -8,50 +8,19 @@
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's origins and
 // the bridge are fixed ports). Needs VELMARI_TESTHOST and VELMARI_SOURCE_DIR.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { API as API_ORIGIN, SOURCE, STORAGE_KEY, scenario, signIn, useStandinAndBrowser } from '../../../webui/tests/e2e/harness.mjs';
 
-const SOURCE = process.env.VELMARI_SOURCE_DIR;
-const TESTHOST = process.env.VELMARI_TESTHOST;
 const ARTIFACTS = join(SOURCE, 'ci-artifacts');
-const CONTROL = 'http://127.0.0.1:18819';
-const API = 'http://127.0.0.1:18812/v1';
+const API = `${API_ORIGIN}/v1`;
 const BRIDGE = 'http://127.0.0.1:47811/v1';
 const BRIDGE_SECRET = 'b'.repeat(64);
-const KEY = 'e2e-backup-key';
 const EMAIL = 'backup@example.org';
 const PASSWORD = 'ein-langes-passwort';
 const DRAFT_ID = '6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70';
-
-const children = [];
-const folders = [];
-
-// Starts a process and resolves with it once a line of its output matches `ready`.
-function startProcess(command, args, ready, env = {}) {
-  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  children.push(child);
-  let output = '';
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${command} did not start:\n${output}`)), 30000);
-    const onLine = (line) => {
-      output += `${line}\n`;
-      const m = ready.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, match: m });
-      }
-    };
-    createInterface({ input: child.stdout }).on('line', onLine);
-    createInterface({ input: child.stderr }).on('line', onLine);
-    child.on('exit', (code) => reject(new Error(`${command} ended (${code}):\n${output}`)));
-  });
-}
 
 async function call(base, method, path, { body, headers = {} } = {}) {
   const res = await fetch(`${base}${path}`, {
@@ -61,12 +30,6 @@ async function call(base, method, path, { body, headers = {} } = {}) {
   });
   const text = await res.text();
   return { status: res.status, value: text ? JSON.parse(text) : null };
-}
-
-async function control(method, path, body) {
-  const r = await call(CONTROL, method, path, { body });
-  if (r.status >= 300) throw new Error(`control ${method} ${path}: ${r.status} ${JSON.stringify(r.value)}`);
-  return r.value;
 }
 
 async function until(what, probe, limitMs = 90000) {
@@ -79,45 +42,24 @@ async function until(what, probe, limitMs = 90000) {
   }
 }
 
-let browser;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  await startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-});
-after(async () => {
-  await browser?.close();
-  for (const c of children) c.kill('SIGTERM');
-  for (const d of folders) rmSync(d, { recursive: true, force: true });
-});
+useStandinAndBrowser();
+const opened = [];
 
-// One computer: a test host on a data folder of its own and the application's page on it.
-async function computer(name, env = {}) {
-  const dir = mkdtempSync(join(tmpdir(), `velmari-backup-e2e-${name}-`));
-  folders.push(dir);
-  const host = await startProcess(TESTHOST, ['--data-dir', join(dir, 'data'), '--port', '0'],
-    /listening on (http:\/\/127\.0\.0\.1:\d+)/, { VELMARI_TESTHOST_KEY: KEY, ASAN_OPTIONS: 'detect_leaks=0', ...env });
-  const base = host.match[1];
-  const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin' });
-  await context.addInitScript((key) => {
-    window.__VELMARI_TESTHOST__ = { key };
-  }, KEY);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(base);
+// One computer: a fresh test host and data folder with the application's page on it, signed in as
+// the user. `ipc` calls a command and throws on a failure; `flow` runs a backup flow of the page
+// (`velmariPage.backup`) on the page's own signed-in context, a failure coming back as
+// {failed: code}.
+async function computer(options) {
+  const s = await scenario(options);
+  opened.push(s);
+  await signIn(s.page, EMAIL);
   const ipc = async (command, args = {}) => {
-    const r = await call(base, 'POST', `/ipc/${encodeURIComponent(command)}`, { body: args, headers: { 'x-invoke-key': KEY } });
+    const r = await s.ipc(command, args);
     if (r.status !== 200) throw new Error(`${command}: ${r.status} ${JSON.stringify(r.value)}`);
     return r.value;
   };
-  // A backup flow of the page (`velmariPage.backup`) on the page's own signed-in context; a
-  // failure comes back as {failed: code}.
   const flow = (name, ...args) =>
-    page.evaluate(async ([n, a]) => {
+    s.page.evaluate(async ([n, a]) => {
       const { app, backup } = window.velmariPage;
       try {
         return { done: await backup[n](app.backupContext(), ...a) };
@@ -125,20 +67,8 @@ async function computer(name, env = {}) {
         return { failed: e?.code ?? String(e) };
       }
     }, [name, args]);
-  const appState = (pick) => page.evaluate(pick, null);
-  return { page, dir, ipc, flow, appState, errors };
-}
-
-// The sign-in as a new user makes it: the address, the code the stand-in sent, the first screen.
-async function signIn(page) {
-  await page.getByLabel('E-Mail-Adresse').fill(EMAIL);
-  await page.getByRole('button', { name: 'Code senden' }).click();
-  await page.getByText(`Wir haben einen Code an ${EMAIL} geschickt.`).waitFor();
-  const { code } = await control('GET', `/codes?email=${encodeURIComponent(EMAIL)}`);
-  await page.getByLabel('Code aus der E-Mail').fill(code);
-  await page.getByRole('button', { name: 'Anmelden', exact: true }).click();
-  await page.getByRole('heading', { name: 'Kalender' }).waitFor();
-  await page.getByRole('status').filter({ has: page.locator('.dot') }).filter({ hasText: 'Alles gespeichert' }).waitFor();
+  const appState = (pick) => s.page.evaluate(pick, null);
+  return { ...s, ipc, flow, appState };
 }
 
 function draft(text, updatedAt) {
@@ -148,10 +78,10 @@ function draft(text, updatedAt) {
   };
 }
 
-test('a backup set up on one computer, changed and synchronised, restores into an empty data folder', { timeout: 420000 }, async () => {
+async function backupRoad() {
   // Computer A: a new user signs in, has one draft and sets up the backup password.
-  const a = await computer('a', { VELMARI_TESTHOST_BRIDGE_SECRET: BRIDGE_SECRET });
-  await signIn(a.page);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const a = await computer({ env: { VELMARI_TESTHOST_BRIDGE_SECRET: BRIDGE_SECRET } });
   const accountId = await a.appState(() => window.velmariPage.app.appState.me.accountId);
   assert.match(accountId, /^[0-9a-f-]{36}$/);
   await a.ipc('draft_save', { accountId, draft: draft('Erster Stand', '2025-01-01T09:00:00.000Z'), baseUpdatedAt: null });
@@ -180,7 +110,7 @@ test('a backup set up on one computer, changed and synchronised, restores into a
   assert.equal(changed.status, 200, JSON.stringify(changed.value));
   await until('the page to show the changed draft', () =>
     a.appState(() => window.velmariPage.app.appState.drafts.some((d) => d.draft?.text === 'Geheimer zweiter Stand')));
-  const token = JSON.parse(await a.ipc('secret_get', { key: 'sb-127-auth-token' })).access_token;
+  const token = JSON.parse(await a.ipc('secret_get', { key: STORAGE_KEY })).access_token;
   const service = { authorization: `Bearer ${token}`, 'x-velmari-client': 'desktop' };
   const record = await until('the background synchronisation to upload revision 2', async () => {
     const r = await call(API, 'GET', '/backup', { headers: service });
@@ -200,8 +130,7 @@ test('a backup set up on one computer, changed and synchronised, restores into a
 
   // Computer B: an empty data folder. After the sign-in the page (as the settings view reads it)
   // finds a backup it cannot open yet.
-  const b = await computer('b');
-  await signIn(b.page);
+  const b = await computer({ reset: false });
   await b.page.evaluate(() => window.velmariPage.app.refreshBackupState());
   assert.equal(await b.appState(() => window.velmariPage.app.appState.backupState?.kind), 'locked');
   assert.deepEqual(await b.ipc('drafts_list'), []);
@@ -222,4 +151,12 @@ test('a backup set up on one computer, changed and synchronised, restores into a
   });
   await b.page.screenshot({ path: join(ARTIFACTS, 'backup-e2e-b.png') });
   assert.deepEqual([...a.errors, ...b.errors], []);
+}
+
+test('a backup set up on one computer, changed and synchronised, restores into an empty data folder', { timeout: 420000 }, async () => {
+  try {
+    await backupRoad();
+  } finally {
+    for (const s of opened) await s.close();
+  }
 });
