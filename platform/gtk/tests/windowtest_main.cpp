@@ -7,7 +7,8 @@
 // the page what arrives later (a sign-in code); "windowtest_snapshot" {name} saves a snapshot of
 // the window as <name>.png (lower-case letters and "-") in $VELMARI_WINDOWTEST_SNAPSHOT_DIR and
 // answers once it is written (true) or could not be (false). A "velmari-test:" document title is
-// printed as it is. Built for tests only; never installed.
+// printed as it is. Built with VELMARI_WINDOWTEST_KEYRING, it keeps its secrets in the session's
+// keyring like the application; otherwise in memory. Built for tests only; never installed.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", title.c_str());
     std::fflush(stdout);
   };
+#ifdef VELMARI_WINDOWTEST_KEYRING
+  // Built to run as `make run` runs the application: the secrets go to the session's keyring.
+  return velmari::platform::run_app(argc, argv, hooks, velmari::platform::Keychain::SecretService);
+#else
   // The window test has no keyring; its secrets stay in memory.
   return velmari::platform::run_app(argc, argv, hooks, velmari::platform::Keychain::Memory);
+#endif
 }

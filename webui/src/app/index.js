@@ -9,6 +9,8 @@ import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, WEB_SITE_ORIGIN } fro
 import { createApiClient } from '../api/client.js';
 import { createAuthClient, keychainStorage } from '../auth/client.js';
 import { createSessionSteps } from '../auth/session.js';
+import { createBackupPort } from '../backup/backupPort.js';
+import { createBackupBackground } from '../backup/backupSync.js';
 import { listenBridgeCalls } from '../bridge/calls.js';
 import { createBridgePort, createHoldRegistry } from '../bridge/port.js';
 import { createCallContexts } from '../bridge/wiring.js';
@@ -77,6 +79,15 @@ export const {
 } = appleCalendar;
 export { appleCalendarView, AppleCalendarError } from '../calendar/appleMirror.js';
 
+// The backup's background synchronisation, which the spine drives (run on sign-in, schedule on
+// every change of the drafts list, stop on sign-out); it is made below, once the state exists.
+let backupBackground = null;
+const backupDriver = {
+  run: () => backupBackground?.run(),
+  schedule: () => backupBackground?.schedule(),
+  stop: () => backupBackground?.stop(),
+};
+
 export const spine = createSpine({
   api: apiClient,
   auth: authClient,
@@ -89,6 +100,7 @@ export const spine = createSpine({
   logo,
   holds: holdRegistry,
   calendar: appleCalendar,
+  backup: backupDriver,
 });
 
 export const {
@@ -121,6 +133,23 @@ export const {
   resetSignedOut,
   afterSignIn,
 } = spine;
+
+// The backup flows' port and their signed-in context (null while nobody is signed in), for the
+// settings view's password dialogs and the background synchronisation.
+export const backupPort = createBackupPort(invoke);
+export function backupContext() {
+  const accountId = appState.me?.accountId;
+  if (!accountId) return null;
+  return { api: apiClient, core: backupPort, accountId, fetch: (...args) => globalThis.fetch(...args) };
+}
+backupBackground = createBackupBackground({
+  state: appState,
+  getContext: backupContext,
+  session: sessionGuard,
+  toast: showToast,
+  texts: () => texts.value.app,
+});
+export const { refreshBackupState, autoSyncBackup, scheduleBackupSync } = backupBackground;
 
 export const deepLinks = createDeepLinks({
   appState,

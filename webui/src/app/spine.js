@@ -105,6 +105,12 @@ export function createSpine(ports) {
     unreadableDrafts: 0,
     // the last redeemed channel connection, for the channels view's connect dialog
     pendingConnection: null,
+    // the backup as the settings view shows it ({kind: 'on' | 'off' | 'locked', remote}); null until read
+    backupState: null,
+    // the stored backup key no longer opens the service's backup: the password is asked again
+    backupPasswordNeeded: false,
+    // the backup state could not be read at all
+    backupUnavailable: false,
   });
   const navState = reactive({ editKey: null, editSeq: 0, lastView: 'calendar', detailKey: null });
   const toastState = reactive({ text: '', bad: false, on: false });

@@ -68,16 +68,17 @@ export function useStandinAndBrowser() {
 }
 
 // A reset stand-in (then `seed` when given), a fresh test host and data folder, and a page of the
-// application on it.
-export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Berlin', viewport } = {}) {
-  await control('POST', '/reset');
+// application on it. `reset` false keeps the stand-in as it is (a second computer of the same
+// user); `env` adds to the test host's environment.
+export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Berlin', viewport, reset = true, env = {} } = {}) {
+  if (reset) await control('POST', '/reset');
   const seeded = seed ? await control('POST', '/seed', seed) : null;
   const dir = mkdtempSync(join(tmpdir(), 'velmari-e2e-'));
   const host = await startProcess(
     TESTHOST,
     ['--data-dir', join(dir, 'data'), '--port', '0'],
     /listening on (http:\/\/127\.0\.0\.1:\d+)/,
-    { ...process.env, VELMARI_TESTHOST_KEY: KEY, ASAN_OPTIONS: 'detect_leaks=0' },
+    { ...process.env, VELMARI_TESTHOST_KEY: KEY, ASAN_OPTIONS: 'detect_leaks=0', ...env },
   );
   const base = host.match[1];
   const context = await browser.newContext({ locale, timezoneId, ...(viewport ? { viewport } : {}) });

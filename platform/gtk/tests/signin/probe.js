@@ -2,8 +2,9 @@
 // variant's built document. It signs in as a person would, through the page's own fields and
 // buttons: the address and its submit button, then the code, which the test hands in through the test
 // build's "windowtest_read" command once the stand-in has sent it, and its submit button. It reports the
-// first screen after the sign-in through "windowtest_report"; the test build then saves a snapshot
-// of the window and closes it.
+// first screen after the sign-in through "windowtest_report" (`kept` false); the test build then
+// saves a snapshot of the window and closes it. A page that starts signed in (a session kept from
+// an earlier start) goes to its first screen at once and reports `kept` true.
 //
 // When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], wait:
 // selector, shot: name}), the probe walks it before that report: it presses the first element of
@@ -83,18 +84,16 @@
     });
   }
 
-  window.addEventListener('load', function () {
-    var report;
-    import('/ipc.js')
-      .then(function (m) {
-        ipc = m;
-        report = function (step, value) { return ipc.invoke('windowtest_report', { step: step, value: value }); };
-        return until(field('input[type=email]'), 'the address field');
-      })
-      .then(function (input) {
-        type(input, EMAIL);
-        return until(submit('.signin-step'), 'the send button');
-      })
+  // The first screen after the sign-in, once its data has loaded: its heading.
+  function firstScreen() {
+    var heading = document.querySelector('.topbar h1');
+    var sync = document.querySelector('.side-foot .sync');
+    return heading && sync && sync.querySelector('.dot:not(.busy):not(.bad)') && heading;
+  }
+
+  function signIn(input) {
+    type(input, EMAIL);
+    return until(submit('.signin-step'), 'the send button')
       .then(function (button) {
         button.click();
         return until(field('input[autocomplete=one-time-code]'), 'the code field');
@@ -108,11 +107,27 @@
       })
       .then(function (button) {
         button.click();
+        return until(firstScreen, 'the first screen');
+      });
+  }
+
+  window.addEventListener('load', function () {
+    var report;
+    var kept = false;
+    import('/ipc.js')
+      .then(function (m) {
+        ipc = m;
+        report = function (step, value) { return ipc.invoke('windowtest_report', { step: step, value: value }); };
         return until(function () {
-          var heading = document.querySelector('.topbar h1');
-          var sync = document.querySelector('.side-foot .sync');
-          return heading && sync && sync.querySelector('.dot:not(.busy):not(.bad)') && heading;
-        }, 'the first screen');
+          var heading = firstScreen();
+          if (heading) return { heading: heading };
+          var input = document.querySelector('input[type=email]');
+          return input && { input: input };
+        }, 'the address field or the first screen');
+      })
+      .then(function (found) {
+        kept = Boolean(found.heading);
+        return found.heading || signIn(found.input);
       })
       .then(function (heading) {
         return ipc.invoke('windowtest_read', { name: 'tour' }).then(function (tour) {
@@ -122,6 +137,7 @@
       .then(function (got) {
         var heading = got.heading;
         return report('done', {
+          kept: kept,
           shots: got.shots,
           lang: document.documentElement.lang,
           sync: document.querySelector('.side-foot .sync').textContent.trim(),
