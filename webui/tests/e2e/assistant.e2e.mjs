@@ -14,14 +14,10 @@ import { connect } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { control, signIn, startProcess } from './harness.mjs';
+import { SOURCE, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
 
-const SOURCE = process.env.VELMARI_SOURCE_DIR;
-const TESTHOST = process.env.VELMARI_TESTHOST;
-const KEY = 'e2e-assistant-key';
 const EMAIL = 'ada@example.org';
 const EXTENSION = 'local.mcpb.velmari.velmari';
 const SHOTS = join(SOURCE, 'ci-artifacts');
@@ -36,55 +32,27 @@ const bridgeFree = () =>
     socket.on('error', () => resolve(true));
   });
 
-let standin;
-let browser;
-let host;
+useStandinAndBrowser();
+
+// The Claude side of this computer: a private configuration folder and a desktop entry named
+// Claude whose command installs what it is opened with.
 let dir;
 const clients = [];
-
 before(async () => {
-  standin = await startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  // A test host of an earlier file may still be letting go of the bridge's port.
-  for (let i = 0; i < 100 && !(await bridgeFree()); i += 1) await new Promise((r) => setTimeout(r, 100));
-  dir = mkdtempSync(join(tmpdir(), 'velmari-e2e-assistant-'));
+  dir = mkdtempSync(join(tmpdir(), 'velmari-e2e-claude-'));
   mkdirSync(join(dir, 'share', 'applications'), { recursive: true });
   mkdirSync(join(dir, 'system-share'), { recursive: true });
   writeFileSync(
     join(dir, 'share', 'applications', 'claude-desktop.desktop'),
     `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(SOURCE, 'assistant-server/test/fixtures/fake-claude.sh')} %f\n`,
   );
-  host = await startProcess(TESTHOST, ['--data-dir', join(dir, 'data'), '--port', '0'], /listening on (http:\/\/127\.0\.0\.1:\d+)/, {
-    ...process.env,
-    VELMARI_TESTHOST_KEY: KEY,
-    ASAN_OPTIONS: 'detect_leaks=0',
-    XDG_CONFIG_HOME: join(dir, 'config'),
-    XDG_DATA_HOME: join(dir, 'share'),
-    XDG_DATA_DIRS: join(dir, 'system-share'),
-  });
+  // A test host of an earlier file may still be letting go of the bridge's port.
+  for (let i = 0; i < 100 && !(await bridgeFree()); i += 1) await new Promise((r) => setTimeout(r, 100));
 });
-
 after(async () => {
   for (const c of clients) await c.close().catch(() => {});
-  await browser?.close();
-  host?.child.kill('SIGTERM');
-  standin?.child.kill('SIGTERM');
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-async function ipc(command, args = {}) {
-  const res = await fetch(`${host.match[1]}/ipc/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', 'x-invoke-key': KEY },
-    body: JSON.stringify(args),
-  });
-  const text = await res.text();
-  if (res.status !== 200) throw new Error(`${command}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 // The tool server as Claude starts it from the installed extension.
 async function claude() {
@@ -115,20 +83,19 @@ async function claude() {
 }
 
 test('set up in the settings, then the assistant works on the drafts through the page', { timeout: 180000 }, async () => {
-  await control('POST', '/reset');
-  const seeded = await control('POST', '/seed', {
-    accounts: [{ email: EMAIL, acceptedTermsVersion: 1, channels: [{ kind: 'linkedin_member', name: 'Ada Lovelace' }] }],
+  const s = await scenario({
+    seed: { accounts: [{ email: EMAIL, acceptedTermsVersion: 1, channels: [{ kind: 'linkedin_member', name: 'Ada Lovelace' }] }] },
+    viewport: { width: 1280, height: 860 },
+    env: { XDG_CONFIG_HOME: join(dir, 'config'), XDG_DATA_HOME: join(dir, 'share'), XDG_DATA_DIRS: join(dir, 'system-share') },
   });
-  const [channelId] = seeded.accounts[0].channels;
-  const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin', viewport: { width: 1280, height: 860 } });
-  await context.addInitScript((key) => {
-    window.__VELMARI_TESTHOST__ = { key };
-  }, KEY);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
+  const { page } = s;
+  const [channelId] = s.seeded.accounts[0].channels;
+  const ipc = async (command, args) => {
+    const answer = await s.ipc(command, args);
+    assert.equal(answer.status, 200, `${command}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
   try {
-    await page.goto(host.match[1]);
     await signIn(page, EMAIL);
 
     // The settings show the Claude block; one click sets the extension up in Claude.
@@ -143,7 +110,7 @@ test('set up in the settings, then the assistant works on the drafts through the
     await howTo.getByRole('button', { name: 'Fertig' }).first().click();
     await block.getByText('In Claude eingeschaltet').waitFor({ timeout: 15000 });
     await block.getByText('Noch nicht benutzt').waitFor();
-    assert.ok(existsSync(join(dir, 'data', 'cache', 'velmari.mcpb')));
+    assert.ok(existsSync(join(s.dir, 'data', 'cache', 'velmari.mcpb')));
 
     const assistant = await claude();
 
@@ -183,8 +150,8 @@ test('set up in the settings, then the assistant works on the drafts through the
     await block.getByText(/^Zuletzt benutzt: /).waitFor({ timeout: 15000 });
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, 'velmari-settings-claude-chromium.png') });
-    assert.deepEqual(errors, []);
+    assert.deepEqual(s.errors, []);
   } finally {
-    await context.close();
+    await s.close();
   }
 });
