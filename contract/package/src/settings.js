@@ -31,6 +31,8 @@ export const RELEASE_STORAGE_ORIGIN = origins.releaseStorage;
 export const WEB_SITE_ORIGIN = origins.webSite;
 // The publishable client key of the hosted authentication.
 export const PUBLISHABLE_KEY = BUILD_SETTINGS.publishableKey;
+// The outside help article on connecting ChatGPT, which the AI settings open.
+export const CHATGPT_HELP_URL = variant.helpLinks?.chatGpt ?? null;
 
 // True when `text` is an absolute URL on `origin` (same scheme, host and port).
 export function isOnOrigin(text, origin) {

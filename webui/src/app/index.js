@@ -5,7 +5,8 @@
 // Screens import what they need from here by name. A module that grows a port the spine takes
 // (backup scheduler, media re-import, update checks, post grouping) is wired in below, in the one
 // `createSpine` call.
-import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, WEB_SITE_ORIGIN } from '@velmari/contract/settings';
+import { API_ORIGIN, AUTH_STORAGE_ORIGIN, CHATGPT_HELP_URL, PUBLISHABLE_KEY, WEB_SITE_ORIGIN } from '@velmari/contract/settings';
+import { watch } from 'vue';
 import { createApiClient } from '../api/client.js';
 import { createAuthClient, keychainStorage } from '../auth/client.js';
 import { createSessionSteps } from '../auth/session.js';
@@ -15,10 +16,16 @@ import { listenBridgeCalls } from '../bridge/calls.js';
 import { createBridgePort, createHoldRegistry } from '../bridge/port.js';
 import { createCallContexts } from '../bridge/wiring.js';
 import { createAppleCalendar, createAppleCalendarPort } from '../calendar/appleMirror.js';
+import { createCanvaConnection } from '../channels/canva.js';
+import { createBackupSettings } from '../settings/backupSettings.js';
+import { createCalendarSettings } from '../settings/calendarSettings.js';
+import { createLogoActions } from '../settings/logoActions.js';
+import { updateController, updateStatus } from '../update/index.js';
+import { exportAndReveal } from '../export/dataExport.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
-import { invoke, listen } from '../native/ipc.js';
+import { invoke, invokeRaw, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
 import { createSpine } from './spine.js';
 import { createPostActions } from '../posts/actions.js';
@@ -160,8 +167,44 @@ export const deepLinks = createDeepLinks({
   showToast,
   reportError,
   texts: () => texts.value,
+  redeemGoogleCalendar: (code, check) => calendar.redeemGoogleCalendar(code, check),
+  redeemCanva: (code, check) => canva.redeemCanvaConnection(code, check),
 });
-export const { openUrl, connectChannel, connectCanva, connectGoogleCalendar, handleDeepLink, connectionState } = deepLinks;
+export const { openUrl, connectChannel, connectCanva, connectGoogleCalendar, handleDeepLink } = deepLinks;
+
+export const backupSettings = createBackupSettings({ background: backupBackground, state: appState, port: backupPort, getContext: backupContext });
+
+const writeText = (text) => globalThis.navigator.clipboard.writeText(text);
+
+// The design tool's connection and the calendar settings, which the settings view shows.
+export const canva = createCanvaConnection({
+  api: apiClient,
+  current,
+  startConnect: () => connectCanva(),
+  openUrl,
+  showToast,
+  reportError,
+  texts: () => texts.value,
+});
+export const calendar = createCalendarSettings({
+  api: apiClient,
+  calendar: appleCalendar,
+  current,
+  showToast,
+  reportError,
+  logUnexpected,
+  texts: () => texts.value,
+  writeText,
+  startGoogleConnect: () => connectGoogleCalendar(),
+});
+watch(
+  () => appState.session,
+  (session) => {
+    if (session !== null) return;
+    canva.resetCanvaConnection();
+  },
+);
+export const logoOps = createLogoActions({ store: localStore, invoke, invokeRaw, logo, current });
 
 export const { acceptInitialTerms, signOutAccount, leaveDeletedAccount } = createSessionSteps({
   auth: authClient,
@@ -185,9 +228,6 @@ export const postActions = createPostActions({
 });
 export const statsLoader = createStatsLoader({ api: apiClient, localStore });
 
-// What the root provides to the components that take the spine through `useSpine()`
-// (app/context.js): the spine and the page's ports they use.
-export const screenSpine = { ...spine, postActions, statsLoader, logoState };
 
 // The context of each relayed assistant action: the same ports and modules as the user's clicks.
 export const bridgeCallContext = createCallContexts({
@@ -216,5 +256,43 @@ export const webSite = Object.freeze({
   contact: (locale) => `${WEB_SITE_ORIGIN}${locale === 'en' ? '/en' : ''}/kontakt`,
   terms: (locale) => `${WEB_SITE_ORIGIN}${locale === 'en' ? '/en' : ''}/agb`,
 });
+
+// The outside help article for connecting ChatGPT (a setting of the build).
+export const chatGptHelpUrl = CHATGPT_HELP_URL;
+
+// What the root provides to the components that take the spine through `useSpine()`
+// (app/context.js): the spine and the page's ports and modules they use.
+export const screenSpine = {
+  ...spine,
+  postActions,
+  statsLoader,
+  bridgePort,
+  api: apiClient,
+  auth: authClient,
+  openUrl,
+  connectChannel,
+  signOutAccount,
+  leaveDeletedAccount,
+  assistantEndpoint,
+  webSite,
+  chatGptHelpUrl,
+  writeText,
+  canva,
+  calendar,
+  apple: {
+    appleCalendarView: appleCalendar.appleCalendarView,
+    refreshAppleStatus,
+    enableAppleMirror,
+    disableAppleMirror,
+    openCalendarPrivacySettings,
+    leaveAppleCalendar,
+  },
+  backupSettings,
+  logoState,
+  logoOps,
+  exportData: (accountId) =>
+    exportAndReveal({ api: apiClient, invoke, invokeRaw, fetch: (...a) => globalThis.fetch(...a) }, accountId),
+  updates: { status: updateStatus, check: updateController.check, install: updateController.install },
+};
 
 export { assistantBadge, assistantKind } from './assistants.js';

@@ -4,7 +4,9 @@
 //
 // A screen's module replaces its entry here when it arrives; until then its view is `ViewPending`,
 // which shows the view's title only. "compose" is the composer, opened by `openComposer`.
-import SettingsPending from './SettingsPending.vue';
+// The screens reach the page's state and ports through `useSpine` (the root provides them).
+import ChannelsView from '../channels/ChannelsView.vue';
+import SettingsView from '../settings/SettingsView.vue';
 import ViewPending from './ViewPending.vue';
 import CalendarView from '../calendar/CalendarView.vue';
 import PostsView from '../posts/PostsView.vue';
@@ -16,8 +18,8 @@ export const views = {
   posts: PostsView,
   library: ViewPending,
   stats: StatsView,
-  channels: ViewPending,
-  settings: SettingsPending,
+  channels: ChannelsView,
+  settings: SettingsView,
   compose: ViewPending,
 };
 

@@ -19,8 +19,9 @@ export const CLIENT_KIND = 'desktop';
 export const providerOf = (platform) => (platform === 'linkedin' ? 'linkedin' : 'meta');
 
 // Ports: appState, current (session check), api, invoke, listen, showToast, reportError,
-// texts() -> {shared, app}; optionally redeemGoogleCalendar(code, check), which the calendar
-// settings provide.
+// texts() -> {shared, app}; optionally redeemGoogleCalendar(code, check) and redeemCanva(code,
+// check), which the calendar settings and the design tool's connection state provide (without
+// them the answers land in `connectionState`).
 export function createDeepLinks(ports) {
   const { appState, current, api, invoke, listen, showToast, reportError, texts, log = (e) => console.error(e) } = ports;
 
@@ -69,12 +70,18 @@ export function createDeepLinks(ports) {
       showToast(texts().app.calendarSync.googleConnectedNow);
     });
 
-  async function redeem(provider, code, check) {
-    if (provider === 'canva') {
+  const redeemCanva =
+    ports.redeemCanva ??
+    (async (code, check) => {
       const connection = await api.redeemCanvaConnect(code);
       if (!check()) return;
       connectionState.canva = connection;
       showToast(texts().app.canva.connectedNow);
+    });
+
+  async function redeem(provider, code, check) {
+    if (provider === 'canva') {
+      await redeemCanva(code, check);
     } else if (provider === 'google') {
       await redeemGoogleCalendar(code, check);
     } else {

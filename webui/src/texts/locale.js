@@ -50,6 +50,11 @@ export function formatLongDate(instant, locale, timeZone) {
   return new Intl.DateTimeFormat(localeTag(locale), { dateStyle: 'long', timeZone }).format(new Date(instant));
 }
 
+/** Long date and short time of an instant in a time zone. */
+export function formatLongDateTime(instant, locale, timeZone) {
+  return new Intl.DateTimeFormat(localeTag(locale), { dateStyle: 'long', timeStyle: 'short', timeZone }).format(new Date(instant));
+}
+
 /** A number with the digit grouping of the locale. */
 export function formatNumber(value, locale) {
   return new Intl.NumberFormat(localeTag(locale)).format(value);

@@ -100,6 +100,7 @@ test('set up in the settings, then the assistant works on the drafts through the
 
     // The settings show the Claude block; one click sets the extension up in Claude.
     await page.getByRole('button', { name: 'Einstellungen' }).click();
+    await page.getByRole('tab', { name: 'KI' }).click();
     const block = page.locator('.claude-block');
     await block.getByText('Claude auf diesem Computer').waitFor();
     await block.getByText('Noch nicht in Claude eingerichtet').waitFor();
@@ -147,6 +148,7 @@ test('set up in the settings, then the assistant works on the drafts through the
 
     // The assistant's contact shows in the block at the next poll.
     await page.getByRole('button', { name: 'Einstellungen' }).click();
+    await page.getByRole('tab', { name: 'KI' }).click();
     await block.getByText(/^Zuletzt benutzt: /).waitFor({ timeout: 15000 });
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, 'velmari-settings-claude-chromium.png') });

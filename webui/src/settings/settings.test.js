@@ -1,0 +1,252 @@
+// @vitest-environment happy-dom
+// The settings view: its tab keys, the deletion's confirmation rule, the approval levels, the
+// general tab's selects and the AI grants, over a fake spine.
+import { describe, expect, it } from 'vitest';
+import { computed, reactive, ref } from 'vue';
+import { flushPromises, mount } from '@vue/test-utils';
+import { SPINE_KEY } from '../app/context.js';
+import { textsFor } from '../texts/index.js';
+import { createCalendarState } from './calendarSettings.js';
+import SettingsView from './SettingsView.vue';
+import { approvalLevelOf, approvalPatch, deletionConfirmed, tabForKey } from './rules.js';
+
+describe('tab keys', () => {
+  it.each([
+    ['general', 'ArrowLeft', 'ai'],
+    ['general', 'ArrowRight', 'account'],
+    ['ai', 'ArrowRight', 'general'],
+    ['backup', 'ArrowLeft', 'brand'],
+    ['calendar', 'Home', 'general'],
+    ['general', 'End', 'ai'],
+    ['brand', 'Enter', null],
+    ['brand', 'ArrowDown', null],
+  ])('%s + %s -> %s', (from, key, to) => {
+    expect(tabForKey(from, key)).toBe(to);
+  });
+});
+
+describe('the deletion is confirmed by the account address', () => {
+  it.each([
+    ['the address as it is', 'ada@example.org', true],
+    ['in capitals with a trailing blank', 'ADA@Example.ORG ', true],
+    ['with blanks and a tab around it', ' \tada@example.org  ', true],
+    ['another address', 'ada@example.com', false],
+    ['a part of it', 'ada@example', false],
+    ['empty', '', false],
+    ['a blank inside', 'ada @example.org', false],
+  ])('%s', (_, typed, ok) => {
+    expect(deletionConfirmed(typed, 'Ada@example.org')).toBe(ok);
+  });
+  it('no account address never confirms', () => {
+    expect(deletionConfirmed('', '')).toBe(false);
+    expect(deletionConfirmed('x', undefined)).toBe(false);
+  });
+});
+
+describe('approval levels', () => {
+  it.each([
+    [{ requireApproval: false, assistantMayApprove: false }, 'off'],
+    [{ requireApproval: false, assistantMayApprove: true }, 'off'],
+    [{ requireApproval: true, assistantMayApprove: false }, 'in_app'],
+    [{ requireApproval: true, assistantMayApprove: true }, 'on_command'],
+    [null, 'in_app'],
+  ])('%o reads as %s', (settings, level) => {
+    expect(approvalLevelOf(settings)).toBe(level);
+  });
+  it.each([
+    ['off', { requireApproval: false, assistantMayApprove: false }],
+    ['in_app', { requireApproval: true, assistantMayApprove: false }],
+    ['on_command', { requireApproval: true, assistantMayApprove: true }],
+  ])('%s is saved as %o', (level, patch) => {
+    expect(approvalPatch(level)).toEqual(patch);
+  });
+});
+
+const ME = {
+  accountId: '7d0f9a52-55d4-4b39-9e39-6f0e0c0e4a11',
+  email: 'ada@example.org',
+  settings: { locale: 'de', timeZone: 'US/Eastern', requireApproval: true, assistantMayApprove: false },
+};
+
+function mountSettings({ me = ME, grants = async () => [], deleteAccount = async () => {} } = {}) {
+  const appState = reactive({ me, session: { email: me?.email }, fontSize: 16, aiConnections: null });
+  const calls = [];
+  const toasts = [];
+  const spine = {
+    appState,
+    texts: computed(() => textsFor('de')),
+    uiLocale: ref('de'),
+    uiTimeZone: computed(() => appState.me?.settings?.timeZone ?? 'UTC'),
+    current: () => () => true,
+    requestReload: () => calls.push(['reload']),
+    showToast: (text, bad = false) => toasts.push([text, bad]),
+    errorText: (e) => `Fehler: ${e.message}`,
+    reportError: (e) => toasts.push([`Fehler: ${e.message}`, true]),
+    logUnexpected: () => {},
+    api: {
+      updateSettings: async (patch) => calls.push(['settings', patch]),
+      deleteAccount: async () => {
+        calls.push(['delete']);
+        return deleteAccount();
+      },
+    },
+    auth: {
+      aiConnections: async () => {
+        calls.push(['grants']);
+        return grants();
+      },
+      revokeAiConnection: async (id) => calls.push(['revoke', id]),
+    },
+    signOutAccount: async (scope) => calls.push(['signout', scope]),
+    leaveDeletedAccount: async (cleanup) => {
+      calls.push(['leave']);
+      await cleanup();
+    },
+    openUrl: async (url) => calls.push(['open', url]),
+    writeText: async (text) => calls.push(['copy', text]),
+    assistantEndpoint: 'https://api.example/mcp',
+    webSite: { help: (app) => `https://site.example/hilfe#${app}` },
+    chatGptHelpUrl: 'https://help.example/chatgpt',
+    canva: { canvaConnectionState: ref(null), loadCanvaConnection: async () => calls.push(['canva']) },
+    calendar: {
+      state: createCalendarState(),
+      feedUrl: () => null,
+      loadCalendarSettings: async () => calls.push(['calendar']),
+      refreshCalendarSettings: async () => calls.push(['calendar-refresh']),
+      forgetFeedLink: () => calls.push(['forget-feed']),
+    },
+    apple: null,
+    backupSettings: {
+      state: reactive({ backupState: { kind: 'off' }, backupPasswordNeeded: false, backupUnavailable: false }),
+      refreshBackupState: async () => calls.push(['backup']),
+      forget: async () => calls.push(['forget-key']),
+    },
+    // The Claude extension is not available here: the block stays hidden and the poll stops.
+    bridgePort: { claudeStatus: async () => ({ extension: 'unknown', extensionVersion: null, available: false, lastContactAt: null }) },
+    logoState: ref(null),
+    logoOps: null,
+    exportData: null,
+    updates: null,
+  };
+  const view = mount(SettingsView, { global: { provide: { [SPINE_KEY]: spine } }, attachTo: document.body });
+  return { view, appState, calls, toasts };
+}
+
+const tab = (view, name) => view.findAll('[role="tab"]').find((b) => b.text() === name);
+
+describe('SettingsView', () => {
+  it('loads what its tabs show when it appears and forgets the feed address when it goes', async () => {
+    const { view, calls } = mountSettings();
+    await flushPromises();
+    expect(calls).toEqual(expect.arrayContaining([['canva'], ['calendar'], ['grants'], ['backup']]));
+    window.dispatchEvent(new Event('focus'));
+    expect(calls).toContainEqual(['calendar-refresh']);
+    view.unmount();
+    expect(calls.at(-1)).toEqual(['forget-feed']);
+  });
+
+  it('the tab list: roles, one tab in the tab order, keys that move the selection and the focus', async () => {
+    const { view } = mountSettings();
+    const tabs = view.findAll('[role="tab"]');
+    expect(tabs.map((b) => b.text())).toEqual(['Allgemein', 'Konto', 'Kalender', 'Marke', 'Sicherung', 'KI']);
+    expect(tabs.map((b) => b.attributes('tabindex'))).toEqual(['0', '-1', '-1', '-1', '-1', '-1']);
+    expect(view.get('[role="tabpanel"]').attributes('aria-labelledby')).toBe('settings-tab-general');
+    await view.get('[role="tablist"]').trigger('keydown', { key: 'ArrowLeft' });
+    await flushPromises();
+    expect(tab(view, 'KI').attributes('aria-selected')).toBe('true');
+    expect(document.activeElement?.id).toBe('settings-tab-ai');
+    expect(view.get('[role="tabpanel"]').attributes('aria-labelledby')).toBe('settings-tab-ai');
+    await view.get('[role="tablist"]').trigger('keydown', { key: 'Home' });
+    await flushPromises();
+    expect(document.activeElement?.id).toBe('settings-tab-general');
+    view.unmount();
+  });
+
+  it('general: a time zone the system does not list comes first; the language and the text size', async () => {
+    const { view, appState, calls } = mountSettings();
+    const zones = view.findAll('#settings-zone option').map((o) => o.element.value);
+    expect(zones[0]).toBe('US/Eastern');
+    expect(zones).toContain('Europe/Berlin');
+    await view.get('#settings-language').setValue('en');
+    await flushPromises();
+    expect(calls.filter((c) => c[0] === 'settings' || c[0] === 'reload')).toEqual([['settings', { locale: 'en' }], ['reload']]);
+    const sizes = view.findAll('.seg[role="group"] button');
+    await sizes[2].trigger('click');
+    expect(appState.fontSize).toBe(20);
+    expect(sizes.map((b) => b.attributes('aria-pressed'))).toEqual(['false', 'false', 'true']);
+    view.unmount();
+  });
+
+  it('account: the delete button is enabled only for the typed address; deleting leaves the account and forgets the key', async () => {
+    const { view, calls } = mountSettings();
+    await tab(view, 'Konto').trigger('click');
+    await view.findAll('button').find((b) => b.text() === 'Konto löschen').trigger('click');
+    const dialog = view.get('[role="dialog"]');
+    const confirm = () => dialog.findAll('button').find((b) => b.text() === 'Endgültig löschen');
+    expect(confirm().element.disabled).toBe(true);
+    await dialog.get('input[type="email"]').setValue('ADA@EXAMPLE.ORG ');
+    expect(confirm().element.disabled).toBe(false);
+    await confirm().trigger('click');
+    await flushPromises();
+    expect(calls.slice(-3)).toEqual([['delete'], ['leave'], ['forget-key']]);
+    view.unmount();
+  });
+
+  it('account: a failed deletion keeps the dialog and shows the error', async () => {
+    const { view, toasts } = mountSettings({ deleteAccount: async () => { throw new Error('nein'); } });
+    await tab(view, 'Konto').trigger('click');
+    await view.findAll('button').find((b) => b.text() === 'Konto löschen').trigger('click');
+    await view.get('[role="dialog"] input[type="email"]').setValue('ada@example.org');
+    await view.get('[role="dialog"]').findAll('button').find((b) => b.text() === 'Endgültig löschen').trigger('click');
+    await flushPromises();
+    expect(toasts).toEqual([['Fehler: nein', true]]);
+    expect(view.find('[role="dialog"]').exists()).toBe(true);
+    view.unmount();
+  });
+
+  it('account: signing out forgets the backup key first', async () => {
+    const { view, calls, toasts } = mountSettings();
+    await view.findAll('button').find((b) => b.text() === 'Überall abmelden').trigger('click');
+    await flushPromises();
+    expect(calls.filter((c) => c[0] === 'forget-key' || c[0] === 'signout')).toEqual([['forget-key'], ['signout', 'global']]);
+    expect(toasts).toEqual([['Auf allen Geräten abgemeldet.', false]]);
+    view.unmount();
+  });
+
+  it.each([
+    ['on_command', { requireApproval: true, assistantMayApprove: true }],
+    ['off', { requireApproval: false, assistantMayApprove: false }],
+  ])('AI: the approval level %s sends both flags', async (level, patch) => {
+    const { view, calls } = mountSettings();
+    const select = view.get('#settings-approval');
+    expect(select.element.value).toBe('in_app');
+    await select.setValue(level);
+    await flushPromises();
+    expect(calls.filter((c) => c[0] === 'settings')).toEqual([['settings', patch]]);
+    view.unmount();
+  });
+
+  it.each([
+    ['an empty list', async () => [], 'Noch keine KI-App verbunden.'],
+    ['a failed load', async () => { throw new Error('weg'); }, 'Die Liste ist gerade nicht abrufbar. Bitte lade die Seite später neu.'],
+  ])('AI grants: %s', async (_, grants, text) => {
+    const { view } = mountSettings({ grants });
+    await flushPromises();
+    expect(view.get('.grants').text()).toContain(text);
+    view.unmount();
+  });
+
+  it('AI grants are listed and revoked, then loaded again', async () => {
+    let list = [{ clientId: 'c-1', name: 'Claude', grantedAt: '2026-02-01T09:30:00Z' }];
+    const { view, calls, toasts } = mountSettings({ grants: async () => list });
+    await flushPromises();
+    expect(view.get('.grant').text()).toContain('Claude, verbunden seit 1. Februar 2026 um 04:30');
+    list = [];
+    await view.get('.grant button').trigger('click');
+    await flushPromises();
+    expect(calls.filter((c) => c[0] === 'revoke' || c[0] === 'grants')).toEqual([['grants'], ['revoke', 'c-1'], ['grants']]);
+    expect(toasts).toEqual([['Claude ist getrennt.', false]]);
+    expect(view.get('.grants').text()).toContain('Noch keine KI-App verbunden.');
+    view.unmount();
+  });
+});
