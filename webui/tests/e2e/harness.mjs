@@ -14,6 +14,7 @@ export const SOURCE = process.env.VELMARI_SOURCE_DIR;
 const TESTHOST = process.env.VELMARI_TESTHOST;
 const CONTROL = 'http://127.0.0.1:18819';
 export const API = 'http://127.0.0.1:18812';
+export const AUTH = 'http://127.0.0.1:18811';
 export const KEY = 'e2e-session-spine-key';
 export const STORAGE_KEY = 'sb-127-auth-token';
 
@@ -88,6 +89,11 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+  // The addresses the page asked the shell to open in the browser.
+  const opened = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith(`/ipc/${encodeURIComponent('plugin:opener|open_url')}`)) opened.push(JSON.parse(r.postData()).url);
+  });
   await page.goto(base);
   const ipc = async (command, args = {}) => {
     const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
@@ -111,6 +117,7 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
     seeded,
     secondLaunch,
     errors,
+    opened,
     async close() {
       await context.close();
       host.child.kill('SIGTERM');

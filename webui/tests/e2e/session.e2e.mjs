@@ -107,6 +107,7 @@ test('a local sign-out removes every stored item of the session', { timeout: 120
     await signIn(s.page, 'emil@example.org');
     assert.notEqual((await s.ipc('secret_get', { key: STORAGE_KEY })).value, null);
     await s.page.getByRole('button', { name: 'Einstellungen' }).click();
+    await s.page.getByRole('tab', { name: 'Konto' }).click();
     await s.page.getByRole('button', { name: 'Abmelden', exact: true }).click();
     await s.page.getByRole('heading', { name: 'Anmelden' }).waitFor();
     for (const suffix of ['', '-user', '-code-verifier', '-flows-code-verifier']) {

@@ -1,0 +1,198 @@
+// The channels and settings screens end to end: the real page in Chromium on velmari-testhost
+// against the local stand-in. Connections go through the browser (the addresses the page asks the
+// shell to open) and come back as a second launch's link; settings reach the service and the
+// hosted authentication as the stand-in records them.
+//
+// Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { appTexts } from '../../src/texts/appTexts.js';
+import { sharedTexts } from '../../src/texts/sharedTexts.js';
+import { AUTH, control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+
+useStandinAndBrowser();
+
+// A navigation button by its label (its name carries a badge's count after the label).
+const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}`) });
+const openSettingsTab = async (page, tab) => {
+  await nav(page, 'Einstellungen').click();
+  await page.getByRole('tab', { name: tab }).click();
+};
+const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
+
+// Follows a connection's authorize address as the browser would: the answer sends it to the
+// application's link.
+async function linkOf(authorizeUrl) {
+  const res = await fetch(authorizeUrl, { redirect: 'manual' });
+  assert.equal(res.status, 302);
+  return res.headers.get('location');
+}
+
+for (const [provider, button, names] of [
+  ['linkedin', 'LinkedIn verbinden', ['gina (LinkedIn)', 'Beispiel GmbH']],
+  ['meta', 'Facebook oder Instagram verbinden', ['Beispiel Seite', 'gina_insta']],
+]) {
+  test(`connecting ${provider}: the authorize address opens, the returned link opens the dialog, adding sends the channels`, { timeout: 120000 }, async () => {
+    const s = await scenario();
+    try {
+      await signIn(s.page, 'gina@example.org');
+      await nav(s.page, 'Kanäle').click();
+      await s.page.getByRole('heading', { name: 'Kanäle' }).waitFor();
+      await s.page.getByRole('button', { name: button }).first().click();
+      await toast(s.page, 'Die Anmeldung öffnet sich im Browser.').waitFor();
+      assert.equal(s.opened.length, 1);
+      const authorize = new URL(s.opened[0]);
+      assert.equal(authorize.origin, AUTH);
+      const link = await linkOf(s.opened[0]);
+      assert.match(link, new RegExp(`^velmari://connected\\?code=.+&provider=${provider}$`));
+
+      await s.secondLaunch([link]);
+      const dialog = s.page.getByRole('dialog', { name: 'Kanäle wählen' });
+      await dialog.waitFor();
+      for (const name of names) assert.equal(await dialog.getByRole('checkbox', { name }).isChecked(), true, name);
+      await dialog.getByRole('button', { name: 'Gewählte hinzufügen' }).click();
+      await toast(s.page, '2 Kanäle hinzugefügt').waitFor();
+      assert.equal(await dialog.count(), 0);
+      for (const name of names) await s.page.locator('.crow').filter({ hasText: name }).getByText('Verbunden').waitFor();
+      const redeemed = (await requests('/v1/connections/redeem')).filter((r) => r.method === 'POST');
+      assert.deepEqual(redeemed.map((r) => r.status), [200]);
+      const added = (await requests('/v1/channels')).filter((r) => r.method === 'POST');
+      assert.deepEqual(added.map((r) => r.status), [200]);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+}
+
+test('a channel that needs reconnecting shows the alert and the navigation badge; a denied connection shows its toast', { timeout: 120000 }, async () => {
+  const s = await scenario();
+  try {
+    await control('POST', '/seed', {
+      accounts: [{
+        email: 'hugo@example.org',
+        acceptedTermsVersion: 1,
+        channels: [{ kind: 'linkedin_member', name: 'Hugo Berg', status: 'reconnect_required' }, { kind: 'facebook_page', name: 'Hugos Laden' }],
+        posts: [{ channel: 0, state: 'scheduled' }, { channel: 0, state: 'scheduled', offsetMinutes: 3000 }, { channel: 1, state: 'scheduled' }],
+      }],
+    });
+    await signIn(s.page, 'hugo@example.org');
+    const badge = nav(s.page, 'Kanäle').locator('.badge-count');
+    await badge.waitFor();
+    assert.equal(await badge.textContent(), '1');
+    assert.equal(await badge.getAttribute('title'), '1 Kanal muss neu verbunden werden');
+    await nav(s.page, 'Kanäle').click();
+    const alert = s.page.getByRole('alert').filter({ hasText: 'Hugo Berg (LinkedIn) muss neu verbunden werden' });
+    await alert.getByText('sonst werden 2 eingeplante Beiträge nicht gesendet').waitFor();
+    const row = s.page.locator('.crow').filter({ hasText: 'Hugo Berg' });
+    await row.getByText('Nicht verbunden').waitFor();
+    assert.equal(await row.getByText('LinkedIn-Profil 2 Beiträge eingeplant').count(), 1);
+    await alert.getByRole('button', { name: 'Neu verbinden' }).click();
+    await toast(s.page, 'Die Anmeldung öffnet sich im Browser.').waitFor();
+    assert.match(s.opened[0], /\/connect\//);
+
+    await s.secondLaunch(['velmari://connected?error=denied&provider=linkedin']);
+    await s.page.locator('.toast.on.bad').filter({ hasText: sharedTexts.de.connected.denied }).waitFor();
+  } finally {
+    await s.close();
+  }
+});
+
+// The German texts that English shows differently, long enough to be unmistakable.
+function germanOnlyTexts() {
+  const out = new Set();
+  const walk = (de, en) => {
+    if (typeof de === 'string') {
+      if (de !== en && de.length >= 6) out.add(de);
+    } else if (Array.isArray(de)) de.forEach((d, i) => walk(d, en?.[i]));
+    else if (de && typeof de === 'object') for (const k of Object.keys(de)) walk(de[k], en?.[k]);
+  };
+  walk(appTexts.de, appTexts.en);
+  walk(sharedTexts.de, sharedTexts.en);
+  return [...out];
+}
+
+test('switching to English changes every visible text and the document language', { timeout: 150000 }, async () => {
+  const s = await scenario();
+  try {
+    await signIn(s.page, 'ida@example.org');
+    await nav(s.page, 'Einstellungen').click();
+    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'de');
+    await s.page.getByLabel('Sprache').selectOption('en');
+    await s.page.getByRole('heading', { name: 'Settings' }).waitFor();
+    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'en');
+    const german = germanOnlyTexts();
+    for (const tab of ['General', 'Account', 'Calendar', 'Brand', 'Backup', 'AI']) {
+      await s.page.getByRole('tab', { name: tab }).click();
+      await s.page.waitForTimeout(300);
+      const shown = await s.page.evaluate(() => document.body.innerText);
+      const left = german.filter((text) => shown.includes(text));
+      assert.deepEqual(left, [], `German texts on the ${tab} tab`);
+    }
+    await nav(s.page, 'Channels').click();
+    await s.page.getByRole('heading', { name: 'Channels' }).waitFor();
+    const shown = await s.page.evaluate(() => document.body.innerText);
+    assert.deepEqual(german.filter((text) => shown.includes(text)), [], 'German texts on the channels view');
+    const patches = (await requests('/v1/me/settings')).filter((r) => r.method === 'PATCH');
+    assert.deepEqual(patches.map((r) => r.status), [200]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the approval level "on command" sends both flags; AI grants are listed and revoked', { timeout: 120000 }, async () => {
+  const s = await scenario();
+  try {
+    await control('POST', '/seed', {
+      accounts: [{ email: 'jan@example.org', acceptedTermsVersion: 1, grants: [{ clientId: 'client-claude', name: 'Claude', grantedAt: '2026-02-01T09:30:00Z' }] }],
+    });
+    await signIn(s.page, 'jan@example.org');
+    await openSettingsTab(s.page, 'KI');
+    const approval = s.page.getByLabel('Freigabe von Beiträgen der KI');
+    assert.equal(await approval.inputValue(), 'in_app');
+    const patch = s.page.waitForRequest((r) => r.method() === 'PATCH' && r.url().endsWith('/v1/me/settings'));
+    await approval.selectOption('on_command');
+    assert.deepEqual(JSON.parse((await patch).postData()), { requireApproval: true, assistantMayApprove: true });
+    await s.page.waitForFunction(() => document.querySelector('#settings-approval')?.value === 'on_command');
+
+    const grant = s.page.locator('.grant').filter({ hasText: 'Claude, verbunden seit 1. Februar 2026 um 10:30' });
+    await grant.waitFor();
+    await grant.getByRole('button', { name: 'Trennen' }).click();
+    await toast(s.page, 'Claude ist getrennt.').waitFor();
+    await s.page.getByText('Noch keine KI-App verbunden.').waitFor();
+    const revoked = (await requests('/auth/v1/user/oauth/grants')).filter((r) => r.method === 'DELETE');
+    assert.deepEqual(revoked.map((r) => [r.status, r.path.includes('client_id=client-claude')]), [[204, true]]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a global sign-out whose logout fails still signs out here, with its text', { timeout: 120000 }, async () => {
+  const s = await scenario();
+  try {
+    await signIn(s.page, 'kim@example.org');
+    await control('POST', '/faults', { listener: 'auth', method: 'POST', path: '^/auth/v1/logout', status: 500, body: { msg: 'kaputt' } });
+    await openSettingsTab(s.page, 'Konto');
+    await s.page.getByRole('button', { name: 'Überall abmelden' }).click();
+    await s.page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    await s.page.locator('.toast.on.bad').filter({ hasText: sharedTexts.de.authError.sign_out_incomplete }).waitFor();
+  } finally {
+    await s.close();
+  }
+});
+
+test('a local sign-out from the account tab returns to the sign-in screen', { timeout: 120000 }, async () => {
+  const s = await scenario();
+  try {
+    await signIn(s.page, 'lea@example.org');
+    await openSettingsTab(s.page, 'Konto');
+    await s.page.getByText('lea@example.org').first().waitFor();
+    await s.page.getByRole('button', { name: 'Abmelden', exact: true }).click();
+    await s.page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    await toast(s.page, 'Abgemeldet.').waitFor();
+    const logout = (await requests('/auth/v1/logout')).filter((r) => r.method === 'POST');
+    assert.deepEqual(logout.map((r) => r.path.includes('scope=local')), [true]);
+  } finally {
+    await s.close();
+  }
+});
