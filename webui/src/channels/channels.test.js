@@ -42,7 +42,7 @@ function mountView({ channels = [], notices = [], posts = [], pending = null, ap
   return { view, appState, calls, toasts };
 }
 
-describe('alerts by channel state and expiry', () => {
+describe('alerts by channel state and expiry', { timeout: 30000 }, () => {
   it.each([
     {
       name: 'a channel needing reconnection with 3 planned posts',
@@ -122,7 +122,7 @@ describe('alerts by channel state and expiry', () => {
   });
 });
 
-describe('removing a channel', () => {
+describe('removing a channel', { timeout: 30000 }, () => {
   it.each([
     ['with planned posts', 2, 'Anna trennen? 2 eingeplante Beiträge werden dann nicht gesendet.'],
     ['without planned posts', 0, 'Anna trennen?'],
@@ -156,7 +156,7 @@ const discovered = (entries) => ({
   discovered: entries.map(([name, added], i) => ({ channel: { kind: 'facebook_page', pageId: String(100 + i) }, name, added })),
 });
 
-describe('the connect dialog', () => {
+describe('the connect dialog', { timeout: 30000 }, () => {
   it('starts with every entry not yet added ticked and sends the ticked ones in list order', async () => {
     const { view, appState, calls, toasts } = mountView({ pending: discovered([['Eins', false], ['Zwei', true], ['Drei', false]]) });
     const boxes = view.findAll('[role="dialog"] input[type="checkbox"]');

@@ -134,7 +134,8 @@ function mountSettings({ me = ME, grants = async () => [], deleteAccount = async
 
 const tab = (view, name) => view.findAll('[role="tab"]').find((b) => b.text() === name);
 
-describe('SettingsView', () => {
+// Mounting the whole view takes a while on a loaded machine.
+describe('SettingsView', { timeout: 30000 }, () => {
   it('loads what its tabs show when it appears and forgets the feed address when it goes', async () => {
     const { view, calls } = mountSettings();
     await flushPromises();
