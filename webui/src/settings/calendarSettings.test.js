@@ -1,7 +1,8 @@
 // The calendar settings functions against a fake service: what each stores, shows and asks of the
 // Apple calendar mirror, the feed address's lifetime, and late answers.
 import { describe, expect, it } from 'vitest';
-import { createCalendarSettings, createCalendarState } from './calendarSettings.js';
+import { createAppleCalendar } from '../calendar/appleMirror.js';
+import { createCalendarSettings } from './calendarSettings.js';
 import { textsFor } from '../texts/index.js';
 
 const T0 = '2026-03-01T10:00:00Z';
@@ -22,9 +23,12 @@ function later() {
 }
 
 function setup(api = {}) {
-  const state = createCalendarState();
   let session = 1;
   const log = [];
+  const current = () => {
+    const s = session;
+    return () => s === session;
+  };
   const service = {
     calendarSettings: async () => settingsOf(),
     updateCalendarReminder: async (reminder) => settingsOf({ reminder }),
@@ -35,22 +39,31 @@ function setup(api = {}) {
     deleteCalendarFeed: async () => settingsOf({ feed: { active: false } }),
     ...api,
   };
+  const showToast = (text, bad = false) => log.push(['toast', text, bad]);
+  const reportError = (e) => log.push(['error', e.message]);
+  // The calendar mirror's state and its settings loading, with the Apple sync request noted.
+  const calendar = createAppleCalendar({
+    commands: {},
+    api: service,
+    invoke: async () => null,
+    current,
+    hasSession: () => false,
+    showToast,
+    reportError,
+    texts: () => textsFor('de'),
+  });
   const cal = createCalendarSettings({
     api: service,
-    state,
-    current: () => {
-      const s = session;
-      return () => s === session;
-    },
-    showToast: (text, bad = false) => log.push(['toast', text, bad]),
-    reportError: (e) => log.push(['error', e.message]),
+    calendar: { ...calendar, scheduleAppleSync: (delay) => log.push(['apple-sync', delay]) },
+    current,
+    showToast,
+    reportError,
     logUnexpected: (e) => log.push(['logged', e.message]),
     texts: () => textsFor('de'),
     writeText: async (text) => log.push(['clipboard', text]),
     startGoogleConnect: async () => log.push(['google-start']),
-    scheduleAppleSync: (delay) => log.push(['apple-sync', delay]),
   });
-  return { cal, state, log, signOut: () => (session += 1) };
+  return { cal, state: cal.state, log, signOut: () => (session += 1) };
 }
 
 describe('calendar settings functions', () => {

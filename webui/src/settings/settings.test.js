@@ -6,7 +6,6 @@ import { computed, reactive, ref } from 'vue';
 import { flushPromises, mount } from '@vue/test-utils';
 import { SPINE_KEY } from '../app/context.js';
 import { textsFor } from '../texts/index.js';
-import { createCalendarState } from './calendarSettings.js';
 import SettingsView from './SettingsView.vue';
 import { approvalLevelOf, approvalPatch, deletionConfirmed, tabForKey } from './rules.js';
 
@@ -109,7 +108,7 @@ function mountSettings({ me = ME, grants = async () => [], deleteAccount = async
     chatGptHelpUrl: 'https://help.example/chatgpt',
     canva: { canvaConnectionState: ref(null), loadCanvaConnection: async () => calls.push(['canva']) },
     calendar: {
-      state: createCalendarState(),
+      state: reactive({ calendarSettingsState: null, appleStatus: null, calendarLoadFailed: false, feedLink: null }),
       feedUrl: () => null,
       loadCalendarSettings: async () => calls.push(['calendar']),
       refreshCalendarSettings: async () => calls.push(['calendar-refresh']),
