@@ -19,6 +19,7 @@ import {
   isCancellable,
   nextState,
   offsetMs,
+  sendTimeIsPast,
 } from "@velmari/contract";
 import { fail } from "./errors.mjs";
 import { signJwt } from "./tokens.mjs";
@@ -257,7 +258,7 @@ export function createService({ store, auth, hooks = {} }) {
   // The send time lies ahead and names the offset its zone has at that instant (no clock gap).
   function checkSendTime(sendTime) {
     const instant = Date.parse(sendTime.at);
-    if (instant < store.nowMs() - 60000) fail("send_time_invalid", "Der Sendezeitpunkt liegt in der Vergangenheit");
+    if (sendTimeIsPast(instant, store.nowMs())) fail("send_time_invalid", "Der Sendezeitpunkt liegt in der Vergangenheit");
     const m = /([+-])(\d{2}):(\d{2})$|Z$/.exec(sendTime.at);
     const given = m && m[1] ? (m[1] === "-" ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3])) * 60000 : 0;
     if (given !== offsetMs(instant, sendTime.timeZone)) {

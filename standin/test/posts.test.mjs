@@ -2,7 +2,7 @@
 // idempotency, replaces, approval, the worker's clock, and requests refused before any change.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { ApiError } from "@velmari/contract";
+import { ApiError, SEND_TIME_GRACE_MS } from "@velmari/contract";
 import { apiClient, control, seededAccount, sendTimeIn, withStandin } from "./helpers.mjs";
 
 let env;
@@ -159,4 +159,16 @@ test("the query of GET /posts: states repeated, limit as text", async () => {
   const res = await a.api("GET", "/posts?state=scheduled&state=failed&limit=500");
   assert.equal(res.body.posts.length, 2);
   assert.equal((await a.api("GET", "/posts?state=cancelled")).body.posts[0].id, first.id);
+});
+
+test("a send time up to the grace behind the service's clock is accepted, one a second beyond is refused", async () => {
+  const a = await account();
+  const sendTime = sendTimeIn(10);
+  const at = sendTime.at;
+  const request = (text) => ({ channelIds: [a.channels[0]], text, sendTime });
+  await control("POST", "/clock", { at: new Date(Date.parse(at) + SEND_TIME_GRACE_MS - 1000).toISOString() });
+  assert.equal((await a.api("POST", "/posts", request("inside"))).status, 200);
+  await control("POST", "/clock", { at: new Date(Date.parse(at) + SEND_TIME_GRACE_MS + 1000).toISOString() });
+  const late = await a.api("POST", "/posts", request("beyond"));
+  assert.deepEqual([late.status, late.body.error.code], [422, "send_time_invalid"]);
 });

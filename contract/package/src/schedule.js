@@ -46,6 +46,14 @@ export const TimeZone = z.string().min(1).refine(isValidTimeZone, { message: "un
 
 export const SendTime = z.object({ at: Timestamp, timeZone: TimeZone });
 
+// How far a send time may lie behind the service's clock and still be accepted: a post sent "now"
+// is stamped when the user presses the button and reaches the service a moment later.
+export const SEND_TIME_GRACE_MS = 60000;
+
+export function sendTimeIsPast(instantMs, nowMs) {
+  return instantMs < nowMs - SEND_TIME_GRACE_MS;
+}
+
 export const LOCAL_DATE_TIME_PATTERN = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?$/;
 export const LocalDateTime = z.string().regex(LOCAL_DATE_TIME_PATTERN);
 

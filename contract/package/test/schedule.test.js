@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import {
   Draft,
   DraftRecord,
+  SEND_TIME_GRACE_MS,
   SendTime,
   channelContent,
   checkComposition,
@@ -11,6 +12,7 @@ import {
   contentForChannel,
   isValidTimeZone,
   resolveLocalTime,
+  sendTimeIsPast,
   snapReshareDelay,
   wallTime,
   wallTimeOf,
@@ -210,4 +212,15 @@ test("compositionIssues: reshares, unknown channels and unknown facts", () => {
   ];
   const factsOf = (medium) => (medium.id === "unknown" ? "unknown" : medium);
   for (const c of cases) assert.deepEqual(compositionIssues(c.composition, channels, factsOf), c.want, c.name);
+});
+
+test("sendTimeIsPast: the grace behind the clock is the boundary", () => {
+  const now = Date.parse("2026-05-01T12:00:00Z");
+  const cases = [
+    { name: "ahead", at: now + 1, want: false },
+    { name: "now", at: now, want: false },
+    { name: "at the grace", at: now - SEND_TIME_GRACE_MS, want: false },
+    { name: "one millisecond beyond", at: now - SEND_TIME_GRACE_MS - 1, want: true },
+  ];
+  for (const c of cases) assert.equal(sendTimeIsPast(c.at, now), c.want, c.name);
 });

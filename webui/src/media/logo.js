@@ -68,3 +68,11 @@ export function measurePicture(url) {
     img.src = url;
   });
 }
+
+// The failure of drawing the logo into an image (its `name` is "LogoError").
+export class LogoError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'LogoError';
+  }
+}
