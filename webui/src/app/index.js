@@ -24,6 +24,8 @@ import { updateController, updateStatus } from '../update/index.js';
 import { exportAndReveal } from '../export/dataExport.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
+import { checkMediaPresence, fingerprint, importFile, readMedia } from '../media/composeMedia.js';
+import { uploadReuse } from '../posts/schedule.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { invoke, invokeRaw, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
@@ -109,6 +111,17 @@ export const spine = createSpine({
   calendar: appleCalendar,
   backup: backupDriver,
 });
+
+// What the composer takes of the page besides the spine: the ports it saves, schedules and imports
+// through, the hold registry, the logo and the upload-reuse holder of the signed-in user.
+export const composePorts = {
+  localStore,
+  api: apiClient,
+  holds: holdRegistry,
+  media: { importFile, checkMediaPresence, readMedia, fingerprint },
+  logoState,
+  uploads: uploadReuse,
+};
 
 export const {
   appState,

@@ -3,9 +3,11 @@
 // state (scroll, filters) survives.
 //
 // A screen's module replaces its entry here when it arrives; until then its view is `ViewPending`,
-// which shows the view's title only. "compose" is the composer, opened by `openComposer`.
-// The screens reach the page's state and ports through `useSpine` (the root provides them).
+// which shows the view's title only. "compose" is the composer (`ComposeView`), opened by
+// `openComposer`. The screens reach the page's state and ports through `useSpine` (the root
+// provides them).
 import ChannelsView from '../channels/ChannelsView.vue';
+import ComposeView from '../composer/ComposeView.vue';
 import SettingsView from '../settings/SettingsView.vue';
 import ViewPending from './ViewPending.vue';
 import CalendarView from '../calendar/CalendarView.vue';
@@ -20,7 +22,7 @@ export const views = {
   stats: StatsView,
   channels: ChannelsView,
   settings: SettingsView,
-  compose: ViewPending,
+  compose: ComposeView,
 };
 
 export const KEPT_ALIVE = Object.freeze(['calendar', 'posts']);

@@ -602,6 +602,7 @@ export function createComposer(group, deps) {
     collabs: computed(() => state.collabs),
     sendTime,
     brandLogo,
+    logo: computed(() => logoState.value ?? null),
     draftId: identity.id,
     zone,
 
