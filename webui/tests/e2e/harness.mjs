@@ -70,8 +70,9 @@ export function useStandinAndBrowser() {
 
 // A reset stand-in (then `seed` when given), a fresh test host and data folder, and a page of the
 // application on it. `reset` false keeps the stand-in as it is (a second computer of the same
-// user); `env` adds to the test host's environment.
-export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Berlin', viewport, reset = true, env = {} } = {}) {
+// user); `env` adds to the test host's environment; `clock` installs the page clock before the
+// page loads, so that a scenario can drive the page's timers.
+export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Berlin', viewport, reset = true, env = {}, clock = false } = {}) {
   if (reset) await control('POST', '/reset');
   const seeded = seed ? await control('POST', '/seed', seed) : null;
   const dir = mkdtempSync(join(tmpdir(), 'velmari-e2e-'));
@@ -94,6 +95,7 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
   page.on('request', (r) => {
     if (r.url().endsWith(`/ipc/${encodeURIComponent('plugin:opener|open_url')}`)) opened.push(JSON.parse(r.postData()).url);
   });
+  if (clock) await page.clock.install();
   await page.goto(base);
   const ipc = async (command, args = {}) => {
     const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
@@ -112,6 +114,7 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
     });
   return {
     page,
+    base,
     dir,
     ipc,
     seeded,
