@@ -6,10 +6,11 @@
 // saves a snapshot of the window and closes it. A page that starts signed in (a session kept from
 // an earlier start) goes to its first screen at once and reports `kept` true.
 //
-// When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], wait:
-// selector, shot: name}), the probe walks it before that report: it presses the first element of
-// each selector in turn, waits for the `wait` selector and saves a snapshot through
-// "windowtest_snapshot" under the step's name.
+// When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], fill:
+// {selector, text}, photo: file input selector, wait: selector, text, scroll: selector, shot:
+// name}), the probe walks it before that report: it presses the first element of each selector in
+// turn, types and chooses a drawn photo where asked, waits for the `wait` selector (with `text`
+// in it, when given) and saves a snapshot through "windowtest_snapshot" under the step's name.
 (function () {
   var EMAIL = 'fenster@example.org';
 
@@ -51,7 +52,51 @@
     return new Promise(function (ok) { setTimeout(ok, ms); });
   }
 
-  // Walks the tour's steps one after another; answers the names of the snapshots saved.
+  // A square photo drawn on a canvas, as a JPEG file.
+  function photo() {
+    var canvas = document.createElement('canvas');
+    canvas.width = 1080;
+    canvas.height = 1080;
+    var g = canvas.getContext('2d');
+    var sky = g.createLinearGradient(0, 0, 0, 1080);
+    sky.addColorStop(0, '#5b8def');
+    sky.addColorStop(1, '#f6c47a');
+    g.fillStyle = sky;
+    g.fillRect(0, 0, 1080, 1080);
+    g.fillStyle = '#2f6b3a';
+    g.beginPath();
+    g.ellipse(540, 1080, 760, 330, 0, 0, Math.PI * 2);
+    g.fill();
+    g.fillStyle = '#fff3c4';
+    g.beginPath();
+    g.arc(780, 300, 110, 0, Math.PI * 2);
+    g.fill();
+    return new Promise(function (ok) {
+      canvas.toBlob(function (blob) { ok(new File([blob], 'sommer.jpg', { type: 'image/jpeg' })); }, 'image/jpeg', 0.9);
+    });
+  }
+
+  // Hands the file to a file input as a person's choice would.
+  function choose(input, file) {
+    var files = new DataTransfer();
+    files.items.add(file);
+    input.files = files.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+
+  // The first element of `selector` whose text holds `text` (any, without a text).
+  function withText(selector, text) {
+    return function () {
+      return Array.prototype.find.call(document.querySelectorAll(selector), function (el) {
+        return text === undefined || el.textContent.indexOf(text) >= 0;
+      });
+    };
+  }
+
+  // Walks the tour's steps one after another; answers the names of the snapshots saved. A step
+  // presses its `click` selectors in turn, types `fill.text` into `fill.selector`, gives `photo` (a
+  // file input) a drawn JPEG, waits for `wait` (holding `text`, when given), scrolls `scroll` to
+  // the top of the view, and saves its `shot`, when it names one.
   function walk(steps) {
     var shots = [];
     return steps.reduce(function (done, step) {
@@ -63,9 +108,22 @@
             });
           }, Promise.resolve());
         })
-        .then(function () { return until(field(step.wait), step.wait); })
-        .then(function () { return pause(400); })
-        .then(function () { return ipc.invoke('windowtest_snapshot', { name: step.shot }); })
+        .then(function () {
+          if (!step.fill) return undefined;
+          return until(field(step.fill.selector), step.fill.selector).then(function (el) { type(el, step.fill.text); });
+        })
+        .then(function () {
+          if (!step.photo) return undefined;
+          return until(field(step.photo), step.photo).then(function (input) {
+            return photo().then(function (file) { choose(input, file); });
+          });
+        })
+        .then(function () { return until(withText(step.wait, step.text), step.wait + (step.text ? ' "' + step.text + '"' : '')); })
+        .then(function () {
+          if (step.scroll) document.querySelector(step.scroll).scrollIntoView({ block: 'start' });
+          return pause(400);
+        })
+        .then(function () { return step.shot ? ipc.invoke('windowtest_snapshot', { name: step.shot }) : false; })
         .then(function (saved) { if (saved) shots.push(step.shot); });
     }, Promise.resolve()).then(function () { return shots; });
   }
