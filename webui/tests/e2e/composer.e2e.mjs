@@ -136,6 +136,35 @@ test('a post for LinkedIn and Instagram: checked, fixed, autosaved after 800 ms 
     const posts = Object.values(state.posts ?? {}).filter((p) => record.postIds.includes(p.id));
     assert.deepEqual(posts.map((p) => p.state), ['scheduled', 'scheduled']);
     assert.equal(Date.parse(posts[0].sendTime.at) > Date.now(), true);
+
+    // The calendar shows it on tomorrow, the list as planned; opened again, it is scheduled anew
+    // in place of its two posts.
+    const tomorrow = new Date(Date.parse(posts[0].sendTime.at));
+    const day = new Intl.DateTimeFormat('de-DE', { timeZone: 'Europe/Berlin', day: '2-digit', month: '2-digit', year: 'numeric' }).format(tomorrow);
+    await s.page.getByRole('group', { name: 'Ansicht' }).getByRole('button', { name: 'Jahr' }).click();
+    const dayCell = s.page.locator(`.yday[aria-label="${day}: 1 Beitrag"]`);
+    if (day.startsWith('01.01.')) await s.page.getByRole('button', { name: 'Weiter' }).click();
+    await dayCell.waitFor();
+    await s.page.getByRole('button', { name: 'Beiträge' }).click();
+    await s.page.getByRole('group', { name: 'Stand' }).getByRole('button', { name: /^Eingeplant/ }).click();
+    const row = s.page.locator('.prow').filter({ hasText: 'Sommer im Büro.' });
+    await row.locator('.st').filter({ hasText: 'Eingeplant' }).waitFor();
+    await row.locator('button.title').click();
+    await s.page.getByRole('heading', { name: 'Beitrag bearbeiten' }).waitFor();
+    await s.page.locator('.topbar .sub').filter({ hasText: /^Eingeplant · / }).waitFor();
+    await summary(s.page).filter({ hasText: '2 Kanäle, alles passt.' }).waitFor();
+    // Its draft carries no time of its own (only the proposed one was used), so it opens as "not yet".
+    await s.page.getByRole('radio', { name: 'Zu einem bestimmten Zeitpunkt' }).check();
+    service.length = 0;
+    const sentAgain = s.page.waitForResponse((r) => r.url().endsWith('/v1/posts') && r.request().method() === 'POST');
+    await goButton(s.page).click();
+    assert.equal((await sentAgain).status(), 200);
+    await s.page.getByRole('heading', { name: 'Beiträge' }).waitFor();
+    const again = JSON.parse(service.find((r) => r.path === '/v1/posts' && r.method === 'POST').body);
+    assert.deepEqual(again.replaces.map((p) => p.id).sort(), [...record.postIds].sort(), 'the new posts replace the two planned ones');
+    const [rescheduled] = await drafts(s);
+    assert.equal(rescheduled.postIds.length, 2, 'the draft records the two new posts');
+    assert.equal(rescheduled.postIds.some((id) => record.postIds.includes(id)), false);
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
