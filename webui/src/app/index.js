@@ -25,7 +25,7 @@ import { exportAndReveal } from '../export/dataExport.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
 import { checkMediaPresence, fingerprint, importFile, readMedia } from '../media/composeMedia.js';
-import { uploadReuse } from '../posts/schedule.js';
+import { scheduleDraft, uploadReuse } from '../posts/schedule.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { invoke, invokeRaw, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
@@ -249,6 +249,16 @@ export const bridgeCallContext = createCallContexts({
   invoke,
   session: () => appState.session,
   busy: () => holdRegistry.busyIds(),
+  scheduling: {
+    scheduleDraftPosts: scheduleDraft,
+    context: (accountId) => ({
+      readMedia,
+      fingerprint,
+      logo: logoState.value ? { settings: logoState.value.settings } : null,
+      uploads: uploadReuse.for(accountId),
+    }),
+  },
+  media: { importFile },
 });
 
 // The page's start and stop, for the root component's mount and unmount.
