@@ -1,7 +1,6 @@
 #include "media/reads.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "core/hex.h"
+#include "media/blake2b.h"
 #include "media/file_name.h"
 #include "media/media_error.h"
 #include "store/library_commands.h"
@@ -108,12 +108,7 @@ Result<std::string, CommandError> media_fingerprint(const MediaDir& media_dir,
   VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
   auto fd = open_stored(dir, file_name);
   if (!fd) return Err(file_error_to_command_error(fd.error()));
-  if (sodium_init() < 0) {
-    return Err(file_error_to_command_error(FileError::io_text("libsodium lässt sich nicht starten")));
-  }
-  crypto_generichash_state state;
-  unsigned char digest[32];
-  crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+  Blake2b256 hash;
   std::unique_ptr<unsigned char[]> block(new unsigned char[kFingerprintReadBytes]);
   for (;;) {
     ssize_t got = ::read((*fd)->get(), block.get(), kFingerprintReadBytes);
@@ -122,10 +117,10 @@ Result<std::string, CommandError> media_fingerprint(const MediaDir& media_dir,
       return Err(file_error_to_command_error(file_error_from_errno(errno)));
     }
     if (got == 0) break;
-    crypto_generichash_update(&state, block.get(), static_cast<unsigned long long>(got));
+    hash.update(block.get(), static_cast<std::size_t>(got));
   }
-  crypto_generichash_final(&state, digest, sizeof digest);
-  return lower_hex(digest, sizeof digest);
+  const auto digest = hash.finish();
+  return lower_hex(digest.data(), digest.size());
 }
 
 Result<std::vector<std::string>, CommandError> media_missing(

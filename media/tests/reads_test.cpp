@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "core/hex.h"
+#include "media/blake2b.h"
 #include "media/reads.h"
 #include "media/tests/media_folder.h"
 
@@ -115,6 +118,35 @@ TEST(MediaFingerprint, MatchesB2sumAcrossReadBoundaries) {
   EXPECT_EQ(*media_fingerprint(f.dir(), kJpg), b2sum(f.media() / kJpg));
   EXPECT_EQ(media_fingerprint(f.dir(), "x.jpg").error().code, "invalid");
   EXPECT_EQ(media_fingerprint(f.dir(), std::string(kName) + ".mov").error().code, "not_found");
+}
+
+// Both of libb2's implementations, whichever the timing picks, give b2sum's digest, also when
+// the bytes arrive in pieces that split the 128-byte blocks.
+TEST(MediaFingerprint, BothHashImplementationsMatchB2sum) {
+  MediaFolder f;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t piece;
+  } cases[] = {
+      {"empty", 0, 1},          {"127 bytes", 127, 127},      {"one block", 128, 128},
+      {"129 bytes", 129, 64},   {"odd pieces", 10'007, 333},  {"large", 300'001, 65'536},
+  };
+  for (const auto& c : cases) {
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 5);
+    f.write(kJpg, bytes);
+    const std::string expected = b2sum(f.media() / kJpg);
+    for (auto kind : {Blake2b256::Kind::Fastest, Blake2b256::Kind::Vector, Blake2b256::Kind::Portable}) {
+      Blake2b256 hash(kind);
+      for (std::size_t at = 0; at < bytes.size(); at += c.piece)
+        hash.update(bytes.data() + at, std::min(c.piece, bytes.size() - at));
+      const auto digest = hash.finish();
+      EXPECT_EQ(lower_hex(digest.data(), digest.size()), expected)
+          << c.name << " with kind " << static_cast<int>(kind);
+    }
+  }
+  EXPECT_TRUE(Blake2b256::implementation() == "vector" || Blake2b256::implementation() == "portable");
 }
 
 TEST(MediaMissing, ListsBadNamesAbsentFilesAndNonRegularFiles) {
