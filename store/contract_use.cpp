@@ -3,6 +3,7 @@
 #include "store/contract_use.h"
 
 #include "contract/conform.h"
+#include "contract/contract_written.h"
 #include "contract/document.h"
 #include "contract/draft.h"
 #include "contract/json.h"
@@ -44,6 +45,34 @@ Result<Json, std::string> parse_json(std::string_view text) {
   auto parsed = contract::parse_json(text);
   if (!parsed) return Err(parsed.error().to_string());
   return std::move(parsed).value();
+}
+
+struct WrittenDraftRows::State {
+  simdjson::dom::parser parser;
+  std::string scratch;
+
+  // `text` parses, its `member` of a draft record is in the written form, and it is canonical.
+  bool written_member(std::string_view member, std::string_view text) {
+    simdjson::dom::element value;
+    if (parser.parse(text.data(), text.size()).get(value) != simdjson::SUCCESS) return false;
+    return contract::is_written_member<contract::DraftRecord>(member, value) &&
+           contract::written::is_canonical_text(value, text, scratch);
+  }
+};
+
+WrittenDraftRows::WrittenDraftRows() : state_(std::make_unique<State>()) {}
+WrittenDraftRows::~WrittenDraftRows() = default;
+
+bool WrittenDraftRows::append_record(std::string_view body, std::string_view post_ids,
+                                     std::string& out) {
+  if (!state_->written_member("draft", body) || !state_->written_member("postIds", post_ids))
+    return false;
+  out += R"({"draft":)";
+  out += body;
+  out += R"(,"postIds":)";
+  out += post_ids;
+  out += '}';
+  return true;
 }
 
 std::optional<Instant> read_timestamp(std::string_view text) {

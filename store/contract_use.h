@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,27 @@ struct Instant {
 // Reads an RFC 3339 date-time leniently (the contract's timestamp reading); none when it does
 // not read.
 std::optional<Instant> read_timestamp(std::string_view text);
+
+// Reads stored draft rows that are already in the contract's written form straight from their
+// texts, without building trees. Keeps a parser and working space between rows; one reader per
+// thread.
+class WrittenDraftRows {
+ public:
+  WrittenDraftRows();
+  ~WrittenDraftRows();
+  WrittenDraftRows(const WrittenDraftRows&) = delete;
+  WrittenDraftRows& operator=(const WrittenDraftRows&) = delete;
+
+  // When `body` is a Draft and `post_ids` a list of ids both in the written form and canonical
+  // text (as every save writes them), appends the canonical text of their draft record, which is
+  // the conform step's answer for it, and answers true. Otherwise appends nothing and answers
+  // false: the row is read through conform_draft_record, which gives the reason.
+  bool append_record(std::string_view body, std::string_view post_ids, std::string& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The allowed reshare intervals in minutes, in the contract document's order.
 const std::vector<std::int64_t>& allowed_reshare_delays();

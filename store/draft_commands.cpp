@@ -61,6 +61,12 @@ CommandJson drafts_list(Connection& db) {
   return out;
 }
 
+Result<std::string, CommandError> drafts_list_text(Connection& db) {
+  auto text = list_drafts_text(db);
+  if (!text) return Err(command_error(text.error()));
+  return std::move(text).value();
+}
+
 CommandJson draft_get(Connection& db, std::string_view id) {
   auto record = get_draft(db, id);
   if (!record) return Err(command_error(record.error()));

@@ -174,6 +174,25 @@ Result<std::vector<json>, StoreError> list_drafts(Connection& db) {
   return records;
 }
 
+Result<std::string, StoreError> list_drafts_text(Connection& db) {
+  VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
+  contract_use::WrittenDraftRows written;
+  std::string out = "[";
+  for (bool first = true;; first = false) {
+    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) break;
+    VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
+    if (!first) out.push_back(',');
+    // A stored row in the written form is its own answer: reading it snaps nothing, since every
+    // interval the contract accepts is an allowed one.
+    if (written.append_record(texts.first, texts.second, out)) continue;
+    VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
+    out += contract_use::write_json(decoded.record);
+  }
+  out.push_back(']');
+  return out;
+}
+
 Result<json, StoreError> get_draft(Connection& db, std::string_view id) {
   VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kGetSql));
   VELMARI_TRY(st.bind_text(1, id));

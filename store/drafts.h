@@ -39,6 +39,10 @@ struct DecodedDraft {
 Result<std::vector<DecodedDraft>, StoreError> read_draft_rows(Connection& db);
 // The same records without their flags.
 Result<std::vector<nlohmann::json>, StoreError> list_drafts(Connection& db);
+// The canonical JSON text of list_drafts' array, byte for byte, with the same failures. A row in
+// the written form (every row a save wrote) is answered from its stored texts; any other is
+// decoded as in read_draft_rows.
+Result<std::string, StoreError> list_drafts_text(Connection& db);
 // Decodes one row's texts; Contract when either is not JSON.
 Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
 

@@ -38,6 +38,10 @@ JsonAnswer drafts_list_command(ProfileSlot& slot) {
   return with_open_profile(slot, [](OpenProfile& p) { return drafts_list(p.db); });
 }
 
+Result<std::string, CommandError> drafts_list_text_command(ProfileSlot& slot) {
+  return with_open_profile(slot, [](OpenProfile& p) { return drafts_list_text(p.db); });
+}
+
 JsonAnswer draft_get_command(ProfileSlot& slot, std::string_view id) {
   return with_open_profile(slot, [&](OpenProfile& p) { return draft_get(p.db, id); });
 }

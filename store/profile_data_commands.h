@@ -21,6 +21,8 @@ namespace velmari::store {
 using JsonAnswer = Result<nlohmann::json, CommandError>;
 
 JsonAnswer drafts_list_command(ProfileSlot& slot);
+// drafts_list_command's answer as its canonical JSON text.
+Result<std::string, CommandError> drafts_list_text_command(ProfileSlot& slot);
 JsonAnswer draft_get_command(ProfileSlot& slot, std::string_view id);
 JsonAnswer draft_save_command(ProfileSlot& slot, std::string_view account_id,
                               const nlohmann::json& draft,

@@ -3,8 +3,9 @@
 
 Usage: generate.py CONTRACT_JSON NATIVE_JSON OUT_DIR
 
-Writes OUT_DIR/contract/contract_types.h, OUT_DIR/contract/contract_types.cpp and
-OUT_DIR/contract/contract_document.cpp (the document's text compiled in).
+Writes OUT_DIR/contract/contract_types.h, OUT_DIR/contract/contract_types.cpp,
+OUT_DIR/contract/contract_document.cpp (the document's text compiled in) and
+OUT_DIR/contract/contract_written.{h,cpp} (the written-form checks over simdjson values).
 
 The generator understands exactly the JSON Schema keywords the document uses and refuses any
 other, so that a change of the document cannot silently produce wrong code. What the document
@@ -742,6 +743,198 @@ class Emitter:
         return out
 
 
+# ---------------------------------------------------------------------------------------------
+# The written-form check: a second front-end of the same model over simdjson's parsed values.
+# is_written_form<T>(v) is true only when read<T> accepts v and write() of the record gives v
+# again as a JSON value (with the empty "media" lists the conform step puts back), so that a
+# stored text in that form and canonical is already the conform step's answer. It never gives
+# a reason: a caller that needs one reads the value through read<T>.
+
+
+class WrittenEmitter:
+    def __init__(self, builder, emitter):
+        self.b = builder
+        self.e = emitter
+
+    def expr(self, node, v):
+        """A C++ bool expression: `v` (a simdjson element) is in the written form of `node`."""
+        if isinstance(node, Scalar):
+            k = node.kind
+            if k == "text":
+                if node.min is None and node.max is None and node.pattern is None:
+                    return f"written::string({v})"
+                pat = "nullptr" if node.pattern is None else f"&pattern_{node.pattern}()"
+                return f"written::text({v}, {self.e.limit(node.min)}, {self.e.limit(node.max)}, {pat})"
+            if k in ("uuid", "timestamp", "date", "f64"):
+                return f"written::{k}({v})"
+            if k == "bool":
+                return f"written::boolean({v})"
+            if k == "f64in":
+                vals = ", ".join(repr(float(x)) for x in node.values)
+                return f"written::f64_in({v}, std::span<const double>(std::array<double, {len(node.values)}>{{{vals}}}))"
+            if k == "int":
+                return f"written::{node.int_kind}({v})"
+        if isinstance(node, Enum):
+            return f"written::enumeration({v}, k{node.name}Names)"
+        if isinstance(node, List):
+            inner = self.expr(node.elem, "e")
+            return f"written::list({v}, true, [](simdjson::dom::element e) {{ return {inner}; }})"
+        if isinstance(node, Nullable):
+            return f"({v}.is_null() || {self.expr(node.inner, v)})"
+        if isinstance(node, (Record, Union, Origin)):
+            return f"is_written_form<{node.name}>({v})"
+        raise GenError("no written-form check")
+
+    def member_expr(self, key, node, presence):
+        if presence == "optional":
+            return f"(!value.is_null() && {self.expr(node, 'value')})"
+        if presence == "optional_list":
+            # An empty optional list is left out when written; only "media" is put back.
+            inner = self.expr(node.elem, "e")
+            empty_ok = "true" if key == "media" else "false"
+            return f"written::list(value, {empty_ok}, [](simdjson::dom::element e) {{ return {inner}; }})"
+        return self.expr(node, "value")
+
+    def record_body(self, rec):
+        fn = rec.name.replace("::", "_")
+        n = len(rec.members)
+        out = [f"bool written_member_{fn}(std::size_t idx, simdjson::dom::element value) {{"]
+        out.append("  switch (idx) {")
+        for i, (key, node, presence) in enumerate(rec.members):
+            out.append(f"    case {i}: return {self.member_expr(key, node, presence)};")
+        out.append("  }")
+        out.append("  (void)value;")
+        out.append("  return false;")
+        out.append("}")
+        out.append("")
+        out.append(f"bool written_object_{fn}(simdjson::dom::element v) {{")
+        out.append("  simdjson::dom::object o;")
+        out.append("  if (v.get_object().get(o) != simdjson::SUCCESS) return false;")
+        if n:
+            out.append(f"  bool seen[{n}] = {{}};")
+        out.append("  for (simdjson::dom::key_value_pair field : o) {")
+        if rec.skip_key:
+            out.append(f"    if (field.key == {cstr(rec.skip_key)}) continue;")
+        out.append(f"    auto idx = written::field(field.key, kNames_{fn});")
+        if n:
+            out.append("    if (!idx || seen[*idx]) return false;")
+            out.append("    seen[*idx] = true;")
+            out.append(f"    if (!written_member_{fn}(*idx, field.value)) return false;")
+        else:
+            out.append("    if (!idx) return false;")
+        out.append("  }")
+        for i, (key, node, presence) in enumerate(rec.members):
+            if presence in ("required", "required_nullable"):
+                out.append(f"  if (!seen[{i}]) return false;")
+        out.append("  return true;")
+        out.append("}")
+        out.append("")
+        return out
+
+    def record_source(self, rec):
+        out = ["namespace {"] + self.record_body(rec) + ["}  // namespace", ""]
+        out.append(f"template <> bool is_written_form<{rec.name}>(simdjson::dom::element v) {{")
+        out.append(f"  return written_object_{rec.name}(v);")
+        out.append("}")
+        out.append(f"template <> bool is_written_member<{rec.name}>(std::string_view key, simdjson::dom::element value) {{")
+        out.append(f"  auto idx = written::field(key, kNames_{rec.name});")
+        out.append(f"  return idx && written_member_{rec.name}(*idx, value);")
+        out.append("}")
+        out.append("")
+        return out
+
+    def union_source(self, u):
+        out = ["namespace {"]
+        for _, rec in u.variants:
+            out.extend(self.record_body(rec))
+        out.append("}  // namespace")
+        out.append("")
+        out.append(f"template <> bool is_written_form<{u.name}>(simdjson::dom::element v) {{")
+        out.append("  simdjson::dom::object o;")
+        out.append("  if (v.get_object().get(o) != simdjson::SUCCESS) return false;")
+        out.append("  std::string_view tag;")
+        out.append("  int tags = 0;")
+        out.append("  for (simdjson::dom::key_value_pair field : o) {")
+        out.append(f"    if (field.key != {cstr(u.tag)}) continue;")
+        out.append("    if (++tags > 1 || field.value.get_string().get(tag) != simdjson::SUCCESS) return false;")
+        out.append("  }")
+        out.append("  if (tags != 1) return false;")
+        out.append(f"  auto idx = written::field(tag, kTags_{u.name});")
+        out.append("  if (!idx) return false;")
+        out.append("  switch (*idx) {")
+        for i, (_, rec) in enumerate(u.variants):
+            out.append(f"    case {i}: return written_object_{rec.name.replace('::', '_')}(v);")
+        out.append("  }")
+        out.append("  return false;")
+        out.append("}")
+        out.append("")
+        return out
+
+    def origin_source(self, o):
+        a = o.app
+        pat = "nullptr" if a.pattern is None else f"&pattern_{a.pattern}()"
+        out = [f"template <> bool is_written_form<{o.name}>(simdjson::dom::element v) {{"]
+        out.append("  simdjson::dom::object o;")
+        out.append("  if (v.get_object().get(o) != simdjson::SUCCESS) return false;")
+        out.append("  std::string_view kind;")
+        out.append("  std::string_view app;")
+        out.append("  int kinds = 0, apps = 0;")
+        out.append("  for (simdjson::dom::key_value_pair field : o) {")
+        out.append(f"    if (field.key == {cstr(o.tag)}) {{")
+        out.append("      if (++kinds > 1 || field.value.get_string().get(kind) != simdjson::SUCCESS) return false;")
+        out.append(f"    }} else if (field.key == {cstr(o.content)}) {{")
+        out.append("      if (++apps > 1 || field.value.get_string().get(app) != simdjson::SUCCESS) return false;")
+        out.append("    } else {")
+        out.append("      return false;")
+        out.append("    }")
+        out.append("  }")
+        out.append(f"  auto idx = written::field(kind, kTags_{o.name});")
+        out.append("  if (kinds != 1 || !idx) return false;")
+        out.append("  if (*idx == 0) return apps == 0;")
+        out.append(f"  return apps == 1 && written::text_value(app, {self.e.limit(a.min)}, {self.e.limit(a.max)}, {pat});")
+        out.append("}")
+        out.append("")
+        return out
+
+    def header(self):
+        out = list(WRITTEN_HEADER_TOP)
+        for rec in self.b.records:
+            out.append(f"template <> bool is_written_form<{rec.name}>(simdjson::dom::element v);")
+            if isinstance(rec, Record):
+                out.append(f"template <> bool is_written_member<{rec.name}>(std::string_view key, simdjson::dom::element value);")
+        for o in self.e.origins():
+            out.append(f"template <> bool is_written_form<{o.name}>(simdjson::dom::element v);")
+        out.append("")
+        out.append("}  // namespace velmari::contract")
+        return out
+
+    def source(self):
+        out = list(WRITTEN_SOURCE_TOP)
+        for i, p in enumerate(self.b.patterns):
+            out.append(f"const Pattern& pattern_{i}() {{")
+            out.append(f"  static const Pattern& p = pattern({cstr(p)});")
+            out.append("  return p;")
+            out.append("}")
+        for name, values in self.b.enums.items():
+            out.append(self.e.names_array(f"k{name}Names", values))
+        for rec in self.b.records:
+            recs = [r for _, r in rec.variants] if isinstance(rec, Union) else [rec]
+            for r in recs:
+                out.append(self.e.names_array("kNames_" + r.name.replace("::", "_"), [k for k, _, _ in r.members]))
+            if isinstance(rec, Union):
+                out.append(self.e.names_array(f"kTags_{rec.name}", [t for t, _ in rec.variants]))
+        for o in self.e.origins():
+            out.append(self.e.names_array(f"kTags_{o.name}", o.tags))
+        out.append("}  // namespace")
+        out.append("")
+        for rec in self.b.records:
+            out.extend(self.union_source(rec) if isinstance(rec, Union) else self.record_source(rec))
+        for o in self.e.origins():
+            out.extend(self.origin_source(o))
+        out.append("}  // namespace velmari::contract")
+        return out
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -767,12 +960,17 @@ def main():
         # Origins must be declared before the records that hold them.
         header = HEADER_TOP + e.origin_decls() + e.header() + HEADER_BOTTOM
         source = SOURCE_TOP + e.source() + SOURCE_BOTTOM
+        w = WrittenEmitter(b, e)
+        written_header = w.header()
+        written_source = w.source()
     except GenError as err:
         sys.exit(f"generate.py: {err}")
     os.makedirs(os.path.join(out_dir, "contract"), exist_ok=True)
     write_if_changed(os.path.join(out_dir, "contract", "contract_types.h"), "\n".join(header) + "\n")
     write_if_changed(os.path.join(out_dir, "contract", "contract_types.cpp"), "\n".join(source) + "\n")
     write_if_changed(os.path.join(out_dir, "contract", "contract_document.cpp"), document_source(doc_bytes))
+    write_if_changed(os.path.join(out_dir, "contract", "contract_written.h"), "\n".join(written_header) + "\n")
+    write_if_changed(os.path.join(out_dir, "contract", "contract_written.cpp"), "\n".join(written_source) + "\n")
     _ = origins
 
 
@@ -853,6 +1051,39 @@ SOURCE_TOP = [
     "",
 ]
 SOURCE_BOTTOM = ["}  // namespace velmari::contract"]
+WRITTEN_HEADER_TOP = [
+    "// Generated from contract.json and contract-native.json by contract/gen/generate.py.",
+    "// Do not edit: change the document or the side file and rebuild.",
+    "//",
+    "// is_written_form<T>(v): v, parsed by simdjson, reads as T and is already what write() gives",
+    "// back for it (with the empty \"media\" lists the conform step keeps). is_written_member<T>",
+    "// checks one member of a record the same way. Neither gives a reason; read<T> does.",
+    "#pragma once",
+    "",
+    "#include <string_view>",
+    "",
+    "#include \"contract/contract_types.h\"",
+    "#include \"contract/written_form.h\"",
+    "",
+    "namespace velmari::contract {",
+    "",
+    "template <class T>",
+    "bool is_written_form(simdjson::dom::element v);",
+    "template <class T>",
+    "bool is_written_member(std::string_view key, simdjson::dom::element value);",
+    "",
+]
+WRITTEN_SOURCE_TOP = [
+    "// Generated from contract.json by contract/gen/generate.py. Do not edit.",
+    "#include \"contract/contract_written.h\"",
+    "",
+    "#include <array>",
+    "#include <span>",
+    "",
+    "namespace velmari::contract {",
+    "namespace {",
+    "",
+]
 
 if __name__ == "__main__":
     main()

@@ -35,8 +35,10 @@ Result<bool, CommandError> profile_delete(const AppState& s, std::string_view ac
 }
 
 // Drafts.
-Result<Json, CommandError> drafts_list(const AppState& s) {
-  return store::drafts_list_command(*s.store);
+Result<JsonText, CommandError> drafts_list(const AppState& s) {
+  auto text = store::drafts_list_text_command(*s.store);
+  if (!text) return Err(std::move(text).error());
+  return JsonText{std::move(text).value()};
 }
 Result<Json, CommandError> draft_get(const AppState& s, std::string_view id) {
   return store::draft_get_command(*s.store, id);

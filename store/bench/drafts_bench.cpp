@@ -143,7 +143,19 @@ sqlite3* open_bare() {
   return db;
 }
 
+// The listing as the drafts_list command answers it: the canonical text of every record.
 void BM_DraftsList(benchmark::State& state) {
+  Connection db = open_store();
+  for (auto _ : state) {
+    auto list = velmari::store::drafts_list_text(db);
+    if (!list || list->size() < kDrafts * 2000) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_DraftsList)->Unit(benchmark::kMillisecond);
+
+// The listing as JSON trees (the assistant's listing and the media references read it so).
+void BM_DraftsListTrees(benchmark::State& state) {
   Connection db = open_store();
   for (auto _ : state) {
     auto list = velmari::store::drafts_list(db);
@@ -151,7 +163,7 @@ void BM_DraftsList(benchmark::State& state) {
     benchmark::DoNotOptimize(list);
   }
 }
-BENCHMARK(BM_DraftsList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DraftsListTrees)->Unit(benchmark::kMillisecond);
 
 // The listing's statement on a bare connection: every row's two texts copied out.
 void BM_DraftsList_Anchor(benchmark::State& state) {
