@@ -125,18 +125,18 @@ Result<std::string, CommandError> seal_backup(BackupServices& s, std::string_vie
   if (!key) return Err(to_error(BackupFailure::password_needed()));
   const std::string exported_at = now_text();
   VELMARI_ASSIGN_OR_RETURN(
-      Json content, with_account(s.slot, account_id, [&](store::OpenProfile& p) -> Result<Json, CommandError> {
-        auto read = read_backup_content(p.db, exported_at);
+      ContentText content,
+      with_account(s.slot, account_id, [&](store::OpenProfile& p) -> Result<ContentText, CommandError> {
+        auto read = read_backup_content_text(p.db, exported_at);
         if (!read) return Err(store::store_error_to_command_error(read.error()));
         return std::move(read).value();
       }));
-  std::string text = contract::write_canonical(content);
-  auto envelope = seal_envelope(Secret::adopt(text), *key, account_id, s.random);
+  auto envelope = seal_envelope(Secret::adopt(content.text), *key, account_id, s.random);
   if (!envelope) return Err(to_error(envelope.error()));
   std::string out = "{\"envelope\":";
   contract::append_json_string(*envelope, out);
   out += ",\"fingerprint\":";
-  contract::append_json_string(fingerprint_backup_content(content), out);
+  contract::append_json_string(content.fingerprint, out);
   out += '}';
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 #include "backup/crypto.h"
 #include "core/hex.h"
 #include "contract/conform.h"
@@ -141,6 +143,92 @@ std::optional<Json> normalize_draft_record(const Json& item) {
   return out;
 }
 
+namespace {
+
+// BLAKE2b-256 of the two texts one after the other.
+std::string fingerprint_of_text(std::string_view head, std::string_view tail = {}) {
+  ensure_sodium();
+  crypto_generichash_state state;
+  unsigned char digest[32];
+  crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
+  crypto_generichash_final(&state, digest, sizeof digest);
+  return lower_hex(digest, sizeof digest);
+}
+
+// The canonical text of a content object, member by member, with `drafts` (a canonical array
+// text) in place of its "drafts" member. Gives where the "exportedAt" member lies with one of its
+// separators: the text without that span is the text without the member.
+std::pair<std::size_t, std::size_t> append_content(const Json& content, std::string_view drafts,
+                                                   std::string& text) {
+  std::pair<std::size_t, std::size_t> stamp{0, 0};
+  text.push_back('{');
+  bool first = true;
+  bool stamp_open = false;
+  for (const auto& [key, value] : content.items()) {
+    if (!first) text.push_back(',');
+    if (stamp_open) {  // "exportedAt" was the first member: its span takes this comma
+      stamp.second = text.size();
+      stamp_open = false;
+    }
+    const std::size_t start = text.size() - (first ? 0 : 1);
+    contract::append_json_string(key, text);
+    text.push_back(':');
+    if (key == "drafts") {
+      text += drafts;
+    } else {
+      contract::append_canonical(value, text);
+    }
+    if (key == "exportedAt") {
+      stamp = {start, text.size()};
+      stamp_open = first;
+    }
+    first = false;
+  }
+  text.push_back('}');
+  return stamp;
+}
+
+// The checked content of everything but the drafts ("drafts" empty).
+Result<Json, store::StoreError> read_content_without_drafts(store::Connection& db,
+                                                            std::string_view exported_at) {
+  Json content = Json::object();
+  content["format"] = 1;
+  content["exportedAt"] = std::string(exported_at);
+  content["drafts"] = Json::array();
+  struct Part {
+    const char* key;
+    std::string_view sql;
+  };
+  for (const Part& part : {Part{"deletedDrafts", kDeletedDraftsSql},
+                           Part{"accountStats", kAccountStatsRowsSql},
+                           Part{"postStats", post_stats_rows_sql()}}) {
+    VELMARI_ASSIGN_OR_RETURN(std::vector<Json> items, query_json_rows(db, part.sql));
+    Json list = Json::array();
+    for (auto& i : items) list.push_back(std::move(i));
+    content[part.key] = std::move(list);
+  }
+  auto checked = check_backup_content(std::move(content));
+  if (!checked) return Err(store::StoreError::contract(checked.error()));
+  return std::move(checked).value();
+}
+
+// What the content holds for a drafts row the contract did not take as it was stored: a row that
+// fits came from the listing conformed and with its reshare intervals snapped, which is what the
+// check would make of it; a row that does not goes through the check's own steps once it is
+// normalised, and is left out when it cannot be.
+std::optional<Json> content_item(store::DecodedDraft&& row) {
+  if (!row.unfit) return std::move(row.record);
+  auto normalised = normalize_draft_record(row.record);
+  if (!normalised) return std::nullopt;
+  store::snap_reshare_delays(*normalised);
+  auto conformed = contract::conform_draft_record(*normalised);
+  return conformed ? std::move(conformed).value() : std::move(*normalised);
+}
+
+}  // namespace
+
 std::string fingerprint_backup_content(const Json& content) {
   std::string text;
   if (content.is_object()) {
@@ -160,11 +248,7 @@ std::string fingerprint_backup_content(const Json& content) {
   } else {
     contract::append_canonical(content, text);
   }
-  ensure_sodium();
-  unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size(), nullptr, 0);
-  return lower_hex(digest, sizeof digest);
+  return fingerprint_of_text(text);
 }
 
 Result<std::vector<Json>, store::StoreError> query_json_rows(store::Connection& db,
@@ -186,39 +270,25 @@ Result<std::vector<Json>, store::StoreError> query_json_rows(store::Connection& 
 Result<Json, store::StoreError> read_backup_content(store::Connection& db,
                                                     std::string_view exported_at) {
   VELMARI_ASSIGN_OR_RETURN(std::vector<store::DecodedDraft> rows, store::read_draft_rows(db));
-  Json content = Json::object();
-  content["format"] = 1;
-  content["exportedAt"] = std::string(exported_at);
-  content["drafts"] = Json::array();
-  struct Part {
-    const char* key;
-    std::string_view sql;
-  };
-  for (const Part& part : {Part{"deletedDrafts", kDeletedDraftsSql},
-                           Part{"accountStats", kAccountStatsRowsSql},
-                           Part{"postStats", post_stats_rows_sql()}}) {
-    VELMARI_ASSIGN_OR_RETURN(std::vector<Json> items, query_json_rows(db, part.sql));
-    Json list = Json::array();
-    for (auto& i : items) list.push_back(std::move(i));
-    content[part.key] = std::move(list);
-  }
-  auto checked = check_backup_content(std::move(content));
-  if (!checked) return Err(store::StoreError::contract(checked.error()));
-  // The drafts as the check gives them: a row that fits came from the listing conformed and with
-  // its reshare intervals snapped, which is what the check would make of it; a row that does not
-  // goes through the check's own steps once it is normalised.
+  VELMARI_ASSIGN_OR_RETURN(Json checked, read_content_without_drafts(db, exported_at));
   Json drafts = Json::array();
   for (auto& row : rows) {
-    if (!row.unfit) {
-      drafts.push_back(std::move(row.record));
-    } else if (auto normalised = normalize_draft_record(row.record)) {
-      store::snap_reshare_delays(*normalised);
-      auto conformed = contract::conform_draft_record(*normalised);
-      drafts.push_back(conformed ? std::move(conformed).value() : std::move(*normalised));
-    }
+    if (auto item = content_item(std::move(row))) drafts.push_back(std::move(*item));
   }
-  (*checked)["drafts"] = std::move(drafts);
-  return std::move(checked).value();
+  checked["drafts"] = std::move(drafts);
+  return checked;
+}
+
+Result<ContentText, store::StoreError> read_backup_content_text(store::Connection& db,
+                                                                std::string_view exported_at) {
+  VELMARI_ASSIGN_OR_RETURN(std::string drafts, store::draft_rows_text(db, content_item));
+  VELMARI_ASSIGN_OR_RETURN(Json checked, read_content_without_drafts(db, exported_at));
+  ContentText out;
+  out.text.reserve(drafts.size() + (1 << 20));
+  const auto [from, to] = append_content(checked, drafts, out.text);
+  const std::string_view text = out.text;
+  out.fingerprint = fingerprint_of_text(text.substr(0, from), text.substr(to));
+  return out;
 }
 
 std::string MergeSummary::to_json_text() const {

@@ -70,6 +70,16 @@ Result<std::vector<Json>, store::StoreError> query_json_rows(store::Connection& 
 Result<Json, store::StoreError> read_backup_content(store::Connection& db,
                                                     std::string_view exported_at);
 
+// The same content as its canonical text and fingerprint, byte for byte what write_canonical and
+// fingerprint_backup_content give for read_backup_content's document; the drafts stored in the
+// written form are taken from their stored texts without building trees.
+struct ContentText {
+  std::string text;
+  std::string fingerprint;
+};
+Result<ContentText, store::StoreError> read_backup_content_text(store::Connection& db,
+                                                                std::string_view exported_at);
+
 struct MergeCounts {
   std::uint64_t drafts = 0;   // drafts written, or whose post ids changed
   std::uint64_t deleted = 0;  // stored drafts removed by deletion marks

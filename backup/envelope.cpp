@@ -133,7 +133,21 @@ Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredK
   envelope["nonce"] = base64_encode(nonce);
   auto typed = contract::read<contract::BackupEnvelope>(envelope);
   if (!typed) return Err(BackupFailure::invalid(typed.error()));
-  return contract::write_canonical(contract::write(*typed));
+  envelope = json();
+  // The canonical text is written with an empty ciphertext, and the ciphertext put between its
+  // quotes: base64 needs no escaping, so that is the same text without passing the long member
+  // through a second tree.
+  std::string ciphertext = std::move(typed->ciphertext);
+  typed->ciphertext.clear();
+  std::string text = contract::write_canonical(contract::write(*typed));
+  constexpr std::string_view kSlot = R"("ciphertext":"")";
+  const std::size_t at = text.find(kSlot);
+  if (at == std::string::npos ||
+      ciphertext.find_first_of("\"\\", 0) != std::string::npos) {
+    return Err(BackupFailure::invalid("Verschlüsseln fehlgeschlagen"));
+  }
+  text.insert(at + kSlot.size() - 1, ciphertext);
+  return text;
 }
 
 Result<PasswordOpening, BackupFailure> open_with_password(std::string_view envelope,

@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 namespace velmari::backup {
 
 void wipe(std::string& bytes) {
@@ -14,7 +16,9 @@ void wipe(std::string& bytes) {
 
 Secret Secret::adopt(std::string& bytes) {
   Secret s;
-  s.bytes_.assign(bytes);
+  // A moved string hands over its buffer; what stays behind (a short text kept in the string
+  // itself) is wiped.
+  s.bytes_ = std::move(bytes);
   wipe(bytes);
   bytes.clear();
   return s;

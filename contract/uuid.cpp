@@ -24,21 +24,16 @@ std::string char_at(std::string_view s, std::size_t at) {
 
 }  // namespace
 
-std::array<char, 36> Uuid::text() const {
+std::string Uuid::to_string() const {
   static const char* hex = "0123456789abcdef";
-  std::array<char, 36> out{};
-  std::size_t at = 0;
+  std::string out;
+  out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
-    out[at++] = hex[bytes[i] >> 4];
-    out[at++] = hex[bytes[i] & 15];
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[bytes[i] >> 4]);
+    out.push_back(hex[bytes[i] & 15]);
   }
   return out;
-}
-
-std::string Uuid::to_string() const {
-  const auto t = text();
-  return std::string(t.data(), t.size());
 }
 
 Result<Uuid, std::string> parse_uuid(std::string_view text) {

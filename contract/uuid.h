@@ -21,8 +21,6 @@ struct Uuid {
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
   // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case.
   std::string to_string() const;
-  // The same 36 characters without an allocation.
-  std::array<char, 36> text() const;
 };
 
 // The value, or the reason it is no UUID: "invalid character: found `{}` at {}",

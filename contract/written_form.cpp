@@ -139,9 +139,7 @@ bool uuid(Element v) {
   std::string_view s;
   if (!get_string(v, s) || s.size() != 36) return false;
   auto id = parse_uuid(s);
-  if (!id) return false;
-  const auto written = id->text();
-  return std::string_view(written.data(), written.size()) == s;
+  return id && id->to_string() == s;
 }
 
 bool timestamp(Element v) {

@@ -174,23 +174,35 @@ Result<std::vector<json>, StoreError> list_drafts(Connection& db) {
   return records;
 }
 
-Result<std::string, StoreError> list_drafts_text(Connection& db) {
+Result<std::string, StoreError> draft_rows_text(
+    Connection& db, const std::function<std::optional<json>(DecodedDraft&&)>& other) {
   VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
   contract_use::WrittenDraftRows written;
   std::string out = "[";
-  for (bool first = true;; first = false) {
+  for (;;) {
     VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
     if (!row) break;
     VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
-    if (!first) out.push_back(',');
+    const std::size_t before = out.size();
+    if (before > 1) out.push_back(',');
     // A stored row in the written form is its own answer: reading it snaps nothing, since every
     // interval the contract accepts is an allowed one.
     if (written.append_record(texts.first, texts.second, out)) continue;
     VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
-    out += contract_use::write_json(decoded.record);
+    if (auto item = other(std::move(decoded))) {
+      out += contract_use::write_json(*item);
+    } else {
+      out.resize(before);
+    }
   }
   out.push_back(']');
   return out;
+}
+
+Result<std::string, StoreError> list_drafts_text(Connection& db) {
+  return draft_rows_text(db, [](DecodedDraft&& row) -> std::optional<json> {
+    return std::move(row.record);
+  });
 }
 
 Result<json, StoreError> get_draft(Connection& db, std::string_view id) {

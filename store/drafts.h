@@ -15,6 +15,7 @@
 // binds its values. The caller holds the open-profile lock for the whole call.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ Result<std::vector<nlohmann::json>, StoreError> list_drafts(Connection& db);
 // the written form (every row a save wrote) is answered from its stored texts; any other is
 // decoded as in read_draft_rows.
 Result<std::string, StoreError> list_drafts_text(Connection& db);
+// The canonical JSON text of an array with one item per row, in listing order: a row in the
+// written form gives its record's text (as list_drafts_text); any other is decoded and handed to
+// `other`, whose value is written in its place, or nothing for none. Fails as read_draft_rows.
+Result<std::string, StoreError> draft_rows_text(
+    Connection& db, const std::function<std::optional<nlohmann::json>(DecodedDraft&&)>& other);
 // Decodes one row's texts; Contract when either is not JSON.
 Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
 

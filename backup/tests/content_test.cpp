@@ -80,6 +80,50 @@ TEST(BackupContent, PartsInTheirOrderAndUnfitDraftsNormalisedOrLeftOut) {
   EXPECT_EQ(d["postIds"].dump(), R"(["abcdefab-0000-4000-8000-00000000000a"])");
 }
 
+// The seal's text of the content is, byte for byte, the canonical text of the content document,
+// and its fingerprint the document's: for a profile holding drafts in the written form, drafts
+// the check normalises, unfit drafts carried or left out, tombstones and statistics; and the
+// empty profile.
+TEST(BackupContent, TextAndFingerprintAreThoseOfTheDocument) {
+  const char* kWritten =
+      R"({"channelIds":["11111111-1111-4111-8111-111111111111"],"createdAt":"2024-03-01T09:00:00Z",)"
+      R"("id":"6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70","media":[],"origin":{"kind":"self"},)"
+      R"("sendTime":null,"text":"Zeile\nzwei \"so\"","updatedAt":"2024-03-01T09:00:00Z",)"
+      R"("variants":[{"channelId":"11111111-1111-4111-8111-111111111111","reshares":[{"channelId":)"
+      R"("11111111-1111-4111-8111-111111111111","delayMinutes":60.0}],"text":"v"}]})";
+  const char* kSnapped =
+      R"({"channelIds":["11111111-1111-4111-8111-111111111111"],"createdAt":"2024-03-01T09:00:00Z",)"
+      R"("id":"7f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70","media":[],"origin":{"kind":"self"},)"
+      R"("sendTime":null,"text":"x","updatedAt":"2024-03-01T09:00:00+01:00",)"
+      R"("variants":[{"channelId":"11111111-1111-4111-8111-111111111111","reshares":[{"channelId":)"
+      R"("11111111-1111-4111-8111-111111111111","delayMinutes":42.5}],"text":"v"}]})";
+  ProfileDb empty;
+  ProfileDb p;
+  p.exec(std::string(R"SQL(
+    INSERT INTO draft_tombstones VALUES ('bbbbbbbb-0000-4000-8000-000000000000', '2024-01-02T00:00:00Z');
+    INSERT INTO account_stats VALUES ('c1', '2024-01-01', NULL, '2024-01-05T00:00:00Z');
+    INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES ('p1', '2024-01-01', 2, '2024-01-05T00:00:00Z');
+    INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES
+      ('w', ')SQL") + kWritten + R"SQL(', '["aaaaaaaa-0000-4000-8000-000000000000"]', 'x', '2024-01-05'),
+      ('s', ')SQL" + kSnapped + R"SQL(', '[]', 'x', '2024-01-04'),
+      ('u', '{"unfit":1,"id":"{ABCDEFAB-0000-4000-8000-000000000000}","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z"}',
+       '["ABCDEFAB00004000800000000000000A"]', 'x', '2024-01-03'),
+      ('gone', '{"unfit":1,"id":"draft-1","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z"}',
+       '[]', 'x', '2024-01-02');
+  )SQL");
+  for (ProfileDb* db : {&empty, &p}) {
+    auto document = read_backup_content(db->db(), "2025-03-01T10:30:00.5+01:00");
+    ASSERT_TRUE(document) << document.error().text();
+    auto text = read_backup_content_text(db->db(), "2025-03-01T10:30:00.5+01:00");
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(text->text, contract::write_canonical(*document));
+    EXPECT_EQ(text->fingerprint, fingerprint_backup_content(*document));
+  }
+  auto document = read_backup_content(p.db(), "2025-03-01T09:30:00Z");
+  ASSERT_EQ((*document)["drafts"].size(), 3u);
+  EXPECT_EQ((*document)["drafts"][1]["draft"]["variants"][0]["reshares"][0]["delayMinutes"], 60.0);
+}
+
 TEST(BackupContent, AStoredImpossibleDayFailsTheWholeRead) {
   ProfileDb p;
   // Only a file written before days were checked on recording can hold one.
