@@ -563,16 +563,35 @@ class Emitter:
         lines.append("")
         return lines
 
-    def source(self):
+    def pattern_functions(self):
         out = []
         for i, p in enumerate(self.b.patterns):
             out.append(f"const Pattern& pattern_{i}() {{")
             out.append(f"  static const Pattern& p = pattern({cstr(p)});")
             out.append("  return p;")
             out.append("}")
+        return out
+
+    def enum_names_arrays(self):
+        return [self.names_array(f"k{name}Names", values) for name, values in self.b.enums.items()]
+
+    def member_names_arrays(self):
+        """The key list of every record and variant, and the tag list of every union."""
+        out = []
+        for rec in self.b.records:
+            recs = [r for _, r in rec.variants] if isinstance(rec, Union) else [rec]
+            for r in recs:
+                out.append(self.names_array("kNames_" + r.name.replace("::", "_"), [k for k, _, _ in r.members]))
+            if isinstance(rec, Union):
+                out.append(self.names_array(f"kTags_{rec.name}", [t for t, _ in rec.variants]))
+        for o in self.origins():
+            out.append(self.names_array(f"kTags_{o.name}", o.tags))
+        return out
+
+    def source(self):
+        out = self.pattern_functions()
         out.append("")
-        for name, values in self.b.enums.items():
-            out.append(self.names_array(f"k{name}Names", values))
+        out.extend(self.enum_names_arrays())
         out.append("")
         out.append("template <class E, std::size_t N>")
         out.append("ReadResult<E> read_enum_value(const Json& v, const std::string_view (&names)[N], bool ic) {")
@@ -595,14 +614,7 @@ class Emitter:
         out.append("")
         # Names arrays for every record and variant.
         out.append("namespace {")
-        for rec in self.b.records:
-            recs = [r for _, r in rec.variants] if isinstance(rec, Union) else [rec]
-            for r in recs:
-                out.append(self.names_array("kNames_" + r.name.replace("::", "_"), [k for k, _, _ in r.members]))
-            if isinstance(rec, Union):
-                out.append(self.names_array(f"kTags_{rec.name}", [t for t, _ in rec.variants]))
-        for o in self.origins():
-            out.append(self.names_array(f"kTags_{o.name}", o.tags))
+        out.extend(self.member_names_arrays())
         out.append("}  // namespace")
         out.append("")
         # Forward declarations are in the header; definitions follow.
@@ -910,21 +922,9 @@ class WrittenEmitter:
 
     def source(self):
         out = list(WRITTEN_SOURCE_TOP)
-        for i, p in enumerate(self.b.patterns):
-            out.append(f"const Pattern& pattern_{i}() {{")
-            out.append(f"  static const Pattern& p = pattern({cstr(p)});")
-            out.append("  return p;")
-            out.append("}")
-        for name, values in self.b.enums.items():
-            out.append(self.e.names_array(f"k{name}Names", values))
-        for rec in self.b.records:
-            recs = [r for _, r in rec.variants] if isinstance(rec, Union) else [rec]
-            for r in recs:
-                out.append(self.e.names_array("kNames_" + r.name.replace("::", "_"), [k for k, _, _ in r.members]))
-            if isinstance(rec, Union):
-                out.append(self.e.names_array(f"kTags_{rec.name}", [t for t, _ in rec.variants]))
-        for o in self.e.origins():
-            out.append(self.e.names_array(f"kTags_{o.name}", o.tags))
+        out.extend(self.e.pattern_functions())
+        out.extend(self.e.enum_names_arrays())
+        out.extend(self.e.member_names_arrays())
         out.append("}  // namespace")
         out.append("")
         for rec in self.b.records:
