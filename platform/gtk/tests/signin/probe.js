@@ -7,7 +7,7 @@
 // an earlier start) goes to its first screen at once and reports `kept` true.
 //
 // When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], fill:
-// {selector, text}, photo: file input selector, wait: selector, text, scroll: selector, shot:
+// {selector, text}, photo: file input selector, wait: selector, text, scroll: "top", "end" or a selector, shot:
 // name}), the probe walks it before that report: it presses the first element of each selector in
 // turn, types and chooses a drawn photo where asked, waits for the `wait` selector (with `text`
 // in it, when given) and saves a snapshot through "windowtest_snapshot" under the step's name.
@@ -97,6 +97,24 @@
   // presses its `click` selectors in turn, types `fill.text` into `fill.selector`, gives `photo` (a
   // file input) a drawn JPEG, waits for `wait` (holding `text`, when given), scrolls `scroll` to
   // the top of the view, and saves its `shot`, when it names one.
+  // `scroll`: "top" or "end" moves every scrolled area of the page (the document and any element
+  // that scrolls its own content) to its start or its end; any other text is a selector whose
+  // element is scrolled to the top of its area.
+  function scrollTo(where) {
+    if (where !== 'top' && where !== 'end') {
+      var el = document.querySelector(where);
+      if (!el) throw new Error('nothing to scroll to: ' + where);
+      el.scrollIntoView({ block: 'start' });
+      return;
+    }
+    var areas = [document.scrollingElement || document.documentElement];
+    Array.prototype.forEach.call(document.querySelectorAll('*'), function (el) {
+      var y = getComputedStyle(el).overflowY;
+      if ((y === 'auto' || y === 'scroll') && el.scrollHeight > el.clientHeight) areas.push(el);
+    });
+    areas.forEach(function (el) { el.scrollTop = where === 'top' ? 0 : el.scrollHeight; });
+  }
+
   function walk(steps) {
     var shots = [];
     return steps.reduce(function (done, step) {
@@ -120,7 +138,7 @@
         })
         .then(function () { return until(withText(step.wait, step.text), step.wait + (step.text ? ' "' + step.text + '"' : '')); })
         .then(function () {
-          if (step.scroll) document.querySelector(step.scroll).scrollIntoView({ block: 'start' });
+          if (step.scroll) scrollTo(step.scroll);
           return pause(400);
         })
         .then(function () { return step.shot ? ipc.invoke('windowtest_snapshot', { name: step.shot }) : false; })
