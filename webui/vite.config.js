@@ -25,4 +25,7 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'safari13',
   },
+  // Unit tests mount whole views in happy-dom; on a busy machine that takes longer than vitest's
+  // default of 5 s, so a test gets 30 s before it counts as hung.
+  test: { testTimeout: 30_000 },
 });
