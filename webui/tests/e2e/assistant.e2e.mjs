@@ -14,6 +14,7 @@ import { connect } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { SOURCE, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
@@ -82,7 +83,7 @@ async function claude() {
   return { call, refused };
 }
 
-test('set up in the settings, then the assistant works on the drafts through the page', { timeout: 180000 }, async () => {
+test('set up in the settings, then the assistant works on the drafts through the page', { timeout: 300000 }, async () => {
   const s = await scenario({
     seed: { accounts: [{ email: EMAIL, acceptedTermsVersion: 1, channels: [{ kind: 'linkedin_member', name: 'Ada Lovelace' }] }] },
     viewport: { width: 1280, height: 860 },
@@ -145,6 +146,35 @@ test('set up in the settings, then the assistant works on the drafts through the
     assert.deepEqual(await ipc('drafts_list'), []);
     assert.match(await assistant.refused('delete_draft', { draftId: id, updatedAt: draft.updatedAt }), /^not_found: /);
     await entry.waitFor({ state: 'detached' });
+
+    // A draft open in the composer is busy: the bridge refuses the assistant's change.
+    const open = await assistant.call('create_draft', { channelIds: [channelId], text: 'Offen im Editor' });
+    const row = page.locator('.prow').filter({ hasText: 'Offen im Editor' });
+    await row.locator('button.title').click();
+    await page.getByRole('heading', { name: 'Beitrag bearbeiten' }).waitFor();
+    assert.match(
+      await assistant.refused('update_draft', { draftId: open.draft.id, updatedAt: open.draft.updatedAt, text: 'Von Claude geändert' }),
+      /^conflict: the user has this draft open in velmari/,
+    );
+    await page.getByRole('button', { name: 'Zurück' }).click();
+    await page.getByRole('heading', { name: 'Beiträge' }).waitFor();
+
+    // Closed again, the draft is the assistant's to change: a PNG from this computer reaches it
+    // through the bridge's file and the media import.
+    const png = join(s.dir, 'sommer.png');
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=orange:s=320x240', '-frames:v', '1', png]);
+    const current = (await assistant.call('list_drafts')).drafts.find((d) => d.id === open.draft.id);
+    const withImage = await assistant.call('add_draft_media', { draftId: current.id, updatedAt: current.updatedAt, filePath: png, altText: 'Orange' });
+    assert.equal(withImage.draft.media.length, 1);
+    assert.deepEqual([withImage.draft.media[0].facts.kind, withImage.draft.media[0].altText], ['image', 'Orange']);
+
+    // Scheduled by the assistant: the posts are created at the service.
+    const scheduled = await assistant.call('schedule_draft', {
+      draftId: current.id, updatedAt: withImage.draft.updatedAt, localTime: '2030-06-03T10:00', timeZone: 'Europe/Berlin',
+    });
+    assert.equal(scheduled.posts.length, 1);
+    const atService = await assistant.call('list_posts', {});
+    assert.deepEqual(atService.posts.map((p) => [p.id, p.mediaIds.length]), [[scheduled.posts[0].id, 1]]);
 
     // The assistant's contact shows in the block at the next poll.
     await page.getByRole('button', { name: 'Einstellungen' }).click();
