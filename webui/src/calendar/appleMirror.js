@@ -359,33 +359,31 @@ export function createAppleCalendar({
     showCalendarError(error);
   }
 
-  async function enableAppleMirror() {
+  // Runs an enable or disable step of the mirror; a failure is shown while the session still
+  // holds. Answers the step's result with its status and settings taken over, or null.
+  async function runMirrorStep(step) {
     const check = current();
     let result;
     try {
-      result = await appleMirror.enable();
+      result = await step();
     } catch (error) {
       if (check()) await afterFailure(error);
-      return;
+      return null;
     }
-    if (!check()) return;
+    if (!check()) return null;
     appleStatus.value = result.status;
     calendarSettingsState.value = result.settings;
-    if (appleCalendarReady(result.status)) showToast(texts().app.calendarSync.appleEnabled);
+    return result;
+  }
+
+  async function enableAppleMirror() {
+    const result = await runMirrorStep(() => appleMirror.enable());
+    if (result && appleCalendarReady(result.status)) showToast(texts().app.calendarSync.appleEnabled);
   }
 
   async function disableAppleMirror() {
-    const check = current();
-    let result;
-    try {
-      result = await appleMirror.disable();
-    } catch (error) {
-      if (check()) await afterFailure(error);
-      return;
-    }
-    if (!check()) return;
-    appleStatus.value = result.status;
-    calendarSettingsState.value = result.settings;
+    const result = await runMirrorStep(() => appleMirror.disable());
+    if (!result) return;
     const t = texts().app;
     if (result.kept) showToast(t.calendarSync.appleDisabledKept, true);
     else showToast(t.calendarSync.appleDisabled);

@@ -1,8 +1,10 @@
 // What the window tests against the stand-in share: the local stand-in (seeded when asked), and
 // velmari-signintest under Xvfb, whose probe signs in as the probe's address with the code the
 // stand-in prints (handed in through the inbox), walks the tour when one is given, and reports.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -73,5 +75,30 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
     } catch (error) {
       console.error(`left ${home}: ${error.message}`);
     }
+  }
+}
+
+// One test per language that walks `tour` in the real window and saves its snapshots as PNG files
+// under ci-artifacts/velmari-<folder>-<lang>/.
+export function tourTests({ title, folder, source, bin, seed, tour }) {
+  const shots = tour.map((s) => s.shot).filter(Boolean);
+  for (const [lang, language, heading] of [['de', 'de_DE', 'Kalender'], ['en', 'en_US', 'Calendar']]) {
+    test(`${title} (${lang})`, { timeout: 170000 }, async () => {
+      const dir = join(source, 'ci-artifacts', `velmari-${folder}-${lang}`);
+      rmSync(dir, { recursive: true, force: true });
+      mkdirSync(dir, { recursive: true });
+      const { code, steps, stderr } = await runSignInWindow({ source, bin, snapshotDir: dir, language, seed: seed(lang), tour });
+      assert.equal(steps.failed, undefined, `the probe failed: ${steps.failed}`);
+      assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr}`);
+      const r = steps.done;
+      assert.ok(r, `no report from the page; stderr:\n${stderr}`);
+      assert.equal(r.lang, lang);
+      assert.equal(r.heading, heading);
+      assert.deepEqual(r.shots, shots);
+      for (const shot of shots) {
+        const png = readFileSync(join(dir, `${shot}.png`));
+        assert.deepEqual([...png.subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
+      }
+    });
   }
 }

@@ -5,11 +5,7 @@
 // ci-artifacts/velmari-settings-<language>/.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { EMAIL, runSignInWindow } from './harness.mjs';
+import { EMAIL, tourTests } from './harness.mjs';
 
 const bin = process.env.VELMARI_SIGNINTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -46,24 +42,4 @@ const TOUR = [
   tab('ai', '.grant'),
   { wait: '.grant', scroll: 'end', shot: 'settings-ai-end' },
 ];
-const SHOTS = TOUR.map((s) => s.shot);
-
-for (const [lang, language, heading] of [['de', 'de_DE', 'Kalender'], ['en', 'en_US', 'Calendar']]) {
-  test(`the channels view and the settings tabs in the real window (${lang})`, { timeout: 170000 }, async () => {
-    const dir = join(source, 'ci-artifacts', `velmari-settings-${lang}`);
-    rmSync(dir, { recursive: true, force: true });
-    mkdirSync(dir, { recursive: true });
-    const { code, steps, stderr } = await runSignInWindow({ source, bin, snapshotDir: dir, language, seed: seed(lang), tour: TOUR });
-    assert.equal(steps.failed, undefined, `the probe failed: ${steps.failed}`);
-    assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr}`);
-    const r = steps.done;
-    assert.ok(r, `no report from the page; stderr:\n${stderr}`);
-    assert.equal(r.lang, lang);
-    assert.equal(r.heading, heading);
-    assert.deepEqual(r.shots, SHOTS);
-    for (const shot of SHOTS) {
-      const png = readFileSync(join(dir, `${shot}.png`));
-      assert.deepEqual([...png.subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
-    }
-  });
-}
+tourTests({ title: 'the channels view and the settings tabs in the real window', folder: 'settings', source, bin, seed, tour: TOUR });
