@@ -114,6 +114,40 @@ function untilAborted(signal, work) {
 
 const pathId = (id) => encodeURIComponent(String(id));
 
+// The bytes of a response body, or null when it holds more than maxBytes: a length header above it
+// answers null before anything is read, and reading stops as soon as the body passes it.
+export async function readCapped(res, maxBytes) {
+  const declared = Number(res.headers.get('content-length'));
+  if (Number.isFinite(declared) && declared > maxBytes) {
+    await res.body?.cancel().catch(() => {});
+    return null;
+  }
+  if (!res.body) {
+    const whole = new Uint8Array(await res.arrayBuffer());
+    return whole.length > maxBytes ? null : whole;
+  }
+  const reader = res.body.getReader();
+  const parts = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > maxBytes) {
+      await reader.cancel().catch(() => {});
+      return null;
+    }
+    parts.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
 function checkedName(schema, value, what) {
   const read = schema.safeParse(value);
   if (!read.success) throw new ApiClientError('invalid_request', `${what} unbekannt: ${String(value)}`, null, null);
@@ -223,11 +257,17 @@ export function createApiClient(options = {}) {
     throw statusError(res.status, text);
   }
 
-  async function download(path, signal) {
+  // The body as a blob; with maxBytes, a body above it fails with "too_large" before it is read
+  // whole (by its length header, else while it arrives).
+  async function download(path, signal, maxBytes) {
     const res = await raw('GET', path, { signal });
     try {
-      return await res.blob();
+      if (maxBytes === undefined) return await res.blob();
+      const bytes = await readCapped(res, maxBytes);
+      if (bytes === null) throw new ApiClientError('too_large', `GET ${path}: über ${maxBytes} Bytes`, res.status, null);
+      return new Blob([bytes], { type: res.headers.get('content-type') ?? '' });
     } catch (error) {
+      if (error instanceof ApiClientError) throw error;
       throw networkError(error, res.status);
     }
   }
@@ -338,8 +378,8 @@ export function createApiClient(options = {}) {
     startCanvaExport: (designId, kind) =>
       json('POST', '/canva/exports', { body: { designId, kind }, answer: member(CanvaExportStarted, 'jobId') }),
     canvaExportState: (jobId) => json('GET', `/canva/exports/${pathId(jobId)}`, { answer: CanvaExportState }),
-    canvaExportFile: (jobId, index, signal) =>
-      download(`/canva/exports/${pathId(jobId)}/files/${pathId(String(index))}`, signal),
+    canvaExportFile: (jobId, index, signal, maxBytes) =>
+      download(`/canva/exports/${pathId(jobId)}/files/${pathId(String(index))}`, signal, maxBytes),
 
     // Encrypted backup: each under the request deadline
     backup: () => timed('GET', '/backup', { answer: member(BackupState, 'backup') }),

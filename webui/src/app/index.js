@@ -24,8 +24,24 @@ import { updateController, updateStatus } from '../update/index.js';
 import { exportAndReveal } from '../export/dataExport.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
-import { checkMediaPresence, fingerprint, importFile, readMedia } from '../media/composeMedia.js';
+import * as composeMedia from '../media/composeMedia.js';
 import { scheduleDraft, uploadReuse } from '../posts/schedule.js';
+import {
+  blobOfUrl,
+  checkMediaPresence,
+  importFile,
+  lateImports,
+  libraryContext,
+  libraryUrls,
+  logoVariantForImage,
+  mediaDisplayUrl,
+  readMediaBlob,
+  registerBlobUrl,
+  releaseBlobUrl,
+} from '../media/index.js';
+import { createReimport } from '../media/reimport.js';
+import LibraryView from '../media/LibraryView.vue';
+import { views } from './views.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { invoke, invokeRaw, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
@@ -48,7 +64,7 @@ export const apiClient = createApiClient({
 export const localStore = createLocalStore(invoke);
 export const profileQueue = createProfileQueue(localStore);
 export const bridgePort = createBridgePort(invoke);
-export const holdRegistry = createHoldRegistry(bridgePort.publishBusy);
+export const holdRegistry = createHoldRegistry(bridgePort.publishBusy, undefined, lateImports);
 export const logo = createLogoState({
   store: localStore,
   readMedia: (fileName) => invoke('media_read', { fileName }),
@@ -110,6 +126,13 @@ export const spine = createSpine({
   holds: holdRegistry,
   calendar: appleCalendar,
   backup: backupDriver,
+  media: createReimport({
+    store: localStore,
+    accountId: () => spine.appState.session?.userId ?? null,
+    isHeld: (id) => holdRegistry.isHeld(id) || lateImports.has(id),
+    readMedia: readMediaBlob,
+    importFile: (file) => importFile(file),
+  }),
 });
 
 // What the composer takes of the page besides the spine: the ports it saves, schedules and imports
@@ -118,7 +141,7 @@ export const composePorts = {
   localStore,
   api: apiClient,
   holds: holdRegistry,
-  media: { importFile, checkMediaPresence, readMedia, fingerprint },
+  media: { importFile: composeMedia.importFile, checkMediaPresence: composeMedia.checkMediaPresence, readMedia: composeMedia.readMedia, fingerprint: composeMedia.fingerprint },
   logoState,
   uploads: uploadReuse,
 };
@@ -218,6 +241,29 @@ watch(
   },
 );
 export const logoOps = createLogoActions({ store: localStore, invoke, invokeRaw, logo, current });
+
+// The media functions the components reach through the spine (their tests hand in fakes).
+Object.assign(spine, {
+  mediaDisplayUrl,
+  checkMediaPresence,
+  importFile,
+  mediaTools: {
+    logoVariantForImage,
+    registerBlobUrl,
+    releaseBlobUrl,
+    blobOfUrl,
+    library: {
+      context: libraryContext,
+      thumbUrl: libraryUrls.libraryThumbUrl,
+      forgetThumb: libraryUrls.forgetLibraryThumb,
+      imageUrl: libraryUrls.libraryImageUrl,
+    },
+    stockPhotos: (search) => apiClient.stockPhotos(search),
+    openUrl,
+    canva: { api: apiClient, state: deepLinks.connectionState, connect: connectCanva, openUrl, blobOfUrl },
+  },
+});
+views.library = LibraryView;
 
 export const { acceptInitialTerms, signOutAccount, leaveDeletedAccount } = createSessionSteps({
   auth: authClient,

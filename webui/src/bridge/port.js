@@ -75,9 +75,9 @@ export function isExtensionOutdated(status, appVersion) {
   return false;
 }
 
-export function createHoldRegistry(publishBusy, log = (e) => console.error(e)) {
+// `lateImports` is the media module's set of drafts whose import still runs, when it has one.
+export function createHoldRegistry(publishBusy, log = (e) => console.error(e), lateImports = reactive(new Set())) {
   const holds = reactive(new Map());
-  const lateImports = reactive(new Set());
   const waiting = new Map(); // id -> list of resolvers
 
   const busyIds = () => [...new Set([...holds.keys(), ...lateImports])].sort();

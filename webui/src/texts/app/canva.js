@@ -36,6 +36,7 @@ export const de = {
     failed: 'Canva konnte das Design nicht exportieren.',
     timeout: 'Canva hat zu lange gebraucht. Bitte versuche es noch einmal.',
     wrong_type: 'Diese Art Design passt hier nicht.',
+    too_large: 'Das Design ist zu groß, um es zu übernehmen.',
   },
 };
 
@@ -76,5 +77,6 @@ export const en = {
     failed: 'Canva could not export the design.',
     timeout: 'Canva took too long. Please try again.',
     wrong_type: 'This kind of design does not fit here.',
+    too_large: 'The design is too large to add.',
   },
 };

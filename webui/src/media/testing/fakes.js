@@ -1,0 +1,71 @@
+// Test doubles of the media module's ports: a media port over an in-memory media folder (with a
+// scripted conversion) and an image decoder whose encodings have scripted sizes.
+import { bytesReader } from './fixtures.js';
+
+// files: Map fileName -> Uint8Array. convert(blob, options, onProgress) -> {bytes, size?} | throws
+// (size: the size the conversion answers, when it is not the bytes' length).
+export function memoryMediaPort({ convert = null, decodeImage = async () => null } = {}) {
+  const files = new Map();
+  const calls = [];
+  return {
+    files,
+    calls,
+    async save(fileName, blob) {
+      calls.push(['save', fileName, blob]);
+      files.set(fileName, new Uint8Array(await blob.arrayBuffer()));
+    },
+    async convertVideo(blob, options, onProgress) {
+      calls.push(['convertVideo', options]);
+      const { bytes, size } = await convert(blob, options, onProgress);
+      files.set(options.fileName, bytes);
+      return size ?? bytes.length;
+    },
+    async readRange(fileName) {
+      const bytes = files.get(fileName);
+      if (!bytes) throw { code: 'not_found', message: `Datei fehlt: ${fileName}` };
+      return bytesReader(bytes);
+    },
+    async read(fileName) {
+      const bytes = files.get(fileName);
+      if (!bytes) throw { code: 'not_found', message: `Datei fehlt: ${fileName}` };
+      return bytes;
+    },
+    async remove(fileName) {
+      calls.push(['remove', fileName]);
+      files.delete(fileName);
+    },
+    decodeImage: async (blob) => {
+      calls.push(['decodeImage']);
+      return decodeImage(blob);
+    },
+    missing: async (names) => names.filter((n) => !files.has(n)),
+    fingerprint: async (name) => `fp-${name}`,
+  };
+}
+
+// A decoder that reads {width, height} from a table by the blob's size (or a fixed size), fails
+// for the types in `fails`, and encodes JPEGs whose byte size is size(width, height, quality).
+// Every encoding is recorded in `encodings`; open pictures are counted in `open`.
+export function scriptedDecoder({ sizeOf = () => ({ width: 100, height: 80 }), fails = [], jpegSize = () => 1000 } = {}) {
+  const state = { encodings: [], open: 0 };
+  return Object.assign(state, {
+    async decode(blob) {
+      if (fails.includes(blob.type)) throw new Error(`cannot decode ${blob.type}`);
+      const { width, height } = sizeOf(blob);
+      state.open += 1;
+      let released = false;
+      return {
+        width,
+        height,
+        release() {
+          if (!released) state.open -= 1;
+          released = true;
+        },
+      };
+    },
+    async encodeJpeg(_image, width, height, quality) {
+      state.encodings.push([width, height, quality]);
+      return new Blob([new Uint8Array(jpegSize(width, height, quality))], { type: 'image/jpeg' });
+    },
+  });
+}
