@@ -9,6 +9,8 @@ import { textsFor } from '../texts/index.js';
 import ComposeMedia from './ComposeMedia.vue';
 import MediaImage from './MediaImage.vue';
 import MediaViewer from './MediaViewer.vue';
+import LibraryGrid from './LibraryGrid.vue';
+import { scriptedDecoder } from './testing/fakes.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -247,3 +249,116 @@ describe('MediaViewer', () => {
   });
 });
 
+
+describe('LibraryGrid', () => {
+  const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+  const entry = (n) => ({
+    id: uuid(n),
+    fileName: `${uuid(n)}.jpg`,
+    thumbFileName: `${uuid(5000 + n)}.jpg`,
+    facts: { kind: 'image', mimeType: 'image/jpeg', sizeBytes: 10, widthPx: 40, heightPx: 30 },
+    name: `Bild ${n}`,
+    addedAt: '2026-01-01T00:00:00.000Z',
+    usedAt: null,
+  });
+
+  function library(count) {
+    const listed = Array.from({ length: count }, (_, i) => entry(i));
+    let next = 10_000;
+    const calls = [];
+    const context = {
+      port: {
+        list: async () => [...listed],
+        add: async (image) => {
+          listed.unshift(image);
+          return image;
+        },
+        read: async () => new Uint8Array([1]),
+        remove: async (id) => {
+          calls.push(['remove', id]);
+          listed.splice(listed.findIndex((e) => e.id === id), 1);
+        },
+        touch: async (id) => calls.push(['touch', id]),
+      },
+      importFile: async (file) => {
+        calls.push(['import', file.name]);
+        const id = uuid(next++);
+        return { id, fileName: `${id}.jpg`, facts: { kind: 'image', mimeType: 'image/jpeg', sizeBytes: 9, widthPx: 40, heightPx: 30 } };
+      },
+      readMedia: async () => new Blob([new Uint8Array(1)], { type: 'image/jpeg' }),
+      saveMedia: async () => {},
+      newId: () => uuid(next++),
+      now: () => Date.parse('2026-03-01T10:00:00Z'),
+      images: scriptedDecoder(),
+    };
+    const spine = fakeSpine();
+    spine.mediaTools.library = {
+      context,
+      thumbUrl: async (name) => `blob:${name}`,
+      forgetThumb: vi.fn(),
+      imageUrl: async (name) => `blob:whole-${name}`,
+    };
+    return { spine, calls, listed };
+  }
+  const pick = async (w, files) => {
+    const input = w.get('input[type=file]');
+    Object.defineProperty(input.element, 'files', { value: files, configurable: true });
+    await input.trigger('change');
+    await flushPromises();
+  };
+  const jpegs = (n) => Array.from({ length: n }, (_, i) => new File(['x'], `f${i}.jpg`, { type: 'image/jpeg' }));
+
+  it('adds 2 of 5 files to a library of 498, then shows the full message once', async () => {
+    const { spine, calls } = library(498);
+    const w = track(mountWith(LibraryGrid, {}, spine));
+    await flushPromises();
+    await pick(w, jpegs(5));
+    await vi.waitFor(() => expect(w.get('.library-count').text()).toBe(textsFor('de').app.library.count(500, 500)));
+    expect(calls.filter(([c]) => c === 'import').map(([, n]) => n)).toEqual(['f0.jpg', 'f1.jpg']);
+    expect(spine.showToast.mock.calls).toEqual([[textsFor('de').app.library.full(500), true]]);
+  });
+
+  it('names a file that is not an image and goes on with the rest', async () => {
+    const { spine, calls } = library(0);
+    const w = track(mountWith(LibraryGrid, {}, spine));
+    await flushPromises();
+    expect(w.get('.library-count').text()).toBe(textsFor('de').app.library.empty);
+    await pick(w, [new File(['x'], 'notes.pdf', { type: 'application/pdf' }), ...jpegs(1)]);
+    await vi.waitFor(() => expect(w.findAll('.library-tile')).toHaveLength(1));
+    expect(spine.showToast.mock.calls).toEqual([[textsFor('de').app.library.notImage('notes.pdf'), true]]);
+    expect(calls.map(([c]) => c)).toEqual(['import']);
+  });
+
+  it('picks an image as a File and records the use; removes only on the second click', async () => {
+    const { spine, calls } = library(2);
+    const w = track(mountWith(LibraryGrid, { pickable: true }, spine));
+    await flushPromises();
+    await w.findAll('.library-tile > button:first-child')[1].trigger('click');
+    await flushPromises();
+    const [[file]] = w.emitted('pick');
+    expect([file.name, file.type]).toEqual(['Bild 1.jpg', 'image/jpeg']);
+    expect(calls).toEqual([['touch', entry(1).id]]);
+
+    const remove = () => w.findAll('.library-remove')[0];
+    await remove().trigger('click');
+    expect(calls.filter(([c]) => c === 'remove')).toEqual([]);
+    expect(remove().text()).toBe(textsFor('de').app.library.removeConfirm);
+    await remove().trigger('click');
+    await flushPromises();
+    expect(calls.filter(([c]) => c === 'remove')).toEqual([['remove', entry(0).id]]);
+    expect(w.findAll('.library-tile')).toHaveLength(1);
+  });
+
+  it('opens an image of the library page in the viewer and releases its URL on closing', async () => {
+    const { spine } = library(1);
+    const w = track(mountWith(LibraryGrid, {}, spine));
+    await flushPromises();
+    await w.get('.library-tile > button').trigger('click');
+    await flushPromises();
+    expect(document.body.querySelector('.viewer-stage img.media-base').getAttribute('src')).toBe(`blob:whole-${entry(0).fileName}`);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await flushPromises();
+    expect(spine.mediaTools.releaseBlobUrl).toHaveBeenCalledWith(`blob:whole-${entry(0).fileName}`);
+    expect(document.body.querySelector('.viewer')).toBeNull();
+  });
+});
