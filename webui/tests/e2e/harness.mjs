@@ -51,15 +51,16 @@ export async function control(method, path, body) {
 
 export const requests = async (path) => (await control('GET', `/requests?path=${encodeURIComponent(path)}`)).requests;
 
-// Starts the stand-in and Chromium before the file's tests and stops them after.
+// Starts the stand-in and Chromium before the file's tests and stops them after;
+// `chromiumArgs` are added to the browser's.
 let standin;
 let browser;
-export function useStandinAndBrowser() {
+export function useStandinAndBrowser({ chromiumArgs = [] } = {}) {
   before(async () => {
     standin = await startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
     browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', ...chromiumArgs],
     });
   });
   after(async () => {
@@ -71,8 +72,10 @@ export function useStandinAndBrowser() {
 // A reset stand-in (then `seed` when given), a fresh test host and data folder, and a page of the
 // application on it. `reset` false keeps the stand-in as it is (a second computer of the same
 // user); `env` adds to the test host's environment; `clock` installs the page clock before the
-// page loads, so that a scenario can drive the page's timers.
-export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Berlin', viewport, reset = true, env = {}, clock = false } = {}) {
+// page loads, so that a scenario can drive the page's timers. `routes` maps a path prefix on the
+// test host to a handler of the page's requests there. `ipc` answers raw answers as bytes;
+// `ipcRaw` sends a raw body.
+export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Berlin', viewport, reset = true, env = {}, clock = false, routes = {} } = {}) {
   if (reset) await control('POST', '/reset');
   const seeded = seed ? await control('POST', '/seed', seed) : null;
   const dir = mkdtempSync(join(tmpdir(), 'velmari-e2e-'));
@@ -87,6 +90,7 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
   await context.addInitScript((key) => {
     window.__VELMARI_TESTHOST__ = { key };
   }, KEY);
+  for (const [prefix, handler] of Object.entries(routes)) await context.route(`${base}${prefix}**`, handler);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -96,16 +100,22 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
     if (r.url().endsWith(`/ipc/${encodeURIComponent('plugin:opener|open_url')}`)) opened.push(JSON.parse(r.postData()).url);
   });
   if (clock) await page.clock.install();
+  const consoleErrors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(m.text());
+  });
   await page.goto(base);
-  const ipc = async (command, args = {}) => {
-    const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', 'x-invoke-key': KEY },
-      body: JSON.stringify(args),
-    });
+  const post = (command, body, headers) =>
+    fetch(`${base}/ipc/${encodeURIComponent(command)}`, { method: 'POST', headers: { ...headers, 'x-invoke-key': KEY }, body });
+  const answer = async (res) => {
+    if ((res.headers.get('content-type') ?? '').startsWith('application/octet-stream')) {
+      return { status: res.status, value: new Uint8Array(await res.arrayBuffer()) };
+    }
     const text = await res.text();
     return { status: res.status, value: text ? JSON.parse(text) : null };
   };
+  const ipc = async (command, args = {}) => answer(await post(command, JSON.stringify(args), { 'content-type': 'application/json' }));
+  const ipcRaw = async (command, bytes, headers) => answer(await post(command, bytes, { ...headers, 'content-type': 'application/octet-stream' }));
   const secondLaunch = (args) =>
     fetch(`${base}/second-instance`, {
       method: 'POST',
@@ -117,6 +127,8 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
     base,
     dir,
     ipc,
+    ipcRaw,
+    consoleErrors,
     seeded,
     secondLaunch,
     errors,

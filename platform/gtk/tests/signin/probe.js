@@ -11,6 +11,9 @@
 // name}), the probe walks it before that report: it presses the first element of each selector in
 // turn, types and chooses a drawn photo where asked, waits for the `wait` selector (with `text`
 // in it, when given) and saves a snapshot through "windowtest_snapshot" under the step's name.
+// When the test hands in "media", it goes on to the library: two pictures drawn on a canvas are
+// added through the page's file input, the grid and the viewer show them, and the library's
+// listing goes into the report.
 (function () {
   var EMAIL = 'fenster@example.org';
 
@@ -211,9 +214,16 @@
         });
       })
       .then(function (got) {
+        return ipc.invoke('windowtest_read', { name: 'media' }).then(function (media) {
+          if (!media) return got;
+          return libraryRun().then(function (library) { got.library = library; return got; });
+        });
+      })
+      .then(function (got) {
         var heading = got.heading;
         return report('done', {
           kept: kept,
+          library: got.library,
           shots: got.shots,
           lang: document.documentElement.lang,
           sync: document.querySelector('.side-foot .sync').textContent.trim(),
@@ -226,4 +236,82 @@
         if (report) report('failed', String((err && err.message) || err) + ' ' + String(err && err.stack));
       });
   });
+
+  // A picture drawn on a canvas, as a File: a JPEG photo or a PNG with a transparent half.
+  function picture(name, type, width, height) {
+    var canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    var g = canvas.getContext('2d');
+    var gradient = g.createLinearGradient(0, 0, width, height);
+    gradient.addColorStop(0, '#1f6feb');
+    gradient.addColorStop(1, '#f2a33a');
+    g.fillStyle = gradient;
+    if (type === 'image/png') g.fillRect(0, 0, width / 2, height);
+    else g.fillRect(0, 0, width, height);
+    g.fillStyle = '#ffffff';
+    g.font = 'bold ' + Math.round(height / 6) + 'px sans-serif';
+    g.fillText(name, width / 10, height / 2);
+    return new Promise(function (ok, fail) {
+      canvas.toBlob(function (blob) {
+        if (blob) ok(new File([blob], name + (type === 'image/png' ? '.png' : '.jpg'), { type: type }));
+        else fail(new Error('no ' + type + ' from the canvas'));
+      }, type, 0.9);
+    });
+  }
+
+  function navButton(label) {
+    return function () {
+      return Array.prototype.find.call(document.querySelectorAll('.nav button'), function (b) {
+        var l = b.querySelector('.lbl:not(.short)');
+        return l && l.textContent.trim() === label;
+      });
+    };
+  }
+
+  // The library in the real window: two pictures go through the page's import into the library,
+  // the grid shows their thumbnails, the viewer opens one and closes on Escape.
+  function libraryRun() {
+    return until(navButton('Bibliothek'), 'the library button')
+      .then(function (button) {
+        button.click();
+        return until(field('.library-box input[type=file]'), 'the library');
+      })
+      .then(function (input) {
+        return Promise.all([picture('Team', 'image/jpeg', 1200, 900), picture('Logo', 'image/png', 800, 600)]).then(function (files) {
+          var transfer = new DataTransfer();
+          files.forEach(function (f) { transfer.items.add(f); });
+          input.files = transfer.files;
+          input.dispatchEvent(new Event('change', { bubbles: true }));
+        });
+      })
+      .then(function () {
+        return until(function () {
+          var shown = document.querySelectorAll('.library-tile img');
+          return shown.length === 2 && Array.prototype.every.call(shown, function (i) { return i.complete && i.naturalWidth > 0; }) && shown;
+        }, 'two thumbnails', 2400);
+      })
+      .then(function (shown) {
+        shown[0].closest('button').click();
+        return until(function () {
+          var img = document.querySelector('.viewer .viewer-stage img.media-base');
+          return img && img.complete && img.naturalWidth > 0 && img;
+        }, 'the viewer');
+      })
+      .then(function (img) {
+        var viewed = { width: img.naturalWidth, height: img.naturalHeight };
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        return until(function () { return document.querySelector('.viewer') === null; }, 'the viewer to close').then(function () {
+          return ipc.invoke('library_list');
+        }).then(function (entries) {
+          return {
+            heading: document.querySelector('.library-view .topbar h1').textContent.trim(),
+            count: document.querySelector('.library-count').textContent.trim(),
+            viewed: viewed,
+            entries: entries.map(function (e) { return { name: e.name, facts: e.facts }; }),
+          };
+        });
+      });
+  }
 })();

@@ -1,0 +1,35 @@
+// The image library in the real window under Xvfb: after signing in, the probe opens the library,
+// adds two pictures it draws on a canvas (a JPEG and a PNG with a transparent half) through the
+// page's file input, so that the window's own decoder and JPEG encoder do the import; the grid
+// shows both thumbnails, the viewer opens one and closes on Escape, and a snapshot of the library is
+// saved as ci-artifacts/velmari-library-window.png.
+//
+// Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { runSignInWindow } from './harness.mjs';
+
+const bin = process.env.VELMARI_SIGNINTEST_BIN;
+const source = process.env.VELMARI_SOURCE_DIR;
+const snapshot = join(source, 'ci-artifacts', 'velmari-library-window.png');
+
+test('the library in the real window: pictures drawn by the page are imported, listed and viewed', { timeout: 150000 }, async () => {
+  mkdirSync(join(source, 'ci-artifacts'), { recursive: true });
+  rmSync(snapshot, { force: true });
+  const { code, steps, stderr } = await runSignInWindow({ source, bin, snapshot, media: true });
+  assert.equal(steps.failed, undefined, `the probe failed: ${steps.failed}`);
+  assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr}`);
+  const r = steps.done?.library;
+  assert.ok(r, `no library report from the page; stderr:\n${stderr}`);
+  assert.equal(r.heading, 'Bibliothek');
+  assert.equal(r.count, '2 von 500 Bildern');
+  const byName = Object.fromEntries(r.entries.map((e) => [e.name, e.facts]));
+  assert.deepEqual(byName.Team, { ...byName.Team, kind: 'image', mimeType: 'image/jpeg', widthPx: 1200, heightPx: 900 });
+  // the PNG is not a target type: the window's canvas re-encoded it as a JPEG
+  assert.deepEqual(byName.Logo, { ...byName.Logo, kind: 'image', mimeType: 'image/jpeg', widthPx: 800, heightPx: 600 });
+  assert.ok([1200, 800].includes(r.viewed.width), 'the viewer showed a whole picture');
+  const shot = readFileSync(snapshot);
+  assert.deepEqual([...shot.subarray(1, 4)], [0x50, 0x4e, 0x47], 'snapshot is a PNG');
+});
