@@ -35,6 +35,8 @@ import {
   libraryUrls,
   logoVariantForImage,
   mediaDisplayUrl,
+  mediaFactsOf,
+  mediaPort,
   readMediaBlob,
   registerBlobUrl,
   releaseBlobUrl,
@@ -69,8 +71,13 @@ export const logo = createLogoState({
   store: localStore,
   readMedia: (fileName) => invoke('media_read', { fileName }),
   measure: measurePicture,
+  factsOf: (file) => mediaFactsOf(file),
+  saveMedia: (fileName, blob) => mediaPort.save(fileName, blob),
 });
 export const logoState = logo.logoState;
+// The logo changes of the settings screen and the scheduling's reader of the logo pictures.
+export const { setLogoVariant, updateLogoSettings, removeLogoVariant, logoForUploads } = logo;
+export const setLogoPicture = setLogoVariant;
 
 // The calendar mirror and the calendar state of the settings screen. It reaches the spine only
 // when it runs (the spine is built below and drives its timers).
