@@ -1,7 +1,8 @@
 // Media end to end: real files made by ffmpeg and exiftool go through the real import in Chromium,
 // the test host's staging, location removal and video conversion (FFmpeg), against the local
 // stand-in. The library runs on the application's own page; the composer's media list runs on a
-// page of its own (media-harness/) built over the application's spine and media instance.
+// page of its own (harness/, served under /media-harness/) built over the application's spine and
+// media instance.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own.
 import { after, before, test } from 'node:test';
@@ -12,9 +13,9 @@ import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { SOURCE, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { SOURCE, requests, scenario, signIn, useStandinAndBrowser } from '../harness.mjs';
 
-const HARNESS = fileURLToPath(new URL('./media-harness/', import.meta.url));
+const HARNESS = fileURLToPath(new URL('./harness/', import.meta.url));
 const ARTIFACTS = join(SOURCE, 'ci-artifacts');
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
