@@ -16,7 +16,7 @@ const newId = () => ID;
 let fx;
 beforeAll(() => {
   fx = makeFixtures(['faststart.mp4', 'mdat-first.mp4', 'hevc.mp4', 'clip.mov', 'clip.m4v', 'picture.jpg']);
-}, 120_000);
+}, 300_000);
 afterAll(() => fx?.remove());
 
 const file = (bytesOrSize, name, type) =>

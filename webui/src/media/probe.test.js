@@ -32,7 +32,7 @@ vi.setConfig({ testTimeout: 60_000 });
 let fx;
 beforeAll(() => {
   fx = makeFixtures();
-}, 120_000);
+}, 300_000);
 afterAll(() => fx?.remove());
 
 const probe = (bytes) => probeMp4(bytesReader(bytes), bytes.length);

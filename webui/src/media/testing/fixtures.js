@@ -16,7 +16,7 @@ const RECIPES = {
   'faststart.mp4': [...video('320x240', 30, 1), ...tone(1), ...h264, '-c:a', 'aac', '-shortest', '-movflags', '+faststart'],
   'mdat-first.mp4': [...video('320x240', 30, 1), ...tone(1), ...h264, '-c:a', 'aac', '-shortest'],
   'fragmented.mp4': [...video('320x240', 30, 1), ...h264, '-movflags', 'frag_keyframe+empty_moov'],
-  'hevc.mp4': [...video('320x240', 30, 1), '-c:v', 'libx265', '-x265-params', 'log-level=error', '-tag:v', 'hvc1', '-pix_fmt', 'yuv420p', '-movflags', '+faststart'],
+  'hevc.mp4': [...video('320x240', 30, 1), '-c:v', 'libx265', '-preset', 'ultrafast', '-x265-params', 'log-level=error', '-tag:v', 'hvc1', '-pix_fmt', 'yuv420p', '-movflags', '+faststart'],
   'silent.mp4': [...video('320x240', 25, 2), ...h264, '-movflags', '+faststart'],
   'clip.mov': [...video('320x240', 30, 1), ...tone(1), ...h264, '-c:a', 'aac', '-shortest', '-f', 'mov'],
   'clip.m4v': [...video('320x240', 30, 1), ...h264, '-movflags', '+faststart', '-f', 'ipod'],
