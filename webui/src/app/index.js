@@ -19,15 +19,14 @@ import { createAppleCalendar, createAppleCalendarPort } from '../calendar/appleM
 import { createCanvaConnection } from '../channels/canva.js';
 import { createBackupSettings } from '../settings/backupSettings.js';
 import { createCalendarSettings } from '../settings/calendarSettings.js';
-import { createLogoActions } from '../settings/logoActions.js';
 import { updateController, updateStatus } from '../update/index.js';
 import { exportAndReveal } from '../export/dataExport.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
-import * as composeMedia from '../media/composeMedia.js';
 import { scheduleDraft, uploadReuse } from '../posts/schedule.js';
 import {
   blobOfUrl,
+  burnLogo,
   checkMediaPresence,
   importFile,
   lateImports,
@@ -36,14 +35,14 @@ import {
   logoVariantForImage,
   mediaDisplayUrl,
   mediaFactsOf,
+  mediaFingerprint,
   mediaPort,
   readMediaBlob,
   registerBlobUrl,
   releaseBlobUrl,
 } from '../media/index.js';
 import { createReimport } from '../media/reimport.js';
-import LibraryView from '../media/LibraryView.vue';
-import { views } from './views.js';
+import MediaViewer from '../media/MediaViewer.vue';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { invoke, invokeRaw, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
@@ -78,6 +77,28 @@ export const logoState = logo.logoState;
 // The logo changes of the settings screen and the scheduling's reader of the logo pictures.
 export const { setLogoVariant, updateLogoSettings, removeLogoVariant, logoForUploads } = logo;
 export const setLogoPicture = setLogoVariant;
+
+// The logo changes as the settings' brand tab calls them; a picture that is no PNG or JPEG, or
+// that cannot be read, is the user's to replace.
+export const logoOps = Object.freeze({
+  setLogoPicture: setLogoVariant,
+  updateLogoSettings,
+  removeLogoVariant,
+  isUnusablePicture: (error) => (error?.name === 'LogoError' && error.code === 'unsupported') || error?.name === 'MediaFactsError',
+});
+
+// What the scheduling takes of the media: the stored bytes and fingerprints, the pictures of the
+// logo (null for a variant without one) and the burn-in of the chosen one into a picture.
+export const schedulingMedia = Object.freeze({
+  readMedia: readMediaBlob,
+  fingerprint: mediaFingerprint,
+  logoImage: async (variant) => {
+    const reader = logoForUploads();
+    return reader && reader.settings[variant] ? reader.read(variant) : null;
+  },
+  burnIn: (blob, light, dark, settings, mimeType) =>
+    burnLogo(blob, { light: light ?? undefined, dark: dark ?? undefined }, settings, mimeType),
+});
 
 // The calendar mirror and the calendar state of the settings screen. It reaches the spine only
 // when it runs (the spine is built below and drives its timers).
@@ -148,8 +169,10 @@ export const composePorts = {
   localStore,
   api: apiClient,
   holds: holdRegistry,
-  media: { importFile: composeMedia.importFile, checkMediaPresence: composeMedia.checkMediaPresence, readMedia: composeMedia.readMedia, fingerprint: composeMedia.fingerprint },
+  media: { importFile, checkMediaPresence, readMedia: schedulingMedia.readMedia, fingerprint: schedulingMedia.fingerprint },
   logoState,
+  logoImage: schedulingMedia.logoImage,
+  burnIn: schedulingMedia.burnIn,
   uploads: uploadReuse,
 };
 
@@ -247,7 +270,6 @@ watch(
     canva.resetCanvaConnection();
   },
 );
-export const logoOps = createLogoActions({ store: localStore, invoke, invokeRaw, logo, current });
 
 // The media functions the components reach through the spine (their tests hand in fakes).
 Object.assign(spine, {
@@ -270,7 +292,6 @@ Object.assign(spine, {
     canva: { api: apiClient, state: deepLinks.connectionState, connect: connectCanva, openUrl, blobOfUrl },
   },
 });
-views.library = LibraryView;
 
 export const { acceptInitialTerms, signOutAccount, leaveDeletedAccount } = createSessionSteps({
   auth: authClient,
@@ -305,9 +326,10 @@ export const bridgeCallContext = createCallContexts({
   scheduling: {
     scheduleDraftPosts: scheduleDraft,
     context: (accountId) => ({
-      readMedia,
-      fingerprint,
-      logo: logoState.value ? { settings: logoState.value.settings } : null,
+      readMedia: schedulingMedia.readMedia,
+      fingerprint: schedulingMedia.fingerprint,
+      logo: logoState.value ? { settings: logoState.value.settings, image: schedulingMedia.logoImage } : null,
+      brand: schedulingMedia.burnIn,
       uploads: uploadReuse.for(accountId),
     }),
   },
@@ -366,6 +388,7 @@ export const screenSpine = {
   backupSettings,
   logoState,
   logoOps,
+  MediaViewer,
   exportData: (accountId) =>
     exportAndReveal({ api: apiClient, invoke, invokeRaw, fetch: (...a) => globalThis.fetch(...a) }, accountId),
   updates: { status: updateStatus, check: updateController.check, install: updateController.install },

@@ -2,14 +2,13 @@
 // named, and keeps the views listed in `KEPT_ALIVE` alive while another shows, so that their own
 // state (scroll, filters) survives.
 //
-// A screen's module replaces its entry here when it arrives; until then its view is `ViewPending`,
-// which shows the view's title only. "compose" is the composer (`ComposeView`), opened by
-// `openComposer`. The screens reach the page's state and ports through `useSpine` (the root
+// "compose" is the composer (`ComposeView`), opened by `openComposer`; "library" is the image
+// library (`LibraryView`). The screens reach the page's state and ports through `useSpine` (the root
 // provides them).
 import ChannelsView from '../channels/ChannelsView.vue';
 import ComposeView from '../composer/ComposeView.vue';
+import LibraryView from '../media/LibraryView.vue';
 import SettingsView from '../settings/SettingsView.vue';
-import ViewPending from './ViewPending.vue';
 import CalendarView from '../calendar/CalendarView.vue';
 import PostsView from '../posts/PostsView.vue';
 import DetailDialog from '../posts/DetailDialog.vue';
@@ -18,7 +17,7 @@ import StatsView from '../stats/StatsView.vue';
 export const views = {
   calendar: CalendarView,
   posts: PostsView,
-  library: ViewPending,
+  library: LibraryView,
   stats: StatsView,
   channels: ChannelsView,
   settings: SettingsView,

@@ -36,6 +36,8 @@ function mountComposer({ drafts = [], itemKey = null, saveDraft } = {}) {
     errorText: () => 'Fehler',
     upsertDraft: vi.fn(),
     loadDrafts: vi.fn(async () => undefined),
+    mediaDisplayUrl: vi.fn(async (medium) => `blob:${medium.fileName}`),
+    mediaTools: { logoVariantForImage: vi.fn(async () => 'light') },
   };
   const localStore = {
     saveDraft: saveDraft ?? vi.fn(async () => undefined),

@@ -161,9 +161,4 @@ export function measurePicture(url) {
 }
 
 // The failure of drawing the logo into an image (its `name` is "LogoError").
-export class LogoError extends Error {
-  constructor(message) {
-    super(message);
-    this.name = 'LogoError';
-  }
-}
+export { LogoError };

@@ -104,11 +104,14 @@ describe('DetailDialog', () => {
         return h('div', { class: 'viewer' });
       },
     });
-    const logo = { light: 'l.png', dark: null, corner: 'bottom_right', size: 'medium', defaultOn: true };
+    const logo = {
+      settings: { light: { fileName: 'l.png', mimeType: 'image/png' }, corner: 'bottom_right', size: 'medium', defaultOn: true },
+      variants: { light: { url: 'blob:l', width: 40, height: 20 } },
+    };
     const { dialog } = mountDialog([], [record('d', [], { media: [image('a.jpg'), image('bad.jpg'), image('b.jpg')] })], {
       extra: {
         MediaViewer,
-        logoState: { value: { settings: logo } },
+        logoState: { value: logo },
         mediaDisplayUrl: async (m) => {
           if (m.fileName === 'bad.jpg') throw new Error('unreadable');
           return `blob:${m.fileName}`;
