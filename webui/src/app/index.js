@@ -41,6 +41,7 @@ import {
   registerBlobUrl,
   releaseBlobUrl,
 } from '../media/index.js';
+import { addLibraryImage } from '../media/library.js';
 import { createReimport } from '../media/reimport.js';
 import MediaViewer from '../media/MediaViewer.vue';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
@@ -334,6 +335,7 @@ export const bridgeCallContext = createCallContexts({
     }),
   },
   media: { importFile },
+  library: { add: (file, name) => addLibraryImage(libraryContext, file, name) },
 });
 
 // The page's start and stop, for the root component's mount and unmount.

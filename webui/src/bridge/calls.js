@@ -34,6 +34,10 @@ import {
   toMcpPost,
 } from '@velmari/contract';
 import { ApiClientError } from '../api/client.js';
+import { defaultImageName } from '../media/library.js';
+
+// The name of a library image added from a file is the library's own rule.
+export { defaultImageName };
 
 export class CallFailure extends Error {
   constructor(status, code, message) {
@@ -134,14 +138,6 @@ export async function attachMediaFile(ctx, draft, body, file) {
 
 // The last segment of a path, split at "/" and "\".
 export const lastSegment = (path) => path.split(/[/\\]/).pop();
-
-// The name of a library image added from a file: its name without the extension, trimmed and
-// cut to 200 characters, or "Bild" when nothing is left.
-export function defaultImageName(fileName) {
-  const dot = fileName.lastIndexOf('.');
-  const stem = (dot >= 0 ? fileName.slice(0, dot) : fileName).trim().slice(0, 200).trim();
-  return stem === '' ? 'Bild' : stem;
-}
 
 // After the service removed a post: the local draft whose only post it was goes, and so do the
 // post's stored statistics.

@@ -18,7 +18,6 @@ import {
 } from '@velmari/contract';
 
 const DEFAULT_TIME = '08:30';
-const BRANDABLE = new Set(['image/jpeg', 'image/png']);
 
 // Tomorrow 08:30 in the zone, as a wall time YYYY-MM-DDTHH:MM; day arithmetic on UTC midnights.
 export function defaultLocalTime(zone, nowMs) {
@@ -324,24 +323,8 @@ export function reshareTargets(composer, channels, channelId, excluded = []) {
   );
 }
 
-export function isAiGenerated(item) {
-  return (item.source === 'local' ? item.media.aiGenerated : item.view.aiGenerated) === true;
-}
-
-export function setAiGenerated(item, on) {
-  if (mediaFacts(item)?.kind !== 'image') return;
-  const target = item.source === 'local' ? item.media : item.view;
-  if (on) target.aiGenerated = true;
-  else delete target.aiGenerated;
-}
-
-export function credentialsMark(item, logoOn) {
-  if (item.source !== 'local') return undefined;
-  const { contentCredentials, facts } = item.media;
-  if (contentCredentials === 'lost') return 'lost';
-  if (contentCredentials === 'kept' && logoOn && facts.kind === 'image' && BRANDABLE.has(facts.mimeType)) return 'logo';
-  return undefined;
-}
+// The AI mark and the content-credential mark of an entry are the media list's.
+export { credentialsMark, isAiGenerated, setAiGenerated } from '../media/entries.js';
 
 export function localFileNames(composer) {
   const names = new Set();

@@ -253,12 +253,12 @@ describe('channels, reshares and media helpers', () => {
   it.each([
     { name: 'lost credentials', item: jpeg(M1, { contentCredentials: 'lost' }), logo: false, want: 'lost' },
     { name: 'kept under a logo', item: jpeg(M1, { contentCredentials: 'kept' }), logo: true, want: 'logo' },
-    { name: 'kept without a logo', item: jpeg(M1, { contentCredentials: 'kept' }), logo: false, want: undefined },
+    { name: 'kept without a logo', item: jpeg(M1, { contentCredentials: 'kept' }), logo: false, want: null },
     {
       name: 'a GIF under a logo',
       item: { ...jpeg(M1, { contentCredentials: 'kept' }), facts: { kind: 'image', mimeType: 'image/gif', sizeBytes: 1, widthPx: 1, heightPx: 1 } },
       logo: true,
-      want: undefined,
+      want: null,
     },
   ])('credentials mark: $name', ({ item, logo, want }) => {
     expect(credentialsMark({ source: 'local', media: item }, logo)).toBe(want);

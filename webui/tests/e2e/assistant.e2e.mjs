@@ -176,6 +176,30 @@ test('set up in the settings, then the assistant works on the drafts through the
     const atService = await assistant.call('list_posts', {});
     assert.deepEqual(atService.posts.map((p) => [p.id, p.mediaIds.length]), [[scheduled.posts[0].id, 1]]);
 
+    // A picture from this computer goes into the image library through the page, with its
+    // thumbnail; the library view shows it, and from there it reaches a new draft.
+    const jpg = join(s.dir, 'team.jpg');
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=800x600', '-frames:v', '1', jpg]);
+    const added = await assistant.call('add_library_image', { filePath: jpg, name: 'Unser Team' });
+    assert.deepEqual([added.image.name, added.image.widthPx, added.image.heightPx, added.image.usedAt], ['Unser Team', 800, 600, null]);
+    const [stored] = await ipc('library_list');
+    assert.deepEqual([stored.id, stored.name, stored.facts.mimeType], [added.image.id, 'Unser Team', 'image/jpeg']);
+    const thumb = await ipc('library_read', { fileName: stored.thumbFileName });
+    assert.deepEqual([thumb[0], thumb[1]], [0xff, 0xd8], 'the thumbnail is a JPEG');
+    // A file that is no picture is refused by the page, and the library stays as it was.
+    const notes = join(s.dir, 'notizen.txt');
+    writeFileSync(notes, 'keine Bilddaten');
+    assert.match(await assistant.refused('add_library_image', { filePath: notes }), /^invalid_request: /);
+    assert.equal((await ipc('library_list')).length, 1);
+    await page.getByRole('button', { name: 'Bibliothek' }).click();
+    await page.getByRole('button', { name: 'Unser Team ansehen' }).waitFor();
+    const listedImages = await assistant.call('list_library_images', { offset: 0, limit: 10 });
+    assert.deepEqual(listedImages.images.map((i) => i.id), [added.image.id]);
+    const other = await assistant.call('create_draft', { channelIds: [channelId], text: 'Mit dem Team' });
+    const fromLibrary = await assistant.call('add_draft_media', { draftId: other.draft.id, updatedAt: other.draft.updatedAt, libraryImageId: added.image.id });
+    assert.deepEqual(fromLibrary.draft.media.map((m) => [m.facts.widthPx, m.facts.heightPx]), [[800, 600]]);
+    assert.notEqual((await ipc('library_list'))[0].usedAt, null, 'the use is recorded');
+
     // The assistant's contact shows in the block at the next poll.
     await page.getByRole('button', { name: 'Einstellungen' }).click();
     await page.getByRole('tab', { name: 'KI' }).click();

@@ -1,8 +1,8 @@
 // The composer in the real window under Xvfb: the probe signs in to an account with a LinkedIn and
 // an Instagram channel, writes a post for both with a 2,500-character text and a drawn photo, makes
 // Instagram's own version through the checklist's button, shortens it, and opens the preview;
-// the test build saves a snapshot of each of the three steps and of the preview under
-// ci-artifacts/velmari-compose/.
+// the test build saves a snapshot of each of the three steps, of the media list with the photo
+// and of the preview under ci-artifacts/velmari-compose/.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
@@ -37,6 +37,7 @@ const TOUR = [
     wait: '.media img',
   },
   { wait: '.req li.no', text: 'anna.berger: Text ist 300 Zeichen zu lang', scroll: '.compose .step:nth-child(1)', shot: 'compose-where' },
+  { wait: '.media .thumb .caption', text: '1:1', scroll: '.compose .step:nth-child(2) .textfoot', shot: 'compose-media' },
   { wait: '.req li.no .btn', text: 'Eigene Fassung anlegen', scroll: '.compose .step:nth-child(2)', shot: 'compose-what' },
   { click: ['.req li.no .btn'], wait: '.compose [role=tab][aria-selected=true] .flag.own' },
   {

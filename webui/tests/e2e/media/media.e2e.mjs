@@ -13,7 +13,8 @@ import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { SOURCE, requests, scenario, signIn, useStandinAndBrowser } from '../harness.mjs';
+import { logoBox } from '@velmari/contract';
+import { SOURCE, control, requests, scenario, signIn, useStandinAndBrowser } from '../harness.mjs';
 
 const HARNESS = fileURLToPath(new URL('./harness/', import.meta.url));
 const ARTIFACTS = join(SOURCE, 'ci-artifacts');
@@ -42,6 +43,10 @@ before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=30:duration=3', '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', fixture('clip.mp4'));
   // A logo: a small PNG.
   ffmpeg('-f', 'lavfi', '-i', 'color=c=white:s=200x100', '-frames:v', '1', fixture('logo.png'));
+  // A plain blue square photo with a GPS position and a plain red logo, for the burn-in.
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=0x2040c0:s=1080x1080', '-frames:v', '1', '-q:v', '2', fixture('blue.jpg'));
+  execFileSync('exiftool', ['-q', '-overwrite_original', '-GPSLatitude=48.1371', '-GPSLatitudeRef=N', '-GPSLongitude=11.5754', '-GPSLongitudeRef=E', fixture('blue.jpg')]);
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=200x100', '-frames:v', '1', fixture('red-logo.png'));
 
   process.env.VELMARI_VARIANT = 'local';
   harnessDist = join(work, 'harness');
@@ -77,6 +82,16 @@ function gpsTags(bytes) {
   rmSync(path);
   return Object.keys(JSON.parse(out)[0]).filter((k) => k.startsWith('GPS'));
 }
+
+// The colour of one pixel of an image, as ffmpeg decodes it: [r, g, b].
+function pixelAt(bytes, x, y) {
+  const path = join(work, `pixel-${Math.random().toString(16).slice(2)}.jpg`);
+  writeFileSync(path, bytes);
+  const out = execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', path, '-vf', `format=rgb24,crop=1:1:${x}:${y}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
+  rmSync(path);
+  return [...out.subarray(0, 3)];
+}
+const near = (rgb, want) => rgb.every((v, i) => Math.abs(v - want[i]) <= 40);
 
 const jpegSize = (bytes) => {
   for (let at = 2; at < bytes.length; ) {
@@ -212,6 +227,70 @@ test('the media list: GPS removed, a video converted with progress, a library im
 
     await s.page.locator('.media .thumb img.media-base').nth(2).waitFor();
     await s.page.screenshot({ path: join(ARTIFACTS, 'media-compose-chromium.png') });
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('in the composer: the logo chosen in the settings, a photo stored without location, the logo burned in at scheduling and the thumbnail in the list', { timeout: 240000 }, async () => {
+  const s = await scenario({ viewport: { width: 1280, height: 900 } });
+  try {
+    await control('POST', '/seed', { accounts: [{ email: 'nora@example.org', channels: [{ kind: 'linkedin_member', name: 'Nora LinkedIn' }] }] });
+    await signIn(s.page, 'nora@example.org');
+
+    // The light logo, chosen in the settings' brand tab.
+    await s.page.getByRole('button', { name: 'Einstellungen' }).first().click();
+    await s.page.getByRole('tab', { name: 'Marke' }).click();
+    const chooser = s.page.waitForEvent('filechooser');
+    await s.page.getByRole('button', { name: 'Logo wählen' }).first().click();
+    await (await chooser).setFiles(fixture('red-logo.png'));
+    await s.page.locator('.toast.on').filter({ hasText: 'Logo gespeichert.' }).waitFor();
+    const logo = (await s.ipc('logo_get')).value;
+    assert.deepEqual([logo.light.mimeType, logo.dark ?? null, logo.defaultOn], ['image/png', null, true]);
+
+    // A new post with the photo: its tile shows the logo, the stored photo has no location.
+    await s.page.getByRole('button', { name: '+ Neuer Beitrag' }).first().click();
+    await s.page.getByRole('heading', { name: 'Neuer Beitrag' }).waitFor();
+    await s.page.locator('label.ch').filter({ hasText: 'Nora LinkedIn' }).getByRole('checkbox').check();
+    await s.page.getByLabel('Text und Bilder gehen an alle Kanäle ohne eigene Fassung.').fill('Blau mit Logo');
+    await s.page.locator('.media input[type=file]').first().setInputFiles(fixture('blue.jpg'));
+    await s.page.locator('.media .thumb img.media-base').first().waitFor();
+    await s.page.locator('.media .thumb img.media-logo').first().waitFor();
+    await s.page.locator('.media .thumb .caption').filter({ hasText: '1:1' }).waitFor();
+    await s.page.locator('.actionbar .summary').filter({ hasText: '1 Kanal, alles passt.' }).waitFor();
+    await s.page.locator('.media').first().evaluate((el) => el.scrollIntoView({ block: 'center' }));
+    await s.page.screenshot({ path: join(ARTIFACTS, 'media-composer-chromium.png') });
+
+    await s.page.locator('.actionbar .btn.primary').click();
+    await s.page.locator('.toast.on').filter({ hasText: 'Eingeplant für' }).waitFor();
+
+    const [record] = (await s.ipc('drafts_list')).value;
+    const [medium] = record.draft.media;
+    assert.deepEqual([medium.facts.mimeType, medium.facts.widthPx, medium.facts.heightPx], ['image/jpeg', 1080, 1080]);
+    const stored = (await s.ipc('media_read', { fileName: medium.fileName })).value;
+    assert.deepEqual(gpsTags(stored), [], 'no location left in the stored photo');
+
+    // The service's copy carries the logo in the corner the settings name; the stored file stays
+    // as it was.
+    assert.equal(record.postIds.length, 1);
+    const uploads = Object.values((await control('GET', '/state')).media ?? {}).filter((m) => m.ready);
+    assert.equal(uploads.length, 1, 'one medium at the service');
+    const url = await s.page.evaluate((id) => window.velmariPage.app.apiClient.mediaDownloadUrl(id), uploads[0].id);
+    const uploaded = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const box = logoBox({ width: 1080, height: 1080 }, { width: 200, height: 100 }, 'bottom_right', 'medium');
+    const cx = Math.round(box.left + box.width / 2);
+    const cy = Math.round(box.top + box.height / 2);
+    assert.ok(near(pixelAt(uploaded, cx, cy), [255, 0, 0]), `the logo's red at ${cx},${cy}: ${pixelAt(uploaded, cx, cy)}`);
+    assert.ok(near(pixelAt(uploaded, 100, 100), [0x20, 0x40, 0xc0]), 'the photo elsewhere');
+    assert.ok(near(pixelAt(stored, cx, cy), [0x20, 0x40, 0xc0]), 'no logo in the stored photo');
+
+    // The posts list shows the photo as the row's thumbnail.
+    await s.page.getByRole('button', { name: 'Beiträge' }).first().click();
+    await s.page.getByRole('group', { name: 'Stand' }).getByRole('button', { name: /^Eingeplant/ }).click();
+    const thumb = s.page.locator('.prow').filter({ hasText: 'Blau mit Logo' }).locator('.thumb img');
+    await thumb.waitFor();
+    await s.page.waitForFunction((img) => img.complete && img.naturalWidth === 1080, await thumb.elementHandle());
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
