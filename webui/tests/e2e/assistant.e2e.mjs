@@ -150,8 +150,11 @@ test('set up in the settings, then the assistant works on the drafts through the
     // A draft open in the composer is busy: the bridge refuses the assistant's change.
     const open = await assistant.call('create_draft', { channelIds: [channelId], text: 'Offen im Editor' });
     const row = page.locator('.prow').filter({ hasText: 'Offen im Editor' });
+    // The composer's hold reaches the shell a moment after the composer shows.
+    const held = page.waitForResponse((r) => r.url().endsWith('/ipc/bridge_busy_set') && (r.request().postData() ?? '').includes(open.draft.id));
     await row.locator('button.title').click();
     await page.getByRole('heading', { name: 'Beitrag bearbeiten' }).waitFor();
+    assert.equal((await held).status(), 200);
     assert.match(
       await assistant.refused('update_draft', { draftId: open.draft.id, updatedAt: open.draft.updatedAt, text: 'Von Claude geändert' }),
       /^conflict: the user has this draft open in velmari/,
