@@ -1,9 +1,9 @@
 // The bridge server on Boost.Beast, the bridge thread's loop and the response writer.
 #include "bridge/server.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -13,7 +13,8 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -66,50 +67,15 @@ std::string system_text(const boost::system::error_code& ec) {
   return ec.message();
 }
 
-// The requests that the I/O threads completed, for the bridge thread.
-class RequestQueue {
- public:
-  void push(BridgeRequest request) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return;
-      queue_.push_back(std::move(request));
-    }
-    cv_.notify_one();
-  }
-  std::optional<BridgeRequest> pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    BridgeRequest request = std::move(queue_.front());
-    queue_.pop_front();
-    return request;
-  }
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-      queue_.clear();
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<BridgeRequest> queue_;
-  bool stopped_ = false;
-};
-
 struct Shared {
   ServerOptions options;
-  RequestQueue queue;
+  const BridgeContext* context = nullptr;  // the server's; lives as long as the server
   std::atomic<std::size_t> connections{0};
   std::ostream* err = nullptr;
 };
 
-// One client connection. It reads one request at a time (head, then body), queues it, and reads
-// the next only after the answer went out.
+// One client connection, run by the bridge thread. It reads one request at a time (head, then
+// body), serves it as soon as it is complete, and reads the next only after the answer went out.
 class Connection : public Replier, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
@@ -120,6 +86,7 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
 
   void start() { read_head(); }
 
+  // Called on the bridge thread or a relay thread; the write always runs on the bridge thread.
   void send(std::uint16_t status, std::string json_body) override {
     net::post(stream_.get_executor(),
               [self = shared_from_this(), status, body = std::move(json_body)]() mutable {
@@ -218,7 +185,7 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
   void hand_over() {
     stream_.expires_never();
     request_.replier = shared_from_this();
-    shared_->queue.push(std::move(request_));
+    serve_request(*shared_->context, std::move(request_));
   }
 
   void write(std::uint16_t status, std::string body) {
@@ -261,14 +228,16 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
 struct BridgeServer::Impl {
   BridgeContext context;
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  net::io_context ioc;
+  net::io_context ioc{1};  // run by the bridge thread alone
   tcp::acceptor acceptor{ioc};
-  std::vector<std::thread> threads;
   std::uint16_t port = 0;
   bool stopped = false;
+  std::mutex serving_mutex;
+  std::condition_variable serving_cv;
+  bool serving = false;  // guarded by serving_mutex
 
   void accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
         if (shared->connections.load() >= shared->options.max_connections) {
@@ -294,6 +263,7 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::listen(BridgeCo
     impl->context.contact = std::make_shared<ContactRecorder>(impl->context.data_dir, impl->context.err);
   }
   impl->shared->options = options;
+  impl->shared->context = &impl->context;
   impl->shared->err = impl->context.err;
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
@@ -304,29 +274,35 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::listen(BridgeCo
   if (ec) return Err(system_text(ec));
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->accept();
-  for (int i = 0; i < std::max(1, options.io_threads); ++i) {
-    impl->threads.emplace_back([io = &impl->ioc] { io->run(); });
-  }
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
 }
 
 void BridgeServer::serve() {
-  while (auto request = impl_->shared->queue.pop()) {
-    serve_request(impl_->context, std::move(*request));
+  {
+    std::lock_guard<std::mutex> lock(impl_->serving_mutex);
+    impl_->serving = true;
   }
+  auto work = net::make_work_guard(impl_->ioc);
+  impl_->ioc.run();  // returns at once when `stop` came first
+  {
+    std::lock_guard<std::mutex> lock(impl_->serving_mutex);
+    impl_->serving = false;
+  }
+  impl_->serving_cv.notify_all();
 }
 
 void BridgeServer::stop() {
   if (impl_ == nullptr || impl_->stopped) return;
   impl_->stopped = true;
   impl_->context.relays->wait_idle();
-  impl_->shared->queue.stop();
-  net::post(impl_->ioc, [impl = impl_.get()] {
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-  });
   impl_->ioc.stop();
-  for (auto& t : impl_->threads) t.join();
+  {
+    std::unique_lock<std::mutex> lock(impl_->serving_mutex);
+    impl_->serving_cv.wait(lock, [impl = impl_.get()] { return !impl->serving; });
+  }
+  // Nothing runs the connections any more: the port can be closed from here.
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
 }
 
 std::uint16_t BridgeServer::port() const { return impl_->port; }

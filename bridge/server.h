@@ -1,12 +1,14 @@
 // The bridge server: the loopback HTTP/1.1 server on 127.0.0.1:47811 through which the assistant
 // tool server reaches the open profile, and the bridge thread that serves its requests.
 //
-// Threads: a few I/O threads of the HTTP library accept connections and read request heads and
-// bodies under deadlines (head 10 s, body 10 s, write 30 s) with a cap on open connections, so
-// that no slow or idle client holds the bridge thread. Complete requests are queued and the
-// bridge thread (`BridgeServer::serve`) takes them in arrival order and handles one at a time;
-// an action request continues on a relay thread of its own. Answers are handed back to the
-// connection's I/O thread, so writing never blocks the bridge thread either.
+// Threads: the bridge thread (`BridgeServer::serve`) runs every connection itself, with
+// non-blocking I/O: it accepts connections, reads request heads and bodies under deadlines (head
+// 10 s, body 10 s, write 30 s) with a cap on open connections, serves each request as soon as it
+// is complete, and starts writing its answer, so a request is read, served and written without
+// any hand-over between threads. One thread runs it all, so requests are served in the order
+// they were completed and strictly one at a time, and no slow or idle client can hold the thread
+// (nothing waits for a client). An action request continues on a relay thread of its own, whose
+// answer is posted back to the bridge thread for writing.
 //
 // Invariants: it listens on 127.0.0.1 only; a declared body over 8 MiB is never read and is
 // answered 413 before the guard and any lock; a body that carries both a length and chunked
@@ -93,7 +95,6 @@ void write_log_line(std::ostream* err, std::string_view text);
 
 struct ServerOptions {
   std::uint16_t port = kBridgePort;  // 0: any free port (tests)
-  int io_threads = 2;
   std::chrono::milliseconds head_timeout{10000};
   std::chrono::milliseconds body_timeout{10000};
   std::chrono::milliseconds write_timeout{30000};
@@ -102,15 +103,16 @@ struct ServerOptions {
 
 class BridgeServer {
  public:
-  // Binds 127.0.0.1:<port> (address reuse on, backlog 128) and starts the I/O threads. Failure:
-  // the system's error text; nothing listens then.
+  // Binds 127.0.0.1:<port> (address reuse on, backlog 128); connections wait in the backlog until
+  // `serve` runs. Failure: the system's error text; nothing listens then.
   static Result<std::unique_ptr<BridgeServer>, std::string> listen(BridgeContext context,
                                                                    ServerOptions options);
   ~BridgeServer();
 
-  // The bridge thread's loop: handles the queued requests one at a time until `stop`.
+  // The bridge thread's loop: runs the connections and serves their requests one at a time until
+  // `stop`.
   void serve();
-  // Waits for running relays, ends `serve`, closes the port and joins the I/O threads.
+  // Waits for running relays, ends `serve` and waits until it returned, then closes the port.
   void stop();
   std::uint16_t port() const;
   const BridgeContext& context() const;

@@ -1,6 +1,10 @@
 // The draft routes on a real profile: the listing without scheduled drafts, creating an
 // assistant draft, and changing a draft with the busy, scheduled, protected-field and stale
 // checks; and the protected comparison itself as a table.
+#include <poll.h>
+
+#include <vector>
+
 #include "bridge/tests/bridge_fixture.h"
 
 #include "bridge/relay.h"
@@ -77,6 +81,43 @@ TEST_F(DraftRoutesTest, ListingLeavesOutScheduledDraftsNewestFirst) {
   EXPECT_EQ(a.body["drafts"][0]["id"], kC);
   EXPECT_EQ(a.body["drafts"][1]["id"], kA);
   EXPECT_EQ(count_events("drafts-changed"), 0u);
+}
+
+// While a command holds the open profile, the bridge waits in the request it is serving and
+// answers nothing else, not even what needs no profile (413); afterwards every request is served
+// in the order it came, each seeing the drafts the earlier ones wrote.
+TEST_F(DraftRoutesTest, RequestsAreServedOneAtATimeInArrivalOrder) {
+  std::vector<int> fds;
+  auto send_on_new = [&](const std::string& bytes) {
+    const int fd = connect_to(server_->port());
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    fds.push_back(fd);
+    // Time for the bridge to take the request before the next one comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  {
+    auto held = slot_->lock();
+    ASSERT_TRUE(held);
+    send_on_new(Req{}.text());
+    send_on_new(Req{.method = "POST", .body = json{{"draft", draft(kA, "2024-05-01T10:00:00Z")}}.dump()}.text());
+    send_on_new(Req{.extra = "Content-Length: 9000000\r\n"}.text());  // too large
+    send_on_new(Req{}.text());
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back(pollfd{fd, POLLIN, 0});
+    EXPECT_EQ(::poll(polls.data(), polls.size(), 300), 0) << "answered while the profile was held";
+  }
+  std::vector<Answer> answers;
+  for (int fd : fds) {
+    answers.push_back(exchange_on(fd, ""));
+    ::close(fd);
+  }
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].body["drafts"].size(), 0u);
+  EXPECT_EQ(answers[1].status, 201);
+  EXPECT_EQ(answers[2].status, 413);
+  EXPECT_EQ(answers[3].status, 200);
+  ASSERT_EQ(answers[3].body["drafts"].size(), 1u);
+  EXPECT_EQ(answers[3].body["drafts"][0]["id"], kA);
 }
 
 TEST_F(DraftRoutesTest, CreateTakesOnlyNewAssistantDrafts) {
