@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
@@ -86,9 +87,10 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
 
   void start() { read_head(); }
 
-  // Called on the bridge thread or a relay thread; the write always runs on the bridge thread.
+  // Called on the bridge thread, which starts the write at once, or on a relay thread, which
+  // leaves it to the bridge thread.
   void send(std::uint16_t status, std::string json_body) override {
-    net::post(stream_.get_executor(),
+    net::dispatch(stream_.get_executor(),
               [self = shared_from_this(), status, body = std::move(json_body)]() mutable {
                 self->write(status, std::move(body));
               });
