@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { SPINE_KEY } from '../app/context.js';
 import PostsView from './PostsView.vue';
@@ -134,6 +134,99 @@ describe('PostsView', () => {
     await view.get('[role="dialog"] .dialog-foot .danger').trigger('click');
     await flushPromises();
     expect(toasts).toEqual([['1 von 2 Einträgen gelöscht. Die übrigen stehen noch in der Liste.', true]]);
+    view.unmount();
+  });
+});
+
+describe('PostsView with a long list', () => {
+  // The browser's IntersectionObserver as the test drives it: `near` reports a block (by its key)
+  // as near the viewport or not, with the height it has on the page.
+  function observe() {
+    const seen = { observer: null };
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(report) {
+          this.report = report;
+          this.els = new Set();
+          seen.observer = this;
+        }
+        observe(el) { this.els.add(el); }
+        unobserve(el) { this.els.delete(el); }
+        disconnect() { this.els.clear(); }
+      },
+    );
+    seen.near = async (view, key, near, height = 1000) => {
+      const el = [...seen.observer.els].find((e) => e.dataset.block === key);
+      seen.observer.report([{ target: el, isIntersecting: near, boundingClientRect: { height } }]);
+      await view.vm.$nextTick();
+    };
+    return seen;
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  // Sixty failed posts in March 2026, newest first: "Gescheitert 1" at the top.
+  const LONG = () => ({
+    posts: Array.from({ length: 60 }, (_, i) =>
+      post(`f${i + 1}`, 'failed', { text: `Gescheitert ${i + 1}`, version: 100 + i, at: new Date(Date.UTC(2026, 2, 28) - i * 3_600_000).toISOString() }),
+    ),
+  });
+  const box = (view, key) => view.get(`.pblock[data-block="${key}"]`);
+
+  it('draws the blocks near the viewport; a row far down is drawn when it comes near and acts on its group', async () => {
+    const io = observe();
+    const { view, calls } = mountView(LONG());
+    await button(view, 'Probleme 60').trigger('click');
+    expect(titles(view)).toEqual(Array.from({ length: 12 }, (_, i) => `Gescheitert ${i + 1}`));
+    expect(view.findAll('.pblock').map((b) => [b.attributes('data-block'), b.attributes('style') ?? ''])).toEqual([
+      ['2026-03/0', ''],
+      ['2026-03/1', 'height: 1026px;'],
+      ['2026-03/2', 'height: 1026px;'],
+      ['2026-03/3', 'height: 1026px;'],
+      ['2026-03/4', 'height: 1026px;'],
+    ]);
+
+    // Scrolled to the end: the first block leaves (an empty box of its height), the last comes.
+    await io.near(view, '2026-03/0', false, 900);
+    await io.near(view, '2026-03/4', true);
+    expect(titles(view)).toEqual(Array.from({ length: 12 }, (_, i) => `Gescheitert ${i + 49}`));
+    expect(box(view, '2026-03/0').attributes('style')).toBe('height: 900px;');
+    // Blocks never drawn take the height the drawn one had per row.
+    expect(box(view, '2026-03/1').attributes('style')).toBe('height: 900px;');
+
+    const last = view.findAll('.prow').find((r) => r.get('.title').text() === 'Gescheitert 60');
+    await last.get('.act button').trigger('click');
+    await flushPromises();
+    expect(calls).toEqual([['retryPost', 'f60', 159], ['reload']]);
+
+    // A block that holds the focus stays drawn when it scrolls away.
+    last.get('.title').element.focus();
+    await io.near(view, '2026-03/4', false);
+    expect(titles(view)).toContain('Gescheitert 60');
+    view.unmount();
+  });
+
+  it('pick mode picks and deletes the groups of blocks not drawn', async () => {
+    observe();
+    const { view, calls } = mountView(LONG());
+    await button(view, 'Probleme 60').trigger('click');
+    await button(view, 'Auswählen').trigger('click');
+    await button(view, 'Alle auswählen').trigger('click');
+    expect(view.get('.actionbar [role="status"]').text()).toBe('60 ausgewählt');
+    await button(view, 'Löschen').trigger('click');
+    const dialog = view.get('[role="dialog"]');
+    expect(dialog.findAll('.dialog-body p').map((p) => p.text())).toEqual(['60 gescheiterte Beiträge werden gelöscht.']);
+    await dialog.get('.dialog-foot .danger').trigger('click');
+    await flushPromises();
+    expect(calls.filter((c) => c[0] === 'cancelPost').map((c) => c[1])).toEqual(LONG().posts.map((p) => p.id));
+    view.unmount();
+  });
+
+  it('without IntersectionObserver every row is drawn', async () => {
+    vi.stubGlobal('IntersectionObserver', undefined);
+    const { view } = mountView(LONG());
+    await button(view, 'Probleme 60').trigger('click');
+    expect(titles(view)).toHaveLength(60);
     view.unmount();
   });
 });

@@ -48,21 +48,34 @@ export function assistantApps(groups) {
   return [...names].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
+const HOUR = 3_600_000;
+// No time zone is further than 16 hours from UTC: an instant at least that far inside a UTC month
+// lies in the same month everywhere.
+const ZONE_REACH = 16 * HOUR;
+
+// The local year and month ("YYYY-MM") of an instant in a time zone. Only instants near a month's
+// edge ask the time zone; the others are read off the UTC date.
+export function localMonthOf(at, timeZone) {
+  const t = Date.parse(at);
+  const d = new Date(t);
+  const y = d.getUTCFullYear();
+  const m = d.getUTCMonth();
+  if (t >= Date.UTC(y, m, 1) + ZONE_REACH && t < Date.UTC(y, m + 1, 1) - ZONE_REACH) {
+    return `${String(y).padStart(4, '0')}-${String(m + 1).padStart(2, '0')}`;
+  }
+  return wallTimeOf(at, timeZone).slice(0, 7);
+}
+
 // Sections by the local year and month of each group's time, in the order of their first group;
 // groups without time go to the section with month null.
 export function monthSections(groups, timeZone) {
   const sections = new Map();
   for (const g of groups) {
-    let key = 'none';
-    let year = null;
-    let month = null;
-    if (g.at !== null) {
-      const local = wallTimeOf(g.at, timeZone);
-      year = Number(local.slice(0, 4));
-      month = Number(local.slice(5, 7));
-      key = local.slice(0, 7);
+    const key = g.at === null ? 'none' : localMonthOf(g.at, timeZone);
+    if (!sections.has(key)) {
+      const dated = key !== 'none';
+      sections.set(key, { key, year: dated ? Number(key.slice(0, 4)) : null, month: dated ? Number(key.slice(5, 7)) : null, groups: [] });
     }
-    if (!sections.has(key)) sections.set(key, { key, year, month, groups: [] });
     sections.get(key).groups.push(g);
   }
   return [...sections.values()];
@@ -74,4 +87,19 @@ export function rowAction(group) {
   if (group.state === 'published' && platformUrl(group) !== null) return 'open';
   if (group.state === 'failed' && !hasUnclear(group)) return 'retry';
   return 'row';
+}
+
+// The sections' rows cut into blocks of at most `size` rows, in order; each block has a key
+// (its section's and its place in it) and `before`, the number of rows before it in the list.
+export function sectionBlocks(sections, size) {
+  let before = 0;
+  return sections.map((section) => {
+    const blocks = [];
+    for (let i = 0; i < section.groups.length; i += size) {
+      const groups = section.groups.slice(i, i + size);
+      blocks.push({ key: `${section.key}/${i / size}`, groups, before });
+      before += groups.length;
+    }
+    return { ...section, blocks };
+  });
 }

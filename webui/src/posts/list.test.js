@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { postGroupsOf } from './groups.js';
-import { assistantApps, filterGroups, monthSections, rowAction, shownGroups, stateCounts } from './list.js';
+import { wallTimeOf } from '@velmari/contract';
+import { assistantApps, filterGroups, localMonthOf, monthSections, rowAction, sectionBlocks, shownGroups, stateCounts } from './list.js';
 import { channelStates, detailButtons, failureCodes, viewerMedia } from './detail.js';
 import { post, record } from './testFixtures.js';
 
@@ -59,6 +60,40 @@ describe('chips and sections', () => {
       [2026, 4, ['group:y']],
       [2026, 1, ['group:z']],
       [null, null, ['draft:u']],
+    ]);
+  });
+});
+
+describe('local month of an instant', () => {
+  // Every 37 minutes across two days around each month edge of a year, in the zones furthest
+  // from UTC and in zones with half- and quarter-hour offsets and clock changes.
+  it.each(['Pacific/Kiritimati', 'Pacific/Pago_Pago', 'Europe/Berlin', 'America/St_Johns', 'Asia/Kathmandu', 'Australia/Lord_Howe', 'UTC'])(
+    'matches the zone\'s wall time in %s',
+    (zone) => {
+      const wrong = [];
+      for (let m = 0; m < 13; m += 1) {
+        const edge = Date.UTC(2026, m, 1);
+        for (let t = edge - 26 * 3_600_000; t < edge + 26 * 3_600_000; t += 37 * 60_000) {
+          const at = new Date(t).toISOString();
+          if (localMonthOf(at, zone) !== wallTimeOf(at, zone).slice(0, 7)) wrong.push(at);
+        }
+      }
+      const mid = '2026-03-15T12:00:00.000Z';
+      expect([wrong, localMonthOf(mid, zone)]).toEqual([[], '2026-03']);
+    },
+  );
+});
+
+describe('blocks of rows', () => {
+  it('cuts each section into blocks, keyed by section and place, counting the rows before', () => {
+    const section = (key, n) => ({ key, groups: Array.from({ length: n }, (_, i) => `${key}${i}`) });
+    const blocks = sectionBlocks([section('a', 5), section('b', 2), section('c', 0)], 2).map((s) =>
+      s.blocks.map((b) => [b.key, b.before, b.groups.join(',')]),
+    );
+    expect(blocks).toEqual([
+      [['a/0', 0, 'a0,a1'], ['a/1', 2, 'a2,a3'], ['a/2', 4, 'a4']],
+      [['b/0', 5, 'b0,b1']],
+      [],
     ]);
   });
 });

@@ -144,6 +144,75 @@ test('posts list: chips, search and filters; approve, retry, resolve and remove 
   }
 });
 
+test('a long posts list: the keyboard walks on past the rows drawn first; a row far down is found, acted on and picked', { timeout: 180000 }, async () => {
+  // 150 failed posts an hour apart: "Lang 1" newest, at the top; "Lang 150" at the end.
+  const LONG = 150;
+  const s = await scenario({
+    seed: {
+      accounts: [
+        {
+          email: 'long@example.org',
+          channels: CHANNELS,
+          posts: Array.from({ length: LONG }, (_, i) => ({ state: 'failed', text: `Lang ${i + 1}`, version: 200 + i, offsetMinutes: (i + 1) * 60 })),
+        },
+      ],
+    },
+  });
+  const ids = s.seeded.accounts[0].posts;
+  const bodies = postBodies(s.page);
+  const page = s.page;
+  const frames = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  const focused = () => page.evaluate(() => document.activeElement.textContent);
+  try {
+    await signIn(page, 'long@example.org');
+    await nav(page, 'Beiträge').click();
+    await chip(page, 'Probleme').click();
+    assert.equal(await chip(page, 'Probleme').textContent(), `Probleme ${LONG}`);
+    await frames();
+    const drawn = await page.locator('.prow').count();
+    assert.ok(drawn > 0 && drawn < LONG, `only the rows near the viewport are in the page (${drawn})`);
+
+    // Two tab stops a row (title, action): forty rows on, across the first blocks' ends.
+    await page.getByRole('button', { name: 'Lang 1', exact: true }).focus();
+    for (let i = 0; i < 80; i += 1) {
+      await page.keyboard.press('Tab');
+      await frames();
+    }
+    assert.equal(await focused(), 'Lang 41');
+
+    // Scrolled to the end, the last row is there and its button retries it.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await row(page, `Lang ${LONG}`).waitFor();
+    await row(page, `Lang ${LONG}`).getByRole('button', { name: 'Noch einmal senden' }).click();
+    await toast(page, 'Wird noch einmal gesendet').waitFor();
+    assert.deepEqual(bodies.shift(), [`/v1/posts/${ids[LONG - 1]}/retry`, { version: 200 + LONG - 1 }]);
+    // Sent again, it is scheduled and leaves the chip.
+    await row(page, `Lang ${LONG}`).waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: 'Beiträge' }).scrollIntoViewIfNeeded();
+
+    // The search finds a row far down.
+    await page.getByRole('searchbox', { name: 'Suchen' }).fill('lang 137');
+    assert.deepEqual(await page.locator('.prow .title').allTextContents(), ['Lang 137']);
+    await row(page, 'Lang 137').getByRole('button', { name: 'Noch einmal senden' }).click();
+    await toast(page, 'Wird noch einmal gesendet').waitFor();
+    assert.deepEqual(bodies.shift(), [`/v1/posts/${ids[136]}/retry`, { version: 336 }]);
+    await page.locator('.posts .empty').waitFor();
+    await page.getByRole('searchbox', { name: 'Suchen' }).fill('');
+    assert.equal(await chip(page, 'Probleme').textContent(), `Probleme ${LONG - 2}`);
+
+    // Picking all picks the rows not drawn too.
+    await page.getByRole('button', { name: 'Auswählen', exact: true }).click();
+    await page.locator('.actionbar').getByRole('button', { name: 'Alle auswählen' }).click();
+    await page.locator('.actionbar').getByRole('status').filter({ hasText: `${LONG - 2} ausgewählt` }).waitFor();
+    await page.locator('.actionbar').getByRole('button', { name: 'Löschen' }).click();
+    await dialog(page).getByText(`${LONG - 2} gescheiterte Beiträge werden gelöscht.`).waitFor();
+    await dialog(page).getByRole('button', { name: 'Abbrechen' }).first().click();
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
 // The UTC day `days` from now, as YYYY-MM-DD.
 const utcDay = (days) => new Date(Date.now() + days * DAY).toISOString().slice(0, 10);
 const tokyoDay = (iso) => new Date(Date.parse(iso) + 9 * 3_600_000).toISOString().slice(0, 10);

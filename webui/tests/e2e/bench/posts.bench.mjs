@@ -1,8 +1,9 @@
 // Benchmark of the posts area with 2,000 service posts and 500 local drafts (250 of them scheduled,
 // linked to their posts): the grouping (`postGroupsOf`) in Node, and the posts view's first render
 // in Chromium in the real application (velmari-testhost against the stand-in), from the press of
-// the navigation button to the second animation frame after it. Anchors: a bare grouping of the same
-// posts by group id with the same sort, and the same number of rows inserted as plain markup.
+// the navigation button to the second animation frame after it, then the switch to the chip "all"
+// and a jump to its end. Anchors: a bare grouping of the same posts by group id with the same
+// sort, and the markup the first render put into the list inserted again as plain markup.
 // Prints its figures; run by hand (see BENCHMARKS.md), not by the test suite.
 import { test } from 'node:test';
 import { randomUUID } from 'node:crypto';
@@ -15,7 +16,7 @@ const POSTS = 2000;
 const DRAFTS = 500;
 const LINKED = 250;
 const RUNS = 25;
-const PAGE_RUNS = 5;
+const PAGE_RUNS = 9;
 const DAY = 86_400_000;
 const STATES = ['scheduled', 'published', 'published', 'published', 'failed', 'unclear', 'scheduled', 'published'];
 
@@ -124,6 +125,43 @@ async function profileFirstRender(page) {
   for (const [name, ms] of top) console.log(`  ${ms.toFixed(1)} ms  ${name}`);
 }
 
+// With VELMARI_BENCH_TRACE=1: a performance trace of one first render, summed by event on the
+// page's main thread (own time, children subtracted): script against style, layout and paint.
+async function traceFirstRender(page) {
+  await page.reload();
+  await page.locator('.side-foot .sync .dot:not(.busy):not(.bad)').waitFor();
+  const browser = page.context().browser();
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink'] });
+  await page.evaluate(() => new Promise((ok) => {
+    document.querySelector('.nav button:nth-child(2)').click();
+    requestAnimationFrame(() => requestAnimationFrame(ok));
+  }));
+  const { traceEvents } = JSON.parse((await browser.stopTracing()).toString());
+  const main = new Set(traceEvents.filter((e) => e.name === 'thread_name' && e.args.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const events = traceEvents
+    .filter((e) => main.has(`${e.pid}:${e.tid}`) && e.ph === 'X' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // Own wall time and own processor time (`tdur`) per event name.
+  const own = new Map();
+  const open = [];
+  const add = (name, wall, cpu) => {
+    const o = own.get(name) ?? { wall: 0, cpu: 0 };
+    o.wall += wall;
+    o.cpu += cpu;
+    own.set(name, o);
+  };
+  for (const e of events) {
+    while (open.length > 0 && open[open.length - 1].end <= e.ts) open.pop();
+    if (open.length > 0) add(open[open.length - 1].name, -e.dur, -(e.tdur ?? 0));
+    add(e.name, e.dur, e.tdur ?? 0);
+    open.push({ name: e.name, end: e.ts + e.dur });
+  }
+  const top = [...own].sort((a, b) => b[1].cpu - a[1].cpu).slice(0, 15);
+  const sum = (key) => [...own.values()].reduce((s, o) => s + o[key], 0) / 1000;
+  console.log(`  trace of one first render: ${sum('wall').toFixed(1)} ms on the main thread, ${sum('cpu').toFixed(1)} ms of it on the processor`);
+  for (const [name, o] of top) console.log(`  ${(o.cpu / 1000).toFixed(1)} ms processor (${(o.wall / 1000).toFixed(1)} ms wall)  ${name}`);
+}
+
 test('grouping 2,000 posts and 500 drafts', () => {
   const { posts, drafts } = nodeFixture();
   const ours = timed(() => postGroupsOf(drafts, posts));
@@ -167,6 +205,7 @@ test('first render of the posts view in Chromium', { timeout: 600000 }, async ()
     const render = [];
     const renderScript = [];
     const renderAll = [];
+    const toEnd = [];
     const anchor = [];
     for (let run = 0; run < PAGE_RUNS; run += 1) {
       await s.page.reload();
@@ -184,11 +223,11 @@ test('first render of the posts view in Chromium', { timeout: 600000 }, async ()
           await frames();
           return performance.now() - t0;
         };
+        const rowCount = () => document.querySelectorAll('.posts .prow').length;
         const first = await time(() => document.querySelector('.nav button:nth-child(2)').click());
         const firstScript = script;
-        const rows = document.querySelectorAll('.posts .prow').length;
-        const all = await time(() => document.querySelector('.posts .chips .chip').click());
-        const allRows = document.querySelectorAll('.posts .prow').length;
+        const rows = rowCount();
+        // The anchor: what the first render put into the list, inserted again as plain markup.
         const markup = document.querySelector('.posts .plist').innerHTML;
         const host = document.createElement('div');
         host.className = 'plist';
@@ -197,18 +236,29 @@ test('first render of the posts view in Chromium', { timeout: 600000 }, async ()
           document.querySelector('.posts .body').append(host);
         });
         host.remove();
-        return { first, firstScript, rows, all, allRows, plain };
+        await frames();
+        const all = await time(() => document.querySelector('.posts .chips .chip').click());
+        const allRows = rowCount();
+        const end = await time(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        const endRows = rowCount();
+        window.scrollTo(0, 0);
+        return { first, firstScript, rows, all, allRows, end, endRows, plain };
       });
       render.push(figures.first);
       renderScript.push(figures.firstScript);
       renderAll.push(figures.all);
+      toEnd.push(figures.end);
       anchor.push(figures.plain);
-      if (run === 0) console.log(`rows: ${figures.rows} on first render, ${figures.allRows} under "all"`);
+      if (run === 0) {
+        console.log(`rows drawn: ${figures.rows} on first render, ${figures.allRows} under "all", ${figures.endRows} at its end`);
+      }
     }
     if (process.env.VELMARI_BENCH_PROFILE === '1') await profileFirstRender(s.page);
+    if (process.env.VELMARI_BENCH_TRACE === '1') await traceFirstRender(s.page);
     console.log(`posts view first render (drafts chip): ${range(render)}; of it the script: ${range(renderScript)}`);
+    console.log(`anchor (the first render's list inserted again as plain markup): ${range(anchor)}`);
     console.log(`switch to the chip "all": ${range(renderAll)}`);
-    console.log(`anchor (the "all" rows' markup inserted as HTML): ${range(anchor)}`);
+    console.log(`scroll to the end of "all": ${range(toEnd)}`);
   } finally {
     await s.close();
   }
