@@ -131,10 +131,12 @@ Result<std::string, CommandError> seal_backup(BackupServices& s, std::string_vie
         if (!read) return Err(store::store_error_to_command_error(read.error()));
         return std::move(read).value();
       }));
-  auto envelope = seal_envelope(Secret::adopt(content.text), *key, account_id, s.random);
-  if (!envelope) return Err(to_error(envelope.error()));
   std::string out = "{\"envelope\":";
-  contract::append_json_string(*envelope, out);
+  if (auto sealed = append_sealed_envelope_string(Secret::adopt(content.text), *key, account_id,
+                                                  s.random, out);
+      !sealed) {
+    return Err(to_error(sealed.error()));
+  }
   out += ",\"fingerprint\":";
   contract::append_json_string(content.fingerprint, out);
   out += '}';

@@ -9,6 +9,7 @@
 #include "backup/crypto.h"
 #include "core/hex.h"
 #include "contract/conform.h"
+#include "contract/contract_written.h"
 #include "contract/json.h"
 #include "contract/timestamp.h"
 #include "contract/uuid.h"
@@ -30,24 +31,26 @@ bool is_timestamp(const Json& value) {
   return value.is_string() && contract::parse_timestamp(value.get_ref<const std::string&>());
 }
 
+// The first number below 0 of an item's "stats" object, as the reader's text.
+std::optional<std::string> negative_counter(const Json& stats) {
+  for (const auto& [key, value] : stats.items()) {
+    if (value.is_number_integer() && value.get<std::int64_t>() < 0) {
+      return "invalid value: integer `" + value.dump() + "`, expected " + key +
+             " as a statistics number of at least 0";
+    }
+  }
+  return std::nullopt;
+}
+
 // The first statistics number below 0 in the canonical document, as the reader's text.
 std::optional<std::string> negative_statistic(const Json& document) {
-  auto check = [](const Json& stats) -> std::optional<std::string> {
-    for (const auto& [key, value] : stats.items()) {
-      if (value.is_number_integer() && value.get<std::int64_t>() < 0) {
-        return "invalid value: integer `" + value.dump() + "`, expected " + key +
-               " as a statistics number of at least 0";
-      }
-    }
-    return std::nullopt;
-  };
   for (const char* list : {"accountStats", "postStats"}) {
     auto items = document.find(list);
     if (items == document.end() || !items->is_array()) continue;
     for (const auto& item : *items) {
       auto stats = item.find("stats");
       if (stats == item.end() || !stats->is_object()) continue;
-      if (auto issue = check(*stats)) return issue;
+      if (auto issue = negative_counter(*stats)) return issue;
     }
   }
   return std::nullopt;
@@ -157,10 +160,16 @@ std::string fingerprint_of_text(std::string_view head, std::string_view tail = {
   return lower_hex(digest, sizeof digest);
 }
 
-// The canonical text of a content object, member by member, with `drafts` (a canonical array
-// text) in place of its "drafts" member. Gives where the "exportedAt" member lies with one of its
-// separators: the text without that span is the text without the member.
-std::pair<std::size_t, std::size_t> append_content(const Json& content, std::string_view drafts,
+// The canonical text of a content object, member by member, with the texts of `lists` (canonical
+// array texts, by member name) in place of those members' values. Gives where the "exportedAt"
+// member lies with one of its separators: the text without that span is the text without the
+// member.
+struct ListText {
+  std::string_view key;
+  std::string_view text;
+};
+std::pair<std::size_t, std::size_t> append_content(const Json& content,
+                                                   std::initializer_list<ListText> lists,
                                                    std::string& text) {
   std::pair<std::size_t, std::size_t> stamp{0, 0};
   text.push_back('{');
@@ -175,8 +184,11 @@ std::pair<std::size_t, std::size_t> append_content(const Json& content, std::str
     const std::size_t start = text.size() - (first ? 0 : 1);
     contract::append_json_string(key, text);
     text.push_back(':');
-    if (key == "drafts") {
-      text += drafts;
+    const ListText* list = nullptr;
+    for (const ListText& l : lists)
+      if (l.key == key) list = &l;
+    if (list) {
+      text += list->text;
     } else {
       contract::append_canonical(value, text);
     }
@@ -188,6 +200,11 @@ std::pair<std::size_t, std::size_t> append_content(const Json& content, std::str
   }
   text.push_back('}');
   return stamp;
+}
+
+// The fingerprint of a content text, the "exportedAt" span left out.
+std::string fingerprint_without(std::string_view text, std::pair<std::size_t, std::size_t> stamp) {
+  return fingerprint_of_text(text.substr(0, stamp.first), text.substr(stamp.second));
 }
 
 // The checked content of everything but the drafts ("drafts" empty).
@@ -279,15 +296,118 @@ Result<Json, store::StoreError> read_backup_content(store::Connection& db,
   return checked;
 }
 
+namespace {
+
+// The rows of the marks and statistics queries as canonical array texts. A row already in the
+// written form of its item (a canonical id, day and time, counters as integers or null) is
+// written from its parsed value without building a tree; any other goes through the item's own
+// conform step, which the document's check applies to each item alike. Keeps a parser and working
+// space between rows; one reader per thread.
+class ContentRows {
+ public:
+  // Appends the array text of the rows of `sql`; false when the query fails or a row does not
+  // read as Item or holds a negative counter (the full read then gives the failure's text).
+  template <class Item>
+  bool append(store::Connection& db, std::string_view sql, std::string& out) {
+    auto st = db.prepare_cached(sql);
+    if (!st) return false;
+    out.push_back('[');
+    bool first = true;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return false;
+      if (!*row) break;
+      auto text = st->column_text_view(0);
+      if (!text) return false;
+      if (!first) out.push_back(',');
+      first = false;
+      if (!append_item<Item>(*text, out)) return false;
+    }
+    out.push_back(']');
+    return true;
+  }
+
+ private:
+  template <class Item>
+  bool append_item(std::string_view text, std::string& out) {
+    simdjson::dom::element value;
+    if (parser_.parse(text.data(), text.size()).get(value) == simdjson::SUCCESS &&
+        contract::is_written_form<Item>(value) && !has_negative_counter(value)) {
+      contract::written::append_canonical(value, out);
+      return true;
+    }
+    auto parsed = contract::parse_json(text);
+    if (!parsed) return false;
+    auto conformed = contract::conform<Item>(*parsed);
+    if (!conformed) return false;
+    if (const auto stats = conformed->find("stats");
+        stats != conformed->end() && stats->is_object() && negative_counter(*stats)) {
+      return false;
+    }
+    contract::append_canonical(*conformed, out);
+    return true;
+  }
+
+  // A counter below 0 in the item's "stats" object, which the content check refuses.
+  static bool has_negative_counter(simdjson::dom::element item) {
+    simdjson::dom::element stats;
+    if (item["stats"].get(stats) != simdjson::SUCCESS) return false;
+    simdjson::dom::object counters;
+    if (stats.get_object().get(counters) != simdjson::SUCCESS) return false;
+    for (simdjson::dom::key_value_pair field : counters) {
+      std::int64_t n = 0;
+      if (field.value.get_int64().get(n) == simdjson::SUCCESS && n < 0) return true;
+    }
+    return false;
+  }
+
+  simdjson::dom::parser parser_;
+};
+
+// The content text from the rows as they are stored; none when any query fails or any part
+// does not check, for the full read to give the failure.
+std::optional<ContentText> content_text_from_rows(store::Connection& db,
+                                                  std::string_view exported_at) {
+  auto drafts = store::draft_rows_text(db, content_item);
+  if (!drafts) return std::nullopt;
+  ContentRows rows;
+  std::string deleted, accounts, posts;
+  if (!rows.append<contract::BackupContentDeletedDraftsItem>(db, kDeletedDraftsSql, deleted) ||
+      !rows.append<contract::BackupContentAccountStatsItem>(db, kAccountStatsRowsSql, accounts) ||
+      !rows.append<contract::BackupContentPostStatsItem>(db, post_stats_rows_sql(), posts)) {
+    return std::nullopt;
+  }
+  // The members other than the lists, checked as the document with empty lists.
+  Json frame = Json::object();
+  frame["format"] = 1;
+  frame["exportedAt"] = std::string(exported_at);
+  for (const char* list : {"drafts", "deletedDrafts", "accountStats", "postStats"})
+    frame[list] = Json::array();
+  auto checked = check_backup_content(std::move(frame));
+  if (!checked) return std::nullopt;
+  ContentText out;
+  out.text.reserve(drafts->size() + deleted.size() + accounts.size() + posts.size() + 256);
+  const auto stamp = append_content(*checked,
+                                    {{"drafts", *drafts},
+                                     {"deletedDrafts", deleted},
+                                     {"accountStats", accounts},
+                                     {"postStats", posts}},
+                                    out.text);
+  out.fingerprint = fingerprint_without(out.text, stamp);
+  return out;
+}
+
+}  // namespace
+
 Result<ContentText, store::StoreError> read_backup_content_text(store::Connection& db,
                                                                 std::string_view exported_at) {
-  VELMARI_ASSIGN_OR_RETURN(std::string drafts, store::draft_rows_text(db, content_item));
-  VELMARI_ASSIGN_OR_RETURN(Json checked, read_content_without_drafts(db, exported_at));
+  if (auto text = content_text_from_rows(db, exported_at)) return std::move(*text);
+  // Something did not read as stored: the full read gives its failure (or, should it pass, the
+  // text of its document).
+  VELMARI_ASSIGN_OR_RETURN(Json content, read_backup_content(db, exported_at));
   ContentText out;
-  out.text.reserve(drafts.size() + (1 << 20));
-  const auto [from, to] = append_content(checked, drafts, out.text);
-  const std::string_view text = out.text;
-  out.fingerprint = fingerprint_of_text(text.substr(0, from), text.substr(to));
+  const auto stamp = append_content(content, {}, out.text);
+  out.fingerprint = fingerprint_without(out.text, stamp);
   return out;
 }
 

@@ -1,4 +1,5 @@
-// Argon2id through libargon2's context interface, getentropy, and libsodium's base64.
+// Argon2id through libargon2's context interface, getentropy, libsodium's base64 decoder and a
+// table-driven base64 encoder.
 #include "backup/crypto.h"
 
 #include <argon2.h>
@@ -122,12 +123,67 @@ bool ensure_sodium() {
   return ready;
 }
 
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value, so that a group of three bytes takes two lookups.
+struct Base64Pairs {
+  char pairs[4096][2];
+  constexpr Base64Pairs() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = kBase64Alphabet[i >> 6];
+      pairs[i][1] = kBase64Alphabet[i & 63];
+    }
+  }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+inline char* encode_group(const unsigned char* p, char* o) {
+  const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  std::memcpy(o, kBase64Pairs.pairs[v >> 12], 2);
+  std::memcpy(o + 2, kBase64Pairs.pairs[v & 4095], 2);
+  return o + 4;
+}
+
+}  // namespace
+
+void append_base64(std::string_view first, std::string_view second, std::string& out) {
+  const std::size_t total = first.size() + second.size();
+  const std::size_t start = out.size();
+  out.resize(start + (total + 2) / 3 * 4);
+  char* o = out.data() + start;
+  const auto* a = reinterpret_cast<const unsigned char*>(first.data());
+  const auto* b = reinterpret_cast<const unsigned char*>(second.data());
+  const std::size_t whole_a = first.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole_a; i += 3) o = encode_group(a + i, o);
+  // The group that spans both texts, then the rest of the second.
+  unsigned char group[3] = {0, 0, 0};
+  std::size_t held = 0;
+  for (std::size_t i = whole_a; i < first.size(); ++i) group[held++] = a[i];
+  std::size_t j = 0;
+  while (held > 0 && held < 3 && j < second.size()) group[held++] = b[j++];
+  if (held == 3) {
+    o = encode_group(group, o);
+    held = 0;
+  }
+  const std::size_t whole_b = j + (second.size() - j) / 3 * 3;
+  for (; j < whole_b; j += 3) o = encode_group(b + j, o);
+  for (; j < second.size(); ++j) group[held++] = b[j];
+  if (held > 0) {
+    // One or two bytes left: their characters, then "=" padding to four.
+    const std::uint32_t v = (std::uint32_t{group[0]} << 16) |
+                            (held == 2 ? std::uint32_t{group[1]} << 8 : 0);
+    o[0] = kBase64Alphabet[v >> 18];
+    o[1] = kBase64Alphabet[(v >> 12) & 63];
+    o[2] = held == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+}
+
 std::string base64_encode(std::string_view bytes) {
-  const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(size, '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(size - 1);  // the terminating zero
+  std::string out;
+  append_base64(bytes, {}, out);
   return out;
 }
 

@@ -1,6 +1,6 @@
 // The cryptographic primitives of the backup, behind two seams so that tests can count or fix
 // them: the key derivation (Argon2id on libargon2) and the random source (getentropy). Also the
-// canonical padded base64 of the envelope and the stored keys (libsodium).
+// canonical padded base64 of the envelope and the stored keys (decoded by libsodium).
 //
 // Both seams are safe for concurrent use without external synchronisation; the real ones keep no
 // state. A derivation's memory is taken for that call only and released before it returns.
@@ -71,6 +71,9 @@ bool ensure_sodium();
 
 // Standard padded base64 (RFC 4648, "+" and "/").
 std::string base64_encode(std::string_view bytes);
+// Appends the standard padded base64 of the bytes of `first` followed by those of `second` (one
+// run of bytes) to `out`: base64_encode of the two joined, without joining them.
+void append_base64(std::string_view first, std::string_view second, std::string& out);
 // Decodes only canonical padded base64 (no white space, no missing padding, no stray bits in the
 // last character); on failure a short description.
 Result<std::string, std::string> base64_decode(std::string_view text);

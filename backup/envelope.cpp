@@ -95,9 +95,23 @@ Result<json, std::string> read_backup_plaintext(std::string_view plaintext) {
   return check_backup_content(std::move(parsed).value());
 }
 
-Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredKey& key,
-                                                 std::string_view account_id,
-                                                 RandomSource& random) {
+namespace {
+
+// A sealed envelope: the ciphertext in the plaintext's own buffer, its tag, and the envelope's
+// canonical text before and after the ciphertext member's value.
+struct SealedEnvelope {
+  Secret ciphertext;
+  unsigned char tag[kTagBytes] = {};
+  std::string head;  // up to and with the opening quote of "ciphertext"
+  std::string tail;  // from its closing quote
+  std::string_view tag_view() const {
+    return {reinterpret_cast<const char*>(tag), sizeof tag};
+  }
+};
+
+Result<SealedEnvelope, BackupFailure> seal_in_place(Secret plaintext, const StoredKey& key,
+                                                    std::string_view account_id,
+                                                    RandomSource& random) {
   if (!ensure_sodium()) return Err(BackupFailure::invalid("libsodium nicht bereit"));
   std::string nonce(kNonceBytes, '\0');
   if (auto filled = random.fill(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size());
@@ -109,20 +123,14 @@ Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredK
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
     return Err(BackupFailure::invalid("Verschlüsseln fehlgeschlagen"));
   }
-  const std::string ad = backup_associated_data(account_id, key.params, key.salt);
-  std::string sealed(plaintext.size() + kTagBytes, '\0');
-  unsigned long long length = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(
-          reinterpret_cast<unsigned char*>(sealed.data()), &length, plaintext.data(),
-          plaintext.size(), reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr,
-          reinterpret_cast<const unsigned char*>(nonce.data()), decoded->data()) != 0) {
-    return Err(BackupFailure::invalid("Verschlüsseln fehlgeschlagen"));
-  }
-  sealed.resize(static_cast<std::size_t>(length));
 
+  // The envelope passes the contract's type with an empty ciphertext, and its canonical text is
+  // cut at that member's quotes: the ciphertext's base64 needs no escaping, so the text with it
+  // put between them is the canonical text of the whole envelope, and the long member never
+  // passes through a tree.
   json envelope = json::object();
   envelope["cipher"] = kCipher;
-  envelope["ciphertext"] = base64_encode(sealed);
+  envelope["ciphertext"] = "";
   envelope["format"] = kFormat;
   envelope["kdf"] = json{{"algorithm", kAlgorithm},
                          {"iterations", key.params.iterations},
@@ -133,21 +141,57 @@ Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredK
   envelope["nonce"] = base64_encode(nonce);
   auto typed = contract::read<contract::BackupEnvelope>(envelope);
   if (!typed) return Err(BackupFailure::invalid(typed.error()));
-  envelope = json();
-  // The canonical text is written with an empty ciphertext, and the ciphertext put between its
-  // quotes: base64 needs no escaping, so that is the same text without passing the long member
-  // through a second tree.
-  std::string ciphertext = std::move(typed->ciphertext);
-  typed->ciphertext.clear();
-  std::string text = contract::write_canonical(contract::write(*typed));
+  const std::string text = contract::write_canonical(contract::write(*typed));
   constexpr std::string_view kSlot = R"("ciphertext":"")";
   const std::size_t at = text.find(kSlot);
-  if (at == std::string::npos ||
-      ciphertext.find_first_of("\"\\", 0) != std::string::npos) {
+  if (at == std::string::npos) return Err(BackupFailure::invalid("Verschlüsseln fehlgeschlagen"));
+  SealedEnvelope sealed;
+  sealed.head = text.substr(0, at + kSlot.size() - 1);
+  sealed.tail = text.substr(at + kSlot.size() - 1);
+
+  // In place: the plaintext's buffer becomes the ciphertext, with the tag kept apart.
+  const std::string ad = backup_associated_data(account_id, key.params, key.salt);
+  sealed.ciphertext = std::move(plaintext);
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+          sealed.ciphertext.data(), sealed.tag, nullptr, sealed.ciphertext.data(),
+          sealed.ciphertext.size(), reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
+          nullptr, reinterpret_cast<const unsigned char*>(nonce.data()), decoded->data()) != 0) {
     return Err(BackupFailure::invalid("Verschlüsseln fehlgeschlagen"));
   }
-  text.insert(at + kSlot.size() - 1, ciphertext);
+  return sealed;
+}
+
+}  // namespace
+
+Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredKey& key,
+                                                 std::string_view account_id,
+                                                 RandomSource& random) {
+  VELMARI_ASSIGN_OR_RETURN(SealedEnvelope sealed,
+                           seal_in_place(std::move(plaintext), key, account_id, random));
+  std::string text = std::move(sealed.head);
+  text.reserve(text.size() + (sealed.ciphertext.size() + kTagBytes + 2) / 3 * 4 +
+               sealed.tail.size());
+  append_base64(sealed.ciphertext.view(), sealed.tag_view(), text);
+  text += sealed.tail;
   return text;
+}
+
+Status<BackupFailure> append_sealed_envelope_string(Secret plaintext, const StoredKey& key,
+                                                    std::string_view account_id,
+                                                    RandomSource& random, std::string& out) {
+  VELMARI_ASSIGN_OR_RETURN(SealedEnvelope sealed,
+                           seal_in_place(std::move(plaintext), key, account_id, random));
+  // Escaping goes character by character and base64 has nothing to escape: the head's literal
+  // without its closing quote, the base64, the tail's literal without its opening quote.
+  std::string head, tail;
+  contract::append_json_string(sealed.head, head);
+  contract::append_json_string(sealed.tail, tail);
+  out.reserve(out.size() + head.size() + (sealed.ciphertext.size() + kTagBytes + 2) / 3 * 4 +
+              tail.size() + kRoomAfterEnvelope);
+  out.append(head, 0, head.size() - 1);
+  append_base64(sealed.ciphertext.view(), sealed.tag_view(), out);
+  out.append(tail, 1);
+  return {};
 }
 
 Result<PasswordOpening, BackupFailure> open_with_password(std::string_view envelope,

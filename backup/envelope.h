@@ -53,6 +53,15 @@ Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredK
                                                  std::string_view account_id,
                                                  RandomSource& random);
 
+// The same sealing, with the envelope text appended to `out` as a JSON string (quotes and
+// escapes): what contract::append_json_string of seal_envelope's text appends, without that
+// text being made. The plaintext's buffer is encrypted in place. Nothing is appended on failure.
+// `out` gets room for kRoomAfterEnvelope more bytes (the rest of an answer).
+inline constexpr std::size_t kRoomAfterEnvelope = 128;
+Status<BackupFailure> append_sealed_envelope_string(Secret plaintext, const StoredKey& key,
+                                                    std::string_view account_id,
+                                                    RandomSource& random, std::string& out);
+
 struct PasswordOpening {
   nlohmann::json content;
   StoredKey key;  // the derived key with the envelope's salt and parameters, for `account_id`

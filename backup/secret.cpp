@@ -30,8 +30,9 @@ Secret Secret::copy_of(std::string_view bytes) {
   return s;
 }
 
-// A moved string may keep its characters in the source's small buffer: copy, then wipe the source.
-Secret::Secret(Secret&& other) noexcept : bytes_(other.bytes_) {
+// A moved string hands over its buffer, but a short text kept in the string itself is copied and
+// stays behind in the source: the source is wiped after the move.
+Secret::Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) {
   wipe(other.bytes_);
   other.bytes_.clear();
 }
@@ -39,7 +40,7 @@ Secret::Secret(Secret&& other) noexcept : bytes_(other.bytes_) {
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {
     wipe(bytes_);
-    bytes_.assign(other.bytes_);
+    bytes_ = std::move(other.bytes_);  // the source may get this (wiped) buffer in exchange
     wipe(other.bytes_);
     other.bytes_.clear();
   }

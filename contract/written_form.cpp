@@ -1,8 +1,10 @@
 #include "contract/written_form.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "contract/json.h"
 #include "contract/reading.h"
@@ -187,6 +189,62 @@ std::optional<std::size_t> field(std::string_view key, std::span<const std::stri
 
 bool is_canonical_text(Element v, std::string_view text, std::string& scratch) {
   return Matcher(text, scratch).whole(v);
+}
+
+void append_canonical(Element v, std::string& out) {
+  switch (v.type()) {
+    case element_type::NULL_VALUE:
+      out += "null";
+      return;
+    case element_type::BOOL:
+      out += bool(v) ? "true" : "false";
+      return;
+    case element_type::INT64:
+    case element_type::UINT64: {
+      char buf[24];
+      auto r = v.type() == element_type::INT64
+                   ? std::to_chars(buf, buf + sizeof buf, std::int64_t(v))
+                   : std::to_chars(buf, buf + sizeof buf, std::uint64_t(v));
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      return;
+    }
+    case element_type::DOUBLE:
+      out += format_double(double(v));
+      return;
+    case element_type::STRING:
+      append_json_string(std::string_view(v), out);
+      return;
+    case element_type::ARRAY: {
+      out.push_back('[');
+      bool first = true;
+      for (Element e : simdjson::dom::array(v)) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_canonical(e, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case element_type::OBJECT: {
+      // The members in ascending byte order of their keys (a stable sort: a repeated key keeps
+      // its members in text order).
+      std::vector<simdjson::dom::key_value_pair> fields;
+      for (simdjson::dom::key_value_pair field : simdjson::dom::object(v)) fields.push_back(field);
+      std::stable_sort(fields.begin(), fields.end(),
+                       [](const auto& a, const auto& b) { return a.key < b.key; });
+      out.push_back('{');
+      bool first = true;
+      for (const auto& field : fields) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(field.key, out);
+        out.push_back(':');
+        append_canonical(field.value, out);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
 }
 
 }  // namespace velmari::contract::written

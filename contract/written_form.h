@@ -61,4 +61,9 @@ bool list(Element v, bool empty_ok, F&& each) {
 // is working space.
 bool is_canonical_text(Element v, std::string_view text, std::string& scratch);
 
+// Appends the canonical writer's text for `v` (write_canonical of the same JSON value): keys in
+// ascending byte order, the canonical escapes and number forms. For an object without repeated
+// keys, as every value that passes a written-form check is.
+void append_canonical(Element v, std::string& out);
+
 }  // namespace velmari::contract::written

@@ -100,9 +100,17 @@ TEST(BackupContent, TextAndFingerprintAreThoseOfTheDocument) {
   ProfileDb empty;
   ProfileDb p;
   p.exec(std::string(R"SQL(
-    INSERT INTO draft_tombstones VALUES ('bbbbbbbb-0000-4000-8000-000000000000', '2024-01-02T00:00:00Z');
-    INSERT INTO account_stats VALUES ('c1', '2024-01-01', NULL, '2024-01-05T00:00:00Z');
-    INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES ('p1', '2024-01-01', 2, '2024-01-05T00:00:00Z');
+    INSERT INTO draft_tombstones VALUES ('bbbbbbbb-0000-4000-8000-000000000000', '2024-01-02T00:00:00Z'),
+      ('CCCCCCCC-0000-4000-8000-000000000000', '2024-01-02T00:00:00.250Z'),
+      ('dddddddd-0000-4000-8000-000000000000', '2024-01-02T01:00:00+01:00');
+    INSERT INTO account_stats VALUES ('c1', '2024-01-01', NULL, '2024-01-05T00:00:00Z'),
+      ('c1', '2024-01-02', 9007199254740991, '2024-01-05T00:00:00.123456789Z'),
+      ('c"2\' || char(10) || char(1) || 'ä€', '2024-01-01', 0, '2024-01-05T00:00:00.000Z'),
+      ('c3', '2024-01-01', 3, '2024-01-05T01:00:00+01:00');
+    INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES ('p1', '2024-01-01', 2, '2024-01-05T00:00:00Z'),
+      ('p2', '2024-02-29', NULL, '2024-01-05T02:00:00+02:00');
+    INSERT INTO post_stats VALUES ('p3', '2024-01-01', 1, 2, 3, 4, 5, 6, 7, '2024-01-05T00:00:00.5Z'),
+      ('p"4', '2024-01-01', 0, 0, 0, 0, 0, 0, 0, '2024-01-05T00:00:00Z');
     INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES
       ('w', ')SQL") + kWritten + R"SQL(', '["aaaaaaaa-0000-4000-8000-000000000000"]', 'x', '2024-01-05'),
       ('s', ')SQL" + kSnapped + R"SQL(', '[]', 'x', '2024-01-04'),
@@ -122,6 +130,36 @@ TEST(BackupContent, TextAndFingerprintAreThoseOfTheDocument) {
   auto document = read_backup_content(p.db(), "2025-03-01T09:30:00Z");
   ASSERT_EQ((*document)["drafts"].size(), 3u);
   EXPECT_EQ((*document)["drafts"][1]["draft"]["variants"][0]["reshares"][0]["delayMinutes"], 60.0);
+}
+
+// What the store's tables let through only in files written before their checks (or with the
+// checks switched off): the text read fails with the document read's own error.
+TEST(BackupContent, TheTextReadFailsAsTheDocumentReadDoes) {
+  const char* cases[] = {
+      "INSERT INTO post_stats (post_id, day, views, fetched_at) "
+      "VALUES ('p', '2025-02-30', 1, '2025-03-01T00:00:00Z')",
+      "INSERT INTO post_stats (post_id, day, views, fetched_at) "
+      "VALUES ('p', '2025-02-01', -1, '2025-03-01T00:00:00Z')",
+      "INSERT INTO post_stats (post_id, day, views, fetched_at) VALUES ('p', '2025-02-01', 1, 'gestern')",
+      "INSERT INTO post_stats (post_id, day, fetched_at) VALUES ('', '2025-02-01', '2025-03-01T00:00:00Z')",
+      "INSERT INTO account_stats VALUES ('c', '2025-13-01', 1, '2025-03-01T00:00:00Z')",
+      "INSERT INTO account_stats VALUES ('c', '2025-01-01', -5, '2025-03-01T00:00:00Z')",
+      "INSERT INTO draft_tombstones VALUES ('keine-uuid', '2025-03-01T00:00:00Z')",
+      "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('x', 'kein json', '[]', 'x', 'y')",
+  };
+  for (const char* insert : cases) {
+    ProfileDb p;
+    p.exec("PRAGMA ignore_check_constraints = ON");
+    p.exec("INSERT INTO post_stats (post_id, day, views, fetched_at) "
+           "VALUES ('ok', '2025-01-01', 1, '2025-03-01T00:00:00Z')");
+    p.exec(insert);
+    auto document = read_backup_content(p.db(), "2025-03-01T09:30:00Z");
+    ASSERT_FALSE(document) << insert;
+    auto text = read_backup_content_text(p.db(), "2025-03-01T09:30:00Z");
+    ASSERT_FALSE(text) << insert;
+    EXPECT_EQ(text.error().kind(), document.error().kind()) << insert;
+    EXPECT_EQ(text.error().text(), document.error().text()) << insert;
+  }
 }
 
 TEST(BackupContent, AStoredImpossibleDayFailsTheWholeRead) {

@@ -1,7 +1,7 @@
 // Known answers of the primitives, each also checked against an independent implementation:
 // Argon2id (RFC 9106 and the stored keys' form) against the JavaScript one, XChaCha20-Poly1305
-// with a fixed nonce, BLAKE2b-256 fingerprints against b2sum and the JavaScript one, and the
-// canonical base64.
+// with a fixed nonce, BLAKE2b-256 fingerprints against b2sum and the JavaScript one, the
+// canonical base64 against libsodium's, and the wiped buffers.
 #include "backup/crypto.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +184,70 @@ TEST(Base64, OnlyTheCanonicalPaddedFormDecodes) {
                         {"QU JD", false}, {"QUJD\n", false}, {"QU-D", false}, {"QUJDQQ==QQ==", false}};
   for (const auto& c : cases) EXPECT_EQ(bool(base64_decode(c.text)), c.decodes) << c.text;
   EXPECT_EQ(base64_encode("AB"), "QUI=");
+}
+
+// libsodium's encoder, the reference for ours.
+std::string sodium_base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+TEST(Base64, EncodingIsLibsodiumsForEveryLengthAndEverySplit) {
+  ASSERT_TRUE(ensure_sodium());
+  // Every byte value, in lengths 0 to 70 (all three remainders), split at every place into the
+  // two runs that append_base64 joins, after a prefix already in the output.
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) bytes.push_back(static_cast<char>((i * 151 + 7) & 0xff));
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string_view all = std::string_view(bytes).substr(0, n);
+    const std::string expected = sodium_base64(all);
+    EXPECT_EQ(base64_encode(all), expected) << n;
+    for (std::size_t cut = 0; cut <= n; ++cut) {
+      std::string out = "prefix:";
+      append_base64(all.substr(0, cut), all.substr(cut), out);
+      ASSERT_EQ(out, "prefix:" + expected) << n << " cut at " << cut;
+    }
+  }
+  // A long run holding every byte value, with a 16-byte second run as the envelope has its tag.
+  std::string big(3 * 1024 * 1024 + 1, '\0');
+  randombytes_buf(big.data(), big.size());
+  std::string out;
+  append_base64(std::string_view(big).substr(0, big.size() - 16),
+                std::string_view(big).substr(big.size() - 16), out);
+  EXPECT_EQ(out, sodium_base64(big));
+  EXPECT_TRUE(base64_decode(out));
+}
+
+TEST(SecretBuffers, MovesKeepTheBytesAndEmptyTheSource) {
+  for (const std::size_t size : {std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
+    std::string text(size, 'k');
+    text.front() = 'a';
+    text.back() = 'z';
+    const std::string expected = text;
+    Secret first = Secret::adopt(text);
+    EXPECT_TRUE(text.empty()) << size;
+    Secret second(std::move(first));
+    EXPECT_EQ(second.view(), expected) << size;
+    EXPECT_TRUE(first.empty()) << size;
+    Secret third = Secret::copy_of("older");
+    third = std::move(second);
+    EXPECT_EQ(third.view(), expected) << size;
+    EXPECT_TRUE(second.empty()) << size;
+    third.truncate(2);
+    EXPECT_EQ(third.view(), expected.substr(0, 2)) << size;
+  }
+  // Wiping zeroes the string's whole buffer and keeps its size.
+  std::string bytes = "geheim und lang genug, um nicht im String selbst zu stehen";
+  const char* buffer = bytes.data();
+  const std::size_t capacity = bytes.capacity();
+  bytes.resize(4);
+  wipe(bytes);
+  ASSERT_EQ(bytes.data(), buffer);
+  EXPECT_EQ(bytes.size(), 4u);
+  EXPECT_EQ(std::string_view(buffer, capacity), std::string(capacity, '\0'));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "backup/envelope.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "backup/content.h"
 #include "backup/tests/helpers.h"
@@ -202,6 +203,48 @@ TEST(EnvelopeOpening, SealedContentComesBackWithTheDerivedKey) {
   auto no_nonce = seal_envelope(Secret::copy_of("{}"), key, kAccount, failing);
   ASSERT_FALSE(no_nonce);
   EXPECT_EQ(no_nonce.error().message(), "Sicherung unlesbar: keine Entropie");
+}
+
+TEST(EnvelopeSealing, TheAnswersStringIsTheEnvelopeTextsAndTheCiphertextLibsodiums) {
+  ASSERT_TRUE(ensure_sodium());
+  const StoredKey key = password_key();
+  const std::string key_bytes = *base64_decode(key.key.view());
+  const std::string ad = backup_associated_data(kAccount, key.params, key.salt);
+  // Plaintexts of every length remainder, the empty one and one long enough for a heap buffer.
+  for (const std::size_t size : {0, 1, 2, 3, 4, 5, 17, 4099}) {
+    std::string plaintext;
+    for (std::size_t i = 0; i < size; ++i) plaintext.push_back(static_cast<char>('a' + i % 26));
+    testing::FixedRandom fixed;
+    auto text = seal_envelope(Secret::copy_of(plaintext), key, kAccount, fixed);
+    ASSERT_TRUE(text) << text.error().message();
+    std::string out = "{\"envelope\":";
+    ASSERT_TRUE(append_sealed_envelope_string(Secret::copy_of(plaintext), key, kAccount, fixed, out));
+    std::string expected = "{\"envelope\":";
+    contract::append_json_string(*text, expected);
+    EXPECT_EQ(out, expected) << size;
+
+    // The ciphertext and tag are those of libsodium's combined encryption with the same nonce.
+    std::string nonce(kNonceBytes, '\0');
+    for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<char>(i);
+    std::string reference(size + kTagBytes, '\0');
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        reinterpret_cast<unsigned char*>(reference.data()), nullptr,
+        reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+        reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr,
+        reinterpret_cast<const unsigned char*>(nonce.data()),
+        reinterpret_cast<const unsigned char*>(key_bytes.data()));
+    const json envelope = json::parse(*text);
+    EXPECT_EQ(envelope["ciphertext"], base64_encode(reference)) << size;
+    EXPECT_EQ(contract::write_canonical(envelope), *text) << size;
+  }
+  // A failed seal appends nothing.
+  StoredKey bad{kAccount, "kein base64", kTestParams, Secret::copy_of(key.key.view())};
+  std::string out = "{";
+  testing::FixedRandom fixed;
+  auto refused = append_sealed_envelope_string(Secret::copy_of("{}"), bad, kAccount, fixed, out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "invalid");
+  EXPECT_EQ(out, "{");
 }
 
 TEST(EnvelopeAcrossImplementations, NativeSealsJavaScriptOpensAndTheOtherWayRound) {

@@ -1,7 +1,10 @@
 #include "contract/json.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "contract/written_form.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,16 @@ TEST(JsonReaderAndCanonicalWriter, Table) {
     if (c.canonical != nullptr) {
       ASSERT_TRUE(r.has_value()) << r.error().to_string();
       EXPECT_EQ(write_canonical(*r), c.canonical);
+      // The writer over simdjson's parsed values gives the same text (for objects without
+      // repeated keys, which it is not made for).
+      if (std::string_view(c.name) != "repeated_key_keeps_last") {
+        simdjson::dom::parser parser;
+        simdjson::dom::element value;
+        ASSERT_EQ(parser.parse(c.text, std::strlen(c.text)).get(value), simdjson::SUCCESS);
+        std::string text = "x";
+        written::append_canonical(value, text);
+        EXPECT_EQ(text, std::string("x") + c.canonical);
+      }
     } else {
       ASSERT_FALSE(r.has_value());
       if (c.error != nullptr) {
