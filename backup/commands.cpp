@@ -127,20 +127,21 @@ Result<std::string, CommandError> seal_backup(BackupServices& s, std::string_vie
   VELMARI_ASSIGN_OR_RETURN(
       ContentText content,
       with_account(s.slot, account_id, [&](store::OpenProfile& p) -> Result<ContentText, CommandError> {
-        auto read = read_backup_content_text(p.db, exported_at);
+        // The text is written into a buffer with room for the answer, which the sealing makes
+        // of the same buffer.
+        std::string buffer;
+        buffer.reserve(sealed_string_room(backup_content_room(p.db)));
+        auto read = read_backup_content_text(p.db, exported_at, std::move(buffer));
         if (!read) return Err(store::store_error_to_command_error(read.error()));
         return std::move(read).value();
       }));
-  std::string out = "{\"envelope\":";
-  if (auto sealed = append_sealed_envelope_string(Secret::adopt(content.text), *key, account_id,
-                                                  s.random, out);
-      !sealed) {
-    return Err(to_error(sealed.error()));
-  }
-  out += ",\"fingerprint\":";
-  contract::append_json_string(content.fingerprint, out);
-  out += '}';
-  return out;
+  std::string after = ",\"fingerprint\":";
+  contract::append_json_string(content.fingerprint, after);
+  after += '}';
+  auto answer = seal_envelope_string(Secret::adopt(content.text), *key, account_id, s.random,
+                                     "{\"envelope\":", after);
+  if (!answer) return Err(to_error(answer.error()));
+  return std::move(answer).value();
 }
 
 Result<std::string, CommandError> merge_backup(BackupServices& s, std::string_view account_id,

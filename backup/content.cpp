@@ -4,9 +4,11 @@
 
 #include <sodium.h>
 
+#include <functional>
 #include <utility>
 
 #include "backup/crypto.h"
+#include "backup/secret.h"
 #include "core/hex.h"
 #include "contract/conform.h"
 #include "contract/contract_written.h"
@@ -160,17 +162,17 @@ std::string fingerprint_of_text(std::string_view head, std::string_view tail = {
   return lower_hex(digest, sizeof digest);
 }
 
-// The canonical text of a content object, member by member, with the texts of `lists` (canonical
-// array texts, by member name) in place of those members' values. Gives where the "exportedAt"
-// member lies with one of its separators: the text without that span is the text without the
-// member.
-struct ListText {
+// The canonical text of a content object, member by member, with the members named in `lists`
+// written by their writers (each appends a canonical array text; false stops the writing) in
+// place of the object's values. Gives where the "exportedAt" member lies with one of its
+// separators (the text without that span is the text without the member), or none when a writer
+// failed.
+struct ListWriter {
   std::string_view key;
-  std::string_view text;
+  std::function<bool(std::string&)> write;
 };
-std::pair<std::size_t, std::size_t> append_content(const Json& content,
-                                                   std::initializer_list<ListText> lists,
-                                                   std::string& text) {
+std::optional<std::pair<std::size_t, std::size_t>> append_content(
+    const Json& content, std::initializer_list<ListWriter> lists, std::string& text) {
   std::pair<std::size_t, std::size_t> stamp{0, 0};
   text.push_back('{');
   bool first = true;
@@ -184,11 +186,11 @@ std::pair<std::size_t, std::size_t> append_content(const Json& content,
     const std::size_t start = text.size() - (first ? 0 : 1);
     contract::append_json_string(key, text);
     text.push_back(':');
-    const ListText* list = nullptr;
-    for (const ListText& l : lists)
+    const ListWriter* list = nullptr;
+    for (const ListWriter& l : lists)
       if (l.key == key) list = &l;
     if (list) {
-      text += list->text;
+      if (!list->write(text)) return std::nullopt;
     } else {
       contract::append_canonical(value, text);
     }
@@ -364,19 +366,12 @@ class ContentRows {
   simdjson::dom::parser parser_;
 };
 
-// The content text from the rows as they are stored; none when any query fails or any part
-// does not check, for the full read to give the failure.
+// The content text from the rows as they are stored, written into `buffer`; none when any query
+// fails or any part does not check, for the full read to give the failure. The parts are read in
+// the text's member order, so that each is written once, where it belongs.
 std::optional<ContentText> content_text_from_rows(store::Connection& db,
-                                                  std::string_view exported_at) {
-  auto drafts = store::draft_rows_text(db, content_item);
-  if (!drafts) return std::nullopt;
-  ContentRows rows;
-  std::string deleted, accounts, posts;
-  if (!rows.append<contract::BackupContentDeletedDraftsItem>(db, kDeletedDraftsSql, deleted) ||
-      !rows.append<contract::BackupContentAccountStatsItem>(db, kAccountStatsRowsSql, accounts) ||
-      !rows.append<contract::BackupContentPostStatsItem>(db, post_stats_rows_sql(), posts)) {
-    return std::nullopt;
-  }
+                                                  std::string_view exported_at,
+                                                  std::string& buffer) {
   // The members other than the lists, checked as the document with empty lists.
   Json frame = Json::object();
   frame["format"] = 1;
@@ -385,29 +380,55 @@ std::optional<ContentText> content_text_from_rows(store::Connection& db,
     frame[list] = Json::array();
   auto checked = check_backup_content(std::move(frame));
   if (!checked) return std::nullopt;
+  ContentRows rows;
+  const auto stamp = append_content(
+      *checked,
+      {{"drafts", [&](std::string& out) {
+          return static_cast<bool>(store::append_draft_rows_text(db, content_item, out));
+        }},
+       {"deletedDrafts", [&](std::string& out) {
+          return rows.append<contract::BackupContentDeletedDraftsItem>(db, kDeletedDraftsSql, out);
+        }},
+       {"accountStats", [&](std::string& out) {
+          return rows.append<contract::BackupContentAccountStatsItem>(db, kAccountStatsRowsSql, out);
+        }},
+       {"postStats", [&](std::string& out) {
+          return rows.append<contract::BackupContentPostStatsItem>(db, post_stats_rows_sql(), out);
+        }}},
+      buffer);
+  if (!stamp) return std::nullopt;
   ContentText out;
-  out.text.reserve(drafts->size() + deleted.size() + accounts.size() + posts.size() + 256);
-  const auto stamp = append_content(*checked,
-                                    {{"drafts", *drafts},
-                                     {"deletedDrafts", deleted},
-                                     {"accountStats", accounts},
-                                     {"postStats", posts}},
-                                    out.text);
-  out.fingerprint = fingerprint_without(out.text, stamp);
+  out.text = std::move(buffer);
+  out.fingerprint = fingerprint_without(out.text, *stamp);
   return out;
 }
 
 }  // namespace
 
+std::size_t backup_content_room(store::Connection& db) {
+  // Read from the file's header: no table is scanned.
+  auto pages = store::query_int64(db, "PRAGMA page_count");
+  auto page_size = store::query_int64(db, "PRAGMA page_size");
+  if (!pages || !page_size || *pages <= 0 || *page_size <= 0) return 0;
+  constexpr std::size_t kMost = std::size_t{256} << 20;
+  const std::size_t bytes = static_cast<std::size_t>(*pages) * static_cast<std::size_t>(*page_size);
+  return bytes < kMost / 2 ? 2 * bytes : kMost;
+}
+
 Result<ContentText, store::StoreError> read_backup_content_text(store::Connection& db,
-                                                                std::string_view exported_at) {
-  if (auto text = content_text_from_rows(db, exported_at)) return std::move(*text);
+                                                                std::string_view exported_at,
+                                                                std::string buffer) {
+  buffer.clear();
+  if (auto text = content_text_from_rows(db, exported_at, buffer)) return std::move(*text);
   // Something did not read as stored: the full read gives its failure (or, should it pass, the
-  // text of its document).
+  // text of its document). What was written of the text is wiped first.
+  wipe(buffer);
+  buffer.clear();
   VELMARI_ASSIGN_OR_RETURN(Json content, read_backup_content(db, exported_at));
   ContentText out;
+  out.text = std::move(buffer);
   const auto stamp = append_content(content, {}, out.text);
-  out.fingerprint = fingerprint_without(out.text, stamp);
+  out.fingerprint = fingerprint_without(out.text, *stamp);
   return out;
 }
 

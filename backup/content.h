@@ -71,14 +71,22 @@ Result<Json, store::StoreError> read_backup_content(store::Connection& db,
                                                     std::string_view exported_at);
 
 // The same content as its canonical text and fingerprint, byte for byte what write_canonical and
-// fingerprint_backup_content give for read_backup_content's document; the drafts stored in the
-// written form are taken from their stored texts without building trees.
+// fingerprint_backup_content give for read_backup_content's document, with the same failures.
+// Rows stored in the written form (every row the store writes) are taken from their stored texts
+// without building trees. The text is written into `buffer` (its capacity kept, its bytes
+// dropped), so that a caller can give it room for what it does with the text.
 struct ContentText {
   std::string text;
   std::string fingerprint;
 };
 Result<ContentText, store::StoreError> read_backup_content_text(store::Connection& db,
-                                                                std::string_view exported_at);
+                                                                std::string_view exported_at,
+                                                                std::string buffer = {});
+// A buffer size that holds that text for most profiles, found without reading any table: twice
+// the database file's size (a statistics row's text is about one and a half times its stored
+// row and index entry; everything else in the file only adds room), at most 256 MiB; 0 when the
+// size cannot be read. A text that does not fit makes its buffer grow.
+std::size_t backup_content_room(store::Connection& db);
 
 struct MergeCounts {
   std::uint64_t drafts = 0;   // drafts written, or whose post ids changed

@@ -181,6 +181,42 @@ void append_base64(std::string_view first, std::string_view second, std::string&
   }
 }
 
+void base64_in_place(char* buffer, std::size_t size, std::string_view more, std::size_t at) {
+  const std::size_t total = size + more.size();
+  const std::size_t groups = (total + 2) / 3;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+  const auto* extra = reinterpret_cast<const unsigned char*>(more.data());
+  auto byte = [&](std::size_t i) -> unsigned char { return i < size ? bytes[i] : extra[i - size]; };
+  // Group k reads bytes 3k to 3k + 2 and writes characters at + 4k to at + 4k + 3. Going from
+  // the last group to the first, the groups written before group k start at or after
+  // at + 4k + 4, past the last byte it reads (3k + 2), so no byte is overwritten before it is
+  // read; a group's own bytes are read before its characters are written.
+  std::size_t k = groups;
+  const std::size_t whole = size / 3;  // groups entirely in the buffer
+  while (k > whole) {
+    --k;
+    const std::size_t i = 3 * k;
+    const std::size_t held = total - i < 3 ? total - i : 3;
+    unsigned char group[3] = {byte(i), held > 1 ? byte(i + 1) : 0, held > 2 ? byte(i + 2) : 0};
+    char* o = buffer + at + 4 * k;
+    if (held == 3) {
+      encode_group(group, o);
+    } else {
+      const std::uint32_t v = (std::uint32_t{group[0]} << 16) | (std::uint32_t{group[1]} << 8);
+      o[0] = kBase64Alphabet[v >> 18];
+      o[1] = kBase64Alphabet[(v >> 12) & 63];
+      o[2] = held == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+      o[3] = '=';
+    }
+  }
+  while (k > 0) {
+    --k;
+    unsigned char group[3];
+    std::memcpy(group, bytes + 3 * k, 3);
+    encode_group(group, buffer + at + 4 * k);
+  }
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out;
   append_base64(bytes, {}, out);

@@ -74,6 +74,12 @@ std::string base64_encode(std::string_view bytes);
 // Appends the standard padded base64 of the bytes of `first` followed by those of `second` (one
 // run of bytes) to `out`: base64_encode of the two joined, without joining them.
 void append_base64(std::string_view first, std::string_view second, std::string& out);
+// The length of the base64 text of `bytes` bytes.
+inline constexpr std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+// Writes the base64 text of the `size` bytes at the start of `buffer` followed by the bytes of
+// `more` into the same buffer, from offset `at` on (base64_size(size + more.size()) characters;
+// the buffer must hold them). It works from the end, so the text may cover the bytes it encodes.
+void base64_in_place(char* buffer, std::size_t size, std::string_view more, std::size_t at);
 // Decodes only canonical padded base64 (no white space, no missing padding, no stray bits in the
 // last character); on failure a short description.
 Result<std::string, std::string> base64_decode(std::string_view text);

@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 #include "backup/content.h"
 #include "contract/conform.h"
 #include "contract/json.h"
@@ -163,35 +165,55 @@ Result<SealedEnvelope, BackupFailure> seal_in_place(Secret plaintext, const Stor
 
 }  // namespace
 
+namespace {
+
+// `before`, the base64 of the ciphertext and tag, `after`, in the ciphertext's own buffer: the
+// base64 is written from the end over the ciphertext (no second buffer of the envelope's size).
+std::string assemble_in_place(SealedEnvelope&& sealed, std::string_view before,
+                              std::string_view after) {
+  const std::size_t size = sealed.ciphertext.size();
+  const std::size_t encoded = base64_size(size + kTagBytes);
+  std::string out = sealed.ciphertext.release_overwritten();
+  out.resize(before.size() + encoded + after.size());  // a new buffer holds ciphertext only
+  base64_in_place(out.data(), size, sealed.tag_view(), before.size());
+  std::memcpy(out.data(), before.data(), before.size());
+  std::memcpy(out.data() + before.size() + encoded, after.data(), after.size());
+  return out;
+}
+
+}  // namespace
+
 Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredKey& key,
                                                  std::string_view account_id,
                                                  RandomSource& random) {
   VELMARI_ASSIGN_OR_RETURN(SealedEnvelope sealed,
                            seal_in_place(std::move(plaintext), key, account_id, random));
-  std::string text = std::move(sealed.head);
-  text.reserve(text.size() + (sealed.ciphertext.size() + kTagBytes + 2) / 3 * 4 +
-               sealed.tail.size());
-  append_base64(sealed.ciphertext.view(), sealed.tag_view(), text);
-  text += sealed.tail;
-  return text;
+  const std::string head = std::move(sealed.head), tail = std::move(sealed.tail);
+  return assemble_in_place(std::move(sealed), head, tail);
 }
 
-Status<BackupFailure> append_sealed_envelope_string(Secret plaintext, const StoredKey& key,
-                                                    std::string_view account_id,
-                                                    RandomSource& random, std::string& out) {
+Result<std::string, BackupFailure> seal_envelope_string(Secret plaintext, const StoredKey& key,
+                                                        std::string_view account_id,
+                                                        RandomSource& random,
+                                                        std::string_view before,
+                                                        std::string_view after) {
   VELMARI_ASSIGN_OR_RETURN(SealedEnvelope sealed,
                            seal_in_place(std::move(plaintext), key, account_id, random));
   // Escaping goes character by character and base64 has nothing to escape: the head's literal
   // without its closing quote, the base64, the tail's literal without its opening quote.
-  std::string head, tail;
+  std::string head(before), tail;
   contract::append_json_string(sealed.head, head);
+  head.pop_back();
   contract::append_json_string(sealed.tail, tail);
-  out.reserve(out.size() + head.size() + (sealed.ciphertext.size() + kTagBytes + 2) / 3 * 4 +
-              tail.size() + kRoomAfterEnvelope);
-  out.append(head, 0, head.size() - 1);
-  append_base64(sealed.ciphertext.view(), sealed.tag_view(), out);
-  out.append(tail, 1);
-  return {};
+  tail.erase(0, 1);
+  tail += after;
+  return assemble_in_place(std::move(sealed), head, tail);
+}
+
+std::size_t sealed_string_room(std::size_t plaintext_size) {
+  // The ciphertext's base64, and the rest of the envelope (its salt included) escaped, with room
+  // to spare for the caller's own text around it.
+  return base64_size(plaintext_size + kTagBytes) + 1024;
 }
 
 Result<PasswordOpening, BackupFailure> open_with_password(std::string_view envelope,

@@ -53,14 +53,18 @@ Result<std::string, BackupFailure> seal_envelope(Secret plaintext, const StoredK
                                                  std::string_view account_id,
                                                  RandomSource& random);
 
-// The same sealing, with the envelope text appended to `out` as a JSON string (quotes and
-// escapes): what contract::append_json_string of seal_envelope's text appends, without that
-// text being made. The plaintext's buffer is encrypted in place. Nothing is appended on failure.
-// `out` gets room for kRoomAfterEnvelope more bytes (the rest of an answer).
-inline constexpr std::size_t kRoomAfterEnvelope = 128;
-Status<BackupFailure> append_sealed_envelope_string(Secret plaintext, const StoredKey& key,
-                                                    std::string_view account_id,
-                                                    RandomSource& random, std::string& out);
+// The same sealing, giving `before`, the envelope text as a JSON string (quotes and escapes, what
+// contract::append_json_string writes for seal_envelope's text) and `after`, without that text
+// ever being made: the plaintext is encrypted in place and its own buffer becomes the answer, so
+// a plaintext held in a buffer of sealed_string_room(its size) needs no other one.
+Result<std::string, BackupFailure> seal_envelope_string(Secret plaintext, const StoredKey& key,
+                                                        std::string_view account_id,
+                                                        RandomSource& random,
+                                                        std::string_view before,
+                                                        std::string_view after);
+// The buffer size (at least) that seal_envelope_string fills for a plaintext of this size, with a
+// few hundred bytes for `before` and `after`.
+std::size_t sealed_string_room(std::size_t plaintext_size);
 
 struct PasswordOpening {
   nlohmann::json content;

@@ -55,4 +55,11 @@ void Secret::truncate(std::size_t size) {
   bytes_.resize(size);
 }
 
+std::string Secret::release_overwritten() {
+  std::string out = std::move(bytes_);
+  wipe(bytes_);  // a short text copied out of the string itself stays behind there
+  bytes_.clear();
+  return out;
+}
+
 }  // namespace velmari::backup

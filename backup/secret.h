@@ -35,6 +35,9 @@ class Secret {
   const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
   // Shrinks to `size` bytes; the bytes dropped are wiped first.
   void truncate(std::size_t size);
+  // Gives up the buffer without wiping it, leaving this empty: only for bytes that were already
+  // overwritten where they lay (a plaintext encrypted in place), so that nothing secret is in it.
+  std::string release_overwritten();
 
  private:
   std::string bytes_;

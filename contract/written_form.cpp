@@ -226,20 +226,43 @@ void append_canonical(Element v, std::string& out) {
       return;
     }
     case element_type::OBJECT: {
-      // The members in ascending byte order of their keys (a stable sort: a repeated key keeps
-      // its members in text order).
-      std::vector<simdjson::dom::key_value_pair> fields;
-      for (simdjson::dom::key_value_pair field : simdjson::dom::object(v)) fields.push_back(field);
-      std::stable_sort(fields.begin(), fields.end(),
-                       [](const auto& a, const auto& b) { return a.key < b.key; });
+      // The members in ascending byte order of their keys, by a stable sort (a repeated key
+      // keeps its members in text order): small objects by insertion on the stack.
+      struct Member {
+        std::string_view key;
+        Element value;
+      };
+      constexpr std::size_t kSmall = 16;
+      Member small[kSmall];
+      std::vector<Member> large;
+      std::size_t n = 0;
+      for (simdjson::dom::key_value_pair field : simdjson::dom::object(v)) {
+        if (n < kSmall) {
+          small[n] = {field.key, field.value};
+        } else {
+          if (n == kSmall) large.assign(small, small + kSmall);
+          large.push_back({field.key, field.value});
+        }
+        ++n;
+      }
+      Member* fields = n <= kSmall ? small : large.data();
+      if (n <= kSmall) {
+        for (std::size_t i = 1; i < n; ++i) {
+          Member m = fields[i];
+          std::size_t j = i;
+          for (; j > 0 && m.key < fields[j - 1].key; --j) fields[j] = fields[j - 1];
+          fields[j] = m;
+        }
+      } else {
+        std::stable_sort(fields, fields + n,
+                         [](const Member& a, const Member& b) { return a.key < b.key; });
+      }
       out.push_back('{');
-      bool first = true;
-      for (const auto& field : fields) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_string(field.key, out);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) out.push_back(',');
+        append_json_string(fields[i].key, out);
         out.push_back(':');
-        append_canonical(field.value, out);
+        append_canonical(fields[i].value, out);
       }
       out.push_back('}');
       return;

@@ -176,15 +176,24 @@ Result<std::vector<json>, StoreError> list_drafts(Connection& db) {
 
 Result<std::string, StoreError> draft_rows_text(
     Connection& db, const std::function<std::optional<json>(DecodedDraft&&)>& other) {
+  std::string out;
+  VELMARI_TRY(append_draft_rows_text(db, other, out));
+  return out;
+}
+
+Status<StoreError> append_draft_rows_text(
+    Connection& db, const std::function<std::optional<json>(DecodedDraft&&)>& other,
+    std::string& out) {
   VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
   contract_use::WrittenDraftRows written;
-  std::string out = "[";
+  out.push_back('[');
+  const std::size_t first = out.size();
   for (;;) {
     VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
     if (!row) break;
     VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
     const std::size_t before = out.size();
-    if (before > 1) out.push_back(',');
+    if (before > first) out.push_back(',');
     // A stored row in the written form is its own answer: reading it snaps nothing, since every
     // interval the contract accepts is an allowed one.
     if (written.append_record(texts.first, texts.second, out)) continue;
@@ -196,7 +205,7 @@ Result<std::string, StoreError> draft_rows_text(
     }
   }
   out.push_back(']');
-  return out;
+  return {};
 }
 
 Result<std::string, StoreError> list_drafts_text(Connection& db) {

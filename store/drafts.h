@@ -49,6 +49,10 @@ Result<std::string, StoreError> list_drafts_text(Connection& db);
 // `other`, whose value is written in its place, or nothing for none. Fails as read_draft_rows.
 Result<std::string, StoreError> draft_rows_text(
     Connection& db, const std::function<std::optional<nlohmann::json>(DecodedDraft&&)>& other);
+// The same text appended to `out`; on failure `out` holds part of it.
+Status<StoreError> append_draft_rows_text(
+    Connection& db, const std::function<std::optional<nlohmann::json>(DecodedDraft&&)>& other,
+    std::string& out);
 // Decodes one row's texts; Contract when either is not JSON.
 Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
 

@@ -122,10 +122,18 @@ TEST(BackupContent, TextAndFingerprintAreThoseOfTheDocument) {
   for (ProfileDb* db : {&empty, &p}) {
     auto document = read_backup_content(db->db(), "2025-03-01T10:30:00.5+01:00");
     ASSERT_TRUE(document) << document.error().text();
+    // Into a new buffer, and into one with room and old bytes in it.
     auto text = read_backup_content_text(db->db(), "2025-03-01T10:30:00.5+01:00");
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(text->text, contract::write_canonical(*document));
     EXPECT_EQ(text->fingerprint, fingerprint_backup_content(*document));
+    std::string buffer = "old bytes";
+    buffer.reserve(backup_content_room(db->db()));
+    auto again = read_backup_content_text(db->db(), "2025-03-01T10:30:00.5+01:00", std::move(buffer));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->text, text->text);
+    EXPECT_EQ(again->fingerprint, text->fingerprint);
+    EXPECT_GE(backup_content_room(db->db()), text->text.size());
   }
   auto document = read_backup_content(p.db(), "2025-03-01T09:30:00Z");
   ASSERT_EQ((*document)["drafts"].size(), 3u);

@@ -221,6 +221,29 @@ TEST(Base64, EncodingIsLibsodiumsForEveryLengthAndEverySplit) {
   EXPECT_TRUE(base64_decode(out));
 }
 
+TEST(Base64, InPlaceEncodingOverTheBytesItEncodes) {
+  // The bytes at the start of a buffer and a second run elsewhere, encoded into the same buffer
+  // from `at` on, for every length remainder and the smallest offsets (where the text runs over
+  // bytes still to be read).
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes.push_back(static_cast<char>((i * 97 + 3) & 0xff));
+  const std::string more = "\x01\xfe tag of sixteen";
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    for (std::size_t m : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{16}}) {
+      const std::string_view extra = std::string_view(more).substr(0, m);
+      std::string expected;
+      append_base64(std::string_view(bytes).substr(0, n), extra, expected);
+      ASSERT_EQ(expected.size(), base64_size(n + m));
+      for (std::size_t at : {0, 1, 2, 3, 5, 20}) {
+        std::string buffer = bytes.substr(0, n);
+        buffer.resize(at + expected.size(), '#');
+        base64_in_place(buffer.data(), n, extra, at);
+        ASSERT_EQ(buffer.substr(at), expected) << n << " + " << m << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(SecretBuffers, MovesKeepTheBytesAndEmptyTheSource) {
   for (const std::size_t size : {std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
     std::string text(size, 'k');
@@ -238,6 +261,9 @@ TEST(SecretBuffers, MovesKeepTheBytesAndEmptyTheSource) {
     EXPECT_TRUE(second.empty()) << size;
     third.truncate(2);
     EXPECT_EQ(third.view(), expected.substr(0, 2)) << size;
+    const std::string released = third.release_overwritten();
+    EXPECT_EQ(released, expected.substr(0, 2)) << size;
+    EXPECT_TRUE(third.empty()) << size;
   }
   // Wiping zeroes the string's whole buffer and keeps its size.
   std::string bytes = "geheim und lang genug, um nicht im String selbst zu stehen";

@@ -210,18 +210,26 @@ TEST(EnvelopeSealing, TheAnswersStringIsTheEnvelopeTextsAndTheCiphertextLibsodiu
   const StoredKey key = password_key();
   const std::string key_bytes = *base64_decode(key.key.view());
   const std::string ad = backup_associated_data(kAccount, key.params, key.salt);
-  // Plaintexts of every length remainder, the empty one and one long enough for a heap buffer.
+  // Plaintexts of every length remainder, the empty one and one long enough for a heap buffer,
+  // each in a buffer of its own size and in one with room for the answer.
   for (const std::size_t size : {0, 1, 2, 3, 4, 5, 17, 4099}) {
     std::string plaintext;
     for (std::size_t i = 0; i < size; ++i) plaintext.push_back(static_cast<char>('a' + i % 26));
     testing::FixedRandom fixed;
     auto text = seal_envelope(Secret::copy_of(plaintext), key, kAccount, fixed);
     ASSERT_TRUE(text) << text.error().message();
-    std::string out = "{\"envelope\":";
-    ASSERT_TRUE(append_sealed_envelope_string(Secret::copy_of(plaintext), key, kAccount, fixed, out));
     std::string expected = "{\"envelope\":";
     contract::append_json_string(*text, expected);
-    EXPECT_EQ(out, expected) << size;
+    expected += ",\"x\":1}";
+    for (const bool room : {false, true}) {
+      std::string buffer = plaintext;
+      if (room) buffer.reserve(sealed_string_room(size));
+      auto answer = seal_envelope_string(Secret::adopt(buffer), key, kAccount, fixed,
+                                         "{\"envelope\":", ",\"x\":1}");
+      ASSERT_TRUE(answer) << answer.error().message();
+      EXPECT_EQ(*answer, expected) << size << (room ? " with room" : "");
+      if (room) EXPECT_LE(answer->size(), sealed_string_room(size) + 9) << size;
+    }
 
     // The ciphertext and tag are those of libsodium's combined encryption with the same nonce.
     std::string nonce(kNonceBytes, '\0');
@@ -237,14 +245,12 @@ TEST(EnvelopeSealing, TheAnswersStringIsTheEnvelopeTextsAndTheCiphertextLibsodiu
     EXPECT_EQ(envelope["ciphertext"], base64_encode(reference)) << size;
     EXPECT_EQ(contract::write_canonical(envelope), *text) << size;
   }
-  // A failed seal appends nothing.
+  // A seal that fails gives its failure.
   StoredKey bad{kAccount, "kein base64", kTestParams, Secret::copy_of(key.key.view())};
-  std::string out = "{";
   testing::FixedRandom fixed;
-  auto refused = append_sealed_envelope_string(Secret::copy_of("{}"), bad, kAccount, fixed, out);
+  auto refused = seal_envelope_string(Secret::copy_of("{}"), bad, kAccount, fixed, "{", "}");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "invalid");
-  EXPECT_EQ(out, "{");
 }
 
 TEST(EnvelopeAcrossImplementations, NativeSealsJavaScriptOpensAndTheOtherWayRound) {
