@@ -138,7 +138,7 @@ Result<std::string, CommandError> seal_backup(BackupServices& s, std::string_vie
   std::string after = ",\"fingerprint\":";
   contract::append_json_string(content.fingerprint, after);
   after += '}';
-  auto answer = seal_envelope_string(Secret::adopt(content.text), *key, account_id, s.random,
+  auto answer = seal_envelope_string(Secret::adopt_text(content.text), *key, account_id, s.random,
                                      "{\"envelope\":", after);
   if (!answer) return Err(to_error(answer.error()));
   return std::move(answer).value();

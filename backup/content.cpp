@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "backup/crypto.h"
-#include "backup/secret.h"
 #include "core/hex.h"
 #include "contract/conform.h"
 #include "contract/contract_written.h"
@@ -421,8 +420,9 @@ Result<ContentText, store::StoreError> read_backup_content_text(store::Connectio
   buffer.clear();
   if (auto text = content_text_from_rows(db, exported_at, buffer)) return std::move(*text);
   // Something did not read as stored: the full read gives its failure (or, should it pass, the
-  // text of its document). What was written of the text is wiped first.
-  wipe(buffer);
+  // text of its document). What was written of the text is wiped first (only appended, so
+  // nothing lies past its size).
+  if (!buffer.empty()) sodium_memzero(buffer.data(), buffer.size());
   buffer.clear();
   VELMARI_ASSIGN_OR_RETURN(Json content, read_backup_content(db, exported_at));
   ContentText out;

@@ -24,6 +24,20 @@ Secret Secret::adopt(std::string& bytes) {
   return s;
 }
 
+Secret Secret::adopt_text(std::string& bytes) {
+  Secret s = adopt(bytes);
+  s.whole_capacity_ = false;
+  return s;
+}
+
+void Secret::wipe_own() {
+  if (whole_capacity_) {
+    wipe(bytes_);
+  } else if (!bytes_.empty()) {
+    sodium_memzero(bytes_.data(), bytes_.size());
+  }
+}
+
 Secret Secret::copy_of(std::string_view bytes) {
   Secret s;
   s.bytes_.assign(bytes);
@@ -32,22 +46,26 @@ Secret Secret::copy_of(std::string_view bytes) {
 
 // A moved string hands over its buffer, but a short text kept in the string itself is copied and
 // stays behind in the source: the source is wiped after the move.
-Secret::Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) {
+Secret::Secret(Secret&& other) noexcept
+    : bytes_(std::move(other.bytes_)), whole_capacity_(other.whole_capacity_) {
   wipe(other.bytes_);
   other.bytes_.clear();
+  other.whole_capacity_ = true;
 }
 
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {
-    wipe(bytes_);
+    wipe_own();
     bytes_ = std::move(other.bytes_);  // the source may get this (wiped) buffer in exchange
+    whole_capacity_ = other.whole_capacity_;
     wipe(other.bytes_);
     other.bytes_.clear();
+    other.whole_capacity_ = true;
   }
   return *this;
 }
 
-Secret::~Secret() { wipe(bytes_); }
+Secret::~Secret() { wipe_own(); }
 
 void Secret::truncate(std::size_t size) {
   if (size >= bytes_.size()) return;
@@ -59,6 +77,7 @@ std::string Secret::release_overwritten() {
   std::string out = std::move(bytes_);
   wipe(bytes_);  // a short text copied out of the string itself stays behind there
   bytes_.clear();
+  whole_capacity_ = true;
   return out;
 }
 

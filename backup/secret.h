@@ -20,6 +20,9 @@ class Secret {
   explicit Secret(std::size_t size) : bytes_(size, '\0') {}
   // Takes over `bytes`; the caller's string is wiped and left empty.
   static Secret adopt(std::string& bytes);
+  // The same for a text built only by appending, whose bytes past its size were never written:
+  // on release only its bytes are wiped, not the room reserved after them.
+  static Secret adopt_text(std::string& bytes);
   static Secret copy_of(std::string_view bytes);
 
   Secret(const Secret&) = delete;
@@ -40,7 +43,10 @@ class Secret {
   std::string release_overwritten();
 
  private:
+  void wipe_own();
+
   std::string bytes_;
+  bool whole_capacity_ = true;  // false: nothing was ever written past the size
 };
 
 }  // namespace velmari::backup

@@ -33,6 +33,13 @@ bool unsigned_in(Element v, std::uint64_t min, std::uint64_t max) {
   return n >= min && n <= max;
 }
 
+// The decimal text of an integer element, in `buf`.
+std::string_view integer_text(Element v, char (&buf)[24]) {
+  auto r = v.type() == element_type::INT64 ? std::to_chars(buf, buf + sizeof buf, std::int64_t(v))
+                                           : std::to_chars(buf, buf + sizeof buf, std::uint64_t(v));
+  return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
 // Walks a value and a text together: the text must be, piece by piece, what the canonical
 // writer writes for the value.
 class Matcher {
@@ -79,10 +86,7 @@ class Matcher {
       case element_type::INT64:
       case element_type::UINT64: {
         char buf[24];
-        auto r = v.type() == element_type::INT64
-                     ? std::to_chars(buf, buf + sizeof buf, std::int64_t(v))
-                     : std::to_chars(buf, buf + sizeof buf, std::uint64_t(v));
-        return literal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        return literal(integer_text(v, buf));
       }
       case element_type::DOUBLE:
         return literal(format_double(double(v)));
@@ -202,10 +206,7 @@ void append_canonical(Element v, std::string& out) {
     case element_type::INT64:
     case element_type::UINT64: {
       char buf[24];
-      auto r = v.type() == element_type::INT64
-                   ? std::to_chars(buf, buf + sizeof buf, std::int64_t(v))
-                   : std::to_chars(buf, buf + sizeof buf, std::uint64_t(v));
-      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      out += integer_text(v, buf);
       return;
     }
     case element_type::DOUBLE:

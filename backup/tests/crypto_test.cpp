@@ -265,6 +265,13 @@ TEST(SecretBuffers, MovesKeepTheBytesAndEmptyTheSource) {
     EXPECT_EQ(released, expected.substr(0, 2)) << size;
     EXPECT_TRUE(third.empty()) << size;
   }
+  // A text adopted as built by appending keeps its bytes and moves the same way.
+  std::string text(5000, 't');
+  text.reserve(1 << 20);
+  Secret appended = Secret::adopt_text(text);
+  Secret moved(std::move(appended));
+  EXPECT_EQ(moved.view(), std::string(5000, 't'));
+  EXPECT_TRUE(appended.empty());
   // Wiping zeroes the string's whole buffer and keeps its size.
   std::string bytes = "geheim und lang genug, um nicht im String selbst zu stehen";
   const char* buffer = bytes.data();
