@@ -90,6 +90,12 @@ TEST(CrashSafety, KilledSavesLeaveAnIntactDatabase) {
       child(dir.path(), fds[1]);
     }
     close(fds[1]);
+    // Every fourth round the kill waits for the child's first save, so that saves are cut into
+    // however long the open takes on a busy machine; the other rounds may cut the open itself.
+    if (round % 4 == 3) {
+      std::int64_t first;
+      if (read(fds[0], &first, sizeof first) == static_cast<ssize_t>(sizeof first)) acknowledged = first;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
