@@ -285,6 +285,23 @@ test('in the composer: the logo chosen in the settings, a photo stored without l
     assert.ok(near(pixelAt(uploaded, 100, 100), [0x20, 0x40, 0xc0]), 'the photo elsewhere');
     assert.ok(near(pixelAt(stored, cx, cy), [0x20, 0x40, 0xc0]), 'no logo in the stored photo');
 
+    // The planned post's detail, opened from the calendar's week, shows the photo in the page's
+    // viewer with the logo where the burn-in put it.
+    await s.page.getByRole('button', { name: 'Kalender' }).first().click();
+    await s.page.getByRole('heading', { name: 'Kalender' }).waitFor();
+    await s.page.getByRole('group', { name: 'Ansicht' }).getByRole('button', { name: 'Woche' }).click();
+    const slot = s.page.locator('.slot').filter({ hasText: 'Blau mit Logo' });
+    if (!(await slot.waitFor({ timeout: 3000 }).then(() => true, () => false))) await s.page.getByRole('button', { name: 'Weiter' }).click();
+    await slot.click();
+    await s.page.getByRole('button', { name: 'Groß ansehen' }).click();
+    const viewer = s.page.getByRole('dialog', { name: 'Ansicht' });
+    await viewer.locator('img.media-base').waitFor();
+    await viewer.locator('img.media-logo').waitFor();
+    await s.page.screenshot({ path: join(ARTIFACTS, 'media-detail-viewer-chromium.png') });
+    await s.page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+    await s.page.keyboard.press('Escape');
+
     // The posts list shows the photo as the row's thumbnail.
     await s.page.getByRole('button', { name: 'Beiträge' }).first().click();
     await s.page.getByRole('group', { name: 'Stand' }).getByRole('button', { name: /^Eingeplant/ }).click();
