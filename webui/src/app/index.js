@@ -272,6 +272,23 @@ watch(
   },
 );
 
+// The design dialog reads and writes the connection and the design opened for editing through
+// the page's one design-tool state, which the sign-out clears.
+const canvaDialogState = {
+  get canva() {
+    return canva.canvaConnectionState.value;
+  },
+  set canva(connection) {
+    canva.canvaConnectionState.value = connection;
+  },
+  get canvaPending() {
+    return canva.openedCanvaDesign.value;
+  },
+  set canvaPending(design) {
+    canva.openedCanvaDesign.value = design;
+  },
+};
+
 // The media functions the components reach through the spine (their tests hand in fakes).
 Object.assign(spine, {
   mediaDisplayUrl,
@@ -290,7 +307,7 @@ Object.assign(spine, {
     },
     stockPhotos: (search) => apiClient.stockPhotos(search),
     openUrl,
-    canva: { api: apiClient, state: deepLinks.connectionState, connect: connectCanva, openUrl, blobOfUrl },
+    canva: { api: apiClient, state: canvaDialogState, connect: connectCanva, openUrl, blobOfUrl },
   },
 });
 
