@@ -58,7 +58,7 @@ before(async () => {
     build: { outDir: harnessDist, emptyOutDir: true },
   });
   mkdirSync(ARTIFACTS, { recursive: true });
-});
+}, { timeout: 300000 });
 after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
