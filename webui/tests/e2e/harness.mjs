@@ -18,12 +18,17 @@ export const AUTH = 'http://127.0.0.1:18811';
 export const KEY = 'e2e-session-spine-key';
 export const STORAGE_KEY = 'sb-127-auth-token';
 
-// Starts a process and resolves with it once a line of its output matches `ready`.
+// Starts a process and resolves with it once a line of its output matches `ready`. One that does
+// not get there within 90 s (a loaded machine) is killed, so that it cannot keep the test file
+// from ending.
 export function startProcess(command, args, ready, env = process.env) {
   const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${command} did not start:\n${output}`)), 30000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${command} did not start:\n${output}`));
+    }, 90000);
     const onLine = (line) => {
       output += `${line}\n`;
       const m = ready.exec(line);
