@@ -16,6 +16,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -77,11 +78,19 @@ struct Shared {
 
 // One client connection, run by the bridge thread. It reads one request at a time (head, then
 // body), serves it as soon as it is complete, and reads the next only after the answer went out.
+//
+// The socket is non-blocking: an answer is written at once as far as the socket takes it, and
+// the rest when the socket is writable again, so a client that does not read holds only its own
+// connection. Each phase has a deadline (head, body, write); one timer per connection enforces
+// them and is moved only when a deadline comes earlier than the time it is set for, so that the
+// usual request costs no timer change.
 class Connection : public Replier, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)) {
     ++shared_->connections;
+    beast::error_code ignored;
+    socket_.non_blocking(true, ignored);
   }
   ~Connection() override { --shared_->connections; }
 
@@ -90,30 +99,55 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
   // Called on the bridge thread, which starts the write at once, or on a relay thread, which
   // leaves it to the bridge thread.
   void send(std::uint16_t status, std::string json_body) override {
-    net::dispatch(stream_.get_executor(),
-              [self = shared_from_this(), status, body = std::move(json_body)]() mutable {
-                self->write(status, std::move(body));
-              });
+    net::dispatch(socket_.get_executor(),
+                  [self = shared_from_this(), status, body = std::move(json_body)]() mutable {
+                    self->write(status, std::move(body));
+                  });
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  void set_deadline(std::chrono::milliseconds after) {
+    deadline_ = Clock::now() + after;
+    if (!timer_set_ || deadline_ < timer_at_) set_timer(deadline_);
+  }
+  void clear_deadline() { deadline_ = Clock::time_point::max(); }
+
+  void set_timer(Clock::time_point at) {
+    timer_set_ = true;
+    timer_at_ = at;
+    timer_.expires_at(at);  // a wait still pending ends with operation_aborted
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_timer(ec); });
+  }
+
+  void on_timer(beast::error_code ec) {
+    if (ec == net::error::operation_aborted || closed_) return;
+    timer_set_ = false;
+    if (Clock::now() >= deadline_) {
+      timed_out_ = true;
+      return close();  // ends the pending read or write
+    }
+    if (deadline_ != Clock::time_point::max()) set_timer(deadline_);
+  }
+
   void read_head() {
     head_.emplace();
     // The length is judged below, before any body byte is read. (No "none" here: this Beast
     // compares a length with an empty limit as greater.)
     head_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(shared_->options.head_timeout);
-    http::async_read_header(stream_, buffer_, *head_,
+    set_deadline(shared_->options.head_timeout);
+    http::async_read_header(socket_, buffer_, *head_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_head(ec);
                             });
   }
 
   void on_head(beast::error_code ec) {
+    if (closed_) return;
     if (ec) {
-      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-          ec == net::error::operation_aborted || ec == net::error::connection_reset ||
-          ec == net::error::eof) {
+      if (ec == http::error::end_of_stream || ec == net::error::operation_aborted ||
+          ec == net::error::connection_reset || ec == net::error::eof) {
         return close();
       }
       // A malformed head (two lengths, a length with chunked encoding, a bad line): refused.
@@ -152,10 +186,10 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
     body_->body_limit(kBodyLimit);
     if (wants_continue) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      stream_.expires_after(shared_->options.write_timeout);
-      http::async_write(stream_, *cont,
+      set_deadline(shared_->options.write_timeout);
+      http::async_write(socket_, *cont,
                         [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
-                          if (ec) return self->close();
+                          if (ec || self->closed_) return self->close();
                           self->read_body();
                         });
       return;
@@ -164,14 +198,15 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
   }
 
   void read_body() {
-    stream_.expires_after(shared_->options.body_timeout);
-    http::async_read(stream_, buffer_, *body_,
+    set_deadline(shared_->options.body_timeout);
+    http::async_read(socket_, buffer_, *body_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        self->on_body(ec);
                      });
   }
 
   void on_body(beast::error_code ec) {
+    if (closed_) return;
     if (ec == http::error::body_limit) {
       request_.too_large = true;
       keep_alive_ = false;
@@ -185,43 +220,74 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
   }
 
   void hand_over() {
-    stream_.expires_never();
+    clear_deadline();
     request_.replier = shared_from_this();
     serve_request(*shared_->context, std::move(request_));
   }
 
   void write(std::uint16_t status, std::string body) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(11);
-    res->result(status);
-    res->set(http::field::content_type, "application/json");
-    res->body() = std::move(body);
-    res->keep_alive(keep_alive_);
-    res->prepare_payload();
-    stream_.expires_after(shared_->options.write_timeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec) {
-        write_log_line(self->shared_->err, "Antwort fehlgeschlagen: " + system_text(ec));
-        return self->close();
-      }
-      if (!self->keep_alive_) return self->close();
-      self->read_head();
-    });
+    if (closed_) return;
+    answer_.emplace();
+    answer_->version(11);
+    answer_->result(status);
+    answer_->set(http::field::content_type, "application/json");
+    answer_->body() = std::move(body);
+    answer_->keep_alive(keep_alive_);
+    answer_->prepare_payload();
+    writer_.emplace(*answer_);
+    set_deadline(shared_->options.write_timeout);
+    write_more();
+  }
+
+  // Writes what the socket takes now; waits for it to become writable for the rest.
+  void write_more() {
+    beast::error_code ec;
+    http::write(socket_, *writer_, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted) {
+      socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+        if (self->closed_) return self->write_failed(beast::error::timeout);
+        if (ec) return self->write_failed(ec);
+        self->write_more();
+      });
+      return;
+    }
+    writer_.reset();
+    answer_.reset();
+    if (ec) return write_failed(ec);
+    if (!keep_alive_) return close();
+    read_head();
+  }
+
+  void write_failed(beast::error_code ec) {
+    if (timed_out_) ec = beast::error::timeout;
+    write_log_line(shared_->err, "Antwort fehlgeschlagen: " + system_text(ec));
+    close();
   }
 
   void close() {
+    if (closed_) return;
+    closed_ = true;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<http::string_body>> body_;
   BridgeRequest request_;
   bool keep_alive_ = true;
+  std::optional<http::response<http::string_body>> answer_;
+  std::optional<http::response_serializer<http::string_body>> writer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point timer_at_{};
+  bool timer_set_ = false;
+  bool timed_out_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace

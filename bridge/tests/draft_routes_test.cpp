@@ -120,6 +120,46 @@ TEST_F(DraftRoutesTest, RequestsAreServedOneAtATimeInArrivalOrder) {
   EXPECT_EQ(answers[3].body["drafts"][0]["id"], kA);
 }
 
+// A client that asks for a large listing and does not read it holds only its own connection: the
+// bridge writes what the socket takes, serves the others meanwhile, and gives the answer up at
+// its write deadline.
+TEST_F(DraftRoutesTest, AClientThatDoesNotReadHoldsOnlyItsOwnConnection) {
+  options_.write_timeout = std::chrono::milliseconds(500);
+  restart();
+  for (int i = 0; i < 80; ++i) {  // 4.8 MB, more than a socket buffer holds
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-3c1d-4e2f-9a7b-5c6d7e8f9a0b", i);
+    json d = draft(id, "2024-05-01T10:00:00.000Z");
+    d["text"] = std::string(60000, 'x');
+    store_draft(d);
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = Req{}.text();
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(send(Req{.target = "/v1/account"}).status, 200) << i;
+  const auto start = std::chrono::steady_clock::now();
+  while (log_.text().find("Antwort fehlgeschlagen") == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(log_.text().find("Antwort fehlgeschlagen: The socket was closed due to a timeout"),
+            std::string::npos)
+      << log_.text();
+  // What arrived is a cut-off answer, and the connection is closed.
+  const Answer cut = exchange_on(fd, "");
+  EXPECT_EQ(cut.status, 0);
+  ::close(fd);
+  EXPECT_EQ(send(Req{.target = "/v1/account"}).status, 200);
+}
+
 TEST_F(DraftRoutesTest, CreateTakesOnlyNewAssistantDrafts) {
   struct Case {
     const char* name;

@@ -239,6 +239,59 @@ TEST_F(BridgeTest, LastContactIsRecordedExceptFor401And403And413) {
       << log_.text();
 }
 
+// Each phase of a request has its own deadline, counted from the phase's start: bytes that keep
+// trickling do not extend it, and a connection that went past it is closed without an answer
+// (an idle kept-alive connection after its answer). Other clients are served meanwhile.
+TEST_F(BridgeTest, HeadsBodiesAndIdleConnectionsEndAtTheirDeadlines) {
+  options_.head_timeout = std::chrono::milliseconds(300);
+  options_.body_timeout = std::chrono::milliseconds(300);
+  restart();
+  std::string keep_alive = Req{.target = "/v1/account"}.text();
+  keep_alive.replace(keep_alive.find("Connection: close\r\n"), 19, "");
+  const std::string head = Req{.method = "POST"}.text();  // Content-Length: 0 here
+  std::string body_head = head;
+  body_head.replace(body_head.find("Content-Length: 0"), 17, "Content-Length: 40");
+  struct Case {
+    const char* name;
+    std::string first;    // sent at once
+    std::string trickle;  // then one byte each 50 ms
+    int status;           // of an answer before the close; 0 for none
+  };
+  const Case cases[] = {
+      {"a head that never ends", "GET /v1/account HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n", "", 0},
+      {"a head trickled without end", "GET /v1/account HTTP/1.1\r\n", std::string(200, 'X'), 0},
+      {"a body that never ends", body_head + "{\"a\"", "", 0},
+      {"a body trickled without end", body_head, std::string(40, ' '), 0},
+      {"an idle connection after its answer", keep_alive, "", 200},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = connect_to(server_->port());
+    ASSERT_GE(fd, 0) << c.name;
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      (void)::send(fd, c.first.data(), c.first.size(), MSG_NOSIGNAL);
+      for (char byte : c.trickle) {
+        if (done) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      }
+    });
+    EXPECT_EQ(send(Req{.target = "/v1/account"}).status, 200) << c.name;  // served meanwhile
+    const Answer a = exchange_on(fd, "");
+    EXPECT_EQ(a.status, c.status) << c.name;
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << c.name;  // closed by the bridge
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+    done = true;
+    trickle.join();
+    ::close(fd);
+  }
+  EXPECT_EQ(send(Req{.target = "/v1/account"}).status, 200);
+}
+
 TEST_F(BridgeTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   const int fd = connect_to(server_->port());
   for (int i = 0; i < 3; ++i) {
