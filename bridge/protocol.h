@@ -69,6 +69,8 @@ struct BridgeResponse {
   Json body;
   std::uint16_t status = 200;
   bool drafts_changed = false;
+  // The body already written as canonical JSON text; when set, it is sent instead of `body`.
+  std::optional<std::string> text;
 };
 
 // {"error": code, "message": message} with `drafts_changed` false.

@@ -165,15 +165,13 @@ std::optional<Json> parse_body(std::string_view body) {
 }
 
 BridgeResponse handle_get_drafts(store::OpenProfile& profile) {
-  auto records = store::list_drafts(profile.db);
-  if (!records) return internal(records.error());
-  Json drafts = Json::array();
-  for (Json& record : *records) {
-    if (!is_unscheduled(record)) continue;
-    auto it = record.find("draft");
-    drafts.push_back(it == record.end() ? Json(nullptr) : std::move(*it));
-  }
-  return BridgeResponse{Json{{"drafts", std::move(drafts)}}, 200, false};
+  std::string text = R"({"drafts":)";
+  auto listed = store::append_unscheduled_drafts_text(profile.db, text);
+  if (!listed) return internal(listed.error());
+  text.push_back('}');
+  BridgeResponse response{Json(), 200, false};
+  response.text = std::move(text);
+  return response;
 }
 
 BridgeResponse handle_post_draft(store::OpenProfile& profile, std::string_view body) {

@@ -449,7 +449,9 @@ void send_response(const BridgeContext& context, BridgeRequest request, BridgeRe
   if (response.status != 401 && response.status != 403 && response.status != 413) {
     if (context.contact) context.contact->record();
   }
-  if (request.replier) request.replier->send(response.status, contract::write_canonical(response.body));
+  if (!request.replier) return;
+  request.replier->send(response.status, response.text ? std::move(*response.text)
+                                                       : contract::write_canonical(response.body));
 }
 
 void serve_request(const BridgeContext& context, BridgeRequest request) {

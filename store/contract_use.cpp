@@ -63,10 +63,13 @@ struct WrittenDraftRows::State {
 WrittenDraftRows::WrittenDraftRows() : state_(std::make_unique<State>()) {}
 WrittenDraftRows::~WrittenDraftRows() = default;
 
+bool WrittenDraftRows::is_written(std::string_view body, std::string_view post_ids) {
+  return state_->written_member("draft", body) && state_->written_member("postIds", post_ids);
+}
+
 bool WrittenDraftRows::append_record(std::string_view body, std::string_view post_ids,
                                      std::string& out) {
-  if (!state_->written_member("draft", body) || !state_->written_member("postIds", post_ids))
-    return false;
+  if (!is_written(body, post_ids)) return false;
   out += R"({"draft":)";
   out += body;
   out += R"(,"postIds":)";

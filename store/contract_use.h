@@ -68,6 +68,8 @@ class WrittenDraftRows {
   // the conform step's answer for it, and answers true. Otherwise appends nothing and answers
   // false: the row is read through conform_draft_record, which gives the reason.
   bool append_record(std::string_view body, std::string_view post_ids, std::string& out);
+  // Whether append_record would take the row: the same check, appending nothing.
+  bool is_written(std::string_view body, std::string_view post_ids);
 
  private:
   struct State;

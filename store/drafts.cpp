@@ -208,6 +208,40 @@ Status<StoreError> append_draft_rows_text(
   return {};
 }
 
+Result<std::string, StoreError> unscheduled_drafts_text(Connection& db) {
+  std::string out;
+  VELMARI_TRY(append_unscheduled_drafts_text(db, out));
+  return out;
+}
+
+Status<StoreError> append_unscheduled_drafts_text(Connection& db, std::string& out) {
+  VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
+  contract_use::WrittenDraftRows written;
+  out.push_back('[');
+  const std::size_t first = out.size();
+  for (;;) {
+    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) break;
+    VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
+    // Written post ids are canonical text, so an empty list is exactly "[]"; a written row's
+    // draft is its stored body.
+    if (written.is_written(texts.first, texts.second)) {
+      if (texts.second != "[]") continue;
+      if (out.size() > first) out.push_back(',');
+      out += texts.first;
+      continue;
+    }
+    VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
+    const json* post_ids = member(decoded.record, "postIds");
+    if (post_ids == nullptr || !post_ids->is_array() || !post_ids->empty()) continue;
+    const json* draft = member(decoded.record, "draft");
+    if (out.size() > first) out.push_back(',');
+    out += contract_use::write_json(draft == nullptr ? json(nullptr) : *draft);
+  }
+  out.push_back(']');
+  return {};
+}
+
 Result<std::string, StoreError> list_drafts_text(Connection& db) {
   return draft_rows_text(db, [](DecodedDraft&& row) -> std::optional<json> {
     return std::move(row.record);

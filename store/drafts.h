@@ -53,6 +53,13 @@ Result<std::string, StoreError> draft_rows_text(
 Status<StoreError> append_draft_rows_text(
     Connection& db, const std::function<std::optional<nlohmann::json>(DecodedDraft&&)>& other,
     std::string& out);
+// The canonical JSON text of the array of the drafts (the records' "draft" members) of the
+// unscheduled rows, those whose post ids are an empty list, in listing order; what the tree
+// listing filtered the same way writes, byte for byte, with the same failures. A row in the
+// written form is answered from its stored body.
+Result<std::string, StoreError> unscheduled_drafts_text(Connection& db);
+// The same text appended to `out`; on failure `out` holds part of it.
+Status<StoreError> append_unscheduled_drafts_text(Connection& db, std::string& out);
 // Decodes one row's texts; Contract when either is not JSON.
 Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
 

@@ -9,6 +9,7 @@
 
 #include "bridge/relay.h"
 #include "bridge/routes.h"
+#include "contract/json.h"
 #include "store/drafts.h"
 
 namespace velmari::bridge::testing {
@@ -81,6 +82,48 @@ TEST_F(DraftRoutesTest, ListingLeavesOutScheduledDraftsNewestFirst) {
   EXPECT_EQ(a.body["drafts"][0]["id"], kC);
   EXPECT_EQ(a.body["drafts"][1]["id"], kA);
   EXPECT_EQ(count_events("drafts-changed"), 0u);
+}
+
+// The listing's bytes are what the drafts read as trees, filtered and written anew, gave: for
+// drafts a save wrote, drafts stored in another form, unfit ones, and without scheduled ones.
+TEST_F(DraftRoutesTest, ListingBytesAsTheTreesWroteThem) {
+  store_draft(draft(kA, "2024-05-01T10:00:00.000Z", "self"));
+  store_draft(draft(kB, "2024-05-03T10:00:00.000Z"), R"(["cccccccc-1111-4111-8111-111111111111"])");
+  store_draft(draft(kC, "2024-05-02T10:00:00.000Z"));
+  json pretty = draft("3b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b", "2024-05-04T10:00:00+02:00");
+  json unfit = draft("4b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b", "2024-05-05T10:00:00.000Z");
+  unfit["text"] = 17;
+  json scheduled_unfit = unfit;
+  scheduled_unfit["id"] = "5b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b";
+  struct Row {
+    const char* id;
+    std::string body;
+    const char* post_ids;
+  } rows[] = {{"row-1", pretty.dump(2), " [ ]"},
+              {"row-2", unfit.dump(), "[]"},
+              {"row-3", scheduled_unfit.dump(), R"(["keine-id"])"}};
+  for (const Row& r : rows) {
+    auto st = profile().db.prepare(
+        "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, '2024-04-01T10:00:00Z', '2024-05-09T10:00:00Z')");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_text(1, r.id));
+    ASSERT_TRUE(st->bind_text(2, r.body));
+    ASSERT_TRUE(st->bind_text(3, r.post_ids));
+    ASSERT_TRUE(st->run());
+  }
+  auto records = store::list_drafts(profile().db);
+  ASSERT_TRUE(records);
+  json drafts = json::array();
+  for (json& r : *records) {
+    if (r["postIds"].is_array() && r["postIds"].empty()) drafts.push_back(std::move(r["draft"]));
+  }
+  ASSERT_EQ(drafts.size(), 4u);
+  Answer a = send(Req{});
+  ASSERT_EQ(a.status, 200);
+  const auto end = a.raw.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(a.raw.substr(end + 4), contract::write_canonical(json{{"drafts", drafts}}));
 }
 
 // While a command holds the open profile, the bridge waits in the request it is serving and

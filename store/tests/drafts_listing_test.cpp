@@ -1,7 +1,8 @@
 // The drafts listing's text (list_drafts_text, what the drafts_list command answers) against the
 // canonical text of the tree listing (list_drafts): byte for byte the same over the golden drafts
 // table and over 5,000 generated rows in many stored forms, conforming or not, and the same
-// failure for a row that is not JSON.
+// failure for a row that is not JSON. The same for the unscheduled drafts' text (what the
+// assistant bridge lists) against the tree listing's drafts of rows without post ids.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,6 +48,27 @@ std::string tree_listing(ProfileDb& p) {
   json list = json::array();
   for (auto& r : *records) list.push_back(std::move(r));
   return contract::write_canonical(list);
+}
+
+// The assistant bridge's previous drafts answer: the tree listing's drafts of the rows whose post
+// ids are an empty list, written by the canonical writer.
+std::string tree_unscheduled(ProfileDb& p) {
+  auto records = list_drafts(p.db());
+  if (!records) return "error: " + records.error().text();
+  json list = json::array();
+  for (auto& r : *records) {
+    auto ids = r.find("postIds");
+    if (ids == r.end() || !ids->is_array() || !ids->empty()) continue;
+    auto d = r.find("draft");
+    list.push_back(d == r.end() ? json(nullptr) : std::move(*d));
+  }
+  return contract::write_canonical(list);
+}
+
+std::string text_unscheduled(ProfileDb& p) {
+  auto text = unscheduled_drafts_text(p.db());
+  if (!text) return "error: " + text.error().text();
+  return *text;
 }
 
 std::string text_listing(ProfileDb& p) {
@@ -143,6 +165,7 @@ TEST(DraftsListingText, SameAsTheTreeListingOverTheGoldenTable) {
   const std::string expected = tree_listing(p);
   ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
   EXPECT_EQ(text_listing(p), expected);
+  EXPECT_EQ(text_unscheduled(p), tree_unscheduled(p));
 }
 
 constexpr const char* kChannels[] = {"11111111-1111-4111-8111-111111111111",
@@ -283,6 +306,12 @@ TEST(DraftsListingText, SameAsTheTreeListingOver5000GeneratedRows) {
   const std::string got = text_listing(p);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
+  const std::string unscheduled = tree_unscheduled(p);
+  const std::string got_unscheduled = text_unscheduled(p);
+  ASSERT_EQ(got_unscheduled.size(), unscheduled.size());
+  EXPECT_TRUE(got_unscheduled == unscheduled);
+  // Scheduled rows were left out, so the two answers are not the same listing.
+  EXPECT_LT(unscheduled.size() * 4, expected.size() * 3);
   // The table holds every kind: rows whose answer is their stored text, normalised rows and
   // unfit rows.
   auto records = read_draft_rows(p.db());
@@ -328,7 +357,35 @@ TEST(DraftsListingText, ARowThatIsNotJsonFailsTheListingAsBefore) {
     const std::string expected = tree_listing(p);
     EXPECT_EQ(expected.rfind("error: ", 0), 0u) << expected;
     EXPECT_EQ(text_listing(p), expected);
+    EXPECT_EQ(text_unscheduled(p), tree_unscheduled(p));
   }
+}
+
+// Which rows count as unscheduled: post ids that are an empty list in any spelling, whether the
+// body fits or not; a list with ids, or post ids that are not a list, leave the row out.
+TEST(DraftsListingText, UnscheduledDraftsAsTheTreeListingPicksThem) {
+  std::mt19937 rng(11);
+  const std::string fit = contract::write_canonical(base_draft(rng, 1));
+  json normalised = base_draft(rng, 2);
+  normalised["id"] = "6F1C2B9E-0D3A-4C5E-9F7A-2B3C4D5E6F70";
+  json unfit = base_draft(rng, 3);
+  unfit["unknownMember"] = 1;
+  const std::string bodies[] = {fit, contract::write_canonical(normalised),
+                                contract::write_canonical(unfit), base_draft(rng, 4).dump(2),
+                                R"("a draft as a string")", "[1,2]"};
+  const char* const post_ids[] = {"[]", " [ ] ", "[\n]", R"(["0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b"])",
+                                  R"(["keine-id"])", "{}", "null", R"("")", "0"};
+  ProfileDb p;
+  p.exec("PRAGMA ignore_check_constraints = ON");
+  int n = 0;
+  for (const auto& body : bodies)
+    for (const char* ids : post_ids) insert_row(p, n++, body, ids);
+  const std::string expected = tree_unscheduled(p);
+  ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
+  EXPECT_EQ(text_unscheduled(p), expected);
+  auto listed = contract::parse_json(expected);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), std::size(bodies) * 3);
 }
 
 // A row in the written form is answered from its stored texts without the reshare snap. That is
