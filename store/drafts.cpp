@@ -181,9 +181,12 @@ Result<std::string, StoreError> draft_rows_text(
   return out;
 }
 
-Status<StoreError> append_draft_rows_text(
-    Connection& db, const std::function<std::optional<json>(DecodedDraft&&)>& other,
-    std::string& out) {
+namespace {
+
+// Steps the listing between "[" and "]" appended to `out`, handing `item` each row's two texts and
+// the index in `out` where the row's item goes, after its separator.
+template <typename Item>
+Status<StoreError> append_listing(Connection& db, std::string& out, Item&& item) {
   VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
   contract_use::WrittenDraftRows written;
   out.push_back('[');
@@ -194,18 +197,32 @@ Status<StoreError> append_draft_rows_text(
     VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
     const std::size_t before = out.size();
     if (before > first) out.push_back(',');
-    // A stored row in the written form is its own answer: reading it snaps nothing, since every
-    // interval the contract accepts is an allowed one.
-    if (written.append_record(texts.first, texts.second, out)) continue;
-    VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
-    if (auto item = other(std::move(decoded))) {
-      out += contract_use::write_json(*item);
-    } else {
-      out.resize(before);
-    }
+    VELMARI_TRY(item(written, texts.first, texts.second, before));
   }
   out.push_back(']');
   return {};
+}
+
+}  // namespace
+
+Status<StoreError> append_draft_rows_text(
+    Connection& db, const std::function<std::optional<json>(DecodedDraft&&)>& other,
+    std::string& out) {
+  return append_listing(
+      db, out,
+      [&](contract_use::WrittenDraftRows& written, std::string_view body, std::string_view post_ids,
+          std::size_t before) -> Status<StoreError> {
+        // A stored row in the written form is its own answer: reading it snaps nothing, since
+        // every interval the contract accepts is an allowed one.
+        if (written.append_record(body, post_ids, out)) return {};
+        VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(body, post_ids));
+        if (auto item = other(std::move(decoded))) {
+          out += contract_use::write_json(*item);
+        } else {
+          out.resize(before);
+        }
+        return {};
+      });
 }
 
 Result<std::string, StoreError> unscheduled_drafts_text(Connection& db) {
@@ -215,31 +232,30 @@ Result<std::string, StoreError> unscheduled_drafts_text(Connection& db) {
 }
 
 Status<StoreError> append_unscheduled_drafts_text(Connection& db, std::string& out) {
-  VELMARI_ASSIGN_OR_RETURN(Statement st, db.prepare_cached(kListSql));
-  contract_use::WrittenDraftRows written;
-  out.push_back('[');
-  const std::size_t first = out.size();
-  for (;;) {
-    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
-    if (!row) break;
-    VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
-    // Written post ids are canonical text, so an empty list is exactly "[]"; a written row's
-    // draft is its stored body.
-    if (written.is_written(texts.first, texts.second)) {
-      if (texts.second != "[]") continue;
-      if (out.size() > first) out.push_back(',');
-      out += texts.first;
-      continue;
-    }
-    VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
-    const json* post_ids = member(decoded.record, "postIds");
-    if (post_ids == nullptr || !post_ids->is_array() || !post_ids->empty()) continue;
-    const json* draft = member(decoded.record, "draft");
-    if (out.size() > first) out.push_back(',');
-    out += contract_use::write_json(draft == nullptr ? json(nullptr) : *draft);
-  }
-  out.push_back(']');
-  return {};
+  return append_listing(
+      db, out,
+      [&](contract_use::WrittenDraftRows& written, std::string_view body, std::string_view post_ids,
+          std::size_t before) -> Status<StoreError> {
+        // Written post ids are canonical text, so an empty list is exactly "[]"; a written row's
+        // draft is its stored body.
+        if (written.is_written(body, post_ids)) {
+          if (post_ids == "[]") {
+            out += body;
+          } else {
+            out.resize(before);
+          }
+          return {};
+        }
+        VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(body, post_ids));
+        const json* ids = member(decoded.record, "postIds");
+        if (ids == nullptr || !ids->is_array() || !ids->empty()) {
+          out.resize(before);
+          return {};
+        }
+        const json* draft = member(decoded.record, "draft");
+        out += contract_use::write_json(draft == nullptr ? json(nullptr) : *draft);
+        return {};
+      });
 }
 
 Result<std::string, StoreError> list_drafts_text(Connection& db) {
