@@ -2,7 +2,8 @@
 // adds two pictures it draws on a canvas (a JPEG and a PNG with a transparent half) through the
 // page's file input, so that the window's own decoder and JPEG encoder do the import; the grid
 // shows both thumbnails, the viewer opens one and closes on Escape, and a snapshot of the library is
-// saved as ci-artifacts/velmari-library-window.png.
+// saved as ci-artifacts/velmari-library-window.png. Each tile's picture fills its button; the Logo
+// tile is white on its right half because the PNG's transparent half becomes white in the JPEG.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
@@ -30,6 +31,15 @@ test('the library in the real window: pictures drawn by the page are imported, l
   // the PNG is not a target type: the window's canvas re-encoded it as a JPEG
   assert.deepEqual(byName.Logo, { ...byName.Logo, kind: 'image', mimeType: 'image/jpeg', widthPx: 800, heightPx: 600 });
   assert.ok([1200, 800].includes(r.viewed.width), 'the viewer showed a whole picture');
+  const white = (rgb) => rgb.every((c) => c >= 240);
+  const tiles = Object.fromEntries(r.tiles.map((tile) => [tile.name, tile]));
+  assert.deepEqual(Object.keys(tiles).sort(), ['Logo', 'Team']);
+  for (const [name, { button, picture, left, right }, rightWhite] of [['Team', tiles.Team, false], ['Logo', tiles.Logo, true]]) {
+    assert.ok(button.width >= 100 && button.width === button.height, `${name}: a square button, ${JSON.stringify(button)}`);
+    assert.deepEqual(picture, button, `${name}: the picture fills its button`);
+    assert.ok(!white(left), `${name}: the drawn colour at the left, got ${left}`);
+    assert.equal(white(right), rightWhite, `${name}: the colour at the right, got ${right}`);
+  }
   const shot = readFileSync(snapshot);
   assert.deepEqual([...shot.subarray(1, 4)], [0x50, 0x4e, 0x47], 'snapshot is a PNG');
 });

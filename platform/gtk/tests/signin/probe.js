@@ -269,6 +269,33 @@
     };
   }
 
+  // Each library tile once its thumbnail is decoded (so the snapshot after the report shows whole
+  // pictures): its name, the sizes of its button and picture on the page, and the thumbnail's
+  // colour at a quarter and at three quarters of its width, low enough to miss the drawn name.
+  function tileReports() {
+    var tiles = Array.prototype.slice.call(document.querySelectorAll('.library-tile'));
+    return Promise.all(tiles.map(function (tile) {
+      var img = tile.querySelector('img');
+      return img.decode().then(function () {
+        var button = img.closest('button').getBoundingClientRect();
+        var shown = img.getBoundingClientRect();
+        var canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        var g = canvas.getContext('2d');
+        g.drawImage(img, 0, 0);
+        var at = function (fx) { return Array.prototype.slice.call(g.getImageData(Math.floor(canvas.width * fx), Math.floor(canvas.height * 0.85), 1, 1).data, 0, 3); };
+        return {
+          name: tile.querySelector('.library-name').textContent.trim(),
+          button: { width: Math.round(button.width), height: Math.round(button.height) },
+          picture: { width: Math.round(shown.width), height: Math.round(shown.height) },
+          left: at(0.25),
+          right: at(0.75),
+        };
+      });
+    }));
+  }
+
   // The library in the real window: two pictures go through the page's import into the library,
   // the grid shows their thumbnails, the viewer opens one and closes on Escape.
   function libraryRun() {
@@ -303,14 +330,17 @@
         document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
         return until(function () { return document.querySelector('.viewer') === null; }, 'the viewer to close').then(function () {
-          return ipc.invoke('library_list');
-        }).then(function (entries) {
-          return {
-            heading: document.querySelector('.library-view .topbar h1').textContent.trim(),
-            count: document.querySelector('.library-count').textContent.trim(),
-            viewed: viewed,
-            entries: entries.map(function (e) { return { name: e.name, facts: e.facts }; }),
-          };
+          return tileReports();
+        }).then(function (tiles) {
+          return ipc.invoke('library_list').then(function (entries) {
+            return {
+              heading: document.querySelector('.library-view .topbar h1').textContent.trim(),
+              count: document.querySelector('.library-count').textContent.trim(),
+              viewed: viewed,
+              tiles: tiles,
+              entries: entries.map(function (e) { return { name: e.name, facts: e.facts }; }),
+            };
+          });
         });
       });
   }
