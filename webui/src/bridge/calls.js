@@ -16,7 +16,7 @@
 //   scheduleDraftPosts(context, draft, sendTime, earlierPosts, app) the posts module's scheduling
 //   accountId  the signed-in account or null;  busy  the sorted ids of drafts busy here
 //   callFile(callId, fileName) the file attached to the call, as a File
-//   library    {importFile(file), find(id), fileOf(image), touch(id), add(file, name), remove(id)}
+//   library    {importFile(file), find(id), fileOf(image), touch(image), add(file, name), remove(id)}
 //   now()      the current time as a Date
 import {
   ApiErrorCode,
@@ -196,7 +196,7 @@ const actions = {
     const image = await ctx.library.find(body.libraryImageId);
     const file = await ctx.library.fileOf(image);
     const saved = await attachMediaFile(ctx, draft, body, file);
-    await ctx.library.touch(image.id);
+    await ctx.library.touch(image);
     return { draft: saved };
   },
 

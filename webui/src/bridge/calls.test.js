@@ -116,7 +116,7 @@ function fakeContext({ record = { draft: draft(), postIds: [] }, busy = [], acco
         return { id: IMG, name: 'Portrait', fileName: `${IMG}.jpg` };
       },
       fileOf: async (image) => new File([new Uint8Array([9])], `${image.name}.jpg`, { type: 'image/jpeg' }),
-      touch: async (id) => log.push(['touch', id]),
+      touch: async (image) => log.push(['touch', image.id]),
       add: async (file, name) => {
         log.push(['add', file.name, name]);
         return { id: IMG, name };

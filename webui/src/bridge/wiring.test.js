@@ -2,10 +2,14 @@
 // scheduling context only for a signed-in user, and modules that are not there yet.
 import { describe, expect, it } from 'vitest';
 import { answerBridgeCall } from './calls.js';
-import { createCallContexts, fileFromBytes } from './wiring.js';
+import { createCallContexts } from './wiring.js';
 
 const IMG = 'eeeeeeee-5555-4555-8555-555555555555';
+const OTHER = 'ffffffff-6666-4666-8666-666666666666';
+const NEW = 'cccccccc-3333-4333-8333-333333333333';
 const D = '0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b';
+const CH = '11111111-1111-4111-8111-111111111111';
+const AT = '2026-05-01T10:00:00.000Z';
 const image = {
   id: IMG,
   fileName: `${IMG}.png`,
@@ -15,11 +19,25 @@ const image = {
   addedAt: '2026-01-01T00:00:00Z',
   usedAt: null,
 };
+const draft = {
+  id: D,
+  channelIds: [CH],
+  text: 'Hallo',
+  media: [],
+  variants: [],
+  sendTime: null,
+  origin: { kind: 'self' },
+  createdAt: AT,
+  updatedAt: AT,
+};
 
-function contexts({ session = { userId: 'u-1' }, ...ports } = {}) {
+// `answers` replaces the fake shell's answer of a command: a function of its arguments (which may
+// throw, as a failing command rejects with its command error).
+function contexts({ session = { userId: 'u-1' }, answers = {}, ...ports } = {}) {
   const calls = [];
   const invoke = async (command, args) => {
     calls.push([command, args]);
+    if (Object.hasOwn(answers, command)) return answers[command](args);
     if (command === 'library_list') return [image, { id: 'broken' }];
     if (command === 'library_read' || command === 'bridge_call_file') return new Uint8Array([1, 2, 3]).buffer;
     return null;
@@ -40,12 +58,14 @@ describe('call context', () => {
   it.each([
     ['foto.PNG', 'image/png'],
     ['clip.mov', 'video/quicktime'],
+    ['clip.m4v', 'video/x-m4v'],
     ['bild.heic', 'image/heic'],
+    ['bild.HEIF', 'image/heif'],
     ['notes.txt', ''],
     ['ohne', ''],
-  ])('fileFromBytes %s', (name, type) => {
-    const file = fileFromBytes(new Uint8Array([1]), name);
-    expect([file.name, file.type, file.size]).toEqual([name, type, 1]);
+  ])('the attached file %s is typed by its extension', async (name, type) => {
+    const file = await contexts().ctx.callFile('call-1', name);
+    expect([file.name, file.type, file.size]).toEqual([name, type, 3]);
   });
 
   it('the attached file comes from bridge_call_file under the given name', async () => {
@@ -63,8 +83,66 @@ describe('call context', () => {
     const file = await ctx.library.fileOf(found);
     expect([file.name, file.type]).toEqual(['Logo.png', 'image/png']);
     await expect(ctx.library.find('broken')).rejects.toMatchObject({ name: 'LibraryError', code: 'not_found' });
-    await ctx.library.touch(IMG);
+    await ctx.library.touch(found);
     expect(calls.at(-1)).toEqual(['library_touch', { id: IMG, usedAt: '2026-06-01T10:00:00.000Z' }]);
+    await ctx.library.remove(IMG);
+    expect(calls.at(-1)).toEqual(['library_remove', { id: IMG }]);
+  });
+
+  // A library image added to a draft, over the fake shell: each way the library can fail gives the
+  // assistant its answer, and a failed call neither imports, saves nor records a use.
+  const commandError = (code, message) => () => {
+    throw { code, message };
+  };
+  const notFound = { status: 404, body: { error: 'not_found', message: `no library image ${IMG}; call list_library_images` } };
+  it.each([
+    ['the image is not in the list', { library_list: () => [{ ...image, id: OTHER }] }, notFound],
+    ['the entry does not validate', { library_list: () => [{ ...image, facts: { kind: 'image' } }] }, notFound],
+    ['the listing is no list', { library_list: () => ({ images: [image] }) }, notFound],
+    ['the listing is empty', { library_list: () => null }, notFound],
+    ['the listing fails', { library_list: commandError('io_error', 'library.json unreadable') }, { status: 500, body: { error: 'internal', message: 'io_error: library.json unreadable' } }],
+    ['the file is gone', { library_read: commandError('not_found', 'no such media file') }, { status: 500, body: { error: 'internal', message: 'not_found: no such media file' } }],
+    ['the shell refuses the read', { library_read: () => { throw 'invalid file name'; } }, { status: 500, body: { error: 'internal', message: 'invalid file name' } }],
+    ['the read answers no bytes', { library_read: () => ({}) }, { status: 500, body: { error: 'internal', message: `library file ${IMG}.png read without bytes` } }],
+  ])('add_library_media when %s', async (_case, answers, reply) => {
+    const log = [];
+    const store = {
+      getDraft: async () => ({ draft, postIds: [] }),
+      saveDraft: async () => log.push('saveDraft'),
+    };
+    const importFile = async () => log.push('importFile');
+    const { calls, ctx } = contexts({ answers, media: { importFile } });
+    ctx.store = store;
+    const body = { draftId: D, expectedUpdatedAt: AT, libraryImageId: IMG };
+    expect(await answerBridgeCall(ctx, { id: 'c', action: 'add_library_media', body })).toEqual(reply);
+    expect(log).toEqual([]);
+    expect(calls.map(([command]) => command)).not.toContain('library_touch');
+  });
+
+  it('add_library_media imports the file read back, saves the draft and then records the use', async () => {
+    const log = [];
+    const store = {
+      getDraft: async () => ({ draft, postIds: [] }),
+      saveDraft: async (saved) => log.push(['saveDraft', saved.media]),
+    };
+    const importFile = async (file) => {
+      log.push(['importFile', file.name, file.type, file.size]);
+      return { id: NEW, fileName: `${NEW}.png`, facts: image.facts };
+    };
+    const { calls, ctx } = contexts({ media: { importFile } });
+    ctx.store = store;
+    const body = { draftId: D, expectedUpdatedAt: AT, libraryImageId: IMG };
+    const reply = await answerBridgeCall(ctx, { id: 'c', action: 'add_library_media', body });
+    expect(reply.status).toBe(200);
+    expect(log).toEqual([
+      ['importFile', 'Logo.png', 'image/png', 3],
+      ['saveDraft', [{ id: NEW, fileName: `${NEW}.png`, facts: image.facts }]],
+    ]);
+    expect(calls).toEqual([
+      ['library_list', undefined],
+      ['library_read', { fileName: `${IMG}.png` }],
+      ['library_touch', { id: IMG, usedAt: '2026-06-01T10:00:00.000Z' }],
+    ]);
   });
 
   it('the scheduling context needs a signed-in user', () => {

@@ -63,6 +63,8 @@ const TYPES_BY_EXTENSION = {
   png: 'image/png',
   gif: 'image/gif',
   webp: 'image/webp',
+  heic: 'image/heic',
+  heif: 'image/heif',
   avif: 'image/avif',
   bmp: 'image/bmp',
   tif: 'image/tiff',

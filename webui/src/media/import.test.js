@@ -74,6 +74,7 @@ describe('fileFromBytes and mediaFactsOf', () => {
     ['a.JPEG', 'image/jpeg'],
     ['scan.tif', 'image/tiff'],
     ['clip.m4v', 'video/x-m4v'],
+    ['IMG_0001.HEIC', 'image/heic'],
     ['notes.txt', ''],
     ['noext', ''],
   ])('%s is typed %j', (name, type) => {

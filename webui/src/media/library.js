@@ -35,7 +35,7 @@ export function createLibraryPort(invoke) {
     add: (image) => invoke('library_add', { image }),
     async read(fileName) {
       const answer = await invoke('library_read', { fileName });
-      if (!isBytes(answer)) throw new Error('Bibliotheksdatei ohne Bytes');
+      if (!isBytes(answer)) throw new Error(`library file ${fileName} read without bytes`);
       return answer instanceof Uint8Array ? answer : new Uint8Array(answer);
     },
     touch: (id, usedAt) => invoke('library_touch', { id, usedAt }),
