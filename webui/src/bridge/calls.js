@@ -196,7 +196,9 @@ const actions = {
     const image = await ctx.library.find(body.libraryImageId);
     const file = await ctx.library.fileOf(image);
     const saved = await attachMediaFile(ctx, draft, body, file);
-    await ctx.library.touch(image);
+    // The draft is saved: a failed use mark only leaves the library's order as it was, and
+    // answering it as a failure would have the assistant attach the picture a second time.
+    await ctx.library.touch(image).catch(() => {});
     return { draft: saved };
   },
 

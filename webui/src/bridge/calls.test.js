@@ -364,6 +364,17 @@ describe('media', () => {
     );
   });
 
+  it('add_library_media answers the saved draft when only the use mark fails', async () => {
+    const ctx = fakeContext();
+    ctx.library.touch = async () => {
+      throw new Error('library_touch: disk full');
+    };
+    const reply = await answerBridgeCall(ctx, call('add_library_media', ref({ libraryImageId: IMG })));
+    expect(reply.status).toBe(200);
+    expect(reply.body.draft.media).toHaveLength(1);
+    expect(ctx.stored().draft.media).toEqual(reply.body.draft.media);
+  });
+
   it('remove_draft_media removes the id from the shared media and every variant', async () => {
     const d = draft({
       media: [medium(M1), medium(M2)],
