@@ -28,32 +28,39 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::variant<Json, BridgeResponse> check_request(const BridgeRequest& request, BridgeState& state) {
-  std::optional<std::string> secret;
-  {
-    auto guard = state.secret.lock();
-    if (!guard.poisoned()) secret = *guard;
-  }
-  std::optional<Json> account;
-  {
-    auto guard = state.account.lock();
-    if (!guard.poisoned()) account = *guard;
-  }
-
+std::optional<BridgeResponse> refuse_request(const BridgeRequest& request, BridgeState& state) {
   if (request.origin) return error_response(403, "forbidden", "browser requests are not allowed");
   if (!request.host || (*request.host != kHostIp && *request.host != kHostName)) {
     return error_response(403, "forbidden", "unexpected host");
   }
   const std::string_view auth = request.authorization ? *request.authorization : std::string_view();
-  const bool paired = request.authorization && auth.size() >= kBearer.size() &&
-                      auth.substr(0, kBearer.size()) == kBearer && secret &&
-                      equal_in_constant_time(auth.substr(kBearer.size()), *secret);
+  bool paired = false;
+  if (request.authorization && auth.size() >= kBearer.size() &&
+      auth.substr(0, kBearer.size()) == kBearer) {
+    auto secret = state.secret.lock();  // a poisoned secret counts as absent
+    paired = !secret.poisoned() && secret->has_value() &&
+             equal_in_constant_time(auth.substr(kBearer.size()), **secret);
+  }
   if (!paired) {
     return error_response(401, "unauthorized",
                           "pairing invalid: set up velmari in Claude again from the app");
   }
-  if (!account) return error_response(503, "app_not_ready", kNotReadyMessage);
-  return std::move(*account);
+  bool ready = false;
+  {
+    auto account = state.account.lock();  // a poisoned snapshot counts as none
+    ready = !account.poisoned() && account->has_value();
+  }
+  if (!ready) return error_response(503, "app_not_ready", kNotReadyMessage);
+  return std::nullopt;
+}
+
+std::variant<Json, BridgeResponse> check_request(const BridgeRequest& request, BridgeState& state) {
+  if (auto refusal = refuse_request(request, state)) return std::move(*refusal);
+  auto account = state.account.lock();
+  if (account.poisoned() || !account->has_value()) {
+    return error_response(503, "app_not_ready", kNotReadyMessage);  // taken back meanwhile
+  }
+  return **account;
 }
 
 std::pair<std::string, std::string> split_target(std::string_view target) {

@@ -70,12 +70,15 @@ struct BridgeResponse {
   std::uint16_t status = 200;
   bool drafts_changed = false;
   // The body already written as canonical JSON text; when set, it is sent instead of `body`.
-  std::optional<std::string> text;
+  std::optional<std::string> text = std::nullopt;
 };
 
 // {"error": code, "message": message} with `drafts_changed` false.
 BridgeResponse error_response(std::uint16_t status, std::string_view code, std::string_view message);
 
+// The guard, in its order (Origin, Host, the bearer secret, the account snapshot): the refusal,
+// or none when the request may pass. Takes no copy of the secret or the snapshot.
+std::optional<BridgeResponse> refuse_request(const BridgeRequest& request, BridgeState& state);
 // The guard: the account snapshot when the request may pass, else the refusal.
 std::variant<Json, BridgeResponse> check_request(const BridgeRequest& request, BridgeState& state);
 

@@ -72,8 +72,7 @@ std::variant<ActionFile, BridgeResponse> check_action_file(const Json& body) {
 }
 
 void accept_action(const BridgeContext& context, BridgeRequest request, std::string action) {
-  auto passed = check_request(request, *context.state);
-  if (auto* refusal = std::get_if<BridgeResponse>(&passed)) {
+  if (auto refusal = refuse_request(request, *context.state)) {
     send_response(context, std::move(request), std::move(*refusal));
     return;
   }

@@ -164,9 +164,9 @@ std::optional<Json> parse_body(std::string_view body) {
   return std::move(parsed).value();
 }
 
-BridgeResponse handle_get_drafts(store::OpenProfile& profile) {
+BridgeResponse handle_get_drafts(store::OpenProfile& profile, store::UnscheduledDraftsCache& listing) {
   std::string text = R"({"drafts":)";
-  auto listed = store::append_unscheduled_drafts_text(profile.db, text);
+  auto listed = listing.append(profile.db, text);
   if (!listed) return internal(listed.error());
   text.push_back('}');
   BridgeResponse response{Json(), 200, false};
@@ -273,8 +273,16 @@ BridgeResponse handle_put_draft(store::OpenProfile& profile, BridgeState& state,
   return BridgeResponse{Json{{"draft", std::move(submitted)}}, 200, true};
 }
 
-BridgeResponse handle_get_account(const Json& account) {
-  return BridgeResponse{account, 200, false};
+BridgeResponse handle_get_account(BridgeState& state) {
+  BridgeResponse response{Json(), 200, false};
+  {
+    auto account = state.account.lock();  // written under the lock: no copy of the tree
+    if (account.poisoned() || !account->has_value()) {
+      return error_response(503, "app_not_ready", kNotReadyMessage);
+    }
+    response.text = contract::write_canonical(**account);
+  }
+  return response;
 }
 
 BridgeResponse handle_get_library(store::OpenProfile& profile, std::string_view query) {

@@ -14,16 +14,21 @@
 
 #include "bridge/bridge_state.h"
 #include "bridge/protocol.h"
+#include "store/drafts.h"
 #include "store/profile.h"
 
 namespace velmari::bridge {
 
-BridgeResponse handle_get_drafts(store::OpenProfile& profile);
+// The unscheduled drafts, read through `listing` (kept between requests while the profile's
+// database is unchanged).
+BridgeResponse handle_get_drafts(store::OpenProfile& profile, store::UnscheduledDraftsCache& listing);
 BridgeResponse handle_post_draft(store::OpenProfile& profile, std::string_view body);
 BridgeResponse handle_put_draft(store::OpenProfile& profile, BridgeState& state,
                                 std::string_view body);
 
-BridgeResponse handle_get_account(const Json& account);
+// The account snapshot as the web user interface published it; 503 when there is none (any
+// more: it can have been taken back since the guard looked).
+BridgeResponse handle_get_account(BridgeState& state);
 BridgeResponse handle_get_library(store::OpenProfile& profile, std::string_view query);
 
 // The first protected member that differs between the stored draft `stored` and the submitted

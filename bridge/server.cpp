@@ -399,8 +399,9 @@ Status<std::string> write_last_contact(const std::filesystem::path& data_dir, st
   return {};
 }
 
-ContactRecorder::ContactRecorder(std::filesystem::path data_dir, std::ostream* err)
-    : data_dir_(std::move(data_dir)), err_(err), thread_([this] { run(); }) {}
+ContactRecorder::ContactRecorder(std::filesystem::path data_dir, std::ostream* err,
+                                 std::chrono::milliseconds spacing)
+    : data_dir_(std::move(data_dir)), err_(err), spacing_(spacing), thread_([this] { run(); }) {}
 
 ContactRecorder::~ContactRecorder() {
   {
@@ -412,25 +413,32 @@ ContactRecorder::~ContactRecorder() {
 }
 
 void ContactRecorder::record() {
-  std::string now = store::utc_now_millis();
+  const auto now = std::chrono::system_clock::now();  // written out by the recorder's thread
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ = std::move(now);
+    pending_ = now;
+    wake = idle_;  // while it writes or waits out the spacing it looks for the time itself
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
 }
 
 void ContactRecorder::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++flushing_;
+  cv_.notify_all();
   cv_.wait(lock, [this] { return !pending_ && !writing_; });
+  --flushing_;
 }
 
 void ContactRecorder::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    idle_ = true;
     cv_.wait(lock, [this] { return stopping_ || pending_; });
+    idle_ = false;
     if (!pending_) return;  // stopping with nothing left
-    std::string time = std::move(*pending_);
+    const std::string time = store::utc_millis_text(*pending_);
     pending_.reset();
     writing_ = true;
     lock.unlock();
@@ -439,6 +447,7 @@ void ContactRecorder::run() {
     lock.lock();
     writing_ = false;
     cv_.notify_all();
+    cv_.wait_for(lock, spacing_, [this] { return stopping_ || (flushing_ > 0 && pending_); });
   }
 }
 
@@ -463,12 +472,10 @@ void serve_request(const BridgeContext& context, BridgeRequest request) {
     accept_action(context, std::move(request), std::move(*action));
     return;
   }
-  auto passed = check_request(request, *context.state);
-  if (auto* refusal = std::get_if<BridgeResponse>(&passed)) {
+  if (auto refusal = refuse_request(request, *context.state)) {
     send_response(context, std::move(request), std::move(*refusal));
     return;
   }
-  const Json& account = std::get<Json>(passed);
 
   BridgeResponse response;
   {
@@ -481,13 +488,13 @@ void serve_request(const BridgeContext& context, BridgeRequest request) {
       const std::string& m = request.method;
       const std::string& p = request.path;
       if (m == "GET" && p == kDraftsPath) {
-        response = handle_get_drafts(*profile);
+        response = handle_get_drafts(*profile, *context.drafts_listing);
       } else if (m == "POST" && p == kDraftsPath) {
         response = handle_post_draft(*profile, request.body);
       } else if (m == "PUT" && p == kDraftsPath) {
         response = handle_put_draft(*profile, *context.state, request.body);
       } else if (m == "GET" && p == kAccountPath) {
-        response = handle_get_account(account);
+        response = handle_get_account(*context.state);
       } else if (m == "GET" && p == kLibraryPath) {
         response = handle_get_library(*profile, request.query);
       } else {

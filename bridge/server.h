@@ -30,6 +30,7 @@
 #include "bridge/protocol.h"
 #include "core/result.h"
 #include "shell/events.h"
+#include "store/drafts.h"
 #include "store/profile.h"
 
 namespace velmari::bridge {
@@ -49,14 +50,19 @@ class RelayTracker {
 
 // Keeps the file `claude-last-contact` up to date off the request path: a contact only stores
 // its time, and a thread of the recorder's own writes the latest one (through a temporary file
-// and a rename, which can take milliseconds), so that bursts of requests cost one write. A
-// failed write goes to `err` as one line. Safe for concurrent use.
+// and a rename, which can take milliseconds). After a write the next one waits out `spacing`
+// (the time of a contact during it is written at its end), so that a burst of requests costs one
+// write per `spacing`, however long it lasts. A failed write goes to `err` as one line. Safe for
+// concurrent use.
 class ContactRecorder {
  public:
-  ContactRecorder(std::filesystem::path data_dir, std::ostream* err);
+  static constexpr std::chrono::milliseconds kSpacing{1000};
+
+  ContactRecorder(std::filesystem::path data_dir, std::ostream* err,
+                  std::chrono::milliseconds spacing = kSpacing);
   ~ContactRecorder();  // writes what is still pending
   void record();       // notes the current time
-  void flush();        // waits until every noted time is written
+  void flush();        // writes what is noted now, without the spacing, and waits until it is
 
  private:
   void run();
@@ -64,8 +70,11 @@ class ContactRecorder {
   std::ostream* err_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::optional<std::string> pending_;  // guarded by mutex_
+  std::chrono::milliseconds spacing_;
+  std::optional<std::chrono::system_clock::time_point> pending_;  // guarded by mutex_
   bool writing_ = false;                // guarded by mutex_
+  bool idle_ = false;                   // waiting for a contact; guarded by mutex_
+  int flushing_ = 0;                    // callers waiting in flush; guarded by mutex_
   bool stopping_ = false;               // guarded by mutex_
   std::thread thread_;
 };
@@ -84,6 +93,9 @@ struct BridgeContext {
   std::shared_ptr<RelayTracker> relays = std::make_shared<RelayTracker>();
   // Made by `BridgeServer::listen` for `data_dir` when not set.
   std::shared_ptr<ContactRecorder> contact;
+  // The drafts listing kept between requests; used under the profile slot's lock only.
+  std::shared_ptr<store::UnscheduledDraftsCache> drafts_listing =
+      std::make_shared<store::UnscheduledDraftsCache>();
 
   // Writes kLogPrefix, `text` and a line break to `err` in one piece, so that lines of several
   // threads never interleave.

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <list>
 #include <utility>
 
@@ -51,8 +52,16 @@ struct StatementCache {
   }
 };
 
+// Numbers the connections of the process, so that a version is never mistaken for one of an
+// earlier connection (which may have had the same address and the same counts).
+std::uint64_t next_serial() {
+  static std::atomic<std::uint64_t> serials{0};
+  return ++serials;
+}
+
 struct Connection::Impl {
   sqlite3* db = nullptr;
+  std::uint64_t serial = next_serial();
   std::shared_ptr<StatementCache> cache = std::make_shared<StatementCache>();
 
   ~Impl() {
@@ -264,6 +273,17 @@ void Connection::rollback_quietly() {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(impl_->db); }
+
+Result<ContentVersion, StoreError> Connection::content_version() {
+  // This connection's own writes first: a change made between the two readings then shows in
+  // the next version read, never in this one only.
+  const std::int64_t own = sqlite3_total_changes64(impl_->db);
+  VELMARI_ASSIGN_OR_RETURN(Statement st, prepare_cached("PRAGMA data_version"));
+  VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+  if (!row) return Err(StoreError::sqlite("PRAGMA data_version returned no row"));
+  VELMARI_ASSIGN_OR_RETURN(std::int64_t data_version, st.column_int64(0));
+  return ContentVersion{impl_->serial, data_version, own};
+}
 
 sqlite3* Connection::handle() const { return impl_->db; }
 

@@ -68,6 +68,16 @@ class Statement {
   std::string sql_;
 };
 
+// Where a connection's view of the database stands. Two versions read from the same connection
+// are equal only if no row was changed between the two readings, neither by this connection nor
+// by a commit of any other; versions of different connections never compare equal.
+struct ContentVersion {
+  std::uint64_t connection = 0;   // a number no other connection of this process has had
+  std::int64_t data_version = 0;  // PRAGMA data_version: commits of other connections
+  std::int64_t own_changes = 0;   // rows this connection inserted, updated or deleted
+  friend bool operator==(const ContentVersion&, const ContentVersion&) = default;
+};
+
 class Connection {
  public:
   static constexpr int kBusyTimeoutMs = 5000;
@@ -96,6 +106,8 @@ class Connection {
   void rollback_quietly();
   // The number of rows the last statement changed.
   std::int64_t changes() const;
+  // The connection's view of the database now (one short read of the file's state).
+  Result<ContentVersion, StoreError> content_version();
 
   sqlite3* handle() const;
 

@@ -112,9 +112,10 @@ CommandJson draft_delete(Connection& db, std::string_view id, std::string_view d
   return json(nullptr);
 }
 
-std::string utc_now_millis() {
+std::string utc_now_millis() { return utc_millis_text(std::chrono::system_clock::now()); }
+
+std::string utc_millis_text(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  auto now = system_clock::now();
   auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};

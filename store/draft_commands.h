@@ -7,6 +7,7 @@
 // database is as before the call. None of them emits an event.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,7 @@ CommandJson draft_delete(Connection& db, std::string_view id, std::string_view d
 
 // The current time as YYYY-MM-DDTHH:MM:SS.mmmZ (UTC, always three fraction digits).
 std::string utc_now_millis();
+// The same form for `at` (an instant after 1970).
+std::string utc_millis_text(std::chrono::system_clock::time_point at);
 
 }  // namespace velmari::store

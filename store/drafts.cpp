@@ -258,6 +258,19 @@ Status<StoreError> append_unscheduled_drafts_text(Connection& db, std::string& o
       });
 }
 
+Status<StoreError> UnscheduledDraftsCache::append(Connection& db, std::string& out) {
+  // The version is read before the rows: a change between the two shows in the next version.
+  VELMARI_ASSIGN_OR_RETURN(ContentVersion now, db.content_version());
+  if (read_at_ != now) {
+    read_at_.reset();
+    text_.clear();
+    VELMARI_TRY(append_unscheduled_drafts_text(db, text_));
+    read_at_ = now;
+  }
+  out += text_;
+  return {};
+}
+
 Result<std::string, StoreError> list_drafts_text(Connection& db) {
   return draft_rows_text(db, [](DecodedDraft&& row) -> std::optional<json> {
     return std::move(row.record);

@@ -60,6 +60,18 @@ Status<StoreError> append_draft_rows_text(
 Result<std::string, StoreError> unscheduled_drafts_text(Connection& db);
 // The same text appended to `out`; on failure `out` holds part of it.
 Status<StoreError> append_unscheduled_drafts_text(Connection& db, std::string& out);
+// The unscheduled drafts' text (append_unscheduled_drafts_text), kept between readings and
+// read anew only when the connection's content version (db.h) changed since the last reading;
+// several connections may take turns. A failed reading keeps nothing. One cache per reader:
+// not safe for concurrent use.
+class UnscheduledDraftsCache {
+ public:
+  Status<StoreError> append(Connection& db, std::string& out);
+
+ private:
+  std::optional<ContentVersion> read_at_;  // the version `text_` was read at
+  std::string text_;
+};
 // Decodes one row's texts; Contract when either is not JSON.
 Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -177,6 +178,47 @@ void BM_BridgeGet_Anchor(benchmark::State& state, const char* target) {
   run_requests(state, anchor_for(target).port(), keep_alive(target));
 }
 
+// The bridge and its anchor in turns, one request each per iteration on two keep-alive
+// connections, so that the machine's load falls on both alike: the rate of each while it was
+// being asked, their ratio, and each one's p50 and p99.
+void BM_BridgeAgainstAnchor(benchmark::State& state, const char* target) {
+  const std::string request = keep_alive(target);
+  const int ours = testing::connect_to(bridge().server->port());
+  const int theirs = testing::connect_to(anchor_for(target).port());
+  std::vector<double> ours_us, theirs_us;
+  ours_us.reserve(100000);
+  theirs_us.reserve(100000);
+  auto timed = [&request](int fd, std::vector<double>& into) {
+    const auto start = std::chrono::steady_clock::now();
+    const Answer a = testing::exchange_on(fd, request);
+    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    return a.status == 200;
+  };
+  for (auto _ : state) {
+    if (!timed(ours, ours_us) || !timed(theirs, theirs_us)) {
+      state.SkipWithError("no 200 answer");
+      break;
+    }
+  }
+  ::close(ours);
+  ::close(theirs);
+  if (ours_us.empty() || theirs_us.empty()) return;
+  auto total = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+  const double ours_total = total(ours_us), theirs_total = total(theirs_us);
+  std::sort(ours_us.begin(), ours_us.end());
+  std::sort(theirs_us.begin(), theirs_us.end());
+  auto at = [](const std::vector<double>& v, std::size_t per100) {
+    return v[std::min(v.size() - 1, v.size() * per100 / 100)];
+  };
+  state.counters["bridge_per_s"] = 1e6 * static_cast<double>(ours_us.size()) / ours_total;
+  state.counters["anchor_per_s"] = 1e6 * static_cast<double>(theirs_us.size()) / theirs_total;
+  state.counters["rate_ratio"] = theirs_total / ours_total;  // the goal: at least 0.8
+  state.counters["p50_us"] = at(ours_us, 50);
+  state.counters["p99_us"] = at(ours_us, 99);
+  state.counters["anchor_p50_us"] = at(theirs_us, 50);
+  state.counters["anchor_p99_us"] = at(theirs_us, 99);
+}
+
 // 100 relayed calls wait for the page while the same requests are served.
 void BM_BridgeGetWithRelaysPending(benchmark::State& state, const char* target) {
   std::vector<std::thread> relays;
@@ -226,6 +268,8 @@ BENCHMARK_CAPTURE(BM_BridgeGet, account, "/v1/account")->MinTime(2.0)->UseRealTi
 BENCHMARK_CAPTURE(BM_BridgeGet_Anchor, account, "/v1/account")->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BridgeGet, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BridgeGet_Anchor, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeAgainstAnchor, account, "/v1/account")->MinTime(4.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BridgeAgainstAnchor, drafts50, "/v1/drafts")->MinTime(4.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending, account, "/v1/account")->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending_Anchor, account, "/v1/account")->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();

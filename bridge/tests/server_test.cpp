@@ -333,5 +333,48 @@ TEST_F(BridgeTest, MalformedAndSlowClientsDoNotStopTheBridge) {
   EXPECT_EQ(send(Req{}).status, 200);
 }
 
+// The recorder writes a burst's contacts once per spacing, yet loses no time: the last one noted
+// is written when the spacing ends, at a flush and when the recorder goes.
+TEST(ContactRecorderSpacing, ABurstWaitsOutTheSpacingButNoTimeIsLost) {
+  velmari::testing::TempDir dir;
+  const auto file = dir.path() / "claude-last-contact";
+  auto read = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<none>");
+  };
+  auto changes_from = [&read](const std::string& old) {  // waits up to 10 s for another text
+    for (int i = 0; i < 1000 && read() == old; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read();
+  };
+  std::ostringstream err;
+  std::string first, second;
+  {
+    ContactRecorder recorder(dir.path(), &err, std::chrono::seconds(60));
+    recorder.record();
+    first = changes_from("<none>");  // the first contact is written at once
+    ASSERT_NE(first, "<none>");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    recorder.record();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read(), first) << "written again within the spacing";
+    recorder.flush();
+    second = read();
+    EXPECT_NE(second, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    recorder.record();
+  }
+  EXPECT_NE(read(), second) << "the last contact is written when the recorder goes";
+
+  ContactRecorder quick(dir.path(), &err, std::chrono::milliseconds(50));
+  const std::string before = read();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quick.record();
+  const std::string third = changes_from(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quick.record();
+  EXPECT_NE(changes_from(third), third) << "written when the spacing ends, without a flush";
+  EXPECT_EQ(err.str(), "");
+}
+
 }  // namespace
 }  // namespace velmari::bridge::testing
