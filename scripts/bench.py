@@ -2,8 +2,9 @@
 """Runs every benchmark executable in a folder and prints each figure as a ratio against its anchor.
 
 A benchmark named `X_Anchor` (with the same arguments) is the anchor of `X`: the same work done by
-a standard tool or a bare library, so the ratio says what our own layer costs. Benchmarks without
-an anchor are printed with their time alone.
+a standard tool or a bare library, so the ratio says what our own layer costs. A benchmark that
+asks its anchor in turns itself reports the counter `rate_ratio` (the anchor's time over ours),
+printed as the same kind of ratio. Benchmarks without an anchor are printed with their time alone.
 """
 import json
 import os
@@ -39,6 +40,10 @@ def main() -> int:
                 ratio = t / anchor["real_time"] if anchor["real_time"] else float("inf")
                 print(f"  {bname}: {t:.1f} {unit}  anchor {anchor['real_time']:.1f} {anchor['time_unit']}"
                       f"  ratio {ratio:.2f}")
+            elif b.get("rate_ratio"):
+                # Measured in turns with its anchor inside the one benchmark: the anchor's rate
+                # over ours, reported by the benchmark itself.
+                print(f"  {bname}: {t:.1f} {unit}  ratio {1 / b['rate_ratio']:.2f} (in turns with its anchor)")
             else:
                 print(f"  {bname}: {t:.1f} {unit}")
     return 1 if failed else 0
