@@ -26,6 +26,7 @@
 #include "shell/testing/doubles.h"
 #include "store/drafts.h"
 #include "store/profile.h"
+#include "store/tests/sample_draft.h"
 #include "store/tests/temp_dir.h"
 
 namespace velmari::bridge {
@@ -40,21 +41,7 @@ namespace http = beast::http;
 
 constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
 
-json a_draft(int i) {
-  char id[40];
-  std::snprintf(id, sizeof id, "%08x-3c1d-4e2f-9a7b-5c6d7e8f9a0b", i);
-  char at[40];
-  std::snprintf(at, sizeof at, "2024-05-01T10:%02d:00.000Z", i % 60);
-  return {{"channelIds", json::array({"11111111-1111-4111-8111-111111111111"})},
-          {"createdAt", "2024-04-01T10:00:00.000Z"},
-          {"id", id},
-          {"media", json::array()},
-          {"origin", {{"kind", "assistant"}, {"app", "Claude"}}},
-          {"sendTime", nullptr},
-          {"text", std::string(400, 'x')},
-          {"updatedAt", at},
-          {"variants", json::array()}};
-}
+json a_draft(int i) { return velmari::testing::sample_draft(i, std::string(400, 'x')); }
 
 // The bridge on a free port with 50 drafts and a published account.
 struct Bridge {

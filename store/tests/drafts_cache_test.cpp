@@ -4,12 +4,12 @@
 // keeps nothing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "store/drafts.h"
+#include "store/tests/sample_draft.h"
 #include "store/tests/profile_db.h"
 
 namespace velmari::store {
@@ -18,21 +18,7 @@ namespace {
 using nlohmann::json;
 using velmari::testing::ProfileDb;
 
-json a_draft(int i, const std::string& text = "Hallo") {
-  char id[40];
-  std::snprintf(id, sizeof id, "%08x-3c1d-4e2f-9a7b-5c6d7e8f9a0b", i);
-  char at[40];
-  std::snprintf(at, sizeof at, "2024-05-01T10:%02d:00.000Z", i % 60);
-  return {{"channelIds", json::array({"11111111-1111-4111-8111-111111111111"})},
-          {"createdAt", "2024-04-01T10:00:00.000Z"},
-          {"id", id},
-          {"media", json::array()},
-          {"origin", {{"kind", "assistant"}, {"app", "Claude"}}},
-          {"sendTime", nullptr},
-          {"text", text},
-          {"updatedAt", at},
-          {"variants", json::array()}};
-}
+json a_draft(int i, const std::string& text = "Hallo") { return velmari::testing::sample_draft(i, text); }
 
 std::string fresh(Connection& db) {
   auto text = unscheduled_drafts_text(db);
@@ -93,7 +79,9 @@ TEST(UnscheduledDraftsCache, AnswersAFreshReadingAfterEveryKindOfChange) {
     EXPECT_EQ(kept(cache, db), expected) << change.name << ", asked again";
     auto after = db.content_version();
     ASSERT_TRUE(after);
-    if (expected != before) EXPECT_NE(*version, *after) << change.name;
+    if (expected != before) {
+      EXPECT_NE(*version, *after) << change.name;
+    }
     before = expected;
   }
   auto once = db.content_version();
