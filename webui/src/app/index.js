@@ -75,16 +75,13 @@ export const logo = createLogoState({
   saveMedia: (fileName, blob) => mediaPort.save(fileName, blob),
 });
 export const logoState = logo.logoState;
-// The logo changes of the settings screen and the scheduling's reader of the logo pictures.
-export const { setLogoVariant, updateLogoSettings, removeLogoVariant, logoForUploads } = logo;
-export const setLogoPicture = setLogoVariant;
 
 // The logo changes as the settings' brand tab calls them; a picture that is no PNG or JPEG, or
 // that cannot be read, is the user's to replace.
 export const logoOps = Object.freeze({
-  setLogoPicture: setLogoVariant,
-  updateLogoSettings,
-  removeLogoVariant,
+  setLogoPicture: logo.setLogoVariant,
+  updateLogoSettings: logo.updateLogoSettings,
+  removeLogoVariant: logo.removeLogoVariant,
   isUnusablePicture: (error) => (error?.name === 'LogoError' && error.code === 'unsupported') || error?.name === 'MediaFactsError',
 });
 
@@ -94,7 +91,7 @@ export const schedulingMedia = Object.freeze({
   readMedia: readMediaBlob,
   fingerprint: mediaFingerprint,
   logoImage: async (variant) => {
-    const reader = logoForUploads();
+    const reader = logo.logoForUploads();
     return reader && reader.settings[variant] ? reader.read(variant) : null;
   },
   burnIn: (blob, light, dark, settings, mimeType) =>

@@ -36,9 +36,6 @@ import {
 import { ApiClientError } from '../api/client.js';
 import { defaultImageName } from '../media/library.js';
 
-// The name of a library image added from a file is the library's own rule.
-export { defaultImageName };
-
 export class CallFailure extends Error {
   constructor(status, code, message) {
     super(message);

@@ -3,7 +3,8 @@
 import { describe, expect, it } from 'vitest';
 import { ApiClientError } from '../api/client.js';
 import { LocalStoreError } from '../native/localStore.js';
-import { CallFailure, answerBridgeCall, defaultImageName, failureReply, listenBridgeCalls } from './calls.js';
+import { defaultImageName } from '../media/library.js';
+import { CallFailure, answerBridgeCall, failureReply, listenBridgeCalls } from './calls.js';
 
 const ACCOUNT = '5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e';
 const D = '0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b';

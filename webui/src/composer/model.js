@@ -323,9 +323,6 @@ export function reshareTargets(composer, channels, channelId, excluded = []) {
   );
 }
 
-// The AI mark and the content-credential mark of an entry are the media list's.
-export { credentialsMark, isAiGenerated, setAiGenerated } from '../media/entries.js';
-
 export function localFileNames(composer) {
   const names = new Set();
   const add = (items) => {

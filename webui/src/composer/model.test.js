@@ -6,7 +6,6 @@ import {
   composerFromPosts,
   composerSendTime,
   compositionOf,
-  credentialsMark,
   defaultLocalTime,
   draftFromComposer,
   issuesByChannel,
@@ -19,6 +18,7 @@ import {
   setChannel,
   setOwnVersion,
 } from './model.js';
+import { credentialsMark } from '../media/entries.js';
 import { CHANNELS, DRAFT_ID, FB, IG, LI, LI2, M1, M2, P1, P2, draft, jpeg, mediaView, post } from '../../tests/composerFixtures.js';
 
 const BERLIN = 'Europe/Berlin';
