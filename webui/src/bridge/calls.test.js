@@ -3,7 +3,8 @@
 import { describe, expect, it } from 'vitest';
 import { ApiClientError } from '../api/client.js';
 import { LocalStoreError } from '../native/localStore.js';
-import { defaultImageName } from '../media/library.js';
+import { MediaFactsError } from '../media/import.js';
+import { LibraryError, defaultImageName } from '../media/library.js';
 import { CallFailure, answerBridgeCall, failureReply, listenBridgeCalls } from './calls.js';
 
 const ACCOUNT = '5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e';
@@ -34,21 +35,6 @@ function draft(extra = {}) {
     updatedAt: AT,
     ...extra,
   };
-}
-
-class LibraryError extends Error {
-  constructor(code, message) {
-    super(message);
-    this.name = 'LibraryError';
-    this.code = code;
-  }
-}
-class MediaFactsError extends Error {
-  constructor(code, message) {
-    super(message);
-    this.name = 'MediaFactsError';
-    this.code = code;
-  }
 }
 
 // A call context over fakes; `record` is the stored draft record (null: none).
@@ -113,7 +99,7 @@ function fakeContext({ record = { draft: draft(), postIds: [] }, busy = [], acco
         return { id: NEW, fileName: `${NEW}.png`, facts };
       },
       find: async (id) => {
-        if (id !== IMG) throw new LibraryError('not_found', `no library image ${id}; call list_library_images`);
+        if (id !== IMG) throw new LibraryError('not_found', id);
         return { id: IMG, name: 'Portrait', fileName: `${IMG}.jpg` };
       },
       fileOf: async (image) => new File([new Uint8Array([9])], `${image.name}.jpg`, { type: 'image/jpeg' }),
@@ -136,8 +122,8 @@ const fail = (status, error, message) => ({ status, body: { error, message } });
 describe('failureReply', () => {
   const cases = [
     ['own failure keeps its status', new CallFailure(409, 'conflict', 'busy'), fail(409, 'conflict', 'busy')],
-    ['library not found', new LibraryError('not_found', 'no library image x'), fail(404, 'not_found', 'no library image x')],
-    ['library full', new LibraryError('full', 'the library holds at most 500 images'), fail(400, 'invalid_request', 'the library holds at most 500 images')],
+    ['library not found', new LibraryError('not_found', 'x'), fail(404, 'not_found', 'no library image x; call list_library_images')],
+    ['library full', new LibraryError('full'), fail(400, 'invalid_request', 'the library holds at most 500 images; remove some first')],
     ['media import', new MediaFactsError('image_too_large', 'zu groß'), fail(400, 'invalid_request', 'image_too_large: zu groß')],
     [
       'service code with its status',
