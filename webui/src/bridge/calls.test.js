@@ -6,36 +6,16 @@ import { LocalStoreError } from '../native/localStore.js';
 import { MediaFactsError } from '../media/import.js';
 import { LibraryError, defaultImageName } from '../media/library.js';
 import { CallFailure, answerBridgeCall, failureReply, listenBridgeCalls } from './calls.js';
+import { AT, CH, CH2, D, IMG, NEW, draft } from './testFixtures.js';
 
 const ACCOUNT = '5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e';
-const D = '0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b';
-const CH = '11111111-1111-4111-8111-111111111111';
-const CH2 = '22222222-2222-4222-8222-222222222222';
 const M1 = 'aaaaaaaa-1111-4111-8111-111111111111';
 const M2 = 'bbbbbbbb-2222-4222-8222-222222222222';
-const NEW = 'cccccccc-3333-4333-8333-333333333333';
 const POST = 'dddddddd-4444-4444-8444-444444444444';
-const IMG = 'eeeeeeee-5555-4555-8555-555555555555';
-const AT = '2026-05-01T10:00:00.000Z';
 const NOW = new Date('2026-06-01T10:00:00.000Z');
 
 const facts = { kind: 'image', mimeType: 'image/png', sizeBytes: 100, widthPx: 10, heightPx: 10 };
 const medium = (id) => ({ id, fileName: `${id}.png`, facts });
-
-function draft(extra = {}) {
-  return {
-    id: D,
-    channelIds: [CH, CH2],
-    text: 'Hallo',
-    media: [],
-    variants: [],
-    sendTime: null,
-    origin: { kind: 'self' },
-    createdAt: AT,
-    updatedAt: AT,
-    ...extra,
-  };
-}
 
 // A call context over fakes; `record` is the stored draft record (null: none).
 function fakeContext({ record = { draft: draft(), postIds: [] }, busy = [], accountId = ACCOUNT, ...over } = {}) {

@@ -2,14 +2,10 @@
 // scheduling context only for a signed-in user, and modules that are not there yet.
 import { describe, expect, it } from 'vitest';
 import { answerBridgeCall } from './calls.js';
+import { AT, CH, D, IMG, NEW, draft } from './testFixtures.js';
 import { createCallContexts } from './wiring.js';
 
-const IMG = 'eeeeeeee-5555-4555-8555-555555555555';
 const OTHER = 'ffffffff-6666-4666-8666-666666666666';
-const NEW = 'cccccccc-3333-4333-8333-333333333333';
-const D = '0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b';
-const CH = '11111111-1111-4111-8111-111111111111';
-const AT = '2026-05-01T10:00:00.000Z';
 const image = {
   id: IMG,
   fileName: `${IMG}.png`,
@@ -19,18 +15,6 @@ const image = {
   addedAt: '2026-01-01T00:00:00Z',
   usedAt: null,
 };
-const draft = {
-  id: D,
-  channelIds: [CH],
-  text: 'Hallo',
-  media: [],
-  variants: [],
-  sendTime: null,
-  origin: { kind: 'self' },
-  createdAt: AT,
-  updatedAt: AT,
-};
-
 // `answers` replaces the fake shell's answer of a command: a function of its arguments (which may
 // throw, as a failing command rejects with its command error).
 function contexts({ session = { userId: 'u-1' }, answers = {}, ...ports } = {}) {
@@ -89,8 +73,26 @@ describe('call context', () => {
     expect(calls.at(-1)).toEqual(['library_remove', { id: IMG }]);
   });
 
-  // A library image added to a draft, over the fake shell: each way the library can fail gives the
-  // assistant its answer, and a failed call neither imports, saves nor records a use.
+  // A library image added to a draft on one channel, over the fake shell; `log` holds the
+  // import's and the save's calls, `calls` the shell's commands.
+  async function addFromLibrary({ answers, imported } = {}) {
+    const log = [];
+    const importFile = async (file) => {
+      log.push(['importFile', file.name, file.type, file.size]);
+      return imported;
+    };
+    const { calls, ctx } = contexts({ answers, media: { importFile } });
+    ctx.store = {
+      getDraft: async () => ({ draft: draft({ channelIds: [CH] }), postIds: [] }),
+      saveDraft: async (saved) => log.push(['saveDraft', saved.media]),
+    };
+    const body = { draftId: D, expectedUpdatedAt: AT, libraryImageId: IMG };
+    const reply = await answerBridgeCall(ctx, { id: 'c', action: 'add_library_media', body });
+    return { reply, log, calls };
+  }
+
+  // Each way the library can fail gives the assistant its answer, and a failed call neither
+  // imports, saves nor records a use.
   const commandError = (code, message) => () => {
     throw { code, message };
   };
@@ -104,35 +106,15 @@ describe('call context', () => {
     ['the file is gone', { library_read: commandError('not_found', 'no such media file') }, { status: 500, body: { error: 'internal', message: 'not_found: no such media file' } }],
     ['the shell refuses the read', { library_read: () => { throw 'invalid file name'; } }, { status: 500, body: { error: 'internal', message: 'invalid file name' } }],
     ['the read answers no bytes', { library_read: () => ({}) }, { status: 500, body: { error: 'internal', message: `library file ${IMG}.png read without bytes` } }],
-  ])('add_library_media when %s', async (_case, answers, reply) => {
-    const log = [];
-    const store = {
-      getDraft: async () => ({ draft, postIds: [] }),
-      saveDraft: async () => log.push('saveDraft'),
-    };
-    const importFile = async () => log.push('importFile');
-    const { calls, ctx } = contexts({ answers, media: { importFile } });
-    ctx.store = store;
-    const body = { draftId: D, expectedUpdatedAt: AT, libraryImageId: IMG };
-    expect(await answerBridgeCall(ctx, { id: 'c', action: 'add_library_media', body })).toEqual(reply);
+  ])('add_library_media when %s', async (_case, answers, want) => {
+    const { reply, log, calls } = await addFromLibrary({ answers });
+    expect(reply).toEqual(want);
     expect(log).toEqual([]);
     expect(calls.map(([command]) => command)).not.toContain('library_touch');
   });
 
   it('add_library_media imports the file read back, saves the draft and then records the use', async () => {
-    const log = [];
-    const store = {
-      getDraft: async () => ({ draft, postIds: [] }),
-      saveDraft: async (saved) => log.push(['saveDraft', saved.media]),
-    };
-    const importFile = async (file) => {
-      log.push(['importFile', file.name, file.type, file.size]);
-      return { id: NEW, fileName: `${NEW}.png`, facts: image.facts };
-    };
-    const { calls, ctx } = contexts({ media: { importFile } });
-    ctx.store = store;
-    const body = { draftId: D, expectedUpdatedAt: AT, libraryImageId: IMG };
-    const reply = await answerBridgeCall(ctx, { id: 'c', action: 'add_library_media', body });
+    const { reply, log, calls } = await addFromLibrary({ imported: { id: NEW, fileName: `${NEW}.png`, facts: image.facts } });
     expect(reply.status).toBe(200);
     expect(log).toEqual([
       ['importFile', 'Logo.png', 'image/png', 3],
