@@ -39,7 +39,10 @@ export function startProcess(command, args, ready, env = process.env) {
     };
     createInterface({ input: child.stdout }).on('line', onLine);
     createInterface({ input: child.stderr }).on('line', onLine);
-    child.on('exit', (code) => reject(new Error(`${command} ended (${code}):\n${output}`)));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${command} ended (${code}):\n${output}`));
+    });
   });
 }
 
