@@ -328,7 +328,6 @@
       .then(function (img) {
         var viewed = { width: img.naturalWidth, height: img.naturalHeight };
         document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
         return until(function () { return document.querySelector('.viewer') === null; }, 'the viewer to close').then(function () {
           return tileReports();
         }).then(function (tiles) {
