@@ -2,8 +2,9 @@
 // empty box as high as the block was when last drawn (or as its rows are expected to be), so the
 // page keeps its length and the scroll bar its meaning. Before the observer has reported on a
 // block, the blocks among the list's first `firstRows` rows (as many as the window's height
-// holds) are drawn, so the first frame shows the top of the list. A block that holds the focused element stays drawn, so keyboard focus is
-// not lost when it scrolls away. Without IntersectionObserver every block is drawn.
+// holds) are drawn, so the first frame shows the top of the list. A block that holds the focused
+// element stays drawn, so keyboard focus is not lost when it scrolls away. Without
+// IntersectionObserver every block is drawn.
 import { reactive } from 'vue';
 
 export const BLOCK_ROWS = 12;
