@@ -146,12 +146,23 @@ inline char* encode_group(const unsigned char* p, char* o) {
   return o + 4;
 }
 
+// The last group of one or two bytes (`held`; a byte past them is not read): their characters,
+// then "=" padding to four.
+inline void encode_last(const unsigned char* group, std::size_t held, char* o) {
+  const std::uint32_t v = (std::uint32_t{group[0]} << 16) |
+                          (held == 2 ? std::uint32_t{group[1]} << 8 : 0);
+  o[0] = kBase64Alphabet[v >> 18];
+  o[1] = kBase64Alphabet[(v >> 12) & 63];
+  o[2] = held == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+  o[3] = '=';
+}
+
 }  // namespace
 
 void append_base64(std::string_view first, std::string_view second, std::string& out) {
   const std::size_t total = first.size() + second.size();
   const std::size_t start = out.size();
-  out.resize(start + (total + 2) / 3 * 4);
+  out.resize(start + base64_size(total));
   char* o = out.data() + start;
   const auto* a = reinterpret_cast<const unsigned char*>(first.data());
   const auto* b = reinterpret_cast<const unsigned char*>(second.data());
@@ -170,15 +181,7 @@ void append_base64(std::string_view first, std::string_view second, std::string&
   const std::size_t whole_b = j + (second.size() - j) / 3 * 3;
   for (; j < whole_b; j += 3) o = encode_group(b + j, o);
   for (; j < second.size(); ++j) group[held++] = b[j];
-  if (held > 0) {
-    // One or two bytes left: their characters, then "=" padding to four.
-    const std::uint32_t v = (std::uint32_t{group[0]} << 16) |
-                            (held == 2 ? std::uint32_t{group[1]} << 8 : 0);
-    o[0] = kBase64Alphabet[v >> 18];
-    o[1] = kBase64Alphabet[(v >> 12) & 63];
-    o[2] = held == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    o[3] = '=';
-  }
+  if (held > 0) encode_last(group, held, o);
 }
 
 void base64_in_place(char* buffer, std::size_t size, std::string_view more, std::size_t at) {
@@ -202,11 +205,7 @@ void base64_in_place(char* buffer, std::size_t size, std::string_view more, std:
     if (held == 3) {
       encode_group(group, o);
     } else {
-      const std::uint32_t v = (std::uint32_t{group[0]} << 16) | (std::uint32_t{group[1]} << 8);
-      o[0] = kBase64Alphabet[v >> 18];
-      o[1] = kBase64Alphabet[(v >> 12) & 63];
-      o[2] = held == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-      o[3] = '=';
+      encode_last(group, held, o);
     }
   }
   while (k > 0) {

@@ -163,10 +163,6 @@ Result<SealedEnvelope, BackupFailure> seal_in_place(Secret plaintext, const Stor
   return sealed;
 }
 
-}  // namespace
-
-namespace {
-
 // `before`, the base64 of the ciphertext and tag, `after`, in the ciphertext's own buffer: the
 // base64 is written from the end over the ciphertext (no second buffer of the envelope's size).
 std::string assemble_in_place(SealedEnvelope&& sealed, std::string_view before,
