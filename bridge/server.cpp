@@ -73,7 +73,6 @@ struct Shared {
   ServerOptions options;
   const BridgeContext* context = nullptr;  // the server's; lives as long as the server
   std::atomic<std::size_t> connections{0};
-  std::ostream* err = nullptr;
 };
 
 // One client connection, run by the bridge thread. It reads one request at a time (head, then
@@ -260,7 +259,7 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
 
   void write_failed(beast::error_code ec) {
     if (timed_out_) ec = beast::error::timeout;
-    write_log_line(shared_->err, "Antwort fehlgeschlagen: " + system_text(ec));
+    shared_->context->log_line("Antwort fehlgeschlagen: " + system_text(ec));
     close();
   }
 
@@ -332,7 +331,6 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::listen(BridgeCo
   }
   impl->shared->options = options;
   impl->shared->context = &impl->context;
-  impl->shared->err = impl->context.err;
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
   impl->acceptor.open(endpoint.protocol(), ec);
