@@ -119,16 +119,27 @@ std::string keep_alive(const std::string& target) {
   return r;
 }
 
+// Sends `request` on `fd` and appends the round trip's time in microseconds to `micros`;
+// whether the answer was 200.
+bool timed_exchange(int fd, const std::string& request, std::vector<double>& micros) {
+  const auto start = std::chrono::steady_clock::now();
+  const Answer a = testing::exchange_on(fd, request);
+  micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  return a.status == 200;
+}
+
+// The value at `per100` percent of the sorted, non-empty `v`.
+double percentile(const std::vector<double>& v, std::size_t per100) {
+  return v[std::min(v.size() - 1, v.size() * per100 / 100)];
+}
+
 // Sends `request` over one keep-alive connection once per iteration; counts p50 and p99.
 void run_requests(benchmark::State& state, std::uint16_t port, const std::string& request) {
   const int fd = testing::connect_to(port);
   std::vector<double> micros;
   micros.reserve(100000);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const Answer a = testing::exchange_on(fd, request);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    if (a.status != 200) {
+    if (!timed_exchange(fd, request, micros)) {
       state.SkipWithError("no 200 answer");
       break;
     }
@@ -136,8 +147,8 @@ void run_requests(benchmark::State& state, std::uint16_t port, const std::string
   ::close(fd);
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters["p50_us"] = percentile(micros, 50);
+  state.counters["p99_us"] = percentile(micros, 99);
   state.SetItemsProcessed(static_cast<std::int64_t>(micros.size()));
 }
 
@@ -175,14 +186,8 @@ void BM_BridgeAgainstAnchor(benchmark::State& state, const char* target) {
   std::vector<double> ours_us, theirs_us;
   ours_us.reserve(100000);
   theirs_us.reserve(100000);
-  auto timed = [&request](int fd, std::vector<double>& into) {
-    const auto start = std::chrono::steady_clock::now();
-    const Answer a = testing::exchange_on(fd, request);
-    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    return a.status == 200;
-  };
   for (auto _ : state) {
-    if (!timed(ours, ours_us) || !timed(theirs, theirs_us)) {
+    if (!timed_exchange(ours, request, ours_us) || !timed_exchange(theirs, request, theirs_us)) {
       state.SkipWithError("no 200 answer");
       break;
     }
@@ -194,16 +199,13 @@ void BM_BridgeAgainstAnchor(benchmark::State& state, const char* target) {
   const double ours_total = total(ours_us), theirs_total = total(theirs_us);
   std::sort(ours_us.begin(), ours_us.end());
   std::sort(theirs_us.begin(), theirs_us.end());
-  auto at = [](const std::vector<double>& v, std::size_t per100) {
-    return v[std::min(v.size() - 1, v.size() * per100 / 100)];
-  };
   state.counters["bridge_per_s"] = 1e6 * static_cast<double>(ours_us.size()) / ours_total;
   state.counters["anchor_per_s"] = 1e6 * static_cast<double>(theirs_us.size()) / theirs_total;
   state.counters["rate_ratio"] = theirs_total / ours_total;  // the goal: at least 0.8
-  state.counters["p50_us"] = at(ours_us, 50);
-  state.counters["p99_us"] = at(ours_us, 99);
-  state.counters["anchor_p50_us"] = at(theirs_us, 50);
-  state.counters["anchor_p99_us"] = at(theirs_us, 99);
+  state.counters["p50_us"] = percentile(ours_us, 50);
+  state.counters["p99_us"] = percentile(ours_us, 99);
+  state.counters["anchor_p50_us"] = percentile(theirs_us, 50);
+  state.counters["anchor_p99_us"] = percentile(theirs_us, 99);
 }
 
 // 100 relayed calls wait for the page while the same requests are served.
