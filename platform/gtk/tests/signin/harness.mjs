@@ -18,16 +18,16 @@ async function seedStandin(seed) {
 }
 
 // -> {code, steps, stderr}; `snapshot` is the path of the last snapshot, `snapshotDir` the folder
-// of the tour's snapshots, `language` the system language (LANGUAGE), `media` sends the probe on
-// to the library after the tour.
-export async function runSignInWindow({ source, bin, snapshot, snapshotDir, language = 'de_DE', seed, tour, media = false }) {
+// of the tour's snapshots, `language` the system language (LANGUAGE), `media` (the library's
+// label in the navigation) sends the probe on to the library after the tour.
+export async function runSignInWindow({ source, bin, snapshot, snapshotDir, language = 'de_DE', seed, tour, media }) {
   const home = mkdtempSync(join(tmpdir(), 'velmari-signin-window-'));
   const inbox = join(home, 'inbox');
   const runDir = join(home, 'run');
   mkdirSync(inbox);
   mkdirSync(runDir, { mode: 0o700 });
   if (tour) writeFileSync(join(inbox, 'tour'), JSON.stringify(tour));
-  if (media) writeFileSync(join(inbox, 'media'), '1');
+  if (media) writeFileSync(join(inbox, 'media'), media);
 
   const standin = spawn(process.execPath, [join(source, 'standin/main.mjs'), '--memory'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = new Promise((ok) => {

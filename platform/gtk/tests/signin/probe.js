@@ -11,7 +11,8 @@
 // name}), the probe walks it before that report: it presses the first element of each selector in
 // turn, types and chooses a drawn photo where asked, waits for the `wait` selector (with `text`
 // in it, when given) and saves a snapshot through "windowtest_snapshot" under the step's name.
-// When the test hands in "media", it goes on to the library: two pictures drawn on a canvas are
+// When the test hands in "media" (the library's label in the navigation), it goes on to the
+// library: two pictures drawn on a canvas are
 // added through the page's file input, the grid and the viewer show them, and the library's
 // listing goes into the report.
 (function () {
@@ -216,7 +217,7 @@
       .then(function (got) {
         return ipc.invoke('windowtest_read', { name: 'media' }).then(function (media) {
           if (!media) return got;
-          return libraryRun().then(function (library) { got.library = library; return got; });
+          return libraryRun(media).then(function (library) { got.library = library; return got; });
         });
       })
       .then(function (got) {
@@ -298,8 +299,8 @@
 
   // The library in the real window: two pictures go through the page's import into the library,
   // the grid shows their thumbnails, the viewer opens one and closes on Escape.
-  function libraryRun() {
-    return until(navButton('Bibliothek'), 'the library button')
+  function libraryRun(label) {
+    return until(navButton(label), 'the library button')
       .then(function (button) {
         button.click();
         return until(field('.library-box input[type=file]'), 'the library');
