@@ -36,6 +36,19 @@ const le32 = (b, at) => ((b[at] ?? 0) | ((b[at + 1] ?? 0) << 8) | ((b[at + 2] ??
 
 const incomplete = (type) => new Mp4ProbeError(`Box ${type} unvollständig`);
 
+// The head of the ISO base media box at b[at], of which `available` bytes are at hand and `rest`
+// bytes remain to the end of its container: its type, its size (size 0 runs to that end; NaN when
+// a 64-bit size lies beyond the bytes at hand) and its header length.
+function boxHead(b, at, available, rest) {
+  const type = fourcc(b, at + 4);
+  const size = be32(b, at);
+  if (size === 1) return { type, size: available >= 16 ? be64(b, at + 8) : NaN, header: 16 };
+  return { type, size: size === 0 ? rest : size, header: 8 };
+}
+
+// Whether a box of this head fits its header and the `rest` bytes left in its container.
+const boxFits = ({ size, header }, rest) => size >= header && size <= rest;
+
 // ---- MP4 probe -------------------------------------------------------------------------------
 
 // A box inside a buffer: its type and content range; every field read checks the content's end.
@@ -62,19 +75,10 @@ function childBoxes(bytes, start, end) {
   const boxes = [];
   let offset = start;
   while (offset + 8 <= end) {
-    let size = be32(bytes, offset);
-    const type = fourcc(bytes, offset + 4);
-    let header = 8;
-    if (size === 1) {
-      if (offset + 16 > end) throw incomplete(type);
-      size = be64(bytes, offset + 8);
-      header = 16;
-    } else if (size === 0) {
-      size = end - offset;
-    }
-    if (size < header || offset + size > end) throw incomplete(type);
-    boxes.push(boxView(bytes, type, offset + header, offset + size));
-    offset += size;
+    const head = boxHead(bytes, offset, end - offset, end - offset);
+    if (!boxFits(head, end - offset)) throw incomplete(head.type);
+    boxes.push(boxView(bytes, head.type, offset + head.header, offset + head.size));
+    offset += head.size;
   }
   return boxes;
 }
@@ -132,17 +136,9 @@ export async function probeMp4(reader, size) {
   while (offset + 8 <= size) {
     const head = asBytes(await reader(offset, 16));
     if (head.length < 8) break;
-    let boxSize = be32(head, 0);
-    const type = fourcc(head, 4);
-    let header = 8;
-    if (boxSize === 1) {
-      if (head.length < 16) break;
-      boxSize = be64(head, 8);
-      header = 16;
-    } else if (boxSize === 0) {
-      boxSize = size - offset;
-    }
-    if (boxSize < header || offset + boxSize > size) throw incomplete(type);
+    const { type, size: boxSize, header } = boxHead(head, 0, head.length, size - offset);
+    if (Number.isNaN(boxSize)) break;
+    if (!boxFits({ size: boxSize, header }, size - offset)) throw incomplete(type);
     if (type === 'ftyp') {
       if (boxSize - header < 4) throw new Mp4ProbeError('Box ftyp zu kurz');
       brand = fourcc(header === 8 ? head : asBytes(await reader(offset + header, 4)), header === 8 ? 8 : 0);
@@ -290,19 +286,10 @@ async function isoHasManifest(read, size) {
   let offset = 0;
   for (let step = 0; step < MAX_STEPS && offset + 8 <= size; step += 1) {
     const b = await read(offset, 32);
-    let boxSize = be32(b, 0);
-    const type = fourcc(b, 4);
-    let header = 8;
-    if (boxSize === 1) {
-      if (b.length < 16) return false;
-      boxSize = be64(b, 8);
-      header = 16;
-    } else if (boxSize === 0) {
-      boxSize = size - offset;
-    }
-    if (boxSize < header || offset + boxSize > size) return false;
-    if (type === 'uuid' && sameBytes(b, header, C2PA_BOX_UUID)) return true;
-    offset += boxSize;
+    const head = boxHead(b, 0, b.length, size - offset);
+    if (!boxFits(head, size - offset)) return false;
+    if (head.type === 'uuid' && sameBytes(b, head.header, C2PA_BOX_UUID)) return true;
+    offset += head.size;
   }
   return false;
 }
