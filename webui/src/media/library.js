@@ -8,6 +8,7 @@
 // an image gives an independent File (the import makes a new copy in the media folder).
 import { LIBRARY_MAX_IMAGES, LibraryImage } from '@velmari/contract';
 import { canvasImageDecoder, classifyMediaFile, fileFromBytes } from './import.js';
+import { cachedPromise, isBytes, toBytes } from './port.js';
 
 export const THUMB_LONG_SIDE = 320;
 export const THUMB_QUALITY = 0.8;
@@ -27,8 +28,6 @@ export class LibraryError extends Error {
   }
 }
 
-const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
-
 export function createLibraryPort(invoke) {
   return {
     list: () => invoke('library_list'),
@@ -36,7 +35,7 @@ export function createLibraryPort(invoke) {
     async read(fileName) {
       const answer = await invoke('library_read', { fileName });
       if (!isBytes(answer)) throw new Error(`library file ${fileName} read without bytes`);
-      return answer instanceof Uint8Array ? answer : new Uint8Array(answer);
+      return toBytes(answer);
     },
     touch: (id, usedAt) => invoke('library_touch', { id, usedAt }),
     remove: (id) => invoke('library_remove', { id }),
@@ -126,16 +125,8 @@ export async function findLibraryImage(context, id) {
 export function createLibraryUrls(port, mediaUrls, { createUrl = (b) => URL.createObjectURL(b), revokeUrl = (u) => URL.revokeObjectURL(u) } = {}) {
   const thumbs = new Map();
   return {
-    libraryThumbUrl(thumbFileName) {
-      const known = thumbs.get(thumbFileName);
-      if (known) return known;
-      const made = port.read(thumbFileName).then((bytes) => createUrl(new Blob([bytes], { type: 'image/jpeg' })));
-      thumbs.set(thumbFileName, made);
-      made.catch(() => {
-        if (thumbs.get(thumbFileName) === made) thumbs.delete(thumbFileName);
-      });
-      return made;
-    },
+    libraryThumbUrl: (thumbFileName) =>
+      cachedPromise(thumbs, thumbFileName, () => port.read(thumbFileName).then((bytes) => createUrl(new Blob([bytes], { type: 'image/jpeg' })))),
     forgetLibraryThumb(thumbFileName) {
       const known = thumbs.get(thumbFileName);
       thumbs.delete(thumbFileName);

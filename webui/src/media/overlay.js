@@ -8,6 +8,7 @@
 // decoded images are released in every case.
 import { BrandableMimeType, logoBox, logoSampleBox, logoVariantFor, meanLuma } from '@velmari/contract';
 import { canvasBlob, makeCanvas } from './import.js';
+import { cachedPromise } from './port.js';
 
 export class LogoError extends Error {
   constructor(message, code = 'logo') {
@@ -107,19 +108,14 @@ export function createVariantChooser({ blobOfUrl, pictures = canvasPictures }) {
     const only = onlyVariant(settings);
     if (only) return Promise.resolve(only);
     const key = [url, settings.corner, settings.size, settings.light.fileName, settings.dark.fileName].join('|');
-    const known = cache.get(key);
-    if (known) return known;
-    const made = (async () => {
+    return cachedPromise(cache, key, async () => {
       const picture = await pictures.decode(blobOfUrl(url));
       try {
         return chooseVariant(picture, settings, pictures);
       } finally {
         picture.release();
       }
-    })();
-    cache.set(key, made);
-    made.catch(() => cache.delete(key));
-    return made;
+    });
   };
 }
 

@@ -10,10 +10,23 @@ import { MediaFactsError } from './import.js';
 
 export const UPLOAD_CHUNK_BYTES = 8388608;
 
-const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
-const toBytes = (value) => (value instanceof Uint8Array ? value : ArrayBuffer.isView(value) ? new Uint8Array(value.buffer, value.byteOffset, value.byteLength) : new Uint8Array(value));
+export const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+export const toBytes = (value) => (value instanceof Uint8Array ? value : ArrayBuffer.isView(value) ? new Uint8Array(value.buffer, value.byteOffset, value.byteLength) : new Uint8Array(value));
 
 const extensionOf = (fileName) => fileName.slice(fileName.lastIndexOf('.') + 1);
+
+// The promise cached under `key`, made on first use; one that fails is dropped, so that the next
+// call tries again.
+export function cachedPromise(cache, key, make) {
+  const known = cache.get(key);
+  if (known) return known;
+  const made = make();
+  cache.set(key, made);
+  made.catch(() => {
+    if (cache.get(key) === made) cache.delete(key);
+  });
+  return made;
+}
 
 // The chunk offsets of an upload of `size` bytes.
 export function chunkOffsets(size, chunk = UPLOAD_CHUNK_BYTES) {
@@ -134,16 +147,7 @@ export function createMediaUrls(port, { createUrl = (b) => URL.createObjectURL(b
 
   const readMediaBlob = async (item) => new Blob([await port.read(item.fileName)], { type: item.facts.mimeType });
 
-  function mediaObjectUrl(item) {
-    const known = byFileName.get(item.fileName);
-    if (known) return known;
-    const made = readMediaBlob(item).then(registerBlobUrl);
-    byFileName.set(item.fileName, made);
-    made.catch(() => {
-      if (byFileName.get(item.fileName) === made) byFileName.delete(item.fileName);
-    });
-    return made;
-  }
+  const mediaObjectUrl = (item) => cachedPromise(byFileName, item.fileName, () => readMediaBlob(item).then(registerBlobUrl));
 
   async function missingMedia(fileNames) {
     if (fileNames.length === 0) return new Set();
