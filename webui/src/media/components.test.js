@@ -10,7 +10,7 @@ import ComposeMedia from './ComposeMedia.vue';
 import MediaImage from './MediaImage.vue';
 import MediaViewer from './MediaViewer.vue';
 import LibraryGrid from './LibraryGrid.vue';
-import { scriptedDecoder } from './testing/fakes.js';
+import { libraryEntry, scriptedDecoder, uuid } from './testing/fakes.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -251,19 +251,8 @@ describe('MediaViewer', () => {
 
 
 describe('LibraryGrid', () => {
-  const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
-  const entry = (n) => ({
-    id: uuid(n),
-    fileName: `${uuid(n)}.jpg`,
-    thumbFileName: `${uuid(5000 + n)}.jpg`,
-    facts: { kind: 'image', mimeType: 'image/jpeg', sizeBytes: 10, widthPx: 40, heightPx: 30 },
-    name: `Bild ${n}`,
-    addedAt: '2026-01-01T00:00:00.000Z',
-    usedAt: null,
-  });
-
   function library(count) {
-    const listed = Array.from({ length: count }, (_, i) => entry(i));
+    const listed = Array.from({ length: count }, (_, i) => libraryEntry(i));
     let next = 10_000;
     const calls = [];
     const context = {
@@ -337,7 +326,7 @@ describe('LibraryGrid', () => {
     await flushPromises();
     const [[file]] = w.emitted('pick');
     expect([file.name, file.type]).toEqual(['Bild 1.jpg', 'image/jpeg']);
-    expect(calls).toEqual([['touch', entry(1).id]]);
+    expect(calls).toEqual([['touch', libraryEntry(1).id]]);
 
     const remove = () => w.findAll('.library-remove')[0];
     await remove().trigger('click');
@@ -345,7 +334,7 @@ describe('LibraryGrid', () => {
     expect(remove().text()).toBe(textsFor('de').app.library.removeConfirm);
     await remove().trigger('click');
     await flushPromises();
-    expect(calls.filter(([c]) => c === 'remove')).toEqual([['remove', entry(0).id]]);
+    expect(calls.filter(([c]) => c === 'remove')).toEqual([['remove', libraryEntry(0).id]]);
     expect(w.findAll('.library-tile')).toHaveLength(1);
   });
 
@@ -355,10 +344,10 @@ describe('LibraryGrid', () => {
     await flushPromises();
     await w.get('.library-tile > button').trigger('click');
     await flushPromises();
-    expect(document.body.querySelector('.viewer-stage img.media-base').getAttribute('src')).toBe(`blob:whole-${entry(0).fileName}`);
+    expect(document.body.querySelector('.viewer-stage img.media-base').getAttribute('src')).toBe(`blob:whole-${libraryEntry(0).fileName}`);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     await flushPromises();
-    expect(spine.mediaTools.releaseBlobUrl).toHaveBeenCalledWith(`blob:whole-${entry(0).fileName}`);
+    expect(spine.mediaTools.releaseBlobUrl).toHaveBeenCalledWith(`blob:whole-${libraryEntry(0).fileName}`);
     expect(document.body.querySelector('.viewer')).toBeNull();
   });
 });

@@ -20,6 +20,7 @@ import {
   makeFixtures,
   pngChunk,
   pngInsert,
+  recordingReader,
   u16be,
   u32be,
   u32le,
@@ -106,14 +107,10 @@ describe('probeMp4 on files made by ffmpeg', () => {
 
   it('reads only the box heads and the moov box, never the media data', async () => {
     const bytes = fx.bytes('mdat-first.mp4');
-    const reads = [];
-    const reader = async (offset, length) => {
-      reads.push([offset, length]);
-      return bytes.slice(offset, offset + length);
-    };
+    const reader = recordingReader(bytes);
     await probeMp4(reader, bytes.length);
     const moov = findBox(bytes, ['moov']);
-    expect(reads.filter(([, length]) => length !== 16)).toEqual([[moov.start, moov.end - moov.start]]);
+    expect(reader.reads.filter(([, length]) => length !== 16)).toEqual([[moov.start, moov.end - moov.start]]);
   });
 });
 
@@ -170,13 +167,9 @@ describe('detectContentCredentials', () => {
 
   it('stops after 64 TIFF directories when they form a loop', async () => {
     const bytes = tiff(true, [256], 8);
-    let reads = 0;
-    const reader = async (offset, length) => {
-      reads += 1;
-      return bytes.slice(offset, offset + length);
-    };
+    const reader = recordingReader(bytes);
     expect(await detectContentCredentials(reader, bytes.length)).toBe(false);
-    expect(reads).toBeLessThan(5); // the window answers the directories
+    expect(reader.reads.length).toBeLessThan(5); // the window answers the directories
   });
 
   it('passes a failing reader on', async () => {
@@ -190,13 +183,9 @@ describe('detectContentCredentials', () => {
     const comment = concat(new Uint8Array([0xff, 0xfe]), u16be(10), new Uint8Array(8));
     const segments = concat(...Array.from({ length: 500 }, () => comment));
     const bytes = jpegWithSegment(fx.bytes('picture.jpg'), concat(segments, app11Segment()));
-    let reads = 0;
-    const reader = async (offset, length) => {
-      reads += 1;
-      return bytes.slice(offset, offset + length);
-    };
+    const reader = recordingReader(bytes);
     expect(await detectContentCredentials(reader, bytes.length)).toBe(true);
-    expect(reads).toBe(1);
+    expect(reader.reads).toHaveLength(1);
   });
 
   it('knows the C2PA content type of a manifest store', () => {

@@ -8,21 +8,10 @@ import { LibraryError, addLibraryImage, defaultImageName, findLibraryImage, libr
 import { LogoError, burnLogo, chooseVariant, createVariantChooser } from './overlay.js';
 import { createReimport } from './reimport.js';
 import { CanvaImportError, StockImageError, downloadStockPhoto, importCanvaDesign } from './stock.js';
-import { scriptedDecoder } from './testing/fakes.js';
+import { libraryEntry as entry, scriptedDecoder, uuid } from './testing/fakes.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 
-const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
-const entry = (n, extra = {}) => ({
-  id: uuid(n),
-  fileName: `${uuid(n)}.jpg`,
-  thumbFileName: `${uuid(1000 + n)}.jpg`,
-  facts: { kind: 'image', mimeType: 'image/jpeg', sizeBytes: 10, widthPx: 40, heightPx: 30 },
-  name: `Bild ${n}`,
-  addedAt: '2026-01-01T00:00:00.000Z',
-  usedAt: null,
-  ...extra,
-});
 
 describe('library', () => {
   it.each([

@@ -1,6 +1,21 @@
 // Test doubles of the media module's ports: a media port over an in-memory media folder (with a
-// scripted conversion) and an image decoder whose encodings have scripted sizes.
+// scripted conversion), an image decoder whose encodings have scripted sizes, and library entries.
 import { bytesReader } from './fixtures.js';
+
+// The n-th of a series of valid UUIDs.
+export const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+
+// A valid library entry of a small JPEG, "Bild <n>", with its thumbnail at uuid(1000 + n).
+export const libraryEntry = (n, extra = {}) => ({
+  id: uuid(n),
+  fileName: `${uuid(n)}.jpg`,
+  thumbFileName: `${uuid(1000 + n)}.jpg`,
+  facts: { kind: 'image', mimeType: 'image/jpeg', sizeBytes: 10, widthPx: 40, heightPx: 30 },
+  name: `Bild ${n}`,
+  addedAt: '2026-01-01T00:00:00.000Z',
+  usedAt: null,
+  ...extra,
+});
 
 // files: Map fileName -> Uint8Array. convert(blob, options, onProgress) -> {bytes, size?} | throws
 // (size: the size the conversion answers, when it is not the bytes' length).

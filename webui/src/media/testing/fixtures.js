@@ -44,6 +44,16 @@ export function makeFixtures(names = Object.keys(RECIPES)) {
 // A reader over bytes, answering fewer bytes at the end as a file does.
 export const bytesReader = (bytes) => async (offset, length) => bytes.slice(offset, offset + length);
 
+// A reader over bytes that records every read as [offset, length] in its `reads`.
+export function recordingReader(bytes) {
+  const reads = [];
+  const reader = async (offset, length) => {
+    reads.push([offset, length]);
+    return bytes.slice(offset, offset + length);
+  };
+  return Object.assign(reader, { reads });
+}
+
 export const concat = (...parts) => {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
