@@ -74,21 +74,28 @@ const harnessRoute = async (route) => {
   }
 };
 
+// use(path) on the bytes written to a scratch file, which is removed afterwards.
+function withScratchFile(bytes, use) {
+  const path = join(work, `scratch-${Math.random().toString(16).slice(2)}.jpg`);
+  writeFileSync(path, bytes);
+  try {
+    return use(path);
+  } finally {
+    rmSync(path);
+  }
+}
+
 // The GPS tags exiftool finds in the bytes.
 function gpsTags(bytes) {
-  const path = join(work, `read-${Math.random().toString(16).slice(2)}.jpg`);
-  writeFileSync(path, bytes);
-  const out = execFileSync('exiftool', ['-j', '-GPS:all', path], { encoding: 'utf8' });
-  rmSync(path);
+  const out = withScratchFile(bytes, (path) => execFileSync('exiftool', ['-j', '-GPS:all', path], { encoding: 'utf8' }));
   return Object.keys(JSON.parse(out)[0]).filter((k) => k.startsWith('GPS'));
 }
 
 // The colour of one pixel of an image, as ffmpeg decodes it: [r, g, b].
 function pixelAt(bytes, x, y) {
-  const path = join(work, `pixel-${Math.random().toString(16).slice(2)}.jpg`);
-  writeFileSync(path, bytes);
-  const out = execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', path, '-vf', `format=rgb24,crop=1:1:${x}:${y}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
-  rmSync(path);
+  const out = withScratchFile(bytes, (path) =>
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', path, '-vf', `format=rgb24,crop=1:1:${x}:${y}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']),
+  );
   return [...out.subarray(0, 3)];
 }
 const near = (rgb, want) => rgb.every((v, i) => Math.abs(v - want[i]) <= 40);
@@ -281,7 +288,8 @@ test('in the composer: the logo chosen in the settings, a photo stored without l
     const box = logoBox({ width: 1080, height: 1080 }, { width: 200, height: 100 }, 'bottom_right', 'medium');
     const cx = Math.round(box.left + box.width / 2);
     const cy = Math.round(box.top + box.height / 2);
-    assert.ok(near(pixelAt(uploaded, cx, cy), [255, 0, 0]), `the logo's red at ${cx},${cy}: ${pixelAt(uploaded, cx, cy)}`);
+    const logoPixel = pixelAt(uploaded, cx, cy);
+    assert.ok(near(logoPixel, [255, 0, 0]), `the logo's red at ${cx},${cy}: ${logoPixel}`);
     assert.ok(near(pixelAt(uploaded, 100, 100), [0x20, 0x40, 0xc0]), 'the photo elsewhere');
     assert.ok(near(pixelAt(stored, cx, cy), [0x20, 0x40, 0xc0]), 'no logo in the stored photo');
 
