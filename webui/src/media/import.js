@@ -200,7 +200,9 @@ async function importImage(file, mimeType, id, port, images, onProgress) {
   }
 }
 
-const onTargetVideo = (probe, size) => probe !== null && videoTargetIssues(probe, size).length === 0;
+// The target's issues of a probed video, and "resolution" for one without a picture size.
+const videoIssues = (probe, size) => [...videoTargetIssues(probe, size), ...(probe.widthPx > 0 && probe.heightPx > 0 ? [] : ['resolution'])];
+const onTargetVideo = (probe, size) => probe !== null && videoIssues(probe, size).length === 0;
 const videoFacts = (probe, size) => ({
   kind: 'video',
   mimeType: VIDEO_TARGET.mimeType,
@@ -213,7 +215,7 @@ const videoFacts = (probe, size) => ({
 async function importVideo(file, ext, id, port, onProgress) {
   const fileName = `${id}.mp4`;
   const probe = await probeMp4(blobReader(file), file.size).catch(() => null);
-  if (onTargetVideo(probe, file.size) && probe.widthPx > 0 && probe.heightPx > 0) {
+  if (onTargetVideo(probe, file.size)) {
     await port.save(fileName, file);
     return { fileName, facts: videoFacts(probe, file.size) };
   }
@@ -225,8 +227,7 @@ async function importVideo(file, ext, id, port, onProgress) {
   let issues = ['unlesbar'];
   try {
     result = await probeMp4(await port.readRange(fileName), size);
-    issues = videoTargetIssues(result, size);
-    if (!(result.widthPx > 0 && result.heightPx > 0)) issues = [...issues, 'resolution'];
+    issues = videoIssues(result, size);
   } catch {
     result = null;
   }

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { IMAGE_TARGET, VIDEO_TARGET } from '@velmari/contract';
 import { MediaFactsError, classifyMediaFile, fileFromBytes, fitPixels, importMediaFile, mediaFactsOf } from './import.js';
-import { app11Segment, jpegWithSegment, makeFixtures } from './testing/fixtures.js';
+import { app11Segment, findBox, jpegWithSegment, makeFixtures } from './testing/fixtures.js';
 import { memoryMediaPort, scriptedDecoder } from './testing/fakes.js';
 
 // Room for a machine busy with other suites; nothing here waits on time.
@@ -234,6 +234,17 @@ describe('video import', () => {
       },
     });
 
+  // The on-target MP4 with its video track's width and height set to 0.
+  const sizeless = () => {
+    const bytes = fx.bytes('faststart.mp4');
+    const tkhd = findBox(bytes, ['moov', 'trak', 'tkhd']);
+    const view = new DataView(bytes.buffer);
+    view.setUint32(tkhd.end - 8, 0);
+    view.setUint32(tkhd.end - 4, 0);
+    return bytes;
+  };
+  const bytesOf = (source, otherwise) => (typeof source === 'function' ? source() : source ? fx.bytes(source) : otherwise);
+
   it.each([
     ['an on-target MP4', 'faststart.mp4', 'a.mp4', 'video/mp4'],
     ['an on-target M4V, under an .mp4 name', 'clip.m4v', 'a.m4v', 'video/x-m4v'],
@@ -253,8 +264,9 @@ describe('video import', () => {
     ['a QuickTime file', 'clip.mov', 'a.mov', 'video/quicktime', 'mov', 'avc1'],
     ['an HEVC MP4', 'hevc.mp4', 'a.mp4', 'video/mp4', 'mp4', 'hvc1'],
     ['a file the probe cannot read', null, 'a.mp4', 'video/mp4', 'mp4', null],
+    ['an MP4 without a picture size', sizeless, 'a.mp4', 'video/mp4', 'mp4', 'avc1'],
   ])('converts %s with progress', async (_name, source, name, type, sourceExtension, sourceCodec) => {
-    const bytes = source ? fx.bytes(source) : new Uint8Array(64).fill(9);
+    const bytes = bytesOf(source, new Uint8Array(64).fill(9));
     const { result, port, progress } = await run(file(bytes, name, type), { port: converting('faststart.mp4') });
     expect(port.calls[0]).toEqual(['convertVideo', { fileName: `${ID}.mp4`, sourceExtension, sourceCodec }]);
     expect(progress).toEqual([0, 0.5, 1]);
@@ -266,9 +278,10 @@ describe('video import', () => {
     ['a result that is not H.264', {}, 'hevc.mp4', 'convert_failed', 'Ergebnis passt nicht: video_codec'],
     ['a result with its index last', {}, 'mdat-first.mp4', 'convert_failed', 'Ergebnis passt nicht: moov'],
     ['an unreadable result', {}, null, 'convert_failed', 'Ergebnis passt nicht: unlesbar'],
+    ['a result without a picture size', {}, sizeless, 'convert_failed', 'Ergebnis passt nicht: resolution'],
   ])('removes %s again and fails', async (_name, extra, resultFile, code, message) => {
     const port = memoryMediaPort({
-      convert: async () => ({ bytes: resultFile ? fx.bytes(resultFile) : new Uint8Array(100), ...extra }),
+      convert: async () => ({ bytes: bytesOf(resultFile, new Uint8Array(100)), ...extra }),
     });
     const { error } = await run(file(fx.bytes('clip.mov'), 'holiday.mov', 'video/quicktime'), { port });
     expect(error).toMatchObject({ code, message, sourceName: 'holiday.mov' });
