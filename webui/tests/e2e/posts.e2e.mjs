@@ -15,12 +15,17 @@ const CHANNELS = [
   { kind: 'facebook_page', name: 'Bäckerei Seite', followers: 200 },
 ];
 
-// The bodies of the page's POST requests to the service, by path.
+// The bodies of the page's POST requests to the service, by path. The browser reports a request a
+// moment after the page sent it (the toast can come first), so `next()` waits for the next one.
 function postBodies(page) {
   const bodies = [];
   page.on('request', (r) => {
     if (r.method() === 'POST' && r.url().includes('/v1/posts/')) bodies.push([new URL(r.url()).pathname, r.postDataJSON()]);
   });
+  bodies.next = async () => {
+    for (let waited = 0; bodies.length === 0 && waited < 10000; waited += 20) await new Promise((ok) => setTimeout(ok, 20));
+    return bodies.shift();
+  };
   return bodies;
 }
 
@@ -81,7 +86,7 @@ test('posts list: chips, search and filters; approve, retry, resolve and remove 
     // Retry from the row's button.
     await row(page, 'Gescheitert eins').getByRole('button', { name: 'Noch einmal senden' }).click();
     await toast(page, 'Wird noch einmal gesendet').waitFor();
-    assert.deepEqual(bodies.shift(), [`/v1/posts/${failedOne}/retry`, { version: 6 }]);
+    assert.deepEqual(await bodies.next(), [`/v1/posts/${failedOne}/retry`, { version: 6 }]);
 
     // A version conflict shows its text.
     await control('POST', '/faults', {
@@ -90,14 +95,14 @@ test('posts list: chips, search and filters; approve, retry, resolve and remove 
     });
     await row(page, 'Gescheitert zwei').getByRole('button', { name: 'Noch einmal senden' }).click();
     await toast(page, 'Inzwischen wurde etwas geändert. Die Ansicht ist neu geladen.').waitFor();
-    assert.deepEqual(bodies.shift(), [`/v1/posts/${failedTwo}/retry`, { version: 7 }]);
+    assert.deepEqual(await bodies.next(), [`/v1/posts/${failedTwo}/retry`, { version: 7 }]);
 
     // An unclear post: the row opens the detail dialog, which resolves it.
     await row(page, 'Offener Ausgang').getByRole('button', { name: 'Ansehen' }).click();
     await dialog(page).getByText('Ob der Beitrag erschienen ist, ist offen.', { exact: false }).waitFor();
     await dialog(page).getByRole('button', { name: 'Ist erschienen' }).click();
     await dialog(page).waitFor({ state: 'detached' });
-    assert.deepEqual(bodies.shift(), [`/v1/posts/${unclear}/resolve`, { outcome: 'published', version: 8 }]);
+    assert.deepEqual(await bodies.next(), [`/v1/posts/${unclear}/resolve`, { outcome: 'published', version: 8 }]);
 
     // A published post: its title opens the detail; removing takes two steps.
     await chip(page, 'Erschienen').click();
@@ -108,7 +113,7 @@ test('posts list: chips, search and filters; approve, retry, resolve and remove 
     assert.equal(bodies.length, 0, 'the first press only asks');
     await dialog(page).getByRole('button', { name: 'Aus velmari entfernen' }).click();
     await dialog(page).waitFor({ state: 'detached' });
-    assert.deepEqual(bodies.shift(), [`/v1/posts/${published}/remove`, { version: 5 }]);
+    assert.deepEqual(await bodies.next(), [`/v1/posts/${published}/remove`, { version: 5 }]);
     await toast(page, 'Aus velmari entfernt.').waitFor();
 
     // Approval from the calendar's entry: only the waiting post is approved.
@@ -120,7 +125,7 @@ test('posts list: chips, search and filters; approve, retry, resolve and remove 
     await page.locator('.slot').filter({ hasText: 'Vorschlag Sommerfest' }).click();
     await dialog(page).getByRole('button', { name: 'Einplanen' }).click();
     await dialog(page).waitFor({ state: 'detached' });
-    assert.deepEqual(bodies.shift(), ['/v1/posts/approve', { postIds: [approval] }]);
+    assert.deepEqual(await bodies.next(), ['/v1/posts/approve', { postIds: [approval] }]);
 
     // A bulk delete with one failure shows the partial text.
     await nav(page, 'Beiträge').click();
@@ -185,7 +190,7 @@ test('a long posts list: the keyboard walks on past the rows drawn first; a row 
     await row(page, `Lang ${LONG}`).waitFor();
     await row(page, `Lang ${LONG}`).getByRole('button', { name: 'Noch einmal senden' }).click();
     await toast(page, 'Wird noch einmal gesendet').waitFor();
-    assert.deepEqual(bodies.shift(), [`/v1/posts/${ids[LONG - 1]}/retry`, { version: 200 + LONG - 1 }]);
+    assert.deepEqual(await bodies.next(), [`/v1/posts/${ids[LONG - 1]}/retry`, { version: 200 + LONG - 1 }]);
     // Sent again, it is scheduled and leaves the chip.
     await row(page, `Lang ${LONG}`).waitFor({ state: 'detached' });
     await page.getByRole('heading', { name: 'Beiträge' }).scrollIntoViewIfNeeded();
@@ -195,7 +200,7 @@ test('a long posts list: the keyboard walks on past the rows drawn first; a row 
     assert.deepEqual(await page.locator('.prow .title').allTextContents(), ['Lang 137']);
     await row(page, 'Lang 137').getByRole('button', { name: 'Noch einmal senden' }).click();
     await toast(page, 'Wird noch einmal gesendet').waitFor();
-    assert.deepEqual(bodies.shift(), [`/v1/posts/${ids[136]}/retry`, { version: 336 }]);
+    assert.deepEqual(await bodies.next(), [`/v1/posts/${ids[136]}/retry`, { version: 336 }]);
     await page.locator('.posts .empty').waitFor();
     await page.getByRole('searchbox', { name: 'Suchen' }).fill('');
     assert.equal(await chip(page, 'Probleme').textContent(), `Probleme ${LONG - 2}`);
