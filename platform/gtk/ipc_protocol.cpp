@@ -90,4 +90,14 @@ HttpReply reply_for(const Answer& answer) {
   return text_reply(400, answer.body);
 }
 
+std::optional<std::string> transport_with_key(std::string_view script, std::string_view key) {
+  constexpr std::string_view kMarker = "@VELMARI_INVOKE_KEY@";
+  const size_t at = script.find(kMarker);
+  if (at == std::string_view::npos || script.find(kMarker, at + 1) != std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(script.size() - kMarker.size() + key.size());
+  out.append(script.substr(0, at)).append(key).append(script.substr(at + kMarker.size()));
+  return out;
+}
+
 }  // namespace velmari::platform

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,11 @@ Result<std::string, Unit> percent_decode(std::string_view text);
 
 // The reply the page receives for an answer.
 HttpReply reply_for(const Answer& answer);
+
+// The command transport's init script with the invoke key written in place of its one marker
+// "@VELMARI_INVOKE_KEY@", so that the key is a literal of the script's closure and never a
+// global of the page. None when the script does not hold the marker exactly once.
+std::optional<std::string> transport_with_key(std::string_view script, std::string_view key);
 
 // Compares without an early exit, so the time taken does not tell how much of a key was right.
 bool equal_in_constant_time(std::string_view a, std::string_view b);

@@ -4,7 +4,8 @@
 // - Every WebKit and GTK call happens on the main thread; answers and events from other threads
 //   reach it through the default main context.
 // - A call's request is finished exactly once: `PendingCall` drops its request after finishing.
-// - The invoke key never leaves this process except into the top frame's init script.
+// - The invoke key never leaves this process except inside the text of the top frame's command
+//   transport script, where it is a literal of the script's closure and never a page global.
 #include "platform/gtk/web_host.h"
 
 #include <gtk/gtk.h>
@@ -280,12 +281,17 @@ void WebHost::show() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string key_script = "Object.defineProperty(window,'__VELMARI_INVOKE_KEY__',{value:'" +
-                           d->gate.invoke_key + "',configurable:true});";
+  // The key is written into the transport's own text (a hex literal, nothing to escape): it is
+  // never a global of the page, so running the document-start scripts again exposes nothing.
+  const std::optional<std::string> transport_script = transport_with_key(kIpcInitScript, d->gate.invoke_key);
+  if (!transport_script) {
+    std::fputs("velmari: the command transport script has no place for the invoke key\n", stderr);
+    std::abort();  // a build fault: without the key the page could make no call at all
+  }
   // Only the app's own pages receive the key and the transport, whatever a frame navigates to.
   const std::string own_pages = d->gate.page_origin + "/*";
   const char* const allow_list[] = {own_pages.c_str(), nullptr};
-  for (const char* source : {key_script.c_str(), kIpcInitScript, kEventInitScript}) {
+  for (const char* source : {transport_script->c_str(), kEventInitScript}) {
     WebKitUserScript* script = webkit_user_script_new(
         source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         allow_list, nullptr);

@@ -76,6 +76,22 @@ TEST(IpcProtocolTest, ConstantTimeCompare) {
   EXPECT_FALSE(equal_in_constant_time("", "a"));
 }
 
+// The key goes into the transport's text in place of its one marker, and nowhere else.
+TEST(IpcProtocolTest, TransportWithKey) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"one marker", "var key = '@VELMARI_INVOKE_KEY@'; go(key);", "var key = 'ab12'; go(key);"},
+      {"no marker", "var key = window.k;", std::nullopt},
+      {"two markers", "'@VELMARI_INVOKE_KEY@' + '@VELMARI_INVOKE_KEY@'", std::nullopt},
+      {"a partial marker only", "'@VELMARI_INVOKE_KEY'", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(transport_with_key(c.script, "ab12"), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace velmari::platform
 

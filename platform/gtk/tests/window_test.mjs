@@ -123,6 +123,12 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
       ['invoke key not readable by the page', r.keyVisible, false],
       ['invoke key hidden from a replaced fetch and prototype accessors', r.keyProbes,
         { leaks: [], replacedCalls: 0, callAnswered: true, guessed: 401 }],
+      ['a reopened document gets no key and keeps its calls', r.reopen, {
+        reopenings: ['open and close', 'write after load', 'open and close with a replaced Object.defineProperty',
+          'write after load with a replaced Object.defineProperty'].map((name) =>
+          ({ name, keysOnWindow: [], keyGlobal: false, keyDefined: false, call: { ok: '0.2.14' } })),
+        withReplacedLowerCase: { ok: '0.2.14' },
+      }],
       ['foreign fetch blocked by the policy', r.foreignFetch, 'blocked'],
       ['app version', r.version, { ok: '0.2.14' }],
       ['the first launch\'s deep link', r.startUrls, { ok: [first] }],

@@ -15,9 +15,10 @@ const settle = (p) =>
   );
 
 const violations = [];
-document.addEventListener('securitypolicyviolation', (e) => {
+const noteViolation = (e) => {
   violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
-});
+};
+document.addEventListener('securitypolicyviolation', noteViolation);
 
 // Report the first painted frame before anything else, so that launch to first paint can be
 // measured on this page; the calls start after it.
@@ -74,6 +75,82 @@ async function probeKey() {
     method: 'POST', headers: { 'x-invoke-key': 'guessed', 'content-type': 'application/json' }, body: '{}',
   }).then((res) => res.status, (e) => 'failed: ' + e);
   return { leaks, replacedCalls, callAnswered: call && Array.isArray(call.ok), guessed };
+}
+
+// Page code that reopens its document makes the host run its document-start scripts again in
+// this page. That must hand it no key (not as a global, not through a replaced
+// Object.defineProperty), and the page's own calls must work afterwards. The transport must also
+// look up nothing on the page's prototypes at call time.
+async function probeReopen() {
+  const isKey = (v) => typeof v === 'string' && /^[0-9a-f]{64}$/.test(v);
+  const keysOnWindow = () =>
+    Object.getOwnPropertyNames(window).filter((name) => {
+      try {
+        return isKey(window[name]);
+      } catch {
+        return false;
+      }
+    });
+  if (document.readyState !== 'complete') await new Promise((ok) => addEventListener('load', ok, { once: true }));
+  const app = document.getElementById('app');
+  const realDefine = Object.defineProperty;
+  const reopenings = [
+    ['open and close', () => {
+      document.open();
+      document.close();
+    }],
+    ['write after load', () => {
+      document.write('<p></p>');
+      document.close();
+    }],
+    ['open and close with a replaced Object.defineProperty', () => {
+      document.open();
+      document.close();
+    }, true],
+    ['write after load with a replaced Object.defineProperty', () => {
+      document.write('<p></p>');
+      document.close();
+    }, true],
+  ];
+  const out = [];
+  for (const [name, reopen, spy] of reopenings) {
+    const defined = [];
+    if (spy) {
+      Object.defineProperty = function (o, prop, desc) {
+        defined.push(prop);
+        if (desc && (isKey(desc.value) || (typeof desc.get === 'function' && isKey(desc.get())))) defined.push('key');
+        return realDefine(o, prop, desc);
+      };
+    }
+    try {
+      reopen();
+      // The host's scripts run again as the reopened document starts; give them their turn.
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      await new Promise((ok) => setTimeout(ok, 100));
+    } finally {
+      Object.defineProperty = realDefine;
+    }
+    document.body.append(app);
+    document.addEventListener('securitypolicyviolation', noteViolation);
+    out.push({
+      name,
+      keysOnWindow: keysOnWindow(),
+      keyGlobal: '__VELMARI_INVOKE_KEY__' in window,
+      keyDefined: defined.includes('key'),
+      call: await settle(invoke('plugin:app|version')),
+    });
+  }
+  const lower = String.prototype.toLowerCase;
+  String.prototype.toLowerCase = () => {
+    throw new Error('replaced by the page');
+  };
+  let withReplacedLowerCase;
+  try {
+    withReplacedLowerCase = await settle(invoke('plugin:app|version'));
+  } finally {
+    String.prototype.toLowerCase = lower;
+  }
+  return { reopenings: out, withReplacedLowerCase };
 }
 
 async function main() {
@@ -157,6 +234,7 @@ async function main() {
   await unlisten();
   r.emit = await settle(invoke('windowtest_emit', { event: 'drafts-changed' }));
   r.keyProbes = await probeKey();
+  r.reopen = await probeReopen();
   await report('ready', r);
   log(JSON.stringify(r, null, 1));
 
