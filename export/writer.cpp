@@ -19,6 +19,7 @@
 #include "media/file_name.h"
 #include "store/errors.h"
 #include "store/logo_settings.h"
+#include "store/stored_file.h"
 
 namespace velmari::data_export {
 
@@ -49,13 +50,18 @@ Result<LocalPart, CommandError> read_local_part(store::ProfileSlot& slot,
 }
 
 // The names in the media folder that pass the stored name rule and are regular files, in byte
-// order. A missing folder has none.
+// order. A missing folder has none; a folder that is a symbolic link is refused, since what it
+// leads to is not the profile's.
 Result<std::vector<std::string>, CommandError> profile_media(const fs::path& media_dir) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(media_dir.c_str());
+  auto folder = store::open_profile_folder(media_dir);
+  if (!folder) return Err(store::file_error_to_command_error(folder.error()));
+  if (*folder < 0) return names;
+  DIR* dir = ::fdopendir(*folder);
   if (dir == nullptr) {
-    if (errno == ENOENT) return names;
-    return Err(io_error(errno));
+    const int err = errno;
+    ::close(*folder);
+    return Err(io_error(err));
   }
   struct Closer {
     DIR* d;

@@ -265,17 +265,29 @@ Status<ZipError> ZipWriter::add_file(std::string_view name, const std::filesyste
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(ZipError::from_io(errno_code(errno)));
   if (!S_ISREG(st.st_mode)) return Err(ZipError::from_io(errno_code(EINVAL)));
+  // A file that cannot fit is refused before a byte of it is read or written (a sparse file of
+  // many gigabytes costs nothing on disk and would otherwise be copied up to the limit), and no
+  // more than its size at opening is taken, so a file that grows meanwhile cannot grow the entry.
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t header = kLocalHeaderBytes + name.size();
+  const std::uint64_t central = kCentralEntryBytes + name.size();
+  if (size > kMaxArchiveBytes || impl_->projected(header + size, central) > kMaxArchiveBytes) {
+    return Err(impl_->fail(ZipError::archive("ZIP: Archiv würde 4 GiB überschreiten (" +
+                                             std::string(name) + ")")));
+  }
 
   VELMARI_TRY(start_entry(name));
   char buffer[kCopyBufferBytes];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  std::uint64_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(impl_->fail(ZipError::from_io(errno_code(errno))));
     }
     if (n == 0) break;
     VELMARI_TRY(write(std::string_view(buffer, static_cast<std::size_t>(n))));
+    left -= static_cast<std::uint64_t>(n);
   }
   return {};
 }

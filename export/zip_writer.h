@@ -116,8 +116,9 @@ class ZipWriter {
   // start_entry(name), then write(bytes).
   Status<ZipError> add_bytes(std::string_view name, std::string_view bytes);
   // start_entry(name), then the content of the regular file at `path`, read through a buffer of
-  // 8192 bytes (reads interrupted by a signal are repeated). A symbolic link or any other
-  // non-regular file is refused as Io (ELOOP or EINVAL) before the entry is started.
+  // 8192 bytes (reads interrupted by a signal are repeated), never more than the size it had when
+  // opened. A symbolic link or any other non-regular file is refused as Io (ELOOP or EINVAL), and a
+  // file that would carry the archive past its limit as Archive, before the entry is started.
   Status<ZipError> add_file(std::string_view name, const std::filesystem::path& path);
   // Ends the current entry and writes the central directory. The writer takes nothing after it.
   Status<ZipError> finish();

@@ -29,4 +29,14 @@ bool is_media_file_name(std::string_view name) {
          is_stored_extension(name.substr(37));
 }
 
+void add_media_names_in_text(std::string_view text, std::set<std::string>& names) {
+  constexpr std::size_t kNameBytes = 40;  // "<uuid>.<ext>"
+  for (std::size_t i = 0; i + kNameBytes <= text.size(); ++i) {
+    // Every stored name has its dot 36 bytes in; most places are passed over at that test.
+    if (text[i + 36] != '.') continue;
+    const std::string_view candidate = text.substr(i, kNameBytes);
+    if (is_media_file_name(candidate)) names.insert(std::string(candidate));
+  }
+}
+
 }  // namespace velmari::media

@@ -8,6 +8,8 @@
 // variant bits play no part.
 #pragma once
 
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace velmari::media {
@@ -15,6 +17,10 @@ namespace velmari::media {
 // True exactly for "<8>-<4>-<4>-<4>-<12>.<ext>" in lowercase hexadecimal with ext one of
 // jpg, png, gif, mp4, mov, pdf.
 bool is_media_file_name(std::string_view name);
+
+// Adds every stored media file name that stands anywhere in `text`: what a stored document the
+// JSON reader cannot take may still name, so that cleaning keeps those files.
+void add_media_names_in_text(std::string_view text, std::set<std::string>& names);
 
 // A stage id: the same 36-character lowercase hyphenated UUID form.
 bool is_stage_id(std::string_view id);

@@ -2,8 +2,10 @@
 // a draft's files are missing; and the image-decoding fallback, which this system does not
 // have.
 //
-// Every name is checked against the stored-name rule before a path is formed from it. The
-// commands hold no lock: `media_dir` copies the folder path under the open-profile lock.
+// Every name is checked against the stored-name rule before a path is formed from it, and every
+// file is opened as store/stored_file.h says: never through a symbolic link, only a regular file,
+// whole reads and fingerprints within 300 MiB, nothing past the size the file had when opened.
+// The commands hold no lock: `media_dir` copies the folder path under the open-profile lock.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +31,13 @@ Result<std::string, CommandError> media_read_range(const MediaDir& media_dir,
                                                    std::string_view file_name,
                                                    std::uint64_t offset, std::uint64_t length);
 
-// BLAKE2b-256 of the whole file as 64 lowercase hexadecimal digits, read in 1 MiB blocks.
+// BLAKE2b-256 of the whole file as 64 lowercase hexadecimal digits, read in 1 MiB blocks; a file
+// above 300 MiB is refused before it is read.
 Result<std::string, CommandError> media_fingerprint(const MediaDir& media_dir,
                                                     std::string_view file_name);
 
 // The given names, in order and with repeats, that break the rule, cannot be examined or are
-// not regular files.
+// not regular files reached without a symbolic link.
 Result<std::vector<std::string>, CommandError> media_missing(
     const MediaDir& media_dir, const std::vector<std::string>& file_names);
 

@@ -1,6 +1,7 @@
 #include "media/references.h"
 
 #include "contract/json.h"
+#include "media/file_name.h"
 #include "store/app_meta.h"
 #include "store/drafts.h"
 #include "store/library_commands.h"
@@ -54,9 +55,12 @@ Result<std::set<std::string>, StoreError> referenced_media_files(store::Connecti
   if (logo) {
     if (auto parsed = contract::parse_json(*logo)) collect_file_names(*parsed, names);
   }
-  // Every stored draft record, readable by the current schema or not.
-  VELMARI_ASSIGN_OR_RETURN(const auto records, store::list_drafts(db));
-  for (const auto& record : records) {
+  // Every stored draft record, readable by the current schema or not; a body that cannot be
+  // read at all keeps every stored name written anywhere in its text.
+  VELMARI_ASSIGN_OR_RETURN(const auto rows, store::read_draft_rows(db));
+  for (const auto& row : rows) {
+    if (row.undecodable_body) add_media_names_in_text(*row.undecodable_body, names);
+    const auto& record = row.record;
     if (!record.is_object()) continue;
     if (auto draft = record.find("draft"); draft != record.end()) add_draft_names(*draft, names);
   }

@@ -26,7 +26,8 @@ void collect_file_names(const nlohmann::json& value, std::set<std::string>& name
 
 // The names the profile still uses: every "fileName" text anywhere in the stored logo settings
 // (a value that is not JSON adds nothing), and the "fileName" texts of the objects in each
-// draft's "media" and in each of its variants' "media". Anything of another shape is skipped.
+// draft's "media" and in each of its variants' "media". Anything of another shape is skipped; a
+// draft body that cannot be read at all keeps every stored name that stands in its text.
 // The caller holds the open-profile lock.
 Result<std::set<std::string>, store::StoreError> referenced_media_files(store::Connection& db);
 

@@ -140,17 +140,24 @@ void snap_reshare_delays(json& value) {
 
 Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body,
                                                   std::string_view post_ids) {
-  auto draft = contract_use::parse_json(body);
-  if (!draft) return Err(StoreError::contract(draft.error()));
-  snap_reshare_delays(*draft);
+  // A text the reader refuses is kept as stored: one such row must not hide the others. Post
+  // ids that cannot be read are null, which the contract refuses, so the row is unfit.
   auto ids = contract_use::parse_json(post_ids);
-  if (!ids) return Err(StoreError::contract(ids.error()));
+  json ids_value = ids ? std::move(ids).value() : json(nullptr);
+  auto draft = contract_use::parse_json(body);
+  if (!draft) {
+    json record = json::object();
+    record["draft"] = nullptr;
+    record["postIds"] = std::move(ids_value);
+    return DecodedDraft{true, std::move(record), std::string(body)};
+  }
+  snap_reshare_delays(*draft);
   json record = json::object();
   record["draft"] = std::move(draft).value();
-  record["postIds"] = std::move(ids).value();
+  record["postIds"] = std::move(ids_value);
   auto written = contract_use::conform_draft_record(record);
-  if (written) return DecodedDraft{false, std::move(written).value()};
-  return DecodedDraft{true, std::move(record)};
+  if (written) return DecodedDraft{false, std::move(written).value(), std::nullopt};
+  return DecodedDraft{true, std::move(record), std::nullopt};
 }
 
 Result<std::vector<DecodedDraft>, StoreError> read_draft_rows(Connection& db) {
@@ -285,6 +292,7 @@ Result<json, StoreError> get_draft(Connection& db, std::string_view id) {
   VELMARI_ASSIGN_OR_RETURN(auto texts, row_texts(st));
   VELMARI_ASSIGN_OR_RETURN(DecodedDraft decoded, decode_draft_row(texts.first, texts.second));
   if (!decoded.unfit) return std::move(decoded.record);
+  if (decoded.undecodable_body) return Err(StoreError::hidden(id));
   return Err(StoreError::hidden(text_or_empty(member(decoded.record["draft"], "id"))));
 }
 

@@ -30,13 +30,17 @@ namespace velmari::store {
 
 // One decoded drafts row: the record as the contract wrote it (unfit false), or, when the
 // contract refused it, the object built from the stored texts with reshare intervals snapped.
+// A row whose body the JSON reader cannot read at all (not JSON, invalid UTF-8, nested too deep)
+// is unfit too: its record is {"draft": null, "postIds": the post ids}, and `undecodable_body`
+// keeps the body as stored, so that the files it names still count as used; post ids that cannot
+// be read are null (an unfit record). Such a row stays stored as it is; it never fails a listing.
 struct DecodedDraft {
   bool unfit = false;
   nlohmann::json record;
+  std::optional<std::string> undecodable_body;
 };
 
-// Every row, newest updated_at text first, ties by id; the first undecodable row (a body or
-// post_ids that is not JSON) fails the whole listing.
+// Every row, newest updated_at text first, ties by id.
 Result<std::vector<DecodedDraft>, StoreError> read_draft_rows(Connection& db);
 // The same records without their flags.
 Result<std::vector<nlohmann::json>, StoreError> list_drafts(Connection& db);
@@ -72,11 +76,12 @@ class UnscheduledDraftsCache {
   std::optional<ContentVersion> read_at_;  // the version `text_` was read at
   std::string text_;
 };
-// Decodes one row's texts; Contract when either is not JSON.
+// Decodes one row's texts; a text the JSON reader refuses gives the undecodable row above.
 Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::string_view post_ids);
 
 // The one record with exactly this id (no case folding): Missing when there is none, Hidden
-// (naming the stored body's own id) when it no longer fits the contract.
+// when it no longer fits the contract (naming the stored body's own id, or the row's id when the
+// body cannot be read at all).
 Result<nlohmann::json, StoreError> get_draft(Connection& db, std::string_view id);
 
 // Checks `draft` (a bare Draft document) against the contract and the cross-field rules, applies

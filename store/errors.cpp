@@ -24,6 +24,9 @@ StoreError StoreError::too_new(std::int64_t found, std::int64_t known) {
                ", bekannt bis ", std::to_string(known), ")"}),
           {}};
 }
+StoreError StoreError::damaged(std::string_view finding) {
+  return {Kind::Damaged, cat({"Datenbank beschädigt: ", finding}), std::string(finding)};
+}
 StoreError StoreError::contract(std::string_view reader_text) {
   return {Kind::Contract, cat({"Daten passen nicht zum Schema aus contract: ", reader_text}),
           std::string(reader_text)};
@@ -68,6 +71,16 @@ FileError FileError::chunk_out_of_order(std::uint64_t expected, std::uint64_t ca
   return {Kind::ChunkOutOfOrder, cat({"Stück außer der Reihe: erwartet ab Byte ",
                                       std::to_string(expected), ", gekommen ab ",
                                       std::to_string(came)})};
+}
+FileError FileError::not_regular(std::string_view name) {
+  return {Kind::NotRegular, cat({"keine gewöhnliche Datei: ", name})};
+}
+FileError FileError::linked_folder(std::string_view path) {
+  return {Kind::NotRegular, cat({"Ordner ist eine Verknüpfung: ", path})};
+}
+FileError FileError::too_large(std::string_view name, std::uint64_t size, std::uint64_t limit) {
+  return {Kind::TooLarge, cat({"Datei ", name, " ist mit ", std::to_string(size),
+                               " Bytes größer als ", std::to_string(limit), " Bytes"})};
 }
 FileError FileError::io(const std::error_code& error) { return {Kind::Io, io_error_text(error)}; }
 FileError FileError::io_text(std::string_view description) {
@@ -116,6 +129,7 @@ std::string_view store_error_code(StoreError::Kind kind) {
   switch (kind) {
     case StoreError::Kind::Sqlite:
     case StoreError::Kind::TooNew:
+    case StoreError::Kind::Damaged:
       return "store";
     case StoreError::Kind::Contract:
     case StoreError::Kind::Inconsistent:
@@ -137,6 +151,8 @@ std::string_view file_error_code(FileError::Kind kind) {
     case FileError::Kind::NoLogo:
     case FileError::Kind::RangeTooLarge:
     case FileError::Kind::ChunkOutOfOrder:
+    case FileError::Kind::NotRegular:
+    case FileError::Kind::TooLarge:
       return "invalid";
     case FileError::Kind::Missing:
       return "not_found";

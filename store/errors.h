@@ -21,13 +21,26 @@ namespace velmari::store {
 
 class StoreError {
  public:
-  enum class Kind { Sqlite, TooNew, Contract, Inconsistent, LibraryFull, Hidden, Missing, Conflict };
+  enum class Kind {
+    Sqlite,
+    TooNew,
+    Damaged,
+    Contract,
+    Inconsistent,
+    LibraryFull,
+    Hidden,
+    Missing,
+    Conflict
+  };
 
   // "Datenbank: {}" with the database layer's description (SQLite's message, or a short English
   // text of the layer's own, such as "query returned no rows").
   static StoreError sqlite(std::string_view description);
   // "Datenbank ist neuer als diese App (Version {}, bekannt bis {})".
   static StoreError too_new(std::int64_t found, std::int64_t known);
+  // "Datenbank beschädigt: {}": a database file that exists but cannot be read as one (emptied,
+  // cut short, overwritten, or failing SQLite's structure check), with what was found.
+  static StoreError damaged(std::string_view finding);
   // "Daten passen nicht zum Schema aus contract: {}" with the JSON reader's text (which carries
   // " at line {} column {}" when the reader knows the position).
   static StoreError contract(std::string_view reader_text);
@@ -61,7 +74,16 @@ class StoreError {
 
 class FileError {
  public:
-  enum class Kind { InvalidFileName, Missing, NoLogo, RangeTooLarge, ChunkOutOfOrder, Io };
+  enum class Kind {
+    InvalidFileName,
+    Missing,
+    NoLogo,
+    RangeTooLarge,
+    ChunkOutOfOrder,
+    NotRegular,
+    TooLarge,
+    Io
+  };
 
   // The fixed cap of a ranged read: 64 MiB.
   static constexpr std::uint64_t kRangeLimit = 67108864;
@@ -71,6 +93,13 @@ class FileError {
   static FileError no_logo();                                 // "kein Logo hinterlegt"
   static FileError range_too_large(std::uint64_t asked);      // "Ausschnitt von {} Bytes ..."
   static FileError chunk_out_of_order(std::uint64_t expected, std::uint64_t came);
+  // A stored name that is a symbolic link, a FIFO, a device or a folder:
+  // "keine gewöhnliche Datei: {}".
+  static FileError not_regular(std::string_view name);
+  // A profile folder that is a symbolic link: "Ordner ist eine Verknüpfung: {}".
+  static FileError linked_folder(std::string_view path);
+  // "Datei {} ist mit {} Bytes größer als {} Bytes".
+  static FileError too_large(std::string_view name, std::uint64_t size, std::uint64_t limit);
   // An I/O failure the operating system reported: "{} (os error {})".
   static FileError io(const std::error_code& error);
   // An I/O failure of our own I/O layer, described by a short text.

@@ -6,14 +6,23 @@
 // between versions of one instant the one already stored under the canonical id.
 #include "store/housekeeping.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <system_error>
 
 #include "contract/json.h"
 #include "contract/timestamp.h"
 #include "contract/uuid.h"
+#include "media/file_name.h"
 #include "store/library.h"
+#include "store/stored_file.h"
 #include "store/utf8.h"
 
 namespace velmari::store {
@@ -222,38 +231,73 @@ void upkeep_draft_ids(Connection& db) {
 
 Result<std::uint64_t, FileError> remove_unreferenced_files(const std::filesystem::path& folder,
                                                            const std::set<std::string>& referenced) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::uint64_t{0};
-    return Err(FileError::io(ec));
+  // The folder is opened without following a link and every entry is looked at and removed
+  // relative to that descriptor: a linked folder holds what the app did not write, and nothing in
+  // it may go.
+  VELMARI_ASSIGN_OR_RETURN(const int dir_fd, open_profile_folder(folder));
+  if (dir_fd < 0) return std::uint64_t{0};
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(dir_fd);
+    return Err(FileError::io(std::error_code(err, std::system_category())));
   }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  auto failure = [] { return FileError::io(std::error_code(errno, std::system_category())); };
   std::uint64_t removed = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(FileError::io(ec));
-    const fs::directory_entry& entry = *it;
-    fs::file_status status = entry.symlink_status(ec);  // never follows a link
-    if (ec) return Err(FileError::io(ec));
-    if (status.type() != fs::file_type::regular) continue;
-    if (referenced.count(utf8_lossy(entry.path().filename().native()))) continue;
-    if (!fs::remove(entry.path(), ec) && ec) return Err(FileError::io(ec));
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return Err(failure());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(failure());
+      regular = S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;  // folders, links and special entries stay
+    if (referenced.count(utf8_lossy(name))) continue;
+    if (::unlinkat(dir_fd, entry->d_name, 0) != 0) {
+      if (errno == ENOENT) continue;
+      return Err(failure());
+    }
     ++removed;
   }
-  if (ec) return Err(FileError::io(ec));
   return removed;
 }
 
 Result<std::uint64_t, ProfileError> clean_library_folder(Connection& db,
                                                          const std::filesystem::path& folder) {
-  auto listed = list_library_images(db);
-  if (!listed) return Err(ProfileError::store(std::move(listed).error()));
+  // The bodies are read here rather than through the listing: a body the JSON reader cannot take
+  // still keeps every stored name in its text, and never stops the profile from opening.
   std::set<std::string> names;
-  for (const contract::Json& doc : *listed) {
-    if (!doc.is_object()) continue;
-    for (const char* key : {"fileName", "thumbFileName"}) {
-      auto it = doc.find(key);
-      if (it != doc.end() && it->is_string()) names.insert(it->get<std::string>());
+  {
+    auto stmt = db.prepare("SELECT body FROM library_images");
+    if (!stmt) return Err(ProfileError::store(std::move(stmt).error()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return Err(ProfileError::store(std::move(row).error()));
+      if (!*row) break;
+      auto body = stmt->column_text_view(0);
+      if (!body) return Err(ProfileError::store(std::move(body).error()));
+      auto doc = contract::parse_json(*body);
+      if (!doc) {
+        media::add_media_names_in_text(*body, names);
+        continue;
+      }
+      if (!doc->is_object()) continue;
+      for (const char* key : {"fileName", "thumbFileName"}) {
+        auto it = doc->find(key);
+        if (it != doc->end() && it->is_string()) names.insert(it->get<std::string>());
+      }
     }
   }
   auto removed = remove_unreferenced_files(folder, names);

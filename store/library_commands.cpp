@@ -15,6 +15,7 @@
 #include "store/contract_use.h"
 #include "store/drafts.h"
 #include "store/library.h"
+#include "store/stored_file.h"
 
 namespace velmari::store {
 namespace {
@@ -114,31 +115,7 @@ Result<Unit, CommandError> add_in_transaction(Connection& db, const fs::path& me
 }  // namespace
 
 Result<std::string, FileError> read_media_file(const fs::path& folder, std::string_view name) {
-  if (!media::is_media_file_name(name)) return Err(FileError::invalid_file_name(name));
-  const fs::path path = folder / std::string(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Err(FileError::missing(name));
-    return Err(FileError::io(last_error()));
-  }
-  std::string content;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0)
-    content.reserve(static_cast<size_t>(info.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto error = FileError::io(last_error());
-      ::close(fd);
-      return Err(std::move(error));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  return read_stored_file(folder, name);
 }
 
 Status<FileError> remove_media_file(const fs::path& folder, std::string_view name) {

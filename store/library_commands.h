@@ -30,8 +30,9 @@ namespace velmari::store {
 
 inline constexpr std::int64_t kLibraryLimit = 500;
 
-// The whole file <folder>/<name>. InvalidFileName before any file access for a name outside the
-// stored media file-name rule; Missing when there is no such file; Io for any other failure.
+// The whole file <folder>/<name>, read as stored_file.h says: InvalidFileName before any file
+// access for a name outside the stored media file-name rule; Missing when there is no such file;
+// NotRegular for a link or anything but a regular file; TooLarge above 300 MiB; Io otherwise.
 Result<std::string, FileError> read_media_file(const std::filesystem::path& folder,
                                                std::string_view name);
 // Deletes <folder>/<name>; a file that is not there counts as removed.

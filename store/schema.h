@@ -34,9 +34,12 @@ inline constexpr std::string_view kLibraryImagesTable =
     "    added_at TEXT NOT NULL\n"
     ") STRICT;";
 
-// Opens the profile database at `path` (created when missing), applies the pragmas, runs the
-// missing schema steps and creates library_images when missing. Fails with Sqlite (nothing of a
-// failed step remains; earlier steps of this open stay committed) or TooNew (nothing migrated).
+// Opens the profile database at `path` (created when missing, whole under "velmari.db.new" first
+// and then renamed), applies the pragmas, runs the missing schema steps and creates
+// library_images when missing. Fails with Sqlite (nothing of a failed step remains; earlier steps
+// of this open stay committed), TooNew (nothing migrated) or Damaged: a file that stands at
+// `path` but is no regular file, is shorter than 512 bytes, lacks the SQLite header or fails
+// SQLite's structure check (quick_check) is never opened as a new database nor migrated.
 // The connection is closed on every failure.
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path);
 

@@ -153,7 +153,6 @@ TEST(BackupContent, TheTextReadFailsAsTheDocumentReadDoes) {
       "INSERT INTO account_stats VALUES ('c', '2025-13-01', 1, '2025-03-01T00:00:00Z')",
       "INSERT INTO account_stats VALUES ('c', '2025-01-01', -5, '2025-03-01T00:00:00Z')",
       "INSERT INTO draft_tombstones VALUES ('keine-uuid', '2025-03-01T00:00:00Z')",
-      "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('x', 'kein json', '[]', 'x', 'y')",
   };
   for (const char* insert : cases) {
     ProfileDb p;
@@ -168,6 +167,27 @@ TEST(BackupContent, TheTextReadFailsAsTheDocumentReadDoes) {
     EXPECT_EQ(text.error().kind(), document.error().kind()) << insert;
     EXPECT_EQ(text.error().text(), document.error().text()) << insert;
   }
+}
+
+// A drafts row whose body the reader cannot take stays in the profile but cannot be carried: both
+// reads leave it out alike and carry the rows beside it.
+TEST(BackupContent, AnUndecodableDraftIsLeftOutOfBothReads) {
+  ProfileDb p;
+  p.exec(R"SQL(
+    PRAGMA ignore_check_constraints = ON;
+    INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES
+      ('aaaaaaaa-0000-4000-8000-000000000000', 'kein json', '[]', 'x', '2024-01-02'),
+      ('bbbbbbbb-0000-4000-8000-000000000000',
+       '{"unfit":1,"id":"bbbbbbbb-0000-4000-8000-000000000000","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z"}',
+       '[]', 'x', '2024-01-01');
+  )SQL");
+  auto document = read_backup_content(p.db(), "2025-03-01T09:30:00Z");
+  ASSERT_TRUE(document) << document.error().text();
+  ASSERT_EQ((*document)["drafts"].size(), 1u);
+  EXPECT_EQ((*document)["drafts"][0]["draft"]["id"], "bbbbbbbb-0000-4000-8000-000000000000");
+  auto text = read_backup_content_text(p.db(), "2025-03-01T09:30:00Z");
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(json::parse(text->text)["drafts"], (*document)["drafts"]);
 }
 
 TEST(BackupContent, AStoredImpossibleDayFailsTheWholeRead) {

@@ -14,6 +14,7 @@
 #include "export/staging.h"
 #include "export/tests/support.h"
 #include "store/profile_data_commands.h"
+#include "store/tests/stored_entries.h"
 #include "store/tests/temp_dir.h"
 
 namespace velmari::data_export {
@@ -243,6 +244,47 @@ TEST_F(ExportWriter, AccountAndPlaceAreChecked) {
   EXPECT_EQ(data_export_write(slot_, kAccount, server, place()).error(),
             (CommandError{"store", "kein Konto geöffnet (profile_open)"}));
   EXPECT_EQ(folder_names(downloads()), std::vector<std::string>{});
+}
+
+// What stands in the media folder under a stored name without being a file the app wrote: a
+// FIFO, links and a folder are never packed (nor waited on), a sparse file too large for the
+// archive is refused before a byte of it is copied, and a media folder that is itself a link is
+// refused. None of them leaves a file in the Downloads folder.
+TEST_F(ExportWriter, WhatTheAppDidNotStoreIsNeverPacked) {
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  write_file(media_dir() / kOwnMedium, "own jpeg bytes");
+  int n = 0;
+  for (const auto& c : velmari::testing::bad_entry_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "1b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0" + std::to_string(n++) + ".mp4";
+    ASSERT_TRUE(velmari::testing::make_bad_entry(c.kind, media_dir() / name, home_.path()));
+    auto archive = write(server);
+    if (c.kind == velmari::testing::BadEntry::HugeSparse) {
+      ASSERT_FALSE(archive) << *archive;
+      EXPECT_EQ(archive.error(),
+                (CommandError{"store", "ZIP: Archiv würde 4 GiB überschreiten (media/" + name + ")"}));
+      EXPECT_EQ(folder_names(downloads()), std::vector<std::string>{});
+      fs::remove(media_dir() / name);
+    } else {
+      ASSERT_TRUE(archive) << archive.error().message;
+      EXPECT_EQ(run("zipinfo -1 " + archive->string()),
+                std::string("velmari-export.json\nmedia/") + kOwnMedium + "\n");
+      fs::remove(*archive);
+    }
+    expect_clean();
+  }
+
+  fs::remove_all(media_dir());
+  fs::create_directories(home_ / "own");
+  write_file(home_ / "own" / kOwnMedium, "the user's own file");
+  fs::create_directory_symlink(home_ / "own", media_dir());
+  auto linked = write(server);
+  ASSERT_FALSE(linked) << *linked;
+  EXPECT_EQ(linked.error(),
+            (CommandError{"invalid", "Ordner ist eine Verknüpfung: " + media_dir().string()}));
+  EXPECT_EQ(folder_names(downloads()), std::vector<std::string>{});
+  expect_clean();
 }
 
 TEST_F(ExportWriter, ProfileWithoutMediaFolder) {

@@ -15,6 +15,7 @@
 
 #include "export/tests/support.h"
 #include "export/zip_writer.h"
+#include "store/tests/stored_entries.h"
 #include "store/tests/temp_dir.h"
 
 namespace velmari::zip {
@@ -119,6 +120,21 @@ TEST(ZipWriter, PacksOnlyRegularFiles) {
     // Nothing was started: the entry's name is still free.
     EXPECT_TRUE(writer.add_bytes("x", ""));
   }
+}
+
+// A regular file that cannot fit (a sparse file of 64 GiB takes no room on disk) is refused when
+// it is opened, before the entry starts and before a byte reaches the sink.
+TEST(ZipWriter, RefusesAFileThatCannotFitBeforeReadingIt) {
+  TempDir dir;
+  ASSERT_TRUE(velmari::testing::make_bad_entry(velmari::testing::BadEntry::HugeSparse, dir / "huge",
+                                               dir.path()));
+  CountingSink sink;
+  ZipWriter writer(sink);
+  auto added = writer.add_file("media/huge.mp4", dir / "huge");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ZipError::Kind::Archive);
+  EXPECT_EQ(added.error().text, "ZIP: Archiv würde 4 GiB überschreiten (media/huge.mp4)");
+  EXPECT_EQ(sink.size(), 0u);
 }
 
 // A sink that fails its n-th write with ENOSPC.

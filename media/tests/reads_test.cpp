@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "core/hex.h"
 #include "media/blake2b.h"
 #include "media/reads.h"
 #include "media/tests/media_folder.h"
+#include "store/stored_file.h"
+#include "store/tests/stored_entries.h"
 
 namespace velmari::media {
 namespace {
@@ -162,6 +165,71 @@ TEST(MediaMissing, ListsBadNamesAbsentFilesAndNonRegularFiles) {
   EXPECT_EQ(*r, (std::vector<std::string>{folder, absent, upper, absent}));
   EXPECT_TRUE(media_missing(f.dir(), {})->empty());
   EXPECT_EQ(media_missing(no_profile(), {}).error().code, "store");
+}
+
+// What stands under a stored name may not be what the app wrote. Each read answers at once with
+// a clear error: it never waits on a FIFO, never reads on into a device, never answers a file
+// behind a link, and never takes a huge file whole. A range within its limit is still served
+// from a huge regular file.
+TEST(MediaReads, RefuseWhatTheAppDidNotStoreAtOnce) {
+  const std::string not_regular = "keine gewöhnliche Datei: " + kJpg;
+  const std::string too_large = "Datei " + kJpg + " ist mit 68719476736 Bytes größer als 314572800 Bytes";
+  for (const auto& c : velmari::testing::bad_entry_cases()) {
+    SCOPED_TRACE(c.name);
+    MediaFolder f;
+    fs::create_directories(f.media());
+    ASSERT_TRUE(velmari::testing::make_bad_entry(c.kind, f.media() / kJpg, f.root()));
+    const bool huge = c.kind == velmari::testing::BadEntry::HugeSparse;
+    const CommandError whole{"invalid", huge ? too_large : not_regular};
+    EXPECT_EQ(media_read(f.dir(), kJpg).error(), whole);
+    EXPECT_EQ(media_fingerprint(f.dir(), kJpg).error(), whole);
+    auto range = media_read_range(f.dir(), kJpg, 0, 16);
+    if (huge) {
+      ASSERT_TRUE(range) << range.error().message;
+      EXPECT_EQ(*range, std::string(16, '\0'));
+    } else {
+      EXPECT_EQ(range.error(), (CommandError{"invalid", not_regular}));
+    }
+    EXPECT_EQ(*media_missing(f.dir(), {kJpg}), huge ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{kJpg});
+  }
+}
+
+// A media folder that is a link to a folder of the user's own files is not the profile's: nothing
+// in it is read, and its files count as missing.
+TEST(MediaReads, RefuseALinkedMediaFolder) {
+  MediaFolder f;
+  const fs::path own = f.root() / "own";
+  fs::create_directories(own);
+  std::ofstream(own / kJpg, std::ios::binary) << "the user's own file";
+  fs::create_directory_symlink(own, f.media());
+  const CommandError refused{"invalid",
+                             "Ordner ist eine Verknüpfung: " + f.media().string()};
+  EXPECT_EQ(media_read(f.dir(), kJpg).error(), refused);
+  EXPECT_EQ(media_read_range(f.dir(), kJpg, 0, 4).error(), refused);
+  EXPECT_EQ(media_fingerprint(f.dir(), kJpg).error(), refused);
+  EXPECT_EQ(*media_missing(f.dir(), {kJpg}), std::vector<std::string>{kJpg});
+}
+
+// A file of exactly the limit is read whole and fingerprinted; one byte more is refused unread.
+TEST(MediaReads, WholeReadsUpToTheStoredFileLimit) {
+  MediaFolder f;
+  f.write(kJpg, "");
+  for (std::uint64_t size : {store::kStoredFileLimit, store::kStoredFileLimit + 1}) {
+    SCOPED_TRACE(size);
+    fs::resize_file(f.media() / kJpg, 0);
+    fs::resize_file(f.media() / kJpg, size);
+    auto read = media_read(f.dir(), kJpg);
+    auto print = media_fingerprint(f.dir(), kJpg);
+    if (size == store::kStoredFileLimit) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(read->size(), size);
+      EXPECT_TRUE(print) << print.error().message;
+    } else {
+      EXPECT_EQ(read.error().code, "invalid");
+      EXPECT_EQ(print.error().code, "invalid");
+    }
+  }
 }
 
 TEST(MediaDecodeImage, AlwaysUnsupported) {

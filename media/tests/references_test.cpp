@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "media/references.h"
 #include "media/tests/media_folder.h"
 #include "store/app_meta.h"
+#include "store/drafts.h"
+#include "store/profile.h"
 #include "store/schema.h"
+#include "store/tests/sample_draft.h"
 
 namespace velmari::media {
 namespace {
@@ -103,6 +107,107 @@ TEST_F(References, UnreadableLogoValueLeavesOnlyDraftsProtecting) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(*referenced_media_files(*db_), (std::set<std::string>{name('b')}));
+}
+
+// Stored bodies the JSON reader refuses, each naming a file the way a draft does. SQLite's own
+// check takes the last two (it neither checks UTF-8 nor stops at the reader's depth); the first
+// stands as a damaged or foreign writer left it.
+struct UndecodableBody {
+  const char* what;
+  std::string body;
+};
+std::vector<UndecodableBody> undecodable_bodies(const std::string& file) {
+  const std::string media = R"("media":[{"fileName":")" + file + R"("}])";
+  return {
+      {"not JSON", "{" + media + ", cut off"},
+      {"invalid UTF-8", "{\"text\":\"caf\xE9\"," + media + "}"},
+      {"nested too deep", "{" + media + R"(,"deep":)" + std::string(200, '[') + std::string(200, ']') + "}"},
+  };
+}
+
+void insert_unchecked(store::Connection& db, const std::string& id, const std::string& body,
+                      const std::string& updated_at = "2024-01-01T00:00:00.000Z") {
+  ASSERT_TRUE(db.execute_batch("PRAGMA ignore_check_constraints = ON"));
+  auto stmt = db.prepare(
+      "INSERT INTO drafts (id, body, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->bind_text(1, id));
+  ASSERT_TRUE(stmt->bind_text(2, body));
+  ASSERT_TRUE(stmt->bind_text(3, updated_at));
+  ASSERT_TRUE(stmt->run());
+  ASSERT_TRUE(db.execute_batch("PRAGMA ignore_check_constraints = OFF"));
+}
+
+// A draft whose body cannot be read at all still protects every stored name in its text, and the
+// scan goes on with the other drafts.
+TEST_F(References, UndecodableDraftsKeepTheNamesInTheirText) {
+  for (const auto& c : undecodable_bodies(name('a'))) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_->execute_batch("DELETE FROM drafts"));
+    insert_unchecked(*db_, "d1", c.body);
+    add_draft("d2", R"({"media":[{"fileName":")" + name('b') + R"("}]})");
+    auto refs = referenced_media_files(*db_);
+    ASSERT_TRUE(refs) << refs.error().text();
+    EXPECT_EQ(*refs, (std::set<std::string>{name('a'), name('b')}));
+  }
+}
+
+// The whole open with the real scan: one row of each kind the reader refuses beside drafts it
+// reads. The profile opens, its drafts are listed (the refused rows as unfit records in their
+// place), the rows stay stored as they were, and only the file nothing names is cleaned.
+TEST(ProfileWithUndecodableDrafts, OpensWithTheOthersAndKeepsTheirFiles) {
+  MediaFolder data;
+  constexpr const char* kAccount = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
+  const fs::path account = data.root() / "accounts" / kAccount;
+  const std::string named_by_good = std::string(kName) + ".png";
+  const std::string named_by_refused = std::string(kName) + ".jpg";
+  const std::string named_by_none = std::string(kName) + ".gif";
+  const auto bodies = undecodable_bodies(named_by_refused);
+  {
+    fs::create_directories(account);
+    auto db = store::open_profile_database(account / "velmari.db");
+    ASSERT_TRUE(db) << db.error().text();
+    ASSERT_TRUE(store::save_draft(*db, velmari::testing::sample_draft(1, "readable"), std::nullopt));
+    insert_unchecked(*db, "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b",
+                     R"({"id":"0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b","media":[{"fileName":")" +
+                         named_by_good + R"("}]})");
+    int n = 0;
+    for (const auto& c : bodies) {
+      insert_unchecked(*db, "1b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0" + std::to_string(n++), c.body,
+                       "2023-01-01T00:00:00.000Z");
+    }
+  }
+  for (const auto& name : {named_by_good, named_by_refused, named_by_none}) {
+    fs::create_directories(account / "media");
+    std::ofstream(account / "media" / name) << "x";
+  }
+
+  store::ProfileSlot slot(&referenced_media_files);
+  ::testing::internal::CaptureStderr();
+  auto opened = store::profile_open(slot, data.root(), kAccount);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(lines, "Medien aufgeräumt: 1\n");
+  EXPECT_TRUE(fs::exists(account / "media" / named_by_good));
+  EXPECT_TRUE(fs::exists(account / "media" / named_by_refused));
+  EXPECT_FALSE(fs::exists(account / "media" / named_by_none));
+
+  auto guard = slot.lock();
+  ASSERT_TRUE(guard);
+  auto listed = store::list_drafts_text(guard->profile()->db);
+  ASSERT_TRUE(listed) << listed.error().text();
+  const auto records = nlohmann::json::parse(*listed);
+  ASSERT_EQ(records.size(), 2u + bodies.size());
+  EXPECT_EQ(records[0]["draft"]["text"], "readable");
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_TRUE(records[2 + i]["draft"].is_null()) << records[2 + i].dump();
+  }
+  auto stored = guard->profile()->db.prepare("SELECT body FROM drafts WHERE updated_at LIKE '2023%' ORDER BY id");
+  ASSERT_TRUE(stored);
+  for (const auto& c : bodies) {
+    ASSERT_TRUE(*stored->step());
+    EXPECT_EQ(*stored->column_text(0), c.body) << c.what;
+  }
 }
 
 TEST_F(References, ScanFailureIsAStoreError) {

@@ -110,12 +110,14 @@ TEST(UnscheduledDraftsCache, AFailedReadingKeepsNothing) {
   ASSERT_TRUE(save_draft(p.db(), a_draft(1), std::nullopt));
   UnscheduledDraftsCache cache;
   const std::string good = kept(cache, p.db());
-  // A file written before the table's checks, or edited by hand, can hold such a row.
-  run(p.db(), "PRAGMA ignore_check_constraints = ON; UPDATE drafts SET body = 'kein JSON'");
+  // A row changed and the table then gone from under the reading (a damaged file reads much the
+  // same).
+  run(p.db(), "UPDATE drafts SET send_at = NULL; ALTER TABLE drafts RENAME TO gone");
   const std::string failed = kept(cache, p.db());
   EXPECT_EQ(failed, fresh(p.db()));
   EXPECT_EQ(failed.rfind("error: ", 0), 0u) << failed;
   EXPECT_EQ(kept(cache, p.db()), failed) << "still failing, not an old or partial text";
+  run(p.db(), "ALTER TABLE gone RENAME TO drafts");
   ASSERT_TRUE(save_draft(p.db(), a_draft(1), std::nullopt));
   EXPECT_EQ(kept(cache, p.db()), good);
 }

@@ -1,7 +1,7 @@
 // The drafts listing's text (list_drafts_text, what the drafts_list command answers) against the
 // canonical text of the tree listing (list_drafts): byte for byte the same over the golden drafts
-// table and over 5,000 generated rows in many stored forms, conforming or not, and the same
-// failure for a row that is not JSON. The same for the unscheduled drafts' text (what the
+// table and over 5,000 generated rows in many stored forms, conforming or not, and for a row that
+// is not JSON. The same for the unscheduled drafts' text (what the
 // assistant bridge lists) against the tree listing's drafts of rows without post ids.
 #include <gtest/gtest.h>
 
@@ -329,7 +329,9 @@ TEST(DraftsListingText, SameAsTheTreeListingOver5000GeneratedRows) {
   EXPECT_GT(records->size() - unfit - verbatim, 500u);
 }
 
-TEST(DraftsListingText, ARowThatIsNotJsonFailsTheListingAsBefore) {
+// A row whose texts the JSON reader refuses stays as stored and is listed unfit in its place
+// (draft null, or post ids null), so that the rows around it are still listed, in both forms.
+TEST(DraftsListingText, ARowTheReaderRefusesIsListedUnfitAmongTheOthers) {
   struct Case {
     const char* name;
     std::string body;
@@ -355,9 +357,28 @@ TEST(DraftsListingText, ARowThatIsNotJsonFailsTheListingAsBefore) {
     insert_row(p, 1, c.body, c.post_ids);
     insert_row(p, 2, contract::write_canonical(base_draft(rng, 2)), "[]");
     const std::string expected = tree_listing(p);
-    EXPECT_EQ(expected.rfind("error: ", 0), 0u) << expected;
+    ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
     EXPECT_EQ(text_listing(p), expected);
     EXPECT_EQ(text_unscheduled(p), tree_unscheduled(p));
+    auto listed = contract::parse_json(expected);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 3u);
+    const bool body_read = contract::parse_json(c.body).has_value();
+    auto rows = read_draft_rows(p.db());
+    ASSERT_TRUE(rows);
+    std::size_t refused = 0;
+    for (const auto& r : *rows) {
+      if (!r.unfit) continue;
+      ++refused;
+      EXPECT_EQ(r.undecodable_body.has_value(), !body_read);
+      if (!body_read) {
+        EXPECT_EQ(*r.undecodable_body, c.body);
+        EXPECT_TRUE(r.record["draft"].is_null());
+      } else {
+        EXPECT_TRUE(r.record["postIds"].is_null());
+      }
+    }
+    EXPECT_EQ(refused, 1u);
   }
 }
 

@@ -252,16 +252,34 @@ TEST(ListDrafts, NewestFirstTiesByIdAndUnfitRowsPassThrough) {
   EXPECT_EQ(list->size(), 3u);
 }
 
-TEST(ListDrafts, ARowThatIsNotJsonFailsTheWholeListing) {
+// A row the reader cannot take is listed in its place as an unfit record, which the web user
+// interface counts as unreadable; the rows beside it are listed as ever, and reading it by id
+// names it.
+TEST(ListDrafts, ARowThatIsNotJsonIsListedUnfitAndTheOthersStand) {
   ProfileDb p;
+  const char* other = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0c";
   insert_row(p, kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
-  // The table check refuses such a body; an older file may hold one all the same.
-  p.exec("PRAGMA ignore_check_constraints = ON; UPDATE drafts SET post_ids = '[x'; "
-         "PRAGMA ignore_check_constraints = OFF;");
+  insert_row(p, other, draft(other, "2024-05-01T09:00:00Z").dump(), "2024-05-01T09:00:00Z");
+  // The table check refuses such texts; an older file may hold them all the same.
+  p.exec(std::string("PRAGMA ignore_check_constraints = ON; UPDATE drafts SET post_ids = '[x' "
+                     "WHERE id = '") + other + "'; PRAGMA ignore_check_constraints = OFF;");
   auto list = drafts_list(p.db());
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().code, "invalid");
-  EXPECT_EQ(list.error().message.rfind("Daten passen nicht zum Schema aus contract: ", 0), 0u);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]["draft"]["id"], kId);
+  EXPECT_TRUE((*list)[1]["postIds"].is_null());
+
+  p.exec(std::string("PRAGMA ignore_check_constraints = ON; UPDATE drafts SET body = 'kein JSON' "
+                     "WHERE id = '") + other + "'; PRAGMA ignore_check_constraints = OFF;");
+  list = drafts_list(p.db());
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1], json({{"draft", nullptr}, {"postIds", nullptr}}));
+  auto read = get_draft(p.db(), other);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(),
+            std::string("Entwurf ") + other + " passt nicht zum Schema dieser Version und ist ausgeblendet");
+  EXPECT_EQ(p.one(std::string("SELECT body FROM drafts WHERE id = '") + other + "'"), "kein JSON");
 }
 
 TEST(GetDraft, ExactIdMissingAndHidden) {

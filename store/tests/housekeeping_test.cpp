@@ -242,6 +242,43 @@ TEST(CleanUp, AMissingFolderIsEmptyAndAFileInItsPlaceIsAnError) {
   EXPECT_EQ(file_error_to_command_error(removed.error()).code, "store");
 }
 
+// A folder that is a symbolic link leads out of the profile: nothing behind it is deleted, and
+// the clean-up says which folder it refused.
+TEST(CleanUp, ALinkedFolderIsRefusedAndKeepsEverything) {
+  TempDir dir;
+  touch(dir / "own" / "holiday.jpg");
+  touch(dir / "own" / "0f8fad5b-d9cb-469f-a165-70867728950e.jpg");
+  fs::create_directory_symlink(dir / "own", dir / "media");
+  auto removed = remove_unreferenced_files(dir / "media", {});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(file_error_to_command_error(removed.error()),
+            (CommandError{"invalid", "Ordner ist eine Verknüpfung: " + (dir / "media").string()}));
+  EXPECT_EQ(listing(dir / "own"),
+            (std::set<std::string>{"holiday.jpg", "0f8fad5b-d9cb-469f-a165-70867728950e.jpg"}));
+}
+
+// A library row whose body the reader cannot take keeps the stored names in its text and does
+// not stop the clean-up of the others.
+TEST(CleanUp, AnUndecodableLibraryRowKeepsItsFiles) {
+  TempDir dir;
+  auto db = open_profile_database(dir / "velmari.db");
+  ASSERT_TRUE(db);
+  const std::string kept = "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
+  const std::string thumb = "1f8fad5b-d9cb-469f-a165-70867728950e.jpg";
+  ASSERT_TRUE(db->execute_batch(
+      "PRAGMA ignore_check_constraints = ON;"
+      "INSERT INTO library_images VALUES ('i1', '{\"fileName\":\"" + kept + "\",\"thumbFileName\":\"" +
+      thumb + "\", cut', NULL, 't');"
+      "PRAGMA ignore_check_constraints = OFF;"));
+  const fs::path library = dir / "library";
+  for (const std::string& name : {kept, thumb, std::string("2f8fad5b-d9cb-469f-a165-70867728950e.jpg")})
+    touch(library / name);
+  auto removed = clean_library_folder(*db, library);
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_EQ(listing(library), (std::set<std::string>{kept, thumb}));
+}
+
 TEST(CleanUp, LibraryRowsKeepTheirPictureAndPreview) {
   TempDir dir;
   auto db = open_profile_database(dir / "velmari.db");

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "store/tests/profile_db.h"
+#include "store/tests/stored_entries.h"
 
 namespace velmari::store {
 namespace {
@@ -362,6 +363,30 @@ TEST_F(Library, ReadChecksTheNameBeforeAnyPath) {
   }
   EXPECT_TRUE(remove_media_file(library(), uuid(9) + ".png"));  // absent counts as removed
   EXPECT_FALSE(remove_media_file(library(), "x.png"));
+}
+
+// A library file that went missing is a clear error where it is read, and the entry stays listed
+// and removable; what stands under an entry's name without being the app's file is refused.
+TEST_F(Library, AGoneOrReplacedFileIsAnErrorWhereItIsRead) {
+  json doc = image(1);
+  upload_files(doc);
+  ASSERT_TRUE(add(doc));
+  const std::string name = doc["fileName"];
+  fs::remove(library() / name);
+  EXPECT_EQ(library_read(library(), name).error(), (CommandError{"not_found", "Datei fehlt: " + name}));
+  EXPECT_EQ(listed_ids(), uuid(1).substr(0, 8) + " ");
+
+  for (const auto& c : velmari::testing::bad_entry_cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(velmari::testing::make_bad_entry(c.kind, library() / name, p.dir().path()));
+    const std::string message = c.kind == velmari::testing::BadEntry::HugeSparse
+                                    ? "Datei " + name + " ist mit 68719476736 Bytes größer als 314572800 Bytes"
+                                    : "keine gewöhnliche Datei: " + name;
+    EXPECT_EQ(library_read(library(), name).error(), (CommandError{"invalid", message}));
+    fs::remove(library() / name);
+    fs::remove(p.dir() / "private.jpg");
+  }
+  EXPECT_EQ(*library_remove(p.db(), library(), doc["id"].get<std::string>()), true);
 }
 
 TEST_F(Library, ABodyThatIsNotJsonFailsTheListing) {

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -303,6 +308,112 @@ TEST_F(Profiles, AGuardReleasedNormallyDoesNotPoison) {
     ASSERT_TRUE(guard);
   }
   EXPECT_FALSE(slot_.poisoned());
+}
+
+// A profile with a database, two media files and a library file, closed again. The fixture's
+// scan names no file, so a clean-up that ran would delete all three.
+std::vector<fs::path> profile_with_files(ProfileSlot& slot, const fs::path& data_dir,
+                                         const fs::path& account) {
+  EXPECT_TRUE(profile_open(slot, data_dir, kA));
+  {
+    auto guard = slot.lock();
+    EXPECT_TRUE(guard->profile()->db.execute_batch(
+        "CREATE TABLE filler (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < 200) INSERT INTO filler SELECT printf('%0500d', i) FROM n;"));
+  }
+  EXPECT_TRUE(profile_close(slot));
+  std::vector<fs::path> files = {account / "media" / "0f8fad5b-d9cb-469f-a165-70867728950e.jpg",
+                                 account / "media" / "1f8fad5b-d9cb-469f-a165-70867728950e.mp4",
+                                 account / "library" / "2f8fad5b-d9cb-469f-a165-70867728950e.jpg"};
+  for (const auto& f : files) touch(f);
+  return files;
+}
+
+void overwrite(const fs::path& path, off_t at, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A database that existed and cannot be read is never taken for a new empty profile: the open
+// fails with an error that says so, no clean-up runs (every file stays), and the other accounts
+// open as before.
+TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    std::string message;  // the whole message, or its start when it ends in ": "
+  };
+  const Case cases[] = {
+      {"truncated to nothing", [](const fs::path& db) { fs::resize_file(db, 0); },
+       "Datenbank beschädigt: velmari.db hat nur 0 Bytes"},
+      {"truncated to one byte", [](const fs::path& db) { fs::resize_file(db, 1); },
+       "Datenbank beschädigt: velmari.db hat nur 1 Bytes"},
+      {"header overwritten", [](const fs::path& db) { overwrite(db, 0, "not a database at all"); },
+       "Datenbank beschädigt: velmari.db ist keine SQLite-Datenbank"},
+      {"a page's type byte flipped",
+       [](const fs::path& db) {
+         // The last page belongs to the filler table; its b-tree page type becomes none at all.
+         const auto size = fs::file_size(db);
+         overwrite(db, static_cast<off_t>(size - 4096), std::string(1, '\x6b'));
+       },
+       "Datenbank beschädigt: "},
+      {"cut short in the middle", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); },
+       "Datenbank beschädigt: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    const fs::path account = data / "accounts" / kA;
+    const auto files = profile_with_files(slot_, data.path(), account);
+    c.damage(account / "velmari.db");
+    const CommandError failed = [&] {
+      auto r = profile_open(slot_, data.path(), kA);
+      return r ? CommandError{"", "<opened>"} : r.error();
+    }();
+    EXPECT_EQ(failed.code, "store");
+    if (c.message.ends_with(": ")) {
+      EXPECT_TRUE(failed.message.starts_with(c.message)) << failed.message;
+    } else {
+      EXPECT_EQ(failed.message, c.message);
+    }
+    for (const auto& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(open_id(), std::nullopt);
+    EXPECT_TRUE(profile_open(slot_, data.path(), kB));
+    EXPECT_EQ(open_id(), kB);
+    ASSERT_TRUE(profile_close(slot_));
+  }
+}
+
+// A new profile's database is made whole before it takes its name, so no open ever leaves an
+// empty velmari.db behind; a creation cut short earlier leaves only "velmari.db.new".
+TEST_F(Profiles, ANewDatabaseTakesItsNameWhole) {
+  touch(account(kA) / "velmari.db.new", "");
+  ASSERT_TRUE(profile_open(slot_, dir_.path(), kA));
+  EXPECT_FALSE(fs::exists(account(kA) / "velmari.db.new"));
+  EXPECT_GE(fs::file_size(account(kA) / "velmari.db"), 512u);
+}
+
+// A media or library folder that is a symbolic link leads to files the app did not write: the
+// open fails with an error naming the folder, and every file behind the link stays.
+TEST_F(Profiles, ALinkedMediaOrLibraryFolderKeepsTheUsersFiles) {
+  for (const char* folder : {"media", "library"}) {
+    SCOPED_TRACE(folder);
+    TempDir data;
+    TempDir own;
+    const fs::path account = data / "accounts" / kA;
+    for (const char* name : {"holiday.jpg", "0f8fad5b-d9cb-469f-a165-70867728950e.jpg", "notes.txt"})
+      touch(own / name);
+    fs::create_directories(account);
+    fs::create_directory_symlink(own.path(), account / folder);
+    auto r = profile_open(slot_, data.path(), kA);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (CommandError{"store", "Ordner ist eine Verknüpfung: " +
+                                                    (account / folder).string()}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(own.path()), fs::directory_iterator()), 3);
+    EXPECT_TRUE(profile_open(slot_, data.path(), kB));
+  }
 }
 
 TEST_F(Profiles, ConcurrentCommandsSeeOneWholeProfileAtATime) {

@@ -154,7 +154,8 @@ TEST(ProfileDatabase, AFileThatIsNoDatabaseFailsWithoutChange) {
   std::ofstream(path) << junk;
   auto db = open_profile_database(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().text(), "Datenbank: file is not a database");
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::Damaged);
+  EXPECT_EQ(db.error().text(), "Datenbank beschädigt: velmari.db ist keine SQLite-Datenbank");
   std::ifstream in(path);
   std::string after((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(after, junk);
