@@ -26,6 +26,11 @@
 //   GET  /<file>         the embedded web user interface (/ is index.html) with the
 //                        application's content security policy; no key needed.
 //
+// With a session bus (DBUS_SESSION_BUS_ADDRESS set), the calendar commands work on the desktop's
+// calendar store, Evolution Data Server, as in the window; a test runs it on a private bus
+// (scripts/with-calendar-store.sh). Without one there is no calendar store, and the calendar
+// status says so.
+//
 // Invariants: it listens on 127.0.0.1 only and refuses to start without a key; keychain items live
 // in memory and vanish with the process. Videos are converted by the real FFmpeg exporter.
 #include <cstdlib>
@@ -35,6 +40,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/calendar/eds_calendar_store.h"
 #include "platform/claude/claude_desktop.h"
 #include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
@@ -92,5 +98,8 @@ int main(int argc, char** argv) {
   options.keychain = velmari::store::MemoryKeychain::opener(keychain);
   options.video_exporter = velmari::platform::make_ffmpeg_exporter();
   options.claude = std::make_shared<velmari::platform::LinuxClaudeDesktop>();
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) {
+    options.calendar_store = velmari::platform::make_eds_calendar_store();
+  }
   return velmari::shell::run_app(host, std::move(options));
 }
