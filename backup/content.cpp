@@ -14,6 +14,7 @@
 #include "contract/json.h"
 #include "contract/timestamp.h"
 #include "contract/uuid.h"
+#include "store/contract_use.h"
 #include "store/drafts.h"
 #include "store/statistics.h"
 
@@ -82,30 +83,79 @@ const std::string& post_stats_rows_sql() {
   return sql;
 }
 
-Result<ConformedContent, std::string> conform_backup_content(Json content) {
-  store::snap_reshare_delays(content);
-  ConformedContent out;
-  Json fitting = Json::array();
-  if (content.is_object()) {
-    auto drafts = content.find("drafts");
-    if (drafts != content.end() && drafts->is_array()) {
-      out.items.reserve(drafts->size());
-      for (auto& item : *drafts) {
-        auto conformed = contract::conform_draft_record(item);
-        if (conformed) {
-          fitting.push_back(*conformed);
-          out.items.push_back({true, std::move(conformed).value()});
-        } else {
-          out.items.push_back({false, std::move(item)});
-        }
+namespace {
+
+// Whether snapping would change anything in `value`: a reshare delay that is not already one of
+// the allowed ones. Reads only, so that an item without one is conformed without a copy.
+bool needs_snapping(const Json& value) {
+  if (value.is_array()) {
+    for (const Json& e : value) {
+      if (needs_snapping(e)) return true;
+    }
+    return false;
+  }
+  if (!value.is_object()) return false;
+  if (auto reshares = value.find("reshares"); reshares != value.end() && reshares->is_array()) {
+    for (const Json& r : *reshares) {
+      if (!r.is_object()) continue;
+      auto d = r.find("delayMinutes");
+      if (d == r.end() || !d->is_number()) continue;
+      if (!d->is_number_integer()) return true;  // snapping writes it as an integer
+      const std::int64_t given = d->get<std::int64_t>();
+      if (store::snap_reshare_delay(static_cast<double>(given), store::contract_use::allowed_reshare_delays()) != given) {
+        return true;
       }
     }
-    // The fitting items are already in their conformed form, which is the drafts items' written
-    // form too (the same record under other names): the document is read without them, and they
-    // are put back afterwards, so that no draft is read twice.
-    content["drafts"] = Json::array();
   }
-  auto checked = contract::conform_backup_content(content);
+  for (const auto& [key, member_value] : value.items()) {
+    if (needs_snapping(member_value)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<ConformedContent, std::string> conform_backup_content(const Json& content) {
+  if (!content.is_object()) {
+    auto checked = contract::conform_backup_content(content);
+    if (!checked) return Err(std::move(checked).error());
+    return ConformedContent{std::move(checked).value(), {}};
+  }
+  // The document without its drafts is read as a whole; the drafts items one at a time, each
+  // read straight from the content unless a reshare delay must be snapped first (then from a
+  // snapped copy), so that the content is never copied whole.
+  Json rest = Json::object();
+  for (const auto& [key, value] : content.items()) {
+    if (key != "drafts") rest[key] = value;
+  }
+  store::snap_reshare_delays(rest);
+  ConformedContent out;
+  Json fitting = Json::array();
+  auto drafts = content.find("drafts");
+  const bool listed = drafts != content.end() && drafts->is_array();
+  if (listed) {
+    out.items.reserve(drafts->size());
+    for (const Json& given : *drafts) {
+      std::optional<Json> snapped;
+      if (needs_snapping(given)) {
+        snapped = given;
+        store::snap_reshare_delays(*snapped);
+      }
+      const Json& item = snapped ? *snapped : given;
+      auto conformed = contract::conform_draft_record(item);
+      if (conformed) {
+        fitting.push_back(std::move(conformed).value());
+        out.items.push_back({true, Json()});
+      } else {
+        out.items.push_back({false, snapped ? std::move(*snapped) : item});
+      }
+    }
+  }
+  // The fitting items are already in their conformed form, which is the drafts items' written
+  // form too (the same record under other names): the document is read without them, and they
+  // are put back afterwards, so that no draft is read twice.
+  rest["drafts"] = Json::array();
+  auto checked = contract::conform_backup_content(rest);
   if (!checked) return Err(std::move(checked).error());
   if (auto issue = negative_statistic(*checked)) return Err(std::move(*issue));
   out.document = std::move(checked).value();
@@ -113,11 +163,15 @@ Result<ConformedContent, std::string> conform_backup_content(Json content) {
   return out;
 }
 
-Result<Json, std::string> check_backup_content(Json content) {
-  auto conformed = conform_backup_content(std::move(content));
+Result<Json, std::string> check_backup_content(const Json& content) {
+  auto conformed = conform_backup_content(content);
   if (!conformed) return Err(std::move(conformed).error());
+  Json& fitting = conformed->document["drafts"];
   Json all = Json::array();
-  for (auto& item : conformed->items) all.push_back(std::move(item.value));
+  std::size_t next = 0;
+  for (auto& item : conformed->items) {
+    all.push_back(item.fits ? std::move(fitting[next++]) : std::move(item.value));
+  }
   conformed->document["drafts"] = std::move(all);
   return std::move(conformed->document);
 }

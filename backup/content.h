@@ -36,8 +36,9 @@ const std::string& post_stats_rows_sql();
 
 // One drafts item of a content, as the conform step saw it.
 struct DraftsItem {
-  bool fits = false;  // read as DraftRecord; then `value` is its conformed form
-  Json value;         // otherwise the item as it came
+  bool fits = false;  // read as DraftRecord; its conformed form is then the next of the
+                      // document's "drafts", and `value` is null
+  Json value;         // otherwise the item as it came (reshare delays snapped)
 };
 
 struct ConformedContent {
@@ -47,9 +48,9 @@ struct ConformedContent {
 
 // Snaps reshare intervals, sorts the drafts items into fitting and not, and reads the rest as
 // BackupContent; the reader's text for the first problem.
-Result<ConformedContent, std::string> conform_backup_content(Json content);
+Result<ConformedContent, std::string> conform_backup_content(const Json& content);
 // The conformed document with every drafts item back at its place.
-Result<Json, std::string> check_backup_content(Json content);
+Result<Json, std::string> check_backup_content(const Json& content);
 
 // A drafts item that did not read as DraftRecord, with draft.id and every post id canonical;
 // none when the item, its draft, its id, its two timestamps or its post ids cannot be read.
