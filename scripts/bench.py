@@ -1,15 +1,118 @@
 #!/usr/bin/env python3
-"""Runs every benchmark executable in a folder and prints each figure as a ratio against its anchor.
+"""Runs every benchmark and prints each figure as a ratio against its anchor.
 
 A benchmark named `X_Anchor` (with the same arguments) is the anchor of `X`: the same work done by
 a standard tool or a bare library, so the ratio says what our own layer costs. A benchmark that
-asks its anchor in turns itself reports the counter `rate_ratio` (the anchor's time over ours),
+asks its anchor in turns itself reports the counter `rate_ratio` (the anchor's rate over ours),
 printed as the same kind of ratio. Benchmarks without an anchor are printed with their time alone.
+
+Each executable runs its benchmarks VELMARI_BENCH_RUNS times (default 5; a benchmark that fixes
+its own repetitions keeps them); a figure is the median of the runs' ratios, printed with their
+range. Benchmarks that are not Google Benchmark executables (the tool server's, which needs Node)
+are scripts listed in SCRIPTS: each prints one JSON object per line with "name", "ratio",
+"anchor" and "runs" (the ratio of every run).
+
+Every figure also goes into <folder>/ratios.json: an array of {"name", "ratio", "anchor", "runs"},
+the ratio being our time over the anchor's (the median of "runs").
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
+
+# The figures that have names of their own in ratios.json (benchmark executable, benchmark).
+NAMED = {
+    ("backup_bench", "BM_Merge/0"): "backup_merge_5000_into_empty",
+    ("store_drafts_bench", "BM_DraftsList"): "drafts_list_5000",
+    ("eds_calendar_bench", "BM_Sync2000/0"): "calendar_sync_2000_into_empty",
+}
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Scripts run after the executables: (label, command relative to the checkout, needs a network
+# namespace of its own because it listens on fixed ports).
+SCRIPTS = [
+    ("tool_call", ["node", "assistant-server/bench/tool-call.bench.mjs"], True),
+]
+
+
+def split_runs(benchmarks):
+    """Per-repetition entries by benchmark name, in the order they ran."""
+    runs = {}
+    for b in benchmarks:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b.get("run_name", b["name"])
+        runs.setdefault(name, []).append(b)
+    return runs
+
+
+def fmt_range(values):
+    return f"{min(values):.2f}–{max(values):.2f}" if len(values) > 1 else f"{values[0]:.2f}"
+
+
+def run_executable(folder, name, repetitions, figures):
+    path = os.path.join(folder, name)
+    proc = subprocess.run([path, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        print(f"{name}: failed ({proc.returncode})\n{proc.stderr}")
+        return False
+    runs = split_runs(json.loads(proc.stdout)["benchmarks"])
+    print(f"== {name}")
+    for bname, entries in runs.items():
+        base, sep, rest = bname.partition("/")
+        if base.endswith("_Anchor"):
+            continue
+        anchor_name = base + "_Anchor" + (sep + rest if sep else "")
+        anchor = runs.get(anchor_name)
+        times = [e["real_time"] for e in entries]
+        t, unit = statistics.median(times), entries[0]["time_unit"]
+        ratios = None
+        if anchor:
+            # The i-th run of each against the i-th of the other: both ran in the same process,
+            # one after the other.
+            ratios = [a and e["real_time"] / a for e, a in zip(entries, (x["real_time"] for x in anchor))]
+            ratios = [r if r else float("inf") for r in ratios]
+            at = statistics.median(x["real_time"] for x in anchor)
+            print(f"  {bname}: {t:.1f} {unit}  anchor {at:.1f} {anchor[0]['time_unit']}"
+                  f"  ratio {statistics.median(ratios):.2f} ({fmt_range(ratios)}, {len(ratios)} runs)")
+        elif all(e.get("rate_ratio") for e in entries):
+            # Measured in turns with its anchor inside the one benchmark: the anchor's rate over
+            # ours, reported by the benchmark itself.
+            ratios = [1 / e["rate_ratio"] for e in entries]
+            anchor_name = bname + " (its anchor, in turns)"
+            print(f"  {bname}: {t:.1f} {unit}  ratio {statistics.median(ratios):.2f}"
+                  f" ({fmt_range(ratios)}, {len(ratios)} runs, in turns with its anchor)")
+        else:
+            print(f"  {bname}: {t:.1f} {unit}")
+        if ratios:
+            figures.append({
+                "name": NAMED.get((name, bname), f"{name}/{bname}"),
+                "ratio": statistics.median(ratios),
+                "anchor": anchor_name,
+                "runs": ratios,
+            })
+    return True
+
+
+def run_script(label, command, netns, figures):
+    if netns:
+        command = ["bash", os.path.join(ROOT, "scripts", "in-netns.sh")] + command
+    proc = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
+    if proc.returncode != 0:
+        print(f"{label}: failed ({proc.returncode})\n{proc.stdout}{proc.stderr}")
+        return False
+    print(f"== {label}")
+    for line in proc.stdout.splitlines():
+        if not line.startswith("{"):
+            continue
+        figure = json.loads(line)
+        figures.append({k: figure[k] for k in ("name", "ratio", "anchor", "runs")})
+        print(f"  {figure['name']}: {figure.get('detail', '')}  ratio {figure['ratio']:.2f}"
+              f" ({fmt_range(figure['runs'])}, {len(figure['runs'])} runs)")
+    return True
 
 
 def main() -> int:
@@ -17,35 +120,25 @@ def main() -> int:
     if not os.path.isdir(folder):
         print(f"bench: no benchmarks built in {folder}")
         return 0
+    repetitions = int(os.environ.get("VELMARI_BENCH_RUNS", "5"))
+    only = os.environ.get("VELMARI_BENCH_ONLY")  # one executable or script label, for a quick look
+    figures = []
     failed = False
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
-        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)) or (only and name != only):
             continue
-        proc = subprocess.run([path, "--benchmark_format=json"], capture_output=True, text=True)
-        if proc.returncode != 0:
-            print(f"{name}: failed ({proc.returncode})\n{proc.stderr}")
-            failed = True
+        failed |= not run_executable(folder, name, repetitions, figures)
+    env_build = os.path.dirname(os.path.abspath(folder))
+    for label, command, netns in SCRIPTS:
+        if only and label != only:
             continue
-        runs = {b["name"]: b for b in json.loads(proc.stdout)["benchmarks"]
-                if b.get("run_type", "iteration") == "iteration"}
-        print(f"== {name}")
-        for bname, b in runs.items():
-            base, sep, rest = bname.partition("/")
-            if base.endswith("_Anchor"):
-                continue
-            anchor = runs.get(base + "_Anchor" + (sep + rest if sep else ""))
-            t, unit = b["real_time"], b["time_unit"]
-            if anchor:
-                ratio = t / anchor["real_time"] if anchor["real_time"] else float("inf")
-                print(f"  {bname}: {t:.1f} {unit}  anchor {anchor['real_time']:.1f} {anchor['time_unit']}"
-                      f"  ratio {ratio:.2f}")
-            elif b.get("rate_ratio"):
-                # Measured in turns with its anchor inside the one benchmark: the anchor's rate
-                # over ours, reported by the benchmark itself.
-                print(f"  {bname}: {t:.1f} {unit}  ratio {1 / b['rate_ratio']:.2f} (in turns with its anchor)")
-            else:
-                print(f"  {bname}: {t:.1f} {unit}")
+        os.environ.setdefault("VELMARI_BUILD_DIR", env_build)
+        os.environ.setdefault("VELMARI_BENCH_RUNS", str(repetitions))
+        failed |= not run_script(label, command, netns, figures)
+    with open(os.path.join(folder, "ratios.json"), "w") as out:
+        json.dump(figures, out, indent=1)
+        out.write("\n")
     return 1 if failed else 0
 
 
