@@ -48,6 +48,11 @@ def split_runs(benchmarks):
     return runs
 
 
+def plain_name(bname):
+    """The benchmark's name without the settings Google Benchmark appends ("iterations:3")."""
+    return "/".join(p for p in bname.split("/") if ":" not in p)
+
+
 def fmt_range(values):
     return f"{min(values):.2f}–{max(values):.2f}" if len(values) > 1 else f"{values[0]:.2f}"
 
@@ -89,7 +94,7 @@ def run_executable(folder, name, repetitions, figures):
             print(f"  {bname}: {t:.1f} {unit}")
         if ratios:
             figures.append({
-                "name": NAMED.get((name, bname), f"{name}/{bname}"),
+                "name": NAMED.get((name, plain_name(bname)), f"{name}/{bname}"),
                 "ratio": statistics.median(ratios),
                 "anchor": anchor_name,
                 "runs": ratios,
