@@ -216,7 +216,7 @@ const en = {
     otp_expired: 'The code is wrong or has expired.',
     rate_limited: 'Too many attempts. Please wait a few minutes.',
     invalid_email: 'Please enter a valid email address.',
-    storage_unavailable: 'The saved sign-in could not be accessed (keychain). Allow access and try again.',
+    storage_unavailable: 'The saved sign-in could not be accessed (keyring). Allow access and try again.',
     sign_out_incomplete: 'You are signed out here, but your other devices and connected AI apps are still signed in. Sign in again and choose "Sign out everywhere" once more.',
     unknown: 'Sign-in did not work. Please try again.',
   },

@@ -1,4 +1,5 @@
-// Calendars: the reminder, Google Calendar, the feed link and the Apple Calendar mirror.
+// Calendars: the reminder, Google Calendar, the feed link and the mirror into the desktop's
+// calendar on this computer (Evolution Data Server; the keys keep the mirror's name `apple`).
 export const de = {
   title: 'Kalender',
   intro: 'Sieh deine eingeplanten Beiträge in deinem Kalender.',
@@ -31,8 +32,8 @@ export const de = {
   feedDelete: 'Link abschalten',
   feedCreated: 'Der Link ist erstellt. Kopiere ihn jetzt, er wird nur einmal angezeigt. Ein älterer Link liefert ab jetzt nichts mehr.',
   feedDeleted: 'Der Link ist abgeschaltet.',
-  apple: 'Apple Kalender',
-  appleHint: 'velmari trägt deine eingeplanten Beiträge in einen eigenen Kalender "velmari" auf diesem Computer ein.',
+  apple: 'Desktop-Kalender (Evolution)',
+  appleHint: 'velmari trägt deine eingeplanten Beiträge in einen eigenen Kalender "velmari" auf diesem Computer ein. Du siehst ihn in Evolution, GNOME Kalender und jedem Kalender, der Evolution Data Server liest.',
   appleOn: 'Eingeschaltet',
   appleOff: 'Ausgeschaltet',
   appleOnElsewhere: 'Auf einem anderen Gerät eingeschaltet',
@@ -44,13 +45,13 @@ export const de = {
   appleNeedsAccessApp: 'Erlaube velmari den Zugriff auf den Kalender in den Einstellungen der App.',
   appleRestricted: 'Der Zugriff auf den Kalender ist auf diesem Gerät gesperrt.',
   appleOpenSettings: 'Einstellungen öffnen',
-  appleEnabled: 'Apple Kalender ist eingeschaltet. Deine Beiträge stehen im Kalender "velmari".',
-  appleDisabled: 'Apple Kalender ist ausgeschaltet, deine Beiträge sind aus dem Kalender "velmari" entfernt.',
-  appleDisabledKept: 'Apple Kalender ist aus. Kommende Beiträge entfernt velmari, sobald es auf einem deiner Geräte mit Zugriff abgleicht.',
+  appleEnabled: 'Der Desktop-Kalender ist eingeschaltet. Deine Beiträge stehen im Kalender "velmari".',
+  appleDisabled: 'Der Desktop-Kalender ist ausgeschaltet, deine Beiträge sind aus dem Kalender "velmari" entfernt.',
+  appleDisabledKept: 'Der Desktop-Kalender ist aus. Kommende Beiträge entfernt velmari, sobald es auf einem deiner Geräte mit Zugriff abgleicht.',
   appleErrors: {
-    unsupported: 'Auf diesem Gerät gibt es keinen Apple Kalender.',
+    unsupported: 'Auf diesem Computer gibt es keinen Desktop-Kalender (Evolution Data Server).',
     calendar_not_enabled: 'velmari hat keinen Zugriff auf den Kalender.',
-    calendar_no_account: 'Auf diesem Gerät gibt es kein Konto für den Kalender. Schalte in den Einstellungen unter iCloud die Kalender ein und versuche es dann noch einmal.',
+    calendar_no_account: 'Auf diesem Computer gibt es keinen Kalender, in den velmari schreiben kann. Richte im Desktop-Kalender (etwa in Evolution) den Kalender "Auf diesem Computer" ein und versuche es dann noch einmal.',
     calendar_failed: 'Der Kalender hat die Änderung nicht angenommen. Bitte versuche es noch einmal.',
   },
 };
@@ -87,8 +88,8 @@ export const en = {
   feedDelete: 'Turn off link',
   feedCreated: 'The link is created. Copy it now, it is shown only once. An older link no longer delivers anything.',
   feedDeleted: 'The link is turned off.',
-  apple: 'Apple Calendar',
-  appleHint: 'velmari puts your scheduled posts into a calendar of its own, "velmari", on this computer.',
+  apple: 'Desktop calendar (Evolution)',
+  appleHint: 'velmari puts your scheduled posts into a calendar of its own, "velmari", on this computer. You see it in Evolution, GNOME Calendar and any calendar that reads Evolution Data Server.',
   appleOn: 'On',
   appleOff: 'Off',
   appleOnElsewhere: 'On, on another device',
@@ -100,13 +101,13 @@ export const en = {
   appleNeedsAccessApp: "Allow velmari to access the calendar in the app's settings.",
   appleRestricted: 'Calendar access is blocked on this device.',
   appleOpenSettings: 'Open settings',
-  appleEnabled: 'Apple Calendar is on. Your posts are in the calendar "velmari".',
-  appleDisabled: 'Apple Calendar is off, your posts are removed from the calendar "velmari".',
-  appleDisabledKept: 'Apple Calendar is off. velmari removes upcoming posts as soon as it syncs on one of your devices with access.',
+  appleEnabled: 'The desktop calendar is on. Your posts are in the calendar "velmari".',
+  appleDisabled: 'The desktop calendar is off, your posts are removed from the calendar "velmari".',
+  appleDisabledKept: 'The desktop calendar is off. velmari removes upcoming posts as soon as it syncs on one of your devices with access.',
   appleErrors: {
-    unsupported: 'There is no Apple Calendar on this device.',
+    unsupported: 'There is no desktop calendar (Evolution Data Server) on this computer.',
     calendar_not_enabled: 'velmari has no access to the calendar.',
-    calendar_no_account: 'There is no account for calendars on this device. Turn on Calendars under iCloud in Settings, then try again.',
+    calendar_no_account: 'There is no calendar on this computer that velmari can write to. Set up the calendar "On This Computer" in the desktop calendar (for example in Evolution), then try again.',
     calendar_failed: 'The calendar did not accept the change. Please try again.',
   },
 };
