@@ -432,6 +432,13 @@ void WebHost::close() {
   });
 }
 
+void WebHost::resize(int width, int height) {
+  Impl* d = impl_.get();
+  on_main([d, width, height]() {
+    if (d->window) gtk_window_resize(GTK_WINDOW(d->window), width, height);
+  });
+}
+
 Result<Unit, std::string> WebHost::save_snapshot(const std::string& png_path) {
   Impl* d = impl_.get();
   if (d->view == nullptr) return Err(std::string("no window"));

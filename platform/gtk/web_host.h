@@ -66,6 +66,9 @@ class WebHost {
   void finish_activation();
   // Closes the window, which ends the main loop as the user's closing would.
   void close();
+  // Asks for a window size in pixels, as a person dragging its edge would; the window's minimum
+  // size still holds. Any thread.
+  void resize(int width, int height);
   // Saves what the window shows as a PNG file; on the main loop, waits for the snapshot.
   Result<Unit, std::string> save_snapshot(const std::string& png_path);
 

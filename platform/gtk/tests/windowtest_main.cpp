@@ -5,10 +5,12 @@
 // and closes the window; "windowtest_read" {name} answers the text of the file <name> (lower-case
 // letters only) in $VELMARI_WINDOWTEST_INBOX, or null while there is none, so that a test can hand
 // the page what arrives later (a sign-in code); "windowtest_snapshot" {name} saves a snapshot of
-// the window as <name>.png (lower-case letters and "-") in $VELMARI_WINDOWTEST_SNAPSHOT_DIR and
-// answers once it is written (true) or could not be (false). A "velmari-test:" document title is
-// printed as it is. Built with VELMARI_WINDOWTEST_KEYRING, it keeps its secrets in the session's
-// keyring like the application; otherwise in memory. Built for tests only; never installed.
+// the window as <name>.png (lower-case letters, digits and "-") in $VELMARI_WINDOWTEST_SNAPSHOT_DIR
+// and answers once it is written (true) or could not be (false); "windowtest_resize" {width,
+// height} asks the window for that size (the page sees it arrive as its own resize). A
+// "velmari-test:" document title is printed as it is. Built with VELMARI_WINDOWTEST_KEYRING, it
+// keeps its secrets in the session's keyring like the application; otherwise in memory. Built for
+// tests only; never installed.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
       const std::string name = call.args.value("name", "");
       const char* dir = std::getenv("VELMARI_WINDOWTEST_SNAPSHOT_DIR");
       bool plain = !name.empty();
-      for (char c : name) plain = plain && ((c >= 'a' && c <= 'z') || c == '-');
+      for (char c : name) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
       if (!plain || dir == nullptr || *dir == '\0') {
         call.respond(Answer{AnswerKind::Json, "false"});
         return true;
@@ -89,6 +91,13 @@ int main(int argc, char** argv) {
         delete job;
         return G_SOURCE_REMOVE;
       }, pending);
+      return true;
+    }
+    if (call.command == "windowtest_resize") {
+      const int width = call.args.value("width", 0);
+      const int height = call.args.value("height", 0);
+      if (width > 0 && height > 0) host.resize(width, height);
+      call.respond(Answer{AnswerKind::Json, width > 0 && height > 0 ? "true" : "false"});
       return true;
     }
     if (call.command == "windowtest_emit") {

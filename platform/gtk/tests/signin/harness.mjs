@@ -12,15 +12,47 @@ import { createInterface } from 'node:readline';
 export const EMAIL = 'fenster@example.org';
 const CONTROL = 'http://127.0.0.1:18819';
 
+// A call to the stand-in's control port: its answer, or an error for a status other than 2xx.
+export async function control(path, body) {
+  const res = await fetch(`${CONTROL}${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+  return res.json();
+}
+
 async function seedStandin(seed) {
   const res = await fetch(`${CONTROL}/seed`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(seed) });
   if (!res.ok) throw new Error(`seed: ${res.status} ${await res.text()}`);
 }
 
+// Makes the fake browser of browser.mjs the desktop's handler of web addresses for a window whose
+// data and configuration folders are under `home`; the window's single-instance socket is named
+// after the application identifier of `config`.
+function installBrowser(home, source, config) {
+  const identifier = JSON.parse(readFileSync(join(source, 'config', config), 'utf8')).identifier;
+  const socket = join(home, 'run', `${identifier}.sock`);
+  const apps = join(home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(home, 'config'), { recursive: true });
+  const script = join(source, 'platform/gtk/tests/signin/browser.mjs');
+  writeFileSync(
+    join(apps, 'velmari-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${process.execPath} ${script} ${socket} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=velmari-test-browser.desktop\nx-scheme-handler/https=velmari-test-browser.desktop\n',
+  );
+}
+
 // -> {code, steps, stderr}; `snapshot` is the path of the last snapshot, `snapshotDir` the folder
 // of the tour's snapshots, `language` the system language (LANGUAGE), `media` (the library's
-// label in the navigation) sends the probe on to the library after the tour.
-export async function runSignInWindow({ source, bin, snapshot, snapshotDir, language = 'de_DE', seed, tour, media }) {
+// label in the navigation) sends the probe on to the library after the tour; `browser` makes
+// browser.mjs the desktop's browser, so that a connection started in the window comes back as a
+// real browser would send it; `answers` maps a name the probe may ask for (a tour step `ask`) to an
+// async function whose text the probe then reads from the inbox; `calendar` runs the window on a private session bus of its own,
+// which starts Evolution Data Server's calendar services when the window asks for them; `limitMs`
+// ends a window that runs longer.
+export async function runSignInWindow({ source, bin, snapshot, snapshotDir, language = 'de_DE', seed, tour, media, browser = false, answers = {}, calendar = false, limitMs = 140000 }) {
   const home = mkdtempSync(join(tmpdir(), 'velmari-signin-window-'));
   const inbox = join(home, 'inbox');
   const runDir = join(home, 'run');
@@ -28,6 +60,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
   mkdirSync(runDir, { mode: 0o700 });
   if (tour) writeFileSync(join(inbox, 'tour'), JSON.stringify(tour));
   if (media) writeFileSync(join(inbox, 'media'), media);
+  if (browser) installBrowser(home, source, 'signintest.json');
 
   const standin = spawn(process.execPath, [join(source, 'standin/main.mjs'), '--memory'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = new Promise((ok) => {
@@ -38,16 +71,20 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
     });
   });
   let window = null;
-  const timer = setTimeout(() => window?.kill('SIGTERM'), 140000);
+  const timer = setTimeout(() => window?.kill('SIGTERM'), limitMs);
   try {
     await ready;
     if (seed) await seedStandin(seed);
-    window = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24', bin], {
+    const xvfb = ['xvfb-run', '-a', '-s', '-screen 0 1400x900x24', bin];
+    const [command, ...args] = calendar ? ['dbus-run-session', '--', ...xvfb] : xvfb;
+    window = spawn(command, args, {
       env: {
         ...process.env,
+        ...(calendar ? { GSETTINGS_BACKEND: 'memory' } : {}),
         XDG_RUNTIME_DIR: runDir,
         XDG_DATA_HOME: join(home, 'data'),
         XDG_CACHE_HOME: join(home, 'cache'),
+        ...(browser ? { XDG_CONFIG_HOME: join(home, 'config') } : {}),
         LANGUAGE: language,
         ASAN_OPTIONS: 'detect_leaks=0',
         MESA_SHADER_CACHE_DISABLE: 'true',
@@ -62,7 +99,14 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
     const steps = {};
     createInterface({ input: window.stdout }).on('line', (line) => {
       const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-      if (m) steps[m[1]] = JSON.parse(m[2]);
+      if (!m) return;
+      steps[m[1]] = JSON.parse(m[2]);
+      if (Object.hasOwn(answers, m[1])) {
+        answers[m[1]]().then(
+          (text) => writeFileSync(join(inbox, m[1]), String(text)),
+          (error) => console.error(`answering ${m[1]}: ${error.message}`),
+        );
+      }
     });
     const code = await new Promise((ok) => window.on('exit', (c) => ok(c)));
     return { code, steps, stderr };

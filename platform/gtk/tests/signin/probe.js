@@ -6,11 +6,16 @@
 // saves a snapshot of the window and closes it. A page that starts signed in (a session kept from
 // an earlier start) goes to its first screen at once and reports `kept` true.
 //
-// When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], fill:
+// When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], press:
+// [{selector, text}] (the first such element holding the text), fill:
 // {selector, text}, photo: file input selector, wait: selector, text, scroll: "top", "end" or a selector, shot:
 // name}), the probe walks it before that report: it presses the first element of each selector in
 // turn, types and chooses a drawn photo where asked, waits for the `wait` selector (with `text`
 // in it, when given) and saves a snapshot through "windowtest_snapshot" under the step's name.
+// A step may also ask the test for something only it can do first (`ask`: a name the test answers
+// through the inbox), set the window's size (`size`: [width, height]) and run the layout check
+// of ui/layout.js before its snapshot (`check`: true); the faults found go into the report under
+// `checks`, by the step's snapshot name.
 // When the test hands in "media" (the library's label in the navigation), it goes on to the
 // library: two pictures drawn on a canvas are
 // added through the page's file input, the grid and the viewer show them, and the library's
@@ -48,6 +53,23 @@
     input.focus();
     input.value = value;
     input.dispatchEvent(new Event('input', { bubbles: true }));
+    if (input.tagName === 'SELECT') input.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+
+  // Asks the test for something only it can do (step `ask`: a name of lower-case letters): reports
+  // the name and waits until the test has put its answer into the inbox under that name.
+  function ask(name) {
+    return ipc.invoke('windowtest_report', { step: name, value: null }).then(function () {
+      return until(function () { return answered[name]; }, 'the answer to ' + name, 1200);
+    });
+  }
+  var answered = {};
+  function pollAnswer(name) {
+    return ipc.invoke('windowtest_read', { name: name }).then(function (text) {
+      if (text !== null) answered[name] = text;
+      else return pause(100).then(function () { return pollAnswer(name); });
+      return undefined;
+    });
   }
 
   var ipc;
@@ -119,14 +141,54 @@
     areas.forEach(function (el) { el.scrollTop = where === 'top' ? 0 : el.scrollHeight; });
   }
 
+  // Resizes the window and waits until the page has its new size (the window's minimum holds).
+  function resize(size) {
+    return ipc.invoke('windowtest_resize', { width: size[0], height: size[1] }).then(function () {
+      return until(function () {
+        return window.innerWidth === size[0] && window.innerHeight === size[1];
+      }, 'the window at ' + size.join('x'), 200);
+    }).then(function () { return pause(300); });
+  }
+
+  var layoutLoaded = null;
+  function layoutCheck() {
+    if (!layoutLoaded) {
+      layoutLoaded = new Promise(function (ok, fail) {
+        var script = document.createElement('script');
+        script.src = '/layout.js';
+        script.onload = ok;
+        script.onerror = function () { fail(new Error('the layout check did not load')); };
+        document.head.appendChild(script);
+      });
+    }
+    return layoutLoaded.then(function () { return window.velmariLayout.check(); });
+  }
+
   function walk(steps) {
     var shots = [];
+    var checks = {};
     return steps.reduce(function (done, step) {
       return done
+        .then(function () { return step.size ? resize(step.size) : undefined; })
+        .then(function () {
+          if (!step.ask) return undefined;
+          pollAnswer(step.ask);
+          return ask(step.ask);
+        })
         .then(function () {
           return (step.click || []).reduce(function (clicked, selector) {
             return clicked.then(function () {
               return until(field(selector), selector).then(function (el) { el.click(); return pause(150); });
+            });
+          }, Promise.resolve());
+        })
+        .then(function () {
+          return (step.press || []).reduce(function (pressed, target) {
+            return pressed.then(function () {
+              return until(withText(target.selector, target.text), target.selector + ' "' + target.text + '"').then(function (el) {
+                el.click();
+                return pause(150);
+              });
             });
           }, Promise.resolve());
         })
@@ -143,11 +205,15 @@
         .then(function () { return until(withText(step.wait, step.text), step.wait + (step.text ? ' "' + step.text + '"' : '')); })
         .then(function () {
           if (step.scroll) scrollTo(step.scroll);
-          return pause(400);
+          return pause(step.check ? 250 : 400);
+        })
+        .then(function () {
+          if (!step.check) return undefined;
+          return document.fonts.ready.then(layoutCheck).then(function (faults) { checks[step.shot] = faults; });
         })
         .then(function () { return step.shot ? ipc.invoke('windowtest_snapshot', { name: step.shot }) : false; })
         .then(function (saved) { if (saved) shots.push(step.shot); });
-    }, Promise.resolve()).then(function () { return shots; });
+    }, Promise.resolve()).then(function () { return { shots: shots, checks: checks }; });
   }
 
   // The code, once the test has handed it in.
@@ -211,7 +277,9 @@
       })
       .then(function (heading) {
         return ipc.invoke('windowtest_read', { name: 'tour' }).then(function (tour) {
-          return walk(tour ? JSON.parse(tour) : []).then(function (shots) { return { heading: heading, shots: shots }; });
+          return walk(tour ? JSON.parse(tour) : []).then(function (walked) {
+            return { heading: heading, shots: walked.shots, checks: walked.checks };
+          });
         });
       })
       .then(function (got) {
@@ -226,6 +294,7 @@
           kept: kept,
           library: got.library,
           shots: got.shots,
+          checks: got.checks,
           lang: document.documentElement.lang,
           sync: document.querySelector('.side-foot .sync').textContent.trim(),
           heading: heading.textContent.trim(),
