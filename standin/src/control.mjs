@@ -1,9 +1,11 @@
 // The control listener, for tests and for a person trying the application: reset, seed, the
-// clock, post and channel changes, fault rules, the request log, the codes sent, the drift list.
+// clock, post and channel changes, fault rules, the request log, the codes sent, the drift list,
+// the release the release storage offers.
 // It is a separate loopback listener that the application never reaches.
 import { randomUUID } from "node:crypto";
 import { CHANNEL_KIND_PLATFORM, POST_STATES, PostEvent, nextState } from "@velmari/contract";
 import { ApiFailure } from "./errors.mjs";
+import { HOST_PLATFORM } from "./releases.mjs";
 import { compileTemplate, parseJson, readBody, send } from "./http.mjs";
 import { stableNumber } from "./service.mjs";
 
@@ -33,7 +35,7 @@ function seedChannelValue(kind, seed) {
   }
 }
 
-export function createControl({ store, auth, service: sv, traffic, drift, limits, tick }) {
+export function createControl({ store, auth, service: sv, traffic, drift, limits, tick, releases }) {
   const st = () => store.state;
 
   function seedPost(user, channel, spec) {
@@ -144,6 +146,7 @@ export function createControl({ store, auth, service: sv, traffic, drift, limits
     ["GET", "/health", () => ({ ready: true })],
     ["POST", "/reset", () => {
       store.reset();
+      releases.reset();
       traffic.clear();
       drift.splice(0);
       return { reset: true };
@@ -216,6 +219,18 @@ export function createControl({ store, auth, service: sv, traffic, drift, limits
     ["DELETE", "/requests", () => {
       traffic.log = [];
       return { requests: [] };
+    }],
+    ["GET", "/release", () => releases.manifest(HOST_PLATFORM)],
+    ["POST", "/release", (_, body) => {
+      try {
+        return releases.offer(body);
+      } catch (e) {
+        return bad(e.message);
+      }
+    }],
+    ["DELETE", "/release", () => {
+      releases.reset();
+      return releases.manifest(HOST_PLATFORM);
     }],
     ["GET", "/drift", () => ({ drift: [...drift] })],
     ["GET", "/state", () => {

@@ -1,5 +1,6 @@
 // The stand-in of the online service: three listeners on the loopback address at the origins of
-// the local build variant (auth+storage, API, stock images) and a control listener.
+// the local build variant (auth+storage with the release storage, API, stock images) and a control
+// listener.
 //
 // Invariants: a request that throws unexpectedly still gets an answer (500 in the listener's own
 // error form) and the process goes on; the worker's clock runs on a timer and before every API
@@ -14,6 +15,7 @@ import { createFeatures, stockImage } from "./features.mjs";
 import { createHandlers } from "./handlers.mjs";
 import { Traffic, answerPreflight, applyFault, send } from "./http.mjs";
 import { createService } from "./service.mjs";
+import { createReleases } from "./releases.mjs";
 import { createStorage } from "./storage.mjs";
 import { Store } from "./store.mjs";
 
@@ -47,10 +49,11 @@ export async function startStandin(options = {}) {
   const handlers = createHandlers({ store, service, features, log });
   const api = createApi({ auth, handlers, drift });
   const storage = createStorage({ store, service });
+  const releases = createReleases();
   const tick = () => {
     if (service.tick()) store.save();
   };
-  const control = createControl({ store, auth, service, traffic, drift, limits, tick });
+  const control = createControl({ store, auth, service, traffic, drift, limits, tick, releases });
 
   const stock = async (req, res, url) => {
     const m = /^\/photos\/(\d{1,20})\/(thumb|full)\.jpg$/.exec(url.pathname);
@@ -68,6 +71,7 @@ export async function startStandin(options = {}) {
   const handlersByListener = {
     auth: async (req, res, url) => {
       if (await auth.handle(req, res, url)) return;
+      if (releases.handle(req, res, url)) return;
       if (await storage.handle(req, res, url)) return;
       send(req, res, 404, authErrorBody("not_found", `no route ${url.pathname}`), { "x-supabase-api-version": "2024-01-01" });
     },

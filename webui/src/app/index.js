@@ -19,7 +19,7 @@ import { createAppleCalendar, createAppleCalendarPort } from '../calendar/appleM
 import { createCanvaConnection } from '../channels/canva.js';
 import { createBackupSettings } from '../settings/backupSettings.js';
 import { createCalendarSettings } from '../settings/calendarSettings.js';
-import { updateController, updateStatus } from '../update/index.js';
+import { updateController, updateStatus, updatesPort } from '../update/index.js';
 import { exportAndReveal } from '../export/dataExport.js';
 import { createDeepLinks } from '../links/deepLinks.js';
 import { createLogoState, measurePicture } from '../media/logo.js';
@@ -152,6 +152,7 @@ export const spine = createSpine({
   holds: holdRegistry,
   calendar: appleCalendar,
   backup: backupDriver,
+  updates: updatesPort,
   media: createReimport({
     store: localStore,
     accountId: () => spine.appState.session?.userId ?? null,
