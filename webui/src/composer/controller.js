@@ -7,8 +7,10 @@
 // Invariants: saves never overlap and always name the version this opening last saved or loaded
 // (once the store has refused one as changed elsewhere, every later save of the opening is refused
 // too, and nothing is merged); imports run one after another; the hold is given back exactly once,
-// after the final save; a draft that is unchanged since its last save is scheduled as that saved
-// version, so a retry sends the same client reference and the service creates nothing twice.
+// after the final save, which waits for a running keep, schedule or delete; a draft that is
+// unchanged since its last save is scheduled as that saved version, once the stored draft is found
+// to be still that version, so a retry sends the same client reference and the service creates
+// nothing twice.
 import { computed, reactive, ref } from 'vue';
 import {
   Draft,
@@ -20,7 +22,7 @@ import {
   contentForChannel,
 } from '@velmari/contract';
 import { ApiClientError } from '../api/client.js';
-import { storedDraftMatches } from '../native/localStore.js';
+import { LocalStoreError, storedDraftMatches } from '../native/localStore.js';
 import { draftPosts, openPosts, publishedChannelIds } from '../posts/groups.js';
 import { scheduleDraft as defaultScheduleDraft, unscheduleAndSave } from '../posts/schedule.js';
 import { issueText } from '../texts/formatters.js';
@@ -464,8 +466,27 @@ export function createComposer(group, deps) {
     return true;
   }
 
+  // The running keep, schedule or delete: closing waits for it before the final save and gives
+  // the hold back only after it, so that the assistant cannot change the draft meanwhile.
+  let runningAction = null;
+  function asAction(work) {
+    return (...args) => {
+      const run = work(...args);
+      const settled = run.then(
+        () => undefined,
+        () => undefined,
+      );
+      runningAction = settled;
+      settled.then(() => {
+        if (runningAction === settled) runningAction = null;
+      });
+      return run;
+    };
+  }
+
   async function flush() {
     try {
+      if (runningAction) await runningAction;
       if (importsRunning === 0) return await finalSave();
       holds.lateImports.add(identity.id);
       try {
@@ -514,6 +535,24 @@ export function createComposer(group, deps) {
     }
   }
 
+  // The stored draft must still be the version this opening saved last before it is scheduled
+  // unsaved again: a draft changed or deleted meanwhile (a backup merge, a restore, the assistant)
+  // is refused as its save would be, and every later save of this opening is refused too.
+  async function checkStillSaved() {
+    let stored = null;
+    try {
+      stored = await localStore.getDraft(identity.id);
+    } catch (error) {
+      if (error?.code !== 'not_found') throw error;
+    }
+    if (storedDraftMatches(stored, base, record?.postIds ?? [])) return;
+    state.changedElsewhere = true;
+    lastSaved = null;
+    edits.saved = 0;
+    edits.failed = true;
+    throw new LocalStoreError('conflict', 'Der Entwurf wurde inzwischen anderswo geändert');
+  }
+
   async function schedule() {
     cancelTimer();
     const when = composerSendTime(composer, zone, now());
@@ -531,7 +570,8 @@ export function createComposer(group, deps) {
     flags.scheduling = true;
     try {
       let draft = lastSaved?.draft;
-      if (!unchanged) {
+      if (unchanged) await checkStillSaved();
+      else {
         await saveChecked(fresh);
         draft = fresh;
       }
@@ -617,9 +657,9 @@ export function createComposer(group, deps) {
     removeMedia,
     autosave,
     flush,
-    keepAsDraft,
-    schedule,
-    deleteDraft,
+    keepAsDraft: asAction(keepAsDraft),
+    schedule: asAction(schedule),
+    deleteDraft: asAction(deleteDraft),
     setLogo: (on) => {
       if (!locked) composer.logo = on;
     },

@@ -370,6 +370,57 @@ describe('schedule, keep and delete', () => {
   });
 
   it.each([
+    ['changed', (h, d) => h.storedDrafts.set(d.id, { ...d, text: 'vom Assistenten', updatedAt: '2026-05-04T10:00:30.000Z' })],
+    ['deleted', (h, d) => h.storedDrafts.delete(d.id)],
+  ])('a draft %s in the store after its autosave is not scheduled, now or later', async (_name, change) => {
+    const h = harness();
+    h.c.toggleChannel(LI, true);
+    h.c.composer.text = 'Morgen';
+    h.c.composer.when.chosen = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.saves).toHaveLength(1);
+    change(h, h.saves[0].draft);
+    await expect(h.c.schedule()).rejects.toMatchObject({ name: 'LocalStoreError', code: 'conflict' });
+    expect(h.c.changedElsewhere).toBe(true);
+    expect(h.c.saveFailed).toBe(true);
+    await expect(h.c.schedule()).rejects.toMatchObject({ code: 'conflict' });
+    expect(h.scheduleDraft).not.toHaveBeenCalled();
+    await expect(h.c.flush()).rejects.toMatchObject({ code: 'conflict' });
+    expect(h.saves.every((s) => s.draft.text === 'Morgen')).toBe(true);
+  });
+
+  it('an unchanged draft still stored as saved is scheduled without a second save', async () => {
+    const h = harness();
+    h.c.toggleChannel(LI, true);
+    h.c.composer.text = 'Morgen';
+    h.c.composer.when.chosen = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    await h.c.schedule();
+    expect(h.saves).toHaveLength(1);
+    expect(h.scheduleDraft.mock.calls[0][1]).toBe(h.saves[0].draft);
+  });
+
+  it.each([
+    ['scheduling', (h) => h.c.schedule(), (h, done) => h.scheduleDraft.mockImplementationOnce(() => done.then(() => []))],
+    ['keeping as a draft', (h) => h.c.keepAsDraft(), (h, done) => h.api.unscheduleDraft.mockImplementationOnce(() => done)],
+  ])('closing while %s keeps the hold until the action has ended', async (_name, act, pause) => {
+    const d = draft({ sendTime: { at: '2026-05-06T08:30:00+02:00', timeZone: 'Europe/Berlin' } });
+    const scheduled = { key: `group:${P1}`, draft: { draft: d, postIds: [P1] }, posts: [post(P1, LI, { version: 5 })] };
+    const h = harness({ group: scheduled, stored: [d] });
+    let finish;
+    pause(h, new Promise((resolve) => (finish = resolve)));
+    const running = act(h);
+    await settle();
+    const closed = h.c.flush();
+    await settle();
+    expect(h.holds.isHeld(d.id)).toBe(true);
+    finish();
+    await running;
+    expect(await closed).toBe(true);
+    expect(h.holds.isHeld(d.id)).toBe(false);
+  });
+
+  it.each([
     { name: 'no time', when: { mode: 'none', local: '2026-05-05T08:30', chosen: false } },
     { name: 'a past time', when: { mode: 'later', local: '2026-05-04T11:00', chosen: true } },
   ])('refuses to schedule with $name', async ({ when }) => {

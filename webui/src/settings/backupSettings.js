@@ -20,8 +20,14 @@ export function createBackupSettings({ background, state, port, getContext }) {
     if (!c) throw new Error('Kein Konto geladen');
     return c;
   };
+  // A failure asks for the password again only when the service said so; any other failure (the
+  // network, a busy service) leaves the offer to unlock as it was, since this device still cannot
+  // back up. Only a successful action clears it.
   const markPasswordNeeded = (failure) => {
-    state.backupPasswordNeeded = failure?.name === 'BackupError' && failure.code === 'password_needed';
+    if (failure?.name === 'BackupError' && failure.code === 'password_needed') state.backupPasswordNeeded = true;
+  };
+  const clearPasswordNeeded = () => {
+    state.backupPasswordNeeded = false;
   };
   // Schedules the next automatic run after a busy answer; gives the waiting time, else null.
   const scheduleBusyRetry = (failure) => {
@@ -40,6 +46,7 @@ export function createBackupSettings({ background, state, port, getContext }) {
     forget: () => forgetBackupKeys(port),
     errorText: backupErrorText,
     markPasswordNeeded,
+    clearPasswordNeeded,
     scheduleBusyRetry,
   };
 }

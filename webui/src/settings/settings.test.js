@@ -6,6 +6,9 @@ import { computed, reactive, ref } from 'vue';
 import { flushPromises, mount } from '@vue/test-utils';
 import { SPINE_KEY } from '../app/context.js';
 import { textsFor } from '../texts/index.js';
+import { BackupError } from '../backup/backupPort.js';
+import { ApiClientError } from '../api/client.js';
+import { createBackupSettings } from './backupSettings.js';
 import SettingsView from './SettingsView.vue';
 import { approvalLevelOf, approvalPatch, deletionConfirmed, tabForKey } from './rules.js';
 
@@ -67,7 +70,7 @@ const ME = {
   settings: { locale: 'de', timeZone: 'US/Eastern', requireApproval: true, assistantMayApprove: false },
 };
 
-function mountSettings({ me = ME, grants = async () => [], deleteAccount = async () => {} } = {}) {
+function mountSettings({ me = ME, grants = async () => [], deleteAccount = async () => {}, backupSettings = null } = {}) {
   const appState = reactive({ me, session: { email: me?.email }, fontSize: 16, aiConnections: null });
   const calls = [];
   const toasts = [];
@@ -115,7 +118,7 @@ function mountSettings({ me = ME, grants = async () => [], deleteAccount = async
       forgetFeedLink: () => calls.push(['forget-feed']),
     },
     apple: null,
-    backupSettings: {
+    backupSettings: backupSettings ?? {
       state: reactive({ backupState: { kind: 'off' }, backupPasswordNeeded: false, backupUnavailable: false }),
       refreshBackupState: async () => calls.push(['backup']),
       forget: async () => calls.push(['forget-key']),
@@ -247,6 +250,42 @@ describe('SettingsView', { timeout: 30000 }, () => {
     expect(calls.filter((c) => c[0] === 'revoke' || c[0] === 'grants')).toEqual([['grants'], ['revoke', 'c-1'], ['grants']]);
     expect(toasts).toEqual([['Claude ist getrennt.', false]]);
     expect(view.get('.grants').text()).toContain('Noch keine KI-App verbunden.');
+    view.unmount();
+  });
+});
+
+describe('backup tab', { timeout: 30000 }, () => {
+  it('"Jetzt sichern": only password_needed asks for the password, other failures keep the offer, success ends it', async () => {
+    const state = reactive({ backupState: { kind: 'on', remote: null }, backupPasswordNeeded: true, backupUnavailable: false });
+    const answers = [
+      new ApiClientError('network', 'offline', null, null),
+      new BackupError('busy', 'Zu viele laufende Sicherungen'),
+      new BackupError('password_needed', 'anderes Passwort'),
+      { uploaded: true, merged: null },
+    ];
+    const settings = createBackupSettings({
+      background: { refreshBackupState: async () => {}, scheduleBackupSync: () => {} },
+      state,
+      port: {},
+      getContext: () => ({}),
+    });
+    settings.sync = async () => {
+      const next = answers.shift();
+      if (next instanceof Error) throw next;
+      return next;
+    };
+    const { view } = mountSettings({ backupSettings: settings });
+    await tab(view, 'Sicherung').trigger('click');
+    await flushPromises();
+    const offered = () => view.text().includes('Gib es ein, damit dieses Gerät weiter sichert.');
+    const syncNow = () => view.findAll('button').find((b) => b.text() === 'Jetzt sichern');
+    const seen = [];
+    for (let i = 0; i < 4; i += 1) {
+      await syncNow().trigger('click');
+      await flushPromises();
+      seen.push(state.backupPasswordNeeded && offered());
+    }
+    expect(seen).toEqual([true, true, true, false]);
     view.unmount();
   });
 });
