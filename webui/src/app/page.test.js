@@ -55,7 +55,8 @@ beforeAll(async () => {
   page.mount(host);
   await vi.advanceTimersByTimeAsync(0);
   await flushPromises();
-});
+  // Loading the page's modules takes a while on a busy machine.
+}, 120_000);
 afterAll(() => {
   page?.unmount();
   vi.useRealTimers();

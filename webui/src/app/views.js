@@ -1,6 +1,6 @@
 // The views of the window by the name `appState.view` holds. The root component shows the one
-// named, and keeps the views listed in `KEPT_ALIVE` alive while another shows, so that their own
-// state (scroll, filters) survives.
+// named, and keeps the views listed in `KEPT_ALIVE` alive while another shows, so that their scroll
+// survives; their own state (chip, filters, mode) starts again on each showing (`onViewShown`).
 //
 // "compose" is the composer (`ComposeView`), opened by `openComposer`; "library" is the image
 // library (`LibraryView`). The screens reach the page's state and ports through `useSpine` (the root

@@ -28,7 +28,7 @@ function mountView(posts) {
     { id: 'c1', platform: 'linkedin', channel: { kind: 'linkedin_member' }, name: 'Ich' },
     { id: 'c2', platform: 'instagram', channel: { kind: 'instagram_account' }, name: 'Insta' },
   ];
-  const state = reactive({ channels, drafts: [], posts });
+  const state = reactive({ channels, drafts: [], posts, view: 'calendar' });
   const spine = {
     appState: state,
     texts: computed(() => textsFor('de')),
@@ -38,7 +38,7 @@ function mountView(posts) {
     openDetail: (group) => opened.push(group.key),
   };
   const view = mount(CalendarView, { global: { provide: { [SPINE_KEY]: spine } }, attachTo: document.body });
-  return { view, opened };
+  return { view, opened, state };
 }
 const button = (view, name) => view.findAll('button').find((b) => b.text() === name || b.attributes('aria-label') === name);
 
@@ -62,6 +62,23 @@ describe('CalendarView', () => {
     expect(view.findAll('.slot')).toHaveLength(1);
     await slot.trigger('click');
     expect(opened).toEqual(['group:late']);
+    view.unmount();
+  });
+
+  it('coming back to the view starts again in the week of today for all channels', async () => {
+    const { view, state } = mountView([post('a', 'scheduled', '2026-05-20T01:00:00Z', 'c2')]);
+    await button(view, 'Jahr').trigger('click');
+    await button(view, 'Weiter').trigger('click');
+    await view.get('select').setValue('c2');
+    expect(view.get('.period').text()).toBe('2027');
+    state.view = 'posts';
+    await view.vm.$nextTick();
+    expect(view.get('.period').text()).toBe('2027');
+    state.view = 'calendar';
+    await view.vm.$nextTick();
+    expect(button(view, 'Woche').attributes('aria-pressed')).toBe('true');
+    expect(view.get('.period').text()).toBe('09.03. bis 15.03.2026');
+    expect(view.get('select').element.value).toBe('');
     view.unmount();
   });
 

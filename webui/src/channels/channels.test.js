@@ -188,6 +188,21 @@ describe('the connect dialog', { timeout: 30000 }, () => {
     view.unmount();
   });
 
+  it('adding waits while another channel action of the view runs', async () => {
+    let finish;
+    const { view, appState } = mountView({ channels: [member('c1', 'Ada')] });
+    view.vm.$.appContext.provides[SPINE_KEY].connectChannel = () => new Promise((resolve) => (finish = resolve));
+    await view.findAll('button').find((b) => b.text() === 'LinkedIn verbinden').trigger('click');
+    appState.pendingConnection = discovered([['Eins', false]]);
+    await flushPromises();
+    const add = () => view.get('[role="dialog"]').findAll('button').find((b) => b.text() === 'Gewählte hinzufügen');
+    expect(add().element.disabled).toBe(true);
+    finish();
+    await flushPromises();
+    expect(add().element.disabled).toBe(false);
+    view.unmount();
+  });
+
   it('cancelling forgets the connection', async () => {
     const { view, appState } = mountView({ pending: discovered([['Eins', false]]) });
     await view.findAll('[role="dialog"] .dialog-foot button').find((b) => b.text() === 'Abbrechen').trigger('click');

@@ -161,6 +161,22 @@ describe('ComposeView', () => {
     expect(document.querySelector('.pv .pv-text').textContent).toBe('anna.insta Nur Insta');
   });
 
+  it('the channel tiles and the preview head show the channel avatar: two initials for a profile', async () => {
+    const { view } = mountComposer();
+    await flushPromises();
+    const tiles = view.findAll('label.ch').map((tile) => [tile.get('b').text(), tile.get('.avatar.sm').text()]);
+    expect(tiles).toEqual([
+      ['Anna LinkedIn', 'AL'],
+      ['Firma LinkedIn', 'FL'],
+      ['Anna Seite', 'A'],
+      ['anna.insta', 'A'],
+    ]);
+    await choose(view, LI);
+    await byText(view, c.preview).trigger('click');
+    const head = document.querySelector('.pv .pv-head .avatar');
+    expect([head.textContent, head.getAttribute('aria-hidden')]).toEqual(['AL', 'true']);
+  });
+
   it('deleting a draft asks first, then tells and closes', async () => {
     const { view, toasts, closed, ports } = mountComposer({ drafts: [{ draft: draft(), postIds: [] }], itemKey: `draft:${draft().id}` });
     await flushPromises();

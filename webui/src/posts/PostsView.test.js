@@ -78,6 +78,34 @@ describe('PostsView', () => {
     expect(opened.composer).toEqual(['group:s1']);
   });
 
+  it('each showing starts again: the chip of that moment, empty filters and no pick mode', async () => {
+    // Built while another view shows and before the posts arrive, as after a new sign-in.
+    const { view, spine } = mountView({ drafts: DATA().drafts, posts: [] });
+    spine.appState.view = 'calendar';
+    await flushPromises();
+    expect(view.get('.chip[aria-pressed="true"]').text()).toBe('Entwürfe 2');
+    spine.appState.posts = DATA().posts;
+    spine.appState.view = 'posts';
+    await flushPromises();
+    expect(view.get('.chip[aria-pressed="true"]').text()).toBe('Wartet auf dein OK 1');
+
+    await button(view, 'Alle 8').trigger('click');
+    await view.get('input[type="search"]').setValue('geplant');
+    await view.get('select').setValue('self');
+    await button(view, 'Auswählen').trigger('click');
+    expect(button(view, 'Fertig')).toBeDefined();
+    spine.appState.view = 'stats';
+    await flushPromises();
+    spine.appState.view = 'posts';
+    await flushPromises();
+    expect(view.get('.chip[aria-pressed="true"]').text()).toBe('Wartet auf dein OK 1');
+    expect(view.get('input[type="search"]').element.value).toBe('');
+    expect(view.get('select').element.value).toBe('');
+    expect(button(view, 'Auswählen')).toBeDefined();
+    expect(view.find('.actionbar').exists()).toBe(false);
+    view.unmount();
+  });
+
   it('pick mode: a sending group cannot be picked; a new search empties the picks; the confirmation names each state', async () => {
     const data = DATA();
     const { view, spine, calls } = mountView(data);

@@ -37,12 +37,14 @@ export function draftPosts(record, postsById) {
   return record.postIds.map((id) => byId.get(id)).filter((p) => p !== undefined);
 }
 
-// The first non-empty trimmed line, cut to 117 characters and "..." when longer than 120.
+// The first non-empty trimmed line, cut to 117 characters and "..." when longer than 120;
+// characters are code points, so a character of two UTF-16 units is never split.
 export function groupTitle(text) {
   for (const raw of String(text ?? '').split(/\r\n|\r|\n/)) {
     const line = raw.trim();
     if (line === '') continue;
-    return line.length > TITLE_MAX ? `${line.slice(0, TITLE_MAX - 3)}...` : line;
+    const chars = [...line];
+    return chars.length > TITLE_MAX ? `${chars.slice(0, TITLE_MAX - 3).join('')}...` : line;
   }
   return null;
 }

@@ -200,6 +200,8 @@ describe('group fields', () => {
     ['a line of exactly 120 characters stays', 'y'.repeat(120), 'y'.repeat(120)],
     ['blank lines give no title', ' \n\t\r\n ', null],
     ['the first filled line, trimmed', '\r\n  Hallo Welt \nmehr', 'Hallo Welt'],
+    ['120 emoji of two units each stay', '😀'.repeat(120), '😀'.repeat(120)],
+    ['an emoji at the cut is kept whole', `${'x'.repeat(116)}${'😀'.repeat(5)}`, `${'x'.repeat(116)}😀...`],
   ])('title: %s', (_, text, want) => {
     expect(groupTitle(text)).toBe(want);
   });

@@ -28,16 +28,21 @@ function mountView(posts, { postStats = async () => stat(100) } = {}) {
   const channels = [{ id: 'c1', platform: 'linkedin', channel: { kind: 'linkedin_member' }, name: 'Ich' }];
   const state = reactive({ channels, drafts: [], posts });
   const asked = [];
+  const recorded = [];
+  const askedChannels = [];
   const api = {
     postStats: async (id) => {
       asked.push(id);
       return postStats(id);
     },
-    channelStats: async () => ({ followers: 40, fetchedAt: 'x' }),
+    channelStats: async (id) => {
+      askedChannels.push(id);
+      return { followers: 40, fetchedAt: 'x' };
+    },
   };
   const localStore = {
     recordPostStats: async () => {},
-    recordAccountStats: async () => {},
+    recordAccountStats: async (id, day) => recorded.push([id, day]),
     postStatsHistory: async () => [],
     accountStatsHistory: async () => [
       { day: '2026-02-28', stats: { followers: 10, fetchedAt: 'x' } },
@@ -57,7 +62,7 @@ function mountView(posts, { postStats = async () => stat(100) } = {}) {
     statsLoader: createStatsLoader({ api, localStore }),
   };
   const view = mount(StatsView, { global: { provide: { [SPINE_KEY]: spine } } });
-  return { view, asked, spine, errors };
+  return { view, asked, askedChannels, recorded, spine, errors };
 }
 
 // Whole views render slowly in happy-dom on a busy machine; their tests get room for that.
@@ -89,6 +94,19 @@ describe('StatsView', () => {
     expect(view.findAll('svg text').map((l) => l.text()).slice(3)).toEqual(['31.03.']);
     expect(view.findAll('rect.bar')).toHaveLength(1);
     expect(asked).toHaveLength(3);
+  });
+
+  it('a reload that publishes nothing new loads again: the follower counts are asked and recorded', async () => {
+    const posts = [published('a', '2026-03-30')];
+    const { view, asked, askedChannels, recorded, spine } = mountView(posts);
+    await flushPromises();
+    spine.appState.posts = posts.map((p) => ({ ...p }));
+    await flushPromises();
+    expect(askedChannels).toEqual(['c1', 'c1']);
+    expect(recorded).toEqual([['c1', '2026-03-31'], ['c1', '2026-03-31']]);
+    // The post's own figures come from the 30-minute cache.
+    expect(asked).toEqual(['a']);
+    view.unmount();
   });
 
   it('without any known views the chart gives way to its text; without rows the table says so', async () => {

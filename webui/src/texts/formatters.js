@@ -71,9 +71,17 @@ export function aspectRatioName(width, height, locale) {
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
 const firstGrapheme = (word) => graphemes.segment(word)[Symbol.iterator]().next().value?.segment ?? '';
 
-/** Initials of a name for an avatar: one, or with `two` the first and the last word's. */
+/**
+ * Initials of a name for an avatar: one, or with `two` the first and the last word's. A word's
+ * leading punctuation (brackets, quotes, dashes) is no initial: "(Studio)" gives "S", and a word of
+ * punctuation only ("-", "&") is no word.
+ */
 export function avatarInitials(name, two) {
-  const words = String(name ?? '').replace(/^@/, '').split(/\s+/).filter(Boolean);
+  const words = String(name ?? '')
+    .replace(/^@/, '')
+    .split(/\s+/)
+    .map((w) => w.replace(/^\p{P}+/u, ''))
+    .filter(Boolean);
   if (words.length === 0) return '';
   let initials = firstGrapheme(words[0]);
   if (two && words.length > 1) initials += firstGrapheme(words[words.length - 1]);

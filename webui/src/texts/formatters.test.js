@@ -88,6 +88,10 @@ describe('avatar initials', () => {
     ['', true, ''],
     ['@', false, ''],
     ['👩‍💻 Dev Team', true, '👩‍💻T'],
+    ['Nora (Beratung)', true, 'NB'],
+    ['"Nora" – Beratung', true, 'NB'],
+    ['( Nora )', true, 'N'],
+    ['Bäckerei & Café', true, 'BC'],
   ])('%j, two %s: %j', (name, two, want) => {
     expect(avatarInitials(name, two)).toBe(want);
   });
