@@ -2,7 +2,8 @@
 // against the stand-in. A post for LinkedIn and Instagram is written, checked against both
 // platforms, fixed with an own version, saved 800 ms after the last edit (page clock) and
 // scheduled with its image uploaded once; a failed scheduling is sent again without a second
-// upload; a draft changed elsewhere while it is open refuses the next save and says so.
+// upload; a draft changed elsewhere while it is open refuses the next save and says so, and one
+// changed after its autosave is not scheduled.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (see harness.mjs).
 import { test } from 'node:test';
@@ -250,6 +251,40 @@ test('a draft changed elsewhere while it is open: the next autosave is refused a
     await toast(s.page, 'Der Entwurf wurde inzwischen anderswo geändert, etwa von Claude. Deine letzten Änderungen hier sind nicht gespeichert.').waitFor();
     const after = (await drafts(s)).find((r) => r.draft.id === stored.draft.id);
     assert.equal(after.draft.text, 'Von anderswo', 'the change made elsewhere stays');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a draft changed in the store after its autosave is not scheduled: the schedule is refused and nothing is created', { timeout: 180000 }, async () => {
+  const s = await scenario();
+  try {
+    await control('POST', '/seed', { accounts: [{ email: 'dora@example.org', channels: CHANNELS.slice(0, 1) }] });
+    await signIn(s.page, 'dora@example.org');
+    await openNewPost(s.page);
+    await channelBox(s.page, 'Anna LinkedIn').check();
+    await s.page.getByLabel('Text und Bilder gehen an alle Kanäle ohne eigene Fassung.').fill('Meine Fassung');
+    await s.page.waitForResponse((r) => r.url().endsWith('/ipc/draft_save'));
+    await summary(s.page).filter({ hasText: '1 Kanal, alles passt.' }).waitFor();
+    const [stored] = await drafts(s);
+    assert.equal(stored.draft.text, 'Meine Fassung');
+
+    // A restore or the assistant changes the stored draft after the autosave; nothing is edited here.
+    const changed = { ...stored.draft, text: 'Von anderswo', updatedAt: new Date(Date.parse(stored.draft.updatedAt) + 60000).toISOString() };
+    const saved = await s.ipc('draft_save', { accountId: await accountOf(s), draft: changed, baseUpdatedAt: stored.draft.updatedAt });
+    assert.equal(saved.status, 200, JSON.stringify(saved.value));
+
+    await control('DELETE', '/requests');
+    await goButton(s.page).click();
+    await s.page.locator('.toast.on.bad').waitFor();
+    await s.page.getByRole('alert').filter({ hasText: 'Inzwischen anderswo geändert, etwa von Claude: deine Änderungen hier sind nicht gespeichert' }).waitFor();
+    await s.page.getByRole('heading', { name: 'Neuer Beitrag' }).waitFor();
+    const sent = (await control('GET', '/requests?listener=api')).requests.filter((r) => r.method === 'POST');
+    assert.deepEqual(sent.map((r) => r.path), [], 'no upload and no scheduling request');
+    assert.deepEqual(Object.keys((await control('GET', '/state')).posts), [], 'no post on the service');
+    const [after] = await drafts(s);
+    assert.equal(after.draft.text, 'Von anderswo', 'the change made elsewhere stays');
+    assert.deepEqual(after.postIds, []);
   } finally {
     await s.close();
   }
