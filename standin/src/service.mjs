@@ -255,12 +255,14 @@ export function createService({ store, auth, hooks = {} }) {
     });
   }
 
-  // The send time lies ahead and names the offset its zone has at that instant (no clock gap).
+  // The send time lies ahead, and a local wall time with its offset names one its zone has at
+  // that instant (no clock gap). A time in UTC ("Z", as drafts are stored) names the instant only.
   function checkSendTime(sendTime) {
     const instant = Date.parse(sendTime.at);
     if (sendTimeIsPast(instant, store.nowMs())) fail("send_time_invalid", "Der Sendezeitpunkt liegt in der Vergangenheit");
-    const m = /([+-])(\d{2}):(\d{2})$|Z$/.exec(sendTime.at);
-    const given = m && m[1] ? (m[1] === "-" ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3])) * 60000 : 0;
+    const m = /([+-])(\d{2}):(\d{2})$/.exec(sendTime.at);
+    if (m === null) return;
+    const given = (m[1] === "-" ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3])) * 60000;
     if (given !== offsetMs(instant, sendTime.timeZone)) {
       fail("send_time_invalid", "Der Sendezeitpunkt passt nicht zur Zeitzone (Zeitumstellung)");
     }

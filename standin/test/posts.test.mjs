@@ -172,3 +172,27 @@ test("a send time up to the grace behind the service's clock is accepted, one a 
   const late = await a.api("POST", "/posts", request("beyond"));
   assert.deepEqual([late.status, late.body.error.code], [422, "send_time_invalid"]);
 });
+
+test("a send time in UTC names its instant in any zone; a wall time with an offset its zone lacks is refused", async () => {
+  const a = await account();
+  // 1 June 2031, 08:00 UTC = 10:00 in Berlin (summer time), 04:00 in New York.
+  const cases = [
+    { at: "2031-06-01T08:00:00Z", timeZone: "Europe/Berlin", ok: true, wall: "2031-06-01T10:00:00" },
+    { at: "2031-06-01T08:00:00.000Z", timeZone: "America/New_York", ok: true, wall: "2031-06-01T04:00:00" },
+    { at: "2031-06-01T10:00:00+02:00", timeZone: "Europe/Berlin", ok: true, wall: "2031-06-01T10:00:00" },
+    { at: "2031-06-01T08:00:00+00:00", timeZone: "Europe/Berlin", ok: false },
+    { at: "2031-06-01T09:00:00+01:00", timeZone: "Europe/Berlin", ok: false },
+  ];
+  for (const c of cases) {
+    const res = await a.api("POST", "/posts", { channelIds: [a.channels[0]], text: c.at, sendTime: { at: c.at, timeZone: c.timeZone } });
+    if (!c.ok) {
+      assert.deepEqual([res.status, res.body.error?.code], [422, "send_time_invalid"], c.at);
+      continue;
+    }
+    assert.equal(res.status, 200, `${c.at}: ${JSON.stringify(res.body)}`);
+    const [post] = res.body.posts;
+    assert.equal(Date.parse(post.sendTime.at), Date.parse("2031-06-01T08:00:00Z"), c.at);
+    const tool = await a.api("POST", "/assistant/list_posts", { app: "Claude", input: {} });
+    assert.equal(tool.body.posts.find((p) => p.id === post.id).localTime, c.wall, c.at);
+  }
+});

@@ -17,7 +17,7 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { SOURCE, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { SOURCE, control, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
 
 const EMAIL = 'ada@example.org';
 const EXTENSION = 'local.mcpb.velmari.velmari';
@@ -178,6 +178,25 @@ test('set up in the settings, then the assistant works on the drafts through the
     assert.equal(scheduled.posts.length, 1);
     const atService = await assistant.call('list_posts', {});
     assert.deepEqual(atService.posts.map((p) => [p.id, p.mediaIds.length]), [[scheduled.posts[0].id, 1]]);
+
+    // Scheduled at the draft's own time, which the store keeps in UTC: in zones with an offset
+    // the posts are at the instant the draft named, like the one scheduled with its own time.
+    const instants = [[scheduled.posts[0].id, 'Europe/Berlin', '2030-06-03T08:00:00Z']];
+    for (const [localTime, timeZone, instant] of [
+      ['2030-06-04T10:00', 'Europe/Berlin', '2030-06-04T08:00:00Z'],
+      ['2030-12-04T10:00', 'America/New_York', '2030-12-04T15:00:00Z'],
+    ]) {
+      const made = await assistant.call('create_draft', { channelIds: [channelId], text: `Um ${localTime} in ${timeZone}`, localTime, timeZone });
+      assert.equal(Date.parse(made.draft.sendTime.at), Date.parse(instant));
+      const own = await assistant.call('schedule_draft', { draftId: made.draft.id, updatedAt: made.draft.updatedAt });
+      assert.deepEqual(own.posts.map((p) => [p.localTime, p.timeZone]), [[`${localTime}:00`, timeZone]]);
+      instants.push([own.posts[0].id, timeZone, instant]);
+    }
+    const { posts: atStandin } = await control('GET', '/state');
+    for (const [postId, timeZone, instant] of instants) {
+      const { sendTime } = atStandin[postId];
+      assert.deepEqual([Date.parse(sendTime.at), sendTime.timeZone], [Date.parse(instant), timeZone], postId);
+    }
 
     // A picture from this computer goes into the image library through the page, with its
     // thumbnail; the library view shows it, and from there it reaches a new draft.
