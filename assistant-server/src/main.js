@@ -9,7 +9,7 @@ import { createBridge } from "./bridge.js";
 import { createLocalServer } from "./server.js";
 
 export const MISSING_SECRET_LINE =
-  'velmari-mcp: VELMARI_BRIDGE_SECRET fehlt; bitte in der App "In Claude einrichten" erneut wählen\n';
+  'velmari-mcp: VELMARI_BRIDGE_SECRET is missing; choose "Set up in Claude" ("In Claude einrichten") in velmari again\n';
 
 // The start command of the application: its deep link through the desktop's opener.
 export function launchCommand(platform = process.platform) {
@@ -43,7 +43,13 @@ export function settings(env) {
   };
 }
 
-export async function main({ env = process.env, stderr = process.stderr, exit = process.exit } = {}) {
+export async function main({
+  env = process.env,
+  stdin = process.stdin,
+  stdout = process.stdout,
+  stderr = process.stderr,
+  exit = process.exit,
+} = {}) {
   const s = settings(env);
   if (s.secret === "") {
     stderr.write(MISSING_SECRET_LINE);
@@ -60,5 +66,17 @@ export async function main({ env = process.env, stderr = process.stderr, exit = 
     log: (error) => stderr.write(`velmari-mcp: ${error?.stack ?? error?.message ?? String(error)}\n`),
   };
   const server = createLocalServer(deps);
-  await server.connect(new StdioServerTransport());
+  // The transport closes only after a failure (a message over its buffer's bound): say why, and
+  // end with a status that tells the assistant app so. Other failures of the transport (a line
+  // that is not a message) only reach standard error.
+  let lastError = null;
+  server.server.onerror = (error) => {
+    lastError = error;
+    stderr.write(`velmari-mcp: ${error?.message ?? String(error)}\n`);
+  };
+  server.server.onclose = () => {
+    stderr.write(`velmari-mcp: the connection to the assistant app closed${lastError ? ` after: ${lastError.message}` : ""}\n`);
+    exit(1);
+  };
+  await server.connect(new StdioServerTransport(stdin, stdout));
 }

@@ -1,13 +1,27 @@
 // The protocol server: every tool of the local registry, in its order, with its whole input
-// schema (cross-field rules included), its output schema and its hints; the handlers' outputs
-// and failures turned into tool results.
+// schema (cross-field rules included, their issues in the assistant's words), its output schema
+// and its hints; the handlers' outputs and failures turned into tool results.
+//
+// Invariant: no answer is larger than MAX_MESSAGE_BYTES, so that a stdio client always reads it.
+// An output whose JSON text and structured content together would pass that bound keeps the
+// items of its list that fit, in their order, and names the others in a note; a single object
+// that does not fit twice is sent once, as structured content, with a short note as its text.
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
+import { z } from "zod";
 import { BridgeFailure } from "./bridge.js";
-import { localHandlers } from "./tools.js";
+import { issueText, localHandlers } from "./tools.js";
 
-// The result of a handler's output: its JSON text, then two items per attached preview.
-export function toolResult(output) {
+// The protocol library's stdio reader drops the connection once its buffer passes 10 MiB (a
+// partial line plus the pipe's next chunk); every message stays 2 MiB below that.
+export const MAX_MESSAGE_BYTES = 8 * 1024 * 1024;
+// Room for the JSON-RPC envelope around a result ({"result":…,"jsonrpc":"2.0","id":…}).
+const ENVELOPE_BYTES = 1024;
+export const RESULT_BYTES = MAX_MESSAGE_BYTES - ENVELOPE_BYTES;
+
+const jsonBytes = (value) => Buffer.byteLength(JSON.stringify(value), "utf8");
+
+function fullResult(output) {
   const content = [{ type: "text", text: JSON.stringify(output) }];
   for (const image of output.toolImages ?? []) {
     content.push({ type: "text", text: `Preview of library image "${image.name}" (id ${image.id}):` });
@@ -16,12 +30,103 @@ export function toolResult(output) {
   return { content, structuredContent: output };
 }
 
+// The list of an output that may grow with the user's data: its first member whose value is a
+// list of objects with an id (drafts, posts, images, channels).
+function listKey(output) {
+  return Object.keys(output).find(
+    (key) => Array.isArray(output[key]) && output[key].length > 0 && output[key].every((item) => typeof item?.id === "string"),
+  );
+}
+
+const itemLabel = (item) => (typeof item.updatedAt === "string" ? `${item.id} (updatedAt ${item.updatedAt})` : item.id);
+
+function leftOutNote(key, left, total, limit) {
+  return (
+    `${left.length} of ${total} ${key} are left out of this answer to keep it within ${limit} bytes; ` +
+    `they exist and must not be created again. Left out, in their order: ${left.map(itemLabel).join(", ")}`
+  );
+}
+
+// The output with as many of its list's items as fit (in their order), and a note naming the
+// others. An item costs its JSON in the structured content plus its escaped JSON inside the text.
+function pagedResult(output, key, limit) {
+  const items = output[key];
+  const emptied = { ...output, [key]: [] };
+  const noteRoom = jsonBytes(leftOutNote(key, items, items.length, limit)) + 64;
+  let room = limit - jsonBytes(fullResult(emptied)) - noteRoom;
+  const kept = [];
+  const left = [];
+  for (const item of items) {
+    const json = JSON.stringify(item);
+    const cost = Buffer.byteLength(json, "utf8") + jsonBytes(json) - 2 + 2;
+    if (cost <= room) {
+      kept.push(item);
+      room -= cost;
+    } else {
+      left.push(item);
+    }
+  }
+  const paged = { ...output, [key]: kept };
+  return {
+    content: [
+      { type: "text", text: JSON.stringify(paged) },
+      { type: "text", text: leftOutNote(key, left, items.length, limit) },
+    ],
+    structuredContent: paged,
+  };
+}
+
+const draftLabel = (output) =>
+  typeof output.draft?.id === "string" ? `draft ${output.draft.id}, updatedAt ${output.draft.updatedAt}` : null;
+
+// A tool's result for its output, within `limit` bytes of JSON.
+export function toolResult(output, limit = RESULT_BYTES) {
+  const full = fullResult(output);
+  if (jsonBytes(full) <= limit) return full;
+  const key = listKey(output);
+  const paged = key === undefined ? null : pagedResult(output, key, limit);
+  if (paged !== null && jsonBytes(paged) <= limit) return paged;
+  const draft = draftLabel(output);
+  const once = {
+    content: [
+      {
+        type: "text",
+        text:
+          `This answer is too large to repeat as text within ${limit} bytes; its structured content holds it.` +
+          (draft === null ? "" : ` It is ${draft}.`),
+      },
+    ],
+    structuredContent: output,
+  };
+  if (jsonBytes(once) <= limit) return once;
+  const done = draft === null ? "" : `; the change was made: ${draft}; do not make it again`;
+  return { isError: true, content: [{ type: "text", text: `internal: the answer is larger than ${limit} bytes${done}` }] };
+}
+
 export function failureResult(error, log) {
   if (error instanceof BridgeFailure) {
     return { isError: true, content: [{ type: "text", text: `${error.code}: ${error.message}` }] };
   }
   log(error);
   return { isError: true, content: [{ type: "text", text: "internal: unexpected error" }] };
+}
+
+const issueKey = (issue) => `${issue.path.join(".")}\u0000${issue.message}`;
+
+// A tool's input schema for the protocol library: the registry's shape (so the same JSON Schema)
+// with one check that reads the input through the registry's whole schema again and adds the
+// issues of its cross-field rules (those the shape alone does not raise) in the assistant's words.
+export function assistantInput(schema) {
+  const shape = z.object(schema.shape);
+  return z.object(schema.shape).superRefine((input, ctx) => {
+    const whole = schema.safeParse(input);
+    if (whole.success) return;
+    const plain = shape.safeParse(input);
+    const raised = new Set(plain.success ? [] : plain.error.issues.map(issueKey));
+    for (const issue of whole.error.issues) {
+      if (!raised.has(issueKey(issue))) ctx.addIssue({ code: "custom", path: issue.path, message: issueText(issue.message) });
+    }
+  });
 }
 
 export function createLocalServer(deps) {
@@ -34,7 +139,7 @@ export function createLocalServer(deps) {
       {
         title: tool.title,
         description: tool.description,
-        inputSchema: tool.input,
+        inputSchema: assistantInput(tool.input),
         outputSchema: tool.output,
         annotations: { title: tool.title, ...tool.hints },
       },

@@ -35,8 +35,21 @@ export function appName(raw) {
   return name === "" ? "AI" : name;
 }
 
+// The composition rules' issues in the assistant's words; the contract's own texts are the ones
+// the composer and the native store share with the user.
+const ISSUE_TEXTS = new Map([
+  ["Kanal doppelt", "a channel is chosen twice"],
+  ["Fassung für einen nicht gewählten Kanal", "a variant for a channel that is not in channelIds"],
+  ["zwei Fassungen für einen Kanal", "two variants for one channel"],
+  ["Konto teilt doppelt", "one channel reshares twice"],
+  ["Kommentar für einen nicht gewählten Kanal", "a first comment on a channel that is not in channelIds"],
+  ["Teilen über einen selbst gewählten Kanal", "a reshare through a channel of this post; only other channels can reshare it"],
+]);
+
+export const issueText = (message) => ISSUE_TEXTS.get(message) ?? message;
+
 function issuesText(issues) {
-  return issues.map((i) => `${i.path.join(".")}: ${i.message}`).join("; ");
+  return issues.map((i) => `${i.path.join(".")}: ${issueText(i.message)}`).join("; ");
 }
 
 function checked(schema, value) {

@@ -5,11 +5,12 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { InMemoryTransport } from "@modelcontextprotocol/sdk/inMemory.js";
-import { LOCAL_MCP_TOOLS } from "@velmari/contract";
+import { LOCAL_MCP_TOOLS, checkCompositionRequest } from "@velmari/contract";
+import { z } from "zod";
 import { BridgeFailure } from "../src/bridge.js";
 import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
-import { createLocalServer } from "../src/server.js";
-import { appName, sendTime } from "../src/tools.js";
+import { assistantInput, createLocalServer, toolResult } from "../src/server.js";
+import { appName, issueText, sendTime } from "../src/tools.js";
 
 const CH = "11111111-1111-4111-8111-111111111111";
 const CH2 = "22222222-2222-4222-8222-222222222222";
@@ -199,7 +200,7 @@ test("update_draft revises the stored draft and keeps a channel's own media", as
      `invalid_request: ${CH} have their own media choice (own media or none at all); keep these channels in channelIds and their variants in variants (only the user can remove them, in the app)`],
     ["scheduled meanwhile", null, { text: "x" }, `not_found: no unscheduled draft ${D}: it was scheduled or deleted; call list_drafts`],
     ["unreadable", { id: D, broken: true }, { text: "x" }, `not_found: draft ${D} could not be read by this tool; it stays saved in velmari, do not recreate it`],
-    ["variant for an unchosen channel", storedDraft(), { variants: [{ channelId: CH2 }] }, "invalid_request: variants.0.channelId: Fassung für einen nicht gewählten Kanal"],
+    ["variant for an unchosen channel", storedDraft(), { variants: [{ channelId: CH2 }] }, "invalid_request: variants.0.channelId: a variant for a channel that is not in channelIds"],
   ];
   for (const [name, listed, change, message] of refusals) {
     await t.test(name, async () => {
@@ -269,6 +270,89 @@ test("relayed tools, previews and failures", async () => {
   const unexpected = await client.callTool({ name: "delete_draft", arguments: { draftId: D, updatedAt: "2026-05-01T10:00:00Z" } });
   assert.equal(text(unexpected), "internal: unexpected error");
   assert.equal(logged[0].message, "boom");
+});
+
+test("the composition rules' issues reach the assistant in English, the schemas unchanged", async () => {
+  // Every rule of the contract at once: each of its texts has the assistant's words.
+  const issues = [];
+  checkCompositionRequest(
+    {
+      channelIds: [CH, CH],
+      variants: [
+        { channelId: CH2, reshares: [{ channelId: CH, delayMinutes: 0 }, { channelId: CH, delayMinutes: 0 }] },
+        { channelId: CH2 },
+      ],
+      firstComment: { text: "x", channelIds: [CH2], delayMinutes: 0 },
+    },
+    issues,
+  );
+  assert.equal(new Set(issues.map((i) => i.message)).size, 6);
+  for (const { message } of issues) assert.notEqual(issueText(message), message, message);
+
+  for (const tool of Object.values(LOCAL_MCP_TOOLS)) {
+    assert.deepEqual(z.toJSONSchema(assistantInput(tool.input), { io: "input" }), z.toJSONSchema(tool.input, { io: "input" }), tool.name);
+  }
+
+  const { client } = await connect(fakeBridge({ "POST /v1/drafts": (body) => ({ draft: body.draft }) }));
+  const cases = [
+    [
+      "a reshare through the post's own channel",
+      { channelIds: [CH, CH2], variants: [{ channelId: CH, reshares: [{ channelId: CH2, delayMinutes: 0 }] }] },
+      ["a reshare through a channel of this post; only other channels can reshare it at variants[0].reshares[0].channelId"],
+    ],
+    ["a channel twice", { channelIds: [CH, CH] }, ["a channel is chosen twice at channelIds"]],
+    // The shape's own issue is told once, beside the rule's.
+    ["a bad zone and a channel twice", { channelIds: [CH, CH], timeZone: "Mars/Base" }, ["unknown IANA time zone at timeZone", "a channel is chosen twice at channelIds"]],
+  ];
+  for (const [name, input, lines] of cases) {
+    const result = await client.callTool({ name: "create_draft", arguments: { text: "Hallo", timeZone: "UTC", ...input } });
+    assert.equal(result.isError, true, name);
+    assert.equal(text(result), `MCP error -32602: Input validation error: Invalid arguments for tool create_draft: ${lines.join("\n")}`, name);
+  }
+  const good = await client.callTool({ name: "create_draft", arguments: { text: "Hallo", timeZone: "UTC", channelIds: [CH] } });
+  assert.equal(good.isError, undefined, text(good));
+});
+
+test("an answer too large for one message: the list's items that fit and a note, or the object once", () => {
+  const draft = (id, size) => storedDraft({ id, text: "\u{1F600}".repeat(size), updatedAt: `2026-05-0${id.at(-1)}T10:00:00.000Z` });
+  const ids = [1, 2, 3, 4].map((n) => `0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0${n}`);
+  const drafts = [draft(ids[0], 100), draft(ids[1], 4000), draft(ids[2], 100), draft(ids[3], 100)];
+  const bytes = (value) => Buffer.byteLength(JSON.stringify(value));
+  const limit = 20000;
+
+  const small = toolResult({ drafts: drafts.slice(2), unreadable: 0 }, limit);
+  assert.deepEqual(JSON.parse(small.content[0].text), small.structuredContent);
+  assert.equal(small.content.length, 1);
+
+  // 4,000 emoji are 16,000 bytes, twice over the limit: that draft is left out, the others stay
+  // in their order.
+  const paged = toolResult({ drafts, unreadable: 1 }, limit);
+  assert.ok(bytes(paged) <= limit);
+  assert.deepEqual(paged.structuredContent.drafts.map((d) => d.id), [ids[0], ids[2], ids[3]]);
+  assert.equal(paged.structuredContent.unreadable, 1);
+  assert.deepEqual(JSON.parse(paged.content[0].text), paged.structuredContent);
+  assert.equal(
+    paged.content[1].text,
+    `1 of 4 drafts are left out of this answer to keep it within ${limit} bytes; they exist and must not be created again. ` +
+      `Left out, in their order: ${ids[1]} (updatedAt 2026-05-02T10:00:00.000Z)`,
+  );
+
+  // One draft that fits once: the structured content holds it, the text names it.
+  const once = toolResult({ draft: drafts[1] }, limit);
+  assert.ok(bytes(once) <= limit);
+  assert.deepEqual(once.structuredContent, { draft: drafts[1] });
+  assert.equal(
+    once.content[0].text,
+    `This answer is too large to repeat as text within ${limit} bytes; its structured content holds it. It is draft ${ids[1]}, updatedAt 2026-05-02T10:00:00.000Z.`,
+  );
+
+  // Not even once: an error that says the change was made.
+  const none = toolResult({ draft: drafts[1] }, 10000);
+  assert.equal(none.isError, true);
+  assert.equal(
+    none.content[0].text,
+    `internal: the answer is larger than 10000 bytes; the change was made: draft ${ids[1]}, updatedAt 2026-05-02T10:00:00.000Z; do not make it again`,
+  );
 });
 
 test("a missing secret ends the program with status 2", async () => {
