@@ -34,7 +34,7 @@ import {
   toMcpPost,
 } from '@velmari/contract';
 import { ApiClientError } from '../api/client.js';
-import { defaultImageName } from '../media/library.js';
+import { LibraryError, defaultImageName } from '../media/library.js';
 
 export class CallFailure extends Error {
   constructor(status, code, message) {
@@ -47,6 +47,25 @@ export class CallFailure extends Error {
 
 const CHANGED = 'the draft changed since you read it; call list_drafts again';
 const SERVICE_CODES = new Set(ApiErrorCode.options);
+
+// The assistant's texts for refusals this application raises itself with a service code (they
+// carry no HTTP status; the screens show their own texts by code).
+const OWN_SERVICE_TEXTS = {
+  unauthorized: 'velmari is not signed in; ask the user to sign in',
+  state_conflict: 'a post of this draft is being sent or its outcome is unclear; see list_posts',
+  draft_already_scheduled: 'the draft has already appeared on one of its channels; see list_posts',
+};
+
+// The assistant's texts for the media import's refusals, by code (the import's own messages are
+// for the log).
+const IMPORT_TEXTS = {
+  unsupported_type: 'velmari imports images, MP4 and QuickTime videos and PDF documents only',
+  unreadable: 'the file could not be read as the image, video or document it claims to be',
+  image_too_large: 'the image cannot be brought within the platforms\' size limits',
+  video_too_large: 'the converted video stays larger than the platforms\' size limit',
+  convert_failed: 'the video could not be converted into a form the platforms accept',
+  codec_missing: 'this computer lacks a codec needed to convert the video',
+};
 
 // Every issue as "<path>: <message>", the path's keys and indexes joined by dots.
 function issuesText(error) {
@@ -208,7 +227,8 @@ const actions = {
 
   async remove_library_image(ctx, raw) {
     const body = readCallBody(BridgeRemoveLibraryImage, raw);
-    await ctx.library.remove(body.imageId);
+    // The shell answers whether a stored entry had that id.
+    if ((await ctx.library.remove(body.imageId)) !== true) throw new LibraryError('not_found', body.imageId);
     return { removed: true };
   },
 
@@ -248,12 +268,13 @@ export function failureReply(failure) {
       : { status: 400, body: errorBody('invalid_request', failure.message) };
   }
   if (failure?.name === 'MediaFactsError') {
-    return { status: 400, body: errorBody('invalid_request', `${failure.code}: ${failure.message}`) };
+    return { status: 400, body: errorBody('invalid_request', `${failure.code}: ${IMPORT_TEXTS[failure.code] ?? failure.message}`) };
   }
   if (failure instanceof ApiClientError) {
     if (SERVICE_CODES.has(failure.code)) {
       const details = failure.details && typeof failure.details === 'object' ? failure.details : null;
-      let message = typeof details?.message === 'string' ? details.message : failure.message;
+      const own = failure.status === null || failure.status === undefined ? OWN_SERVICE_TEXTS[failure.code] : undefined;
+      let message = own ?? (typeof details?.message === 'string' ? details.message : failure.message);
       if (details) {
         const { code: _code, message: _message, ...rest } = details;
         if (Object.keys(rest).length > 0) message += `\n${JSON.stringify(rest)}`;

@@ -88,7 +88,10 @@ function fakeContext({ record = { draft: draft(), postIds: [] }, busy = [], acco
         log.push(['add', file.name, name]);
         return { id: IMG, name };
       },
-      remove: async (id) => log.push(['remove', id]),
+      remove: async (id) => {
+        log.push(['remove', id]);
+        return id === IMG;
+      },
     },
     ...over,
   };
@@ -104,7 +107,12 @@ describe('failureReply', () => {
     ['own failure keeps its status', new CallFailure(409, 'conflict', 'busy'), fail(409, 'conflict', 'busy')],
     ['library not found', new LibraryError('not_found', 'x'), fail(404, 'not_found', 'no library image x; call list_library_images')],
     ['library full', new LibraryError('full'), fail(400, 'invalid_request', 'the library holds at most 500 images; remove some first')],
-    ['media import', new MediaFactsError('image_too_large', 'zu groß'), fail(400, 'invalid_request', 'image_too_large: zu groß')],
+    [
+      'media import, in the assistant\'s words',
+      new MediaFactsError('image_too_large', 'zu groß'),
+      fail(400, 'invalid_request', "image_too_large: the image cannot be brought within the platforms' size limits"),
+    ],
+    ['media import of a code without a text', new MediaFactsError('other', 'Grund'), fail(400, 'invalid_request', 'other: Grund')],
     [
       'service code with its status',
       new ApiClientError('version_conflict', 'Version', 409, { code: 'version_conflict', message: 'post changed' }),
@@ -115,7 +123,21 @@ describe('failureReply', () => {
       new ApiClientError('content_invalid', 'x', 422, { code: 'content_invalid', message: 'bad', issues: [{ channelId: CH }] }),
       fail(422, 'content_invalid', `bad\n{"issues":[{"channelId":"${CH}"}]}`),
     ],
-    ['service code without a status', new ApiClientError('unauthorized', 'Nicht angemeldet'), fail(502, 'unauthorized', 'Nicht angemeldet')],
+    [
+      'this application\'s own refusal, in the assistant\'s words',
+      new ApiClientError('unauthorized', 'Nicht angemeldet'),
+      fail(502, 'unauthorized', 'velmari is not signed in; ask the user to sign in'),
+    ],
+    [
+      'the scheduling\'s own refusal',
+      new ApiClientError('state_conflict', 'Ein Beitrag des Entwurfs sendet gerade oder sein Ausgang ist unklar'),
+      fail(502, 'state_conflict', 'a post of this draft is being sent or its outcome is unclear; see list_posts'),
+    ],
+    [
+      'the service\'s refusal keeps the service\'s text',
+      new ApiClientError('unauthorized', 'x', 401, { code: 'unauthorized', message: 'Sitzung abgelaufen' }),
+      fail(401, 'unauthorized', 'Sitzung abgelaufen'),
+    ],
     ['service out of reach', new ApiClientError('network', 'fetch failed'), fail(502, 'internal', 'velmari server not reachable: fetch failed')],
     ['answer of another shape', new ApiClientError('invalid_response', 'schema'), fail(502, 'internal', 'velmari server not reachable: schema')],
     ['store failure', new LocalStoreError('store', 'disk full'), fail(500, 'internal', 'disk full')],
@@ -240,7 +262,7 @@ describe('schedule_draft', () => {
         },
       },
       body(),
-      fail(502, 'unauthorized', 'Nicht angemeldet'),
+      fail(502, 'unauthorized', 'velmari is not signed in; ask the user to sign in'),
     ],
   ];
   it.each(cases)('%s', async (_name, setup, callBody, reply) => {
@@ -315,7 +337,7 @@ describe('media', () => {
   it('a file the import refuses: the import code, nothing saved', async () => {
     const ctx = fakeContext();
     expect(await answerBridgeCall(ctx, call('add_draft_media', ref({ filePath: '/tmp/notes.txt' })))).toEqual(
-      fail(400, 'invalid_request', 'unsupported_type: Dateityp nicht unterstützt'),
+      fail(400, 'invalid_request', 'unsupported_type: velmari imports images, MP4 and QuickTime videos and PDF documents only'),
     );
     expect(ctx.log.map((e) => e[0])).not.toContain('saveDraft');
   });
@@ -378,10 +400,13 @@ describe('media', () => {
     expect(defaultImageName('  Bild vom Markt  .webp')).toBe('Bild vom Markt');
   });
 
-  it('remove_library_image', async () => {
+  it('remove_library_image answers removed only for an entry the library had', async () => {
     const ctx = fakeContext();
     expect(await answerBridgeCall(ctx, call('remove_library_image', { imageId: IMG }))).toEqual({ status: 200, body: { removed: true } });
-    expect(ctx.log).toEqual([['remove', IMG]]);
+    expect(await answerBridgeCall(ctx, call('remove_library_image', { imageId: NEW }))).toEqual(
+      fail(404, 'not_found', `no library image ${NEW}; call list_library_images`),
+    );
+    expect(ctx.log).toEqual([['remove', IMG], ['remove', NEW]]);
   });
 });
 
