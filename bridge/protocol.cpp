@@ -30,12 +30,12 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
 
 std::optional<BridgeResponse> refuse_request(const BridgeRequest& request, BridgeState& state) {
   if (request.origin) return error_response(403, "forbidden", "browser requests are not allowed");
-  if (!request.host || (*request.host != kHostIp && *request.host != kHostName)) {
+  if (!request.host || request.repeated_host || (*request.host != kHostIp && *request.host != kHostName)) {
     return error_response(403, "forbidden", "unexpected host");
   }
   const std::string_view auth = request.authorization ? *request.authorization : std::string_view();
   bool paired = false;
-  if (request.authorization && auth.size() >= kBearer.size() &&
+  if (request.authorization && !request.repeated_authorization && auth.size() >= kBearer.size() &&
       auth.substr(0, kBearer.size()) == kBearer) {
     auto secret = state.secret.lock();  // a poisoned secret counts as absent
     paired = !secret.poisoned() && secret->has_value() &&

@@ -3,7 +3,8 @@
 // the small readers of the request target.
 //
 // Invariants: every failure answer is {"error", "message"} with `drafts_changed` false; the
-// guard looks at Origin, then Host, then the bearer secret, then the account snapshot, and takes
+// guard looks at Origin, then Host, then the bearer secret, then the account snapshot (the server
+// runs it on the head, before any body byte is read, and again before it serves), and takes
 // the `secret` and `account` locks one after the other, never both at once. The secret is
 // compared in constant time over its whole length.
 #pragma once
@@ -60,6 +61,9 @@ struct BridgeRequest {
   std::optional<std::string> host;
   std::optional<std::string> origin;
   std::optional<std::string> authorization;
+  // The head carried a second Host or Authorization header (the fields above hold the first).
+  bool repeated_host = false;
+  bool repeated_authorization = false;
   std::string body;
   bool too_large = false;  // the body was over the limit or could not be read
   std::shared_ptr<Replier> replier;
@@ -77,7 +81,8 @@ struct BridgeResponse {
 BridgeResponse error_response(std::uint16_t status, std::string_view code, std::string_view message);
 
 // The guard, in its order (Origin, Host, the bearer secret, the account snapshot): the refusal,
-// or none when the request may pass. Takes no copy of the secret or the snapshot.
+// or none when the request may pass. A second Host header fails the Host check, a second
+// Authorization header the secret's. Takes no copy of the secret or the snapshot.
 std::optional<BridgeResponse> refuse_request(const BridgeRequest& request, BridgeState& state);
 // The guard: the account snapshot when the request may pass, else the refusal.
 std::variant<Json, BridgeResponse> check_request(const BridgeRequest& request, BridgeState& state);

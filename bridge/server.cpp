@@ -1,12 +1,16 @@
 // The bridge server on Boost.Beast, the bridge thread's loop and the response writer.
 #include "bridge/server.h"
 
-#include <atomic>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iostream>
-#include <limits>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -16,11 +20,13 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "bridge/relay.h"
+#include "bridge/request_reader.h"
 #include "bridge/routes.h"
 #include "contract/json.h"
 #include "store/draft_commands.h"
@@ -69,14 +75,30 @@ std::string system_text(const boost::system::error_code& ec) {
   return ec.message();
 }
 
+class Connection;
+
+// What the connections of one server share; used on the bridge thread only.
 struct Shared {
   ServerOptions options;
   const BridgeContext* context = nullptr;  // the server's; lives as long as the server
-  std::atomic<std::size_t> connections{0};
+  std::size_t open = 0;                    // connections not yet closed
+  // Open connections on which no request has passed the guard yet, oldest first: when the cap
+  // is reached, the oldest of them that waits for a head makes room for the newcomer, so that
+  // idle clients without the secret can never keep the paired client out.
+  std::list<std::weak_ptr<Connection>> unproven;
+  // Bytes of the bodies being read: a declared length from the start, a chunked body as it
+  // grows. A body that would take it over `options.body_budget` waits until others are done.
+  std::size_t body_bytes = 0;
+  std::deque<std::weak_ptr<Connection>> waiting_for_room;
+  bool wake_posted = false;
 };
 
-// One client connection, run by the bridge thread. It reads one request at a time (head, then
-// body), serves it as soon as it is complete, and reads the next only after the answer went out.
+void wake_waiting(const std::shared_ptr<Shared>& shared);
+
+// One client connection, run by the bridge thread. It reads one request at a time: the head,
+// which it guards at once (a request that is refused is answered without a body byte read), then
+// the body in receives of up to 64 KiB; it serves the request as soon as it is complete, and
+// reads the next only after the answer went out.
 //
 // The socket is non-blocking: an answer is written at once as far as the socket takes it, and
 // the rest when the socket is writable again, so a client that does not read holds only its own
@@ -85,15 +107,29 @@ struct Shared {
 // usual request costs no timer change.
 class Connection : public Replier, public std::enable_shared_from_this<Connection> {
  public:
+  static constexpr std::size_t kHeadReceive = 4096;
+  static constexpr std::size_t kBodyReceive = 65536;
+  static constexpr std::chrono::milliseconds kDrainTime{1000};
+  static constexpr std::size_t kDrainMax = 16 << 20;
+
   Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)) {
-    ++shared_->connections;
+    ++shared_->open;
     beast::error_code ignored;
     socket_.non_blocking(true, ignored);
   }
-  ~Connection() override { --shared_->connections; }
+  ~Connection() override { leave(/*wake=*/false); }  // nothing may be posted from here
 
-  void start() { read_head(); }
+  void start() {
+    shared_->unproven.push_back(weak_from_this());
+    unproven_at_ = std::prev(shared_->unproven.end());
+    unproven_ = true;
+    read_head();
+  }
+
+  // Whether the connection may be closed to make room: no request on it passed the guard, and
+  // it waits for a head.
+  bool evictable() const { return unproven_ && waiting_for_head_ && !closed_; }
 
   // Called on the bridge thread, which starts the write at once, or on a relay thread, which
   // leaves it to the bridge thread.
@@ -104,8 +140,43 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
                   });
   }
 
+  // Room for bodies was given back: a body waiting for it tries again.
+  void resume() {
+    if (closed_ || !waiting_for_room_) return;
+    waiting_for_room_ = false;
+    if (reader_ && reader_->phase() == RequestReader::Phase::HeadRead) return start_body();
+    receive();
+  }
+
+  void close() {
+    if (closed_) return;
+    beast::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    leave();
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
+
+  // Gives up what the connection holds of the shared state (once).
+  void leave(bool wake = true) {
+    if (closed_) return;
+    closed_ = true;
+    --shared_->open;
+    if (unproven_) {
+      shared_->unproven.erase(unproven_at_);
+      unproven_ = false;
+    }
+    release_body(wake);
+  }
+
+  void prove() {
+    if (!unproven_) return;
+    shared_->unproven.erase(unproven_at_);
+    unproven_ = false;
+  }
 
   void set_deadline(std::chrono::milliseconds after) {
     deadline_ = Clock::now() + after;
@@ -131,101 +202,160 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
   }
 
   void read_head() {
-    head_.emplace();
-    // The length is judged below, before any body byte is read. (No "none" here: this Beast
-    // compares a length with an empty limit as greater.)
-    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    reader_.emplace();
+    answered_ = false;
+    waiting_for_head_ = true;
     set_deadline(shared_->options.head_timeout);
-    http::async_read_header(socket_, buffer_, *head_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->on_head(ec);
+    if (buffer_.size() == 0) return receive();
+    // Bytes of a request sent right behind the last one come first, on a turn of their own, so
+    // that a client sending many at once cannot deepen this stack.
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (!self->closed_) self->parse();
+    });
+  }
+
+  void receive() {
+    const bool body = reader_->phase() == RequestReader::Phase::Body;
+    socket_.async_read_some(buffer_.prepare(body ? kBodyReceive : kHeadReceive),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->on_receive(ec, n);
                             });
   }
 
-  void on_head(beast::error_code ec) {
+  void on_receive(beast::error_code ec, std::size_t n) {
     if (closed_) return;
-    if (ec) {
-      if (ec == http::error::end_of_stream || ec == net::error::operation_aborted ||
-          ec == net::error::connection_reset || ec == net::error::eof) {
-        return close();
-      }
-      // A malformed head (two lengths, a length with chunked encoding, a bad line): refused.
-      keep_alive_ = false;
-      write(400, R"({"error":"invalid_request","message":"malformed request"})");
-      return;
-    }
-    auto& header = head_->get();
-    request_ = BridgeRequest{};
-    request_.method = std::string(header.method_string());
-    auto [path, query] = split_target(std::string_view(header.target().data(), header.target().size()));
-    request_.path = std::move(path);
-    request_.query = std::move(query);
-    auto field = [&header](http::field f) -> std::optional<std::string> {
-      auto it = header.find(f);
-      if (it == header.end()) return std::nullopt;
-      return std::string(it->value());
-    };
-    request_.host = field(http::field::host);
-    request_.origin = field(http::field::origin);
-    request_.authorization = field(http::field::authorization);
-    keep_alive_ = header.keep_alive();
+    if (ec) return close();  // the peer went, or was too slow: nobody is left to answer
+    buffer_.commit(n);
+    parse();
+  }
 
-    const auto length = head_->content_length();
+  void parse() {
+    const auto& data = buffer_.data();
+    const std::size_t used =
+        reader_->put(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    buffer_.consume(used);
+    switch (reader_->phase()) {
+      case RequestReader::Phase::Head:
+        return receive();
+      case RequestReader::Phase::HeadRead:
+        return on_head();
+      case RequestReader::Phase::Body:
+        note_body();
+        // A chunked body, whose length nobody knows, waits while the others fill the budget.
+        if (!reader_->declared_length() && shared_->body_bytes > shared_->options.body_budget &&
+            shared_->body_bytes > held_) {
+          return wait_for_room();
+        }
+        return receive();
+      case RequestReader::Phase::Done:
+        request_.body = std::move(reader_->request().body);
+        release_body();
+        return hand_over();
+      case RequestReader::Phase::TooLarge:
+        release_body();
+        request_.too_large = true;
+        keep_alive_ = false;
+        return hand_over();
+      case RequestReader::Phase::Malformed:
+        // A malformed head (two lengths, a length with chunked encoding, a bad line, a field too
+        // long) or body: refused, and the connection ends.
+        release_body();
+        keep_alive_ = false;
+        return write(400, R"({"error":"invalid_request","message":"malformed request"})");
+    }
+  }
+
+  void on_head() {
+    waiting_for_head_ = false;
+    request_ = std::move(reader_->request());
+    keep_alive_ = reader_->keep_alive();
+    const auto length = reader_->declared_length();
     if (length && *length > kBodyLimit) {
       request_.too_large = true;
       keep_alive_ = false;  // the unread body makes the connection unusable
+      drain_after_answer_ = true;
       return hand_over();
     }
-    if (head_->is_done()) return hand_over();
-
-    auto expect = header.find(http::field::expect);
-    const bool wants_continue =
-        expect != header.end() && beast::iequals(expect->value(), "100-continue");
-    body_.emplace(std::move(*head_));  // `header` is gone from here on
-    body_->body_limit(kBodyLimit);
-    if (wants_continue) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      set_deadline(shared_->options.write_timeout);
-      http::async_write(socket_, *cont,
-                        [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
-                          if (ec || self->closed_) return self->close();
-                          self->read_body();
-                        });
+    // The guard on the head: a request it refuses never has a body byte read or held.
+    if (auto refusal = refuse_request(request_, *shared_->context->state)) {
+      reader_->read_body();
+      if (reader_->phase() != RequestReader::Phase::Done) {
+        keep_alive_ = false;
+        drain_after_answer_ = true;
+      }
+      clear_deadline();
+      request_.replier = shared_from_this();
+      send_response(*shared_->context, std::move(request_), std::move(*refusal));
       return;
     }
-    read_body();
+    prove();
+    start_body();
   }
 
-  void read_body() {
-    set_deadline(shared_->options.body_timeout);
-    http::async_read(socket_, buffer_, *body_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->on_body(ec);
-                     });
-  }
-
-  void on_body(beast::error_code ec) {
-    if (closed_) return;
-    if (ec == http::error::body_limit) {
-      request_.too_large = true;
-      keep_alive_ = false;
-    } else if (ec) {
-      return close();  // the peer went or was too slow: nobody is left to answer
-    } else {
-      request_.body = std::move(body_->get().body());
+  void start_body() {
+    const std::size_t want = reader_->declared_length().value_or(0);
+    if (want > 0 && shared_->body_bytes > 0 &&
+        shared_->body_bytes + want > shared_->options.body_budget) {
+      set_deadline(shared_->options.body_timeout);
+      return wait_for_room();
     }
-    body_.reset();
-    hand_over();
+    held_ += want;
+    shared_->body_bytes += want;
+    reader_->read_body();
+    if (reader_->phase() == RequestReader::Phase::Done) {
+      release_body();
+      return hand_over();
+    }
+    set_deadline(shared_->options.body_timeout);
+    if (!reader_->expects_continue()) return parse();
+    auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    set_deadline(shared_->options.write_timeout);
+    http::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+      if (ec || self->closed_) return self->close();
+      self->set_deadline(self->shared_->options.body_timeout);
+      self->parse();
+    });
+  }
+
+  // Counts a chunked body's growth against the bodies' budget.
+  void note_body() {
+    const std::size_t size = reader_->body_size();
+    if (size > held_) {
+      shared_->body_bytes += size - held_;
+      held_ = size;
+    }
+  }
+
+  void wait_for_room() {
+    waiting_for_room_ = true;
+    shared_->waiting_for_room.push_back(weak_from_this());
+  }
+
+  void release_body(bool wake = true) {
+    if (held_ == 0) return;
+    shared_->body_bytes -= held_;
+    held_ = 0;
+    if (wake && !shared_->waiting_for_room.empty() && !shared_->wake_posted) {
+      shared_->wake_posted = true;
+      net::post(socket_.get_executor(), [shared = shared_] { wake_waiting(shared); });
+    }
   }
 
   void hand_over() {
     clear_deadline();
     request_.replier = shared_from_this();
-    serve_request(*shared_->context, std::move(request_));
+    try {
+      serve_request(*shared_->context, std::move(request_));
+    } catch (const std::exception& e) {
+      // Nothing a route throws may end the bridge: the request is answered, if it still can be.
+      shared_->context->log_line(std::string("Anfrage fehlgeschlagen: ") + e.what());
+      if (!answered_) write(500, R"({"error":"internal","message":"request failed"})");
+    }
   }
 
   void write(std::uint16_t status, std::string body) {
-    if (closed_) return;
+    if (closed_ || answered_) return;
+    answered_ = true;
     answer_.emplace();
     answer_->version(11);
     answer_->result(status);
@@ -253,8 +383,28 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
     writer_.reset();
     answer_.reset();
     if (ec) return write_failed(ec);
+    if (drain_after_answer_) return drain();
     if (!keep_alive_) return close();
     read_head();
+  }
+
+  // After an answer to a request whose body was not read: the sending side is shut, and what the
+  // client still sends is read and dropped for a short while, so that the close does not reset
+  // the connection before the client has read the answer. Nothing of it is kept.
+  void drain() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    set_deadline(kDrainTime);
+    drain_more();
+  }
+  void drain_more() {
+    socket_.async_read_some(buffer_.prepare(kHeadReceive),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (self->closed_) return;
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kDrainMax) return self->close();
+                              self->drain_more();
+                            });
   }
 
   void write_failed(beast::error_code ec) {
@@ -263,23 +413,14 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
     close();
   }
 
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    beast::error_code ignored;
-    timer_.cancel();
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
-
   tcp::socket socket_;
   net::steady_timer timer_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> head_;
-  std::optional<http::request_parser<http::string_body>> body_;
+  std::optional<RequestReader> reader_;
   BridgeRequest request_;
   bool keep_alive_ = true;
+  bool answered_ = false;  // the current request's answer has begun
   std::optional<http::response<http::string_body>> answer_;
   std::optional<http::response_serializer<http::string_body>> writer_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -287,7 +428,23 @@ class Connection : public Replier, public std::enable_shared_from_this<Connectio
   bool timer_set_ = false;
   bool timed_out_ = false;
   bool closed_ = false;
+  bool unproven_ = false;
+  std::list<std::weak_ptr<Connection>>::iterator unproven_at_;
+  bool waiting_for_head_ = false;
+  bool waiting_for_room_ = false;
+  std::size_t held_ = 0;  // this connection's part of `Shared::body_bytes`
+  bool drain_after_answer_ = false;
+  std::size_t drained_ = 0;
 };
+
+void wake_waiting(const std::shared_ptr<Shared>& shared) {
+  shared->wake_posted = false;
+  auto waiting = std::move(shared->waiting_for_room);
+  shared->waiting_for_room.clear();
+  for (auto& entry : waiting) {
+    if (auto connection = entry.lock()) connection->resume();
+  }
+}
 
 }  // namespace
 
@@ -297,25 +454,58 @@ struct BridgeServer::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   net::io_context ioc{1};  // run by the bridge thread alone
   tcp::acceptor acceptor{ioc};
+  net::steady_timer accept_pause{ioc};
   std::uint16_t port = 0;
   bool stopped = false;
   std::mutex serving_mutex;
   std::condition_variable serving_cv;
   bool serving = false;  // guarded by serving_mutex
 
+  // Accepts what waits, each connection close-on-exec from its first moment (a helper process
+  // that the window starts meanwhile must never inherit a client's socket).
   void accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted) return;
-      if (!ec) {
-        if (shared->connections.load() >= shared->options.max_connections) {
-          beast::error_code ignored;
-          socket.close(ignored);
-        } else {
-          std::make_shared<Connection>(std::move(socket), shared)->start();
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      for (int taken = 0; taken < 64; ++taken) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          // Out of descriptors or memory: the connection stays in the backlog for a while.
+          accept_pause.expires_after(std::chrono::milliseconds(100));
+          accept_pause.async_wait([this](beast::error_code e) {
+            if (!e && acceptor.is_open()) accept();
+          });
+          return;
+        }
+        admit(fd);
+      }
+      accept();
+    });
+  }
+
+  void admit(int fd) {
+    tcp::socket socket(ioc);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    if (shared->open >= shared->options.max_connections) {
+      for (const auto& entry : shared->unproven) {
+        auto oldest = entry.lock();
+        if (oldest && oldest->evictable()) {
+          oldest->close();  // takes itself off the list
+          break;
         }
       }
-      if (acceptor.is_open()) accept();
-    });
+    }
+    if (shared->open >= shared->options.max_connections) {
+      socket.close(ec);
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), shared)->start();
   }
 };
 
@@ -333,10 +523,27 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::listen(BridgeCo
   impl->shared->context = &impl->context;
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
+  // Close-on-exec from the start: the window's helper processes, started from another thread at
+  // any time, must never inherit the port.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Err(system_text(beast::error_code(errno, boost::system::system_category())));
+  impl->acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return Err(system_text(ec));
+  }
+  impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  // A port still taken by a process that is ending (an instance that just closed) is tried again
+  // for a while.
+  const auto give_up = std::chrono::steady_clock::now() + options.bind_retry;
+  while (!ec) {
+    impl->acceptor.bind(endpoint, ec);
+    if (ec != net::error::address_in_use || std::chrono::steady_clock::now() >= give_up) break;
+    ec = {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (!ec) impl->acceptor.listen(128, ec);
+  if (!ec) impl->acceptor.non_blocking(true, ec);
   if (ec) return Err(system_text(ec));
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->accept();
@@ -349,7 +556,18 @@ void BridgeServer::serve() {
     impl_->serving = true;
   }
   auto work = net::make_work_guard(impl_->ioc);
-  impl_->ioc.run();  // returns at once when `stop` came first
+  for (;;) {
+    // Nothing thrown on this thread may end the process: what a handler throws has ended its
+    // connection (its handler is gone), and the loop goes on with the others.
+    try {
+      impl_->ioc.run();  // returns at once when `stop` came first
+      break;
+    } catch (const std::exception& e) {
+      impl_->context.log_line(std::string("Verbindung abgebrochen: ") + e.what());
+    } catch (...) {
+      impl_->context.log_line("Verbindung abgebrochen");
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(impl_->serving_mutex);
     impl_->serving = false;

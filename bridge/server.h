@@ -3,16 +3,20 @@
 //
 // Threads: the bridge thread (`BridgeServer::serve`) runs every connection itself, with
 // non-blocking I/O: it accepts connections, reads request heads and bodies under deadlines (head
-// 10 s, body 10 s, write 30 s) with a cap on open connections, serves each request as soon as it
-// is complete, and starts writing its answer, so a request is read, served and written without
-// any hand-over between threads. One thread runs it all, so requests are served in the order
+// 10 s, body 10 s, write 30 s) with a cap on open connections, guards each request on its head,
+// reads the body of a request that passed, serves it as soon as it is complete, and starts
+// writing its answer, so a request is read, served and written without any hand-over between
+// threads. One thread runs it all, so requests are served in the order
 // they were completed and strictly one at a time, and no slow or idle client can hold the thread
 // (nothing waits for a client). An action request continues on a relay thread of its own, whose
 // answer is posted back to the bridge thread for writing.
 //
-// Invariants: it listens on 127.0.0.1 only; a declared body over 8 MiB is never read and is
-// answered 413 before the guard and any lock; a body that carries both a length and chunked
-// encoding, or two different lengths, is refused as malformed.
+// Invariants: it listens on 127.0.0.1 only, and every socket it opens is close-on-exec; a
+// declared body over 8 MiB is never read and is answered 413 before the guard and any lock; a
+// request the guard refuses on its head has no body byte held; the bodies being read hold at
+// most the body budget together (and one body more than that); a body that carries both a length
+// and chunked encoding, or two different lengths, is refused as malformed; nothing thrown on the
+// bridge thread ends it (a request that cannot be read is answered 400 and its connection ends).
 #pragma once
 
 #include <chrono>
@@ -110,13 +114,21 @@ struct ServerOptions {
   std::chrono::milliseconds head_timeout{10000};
   std::chrono::milliseconds body_timeout{10000};
   std::chrono::milliseconds write_timeout{30000};
+  // At the cap, the oldest connection that waits for its head and on which no request has passed
+  // the guard is closed for the newcomer; when there is none, the newcomer is.
   std::size_t max_connections = 512;
+  // Bytes of request bodies read at once, over all connections (a declared length counts from
+  // the start); a body that does not fit waits until others are done. One body always fits.
+  std::size_t body_budget = 64 << 20;
+  // How long a port that is taken is tried again before `listen` gives up.
+  std::chrono::milliseconds bind_retry{5000};
 };
 
 class BridgeServer {
  public:
-  // Binds 127.0.0.1:<port> (address reuse on, backlog 128); connections wait in the backlog until
-  // `serve` runs. Failure: the system's error text; nothing listens then.
+  // Binds 127.0.0.1:<port> (address reuse on, backlog 128, close-on-exec), trying a taken port
+  // again every 100 ms for `bind_retry`; connections wait in the backlog until `serve` runs.
+  // Failure: the system's error text; nothing listens then.
   static Result<std::unique_ptr<BridgeServer>, std::string> listen(BridgeContext context,
                                                                    ServerOptions options);
   ~BridgeServer();

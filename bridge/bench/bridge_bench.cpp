@@ -2,7 +2,10 @@
 // GET /v1/account and GET /v1/drafts (50 drafts) on one keep-alive connection, alone, with 100
 // relayed calls waiting, and while 200 clients trickle one byte per second. Each is paired with
 // an anchor: a minimal Boost.Beast server (a thread per connection, no guard, no store) that
-// answers the same bytes, so the ratio is what the bridge's own layer costs.
+// answers the same bytes, so the ratio is what the bridge's own layer costs. Last, the paired
+// client's GET /v1/account while 300 clients without the secret send declared 8 MiB bodies
+// slowly (reopening what the bridge closes): the growth of this process's resident memory at its
+// peak and the client's p99, against the same requests without them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -253,6 +262,125 @@ void BM_BridgeAccountWhileSlowClients_Anchor(benchmark::State& state) {
   trickling(anchor_for("/v1/account").port(), state, keep_alive("/v1/account"));
 }
 
+// This process's resident memory in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// 300 connections without the secret, each declaring an 8 MiB body and sending 32 KiB of it
+// every 100 ms; a connection the bridge answers or closes is opened again at once.
+class BodyFlood {
+ public:
+  static constexpr int kClients = 300;
+  static constexpr std::size_t kDeclared = 8388608;
+  static constexpr std::size_t kPiece = 32768;
+
+  explicit BodyFlood(std::uint16_t port) : port_(port), piece_(kPiece, ' ') {
+    clients_.resize(kClients);
+    for (auto& c : clients_) open(c);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BodyFlood() {
+    done_ = true;
+    thread_.join();
+    for (auto& c : clients_) ::close(c.fd);
+  }
+  std::size_t reopened() const { return reopened_; }
+  double sent_mib() const { return static_cast<double>(sent_) / (1 << 20); }
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::size_t body_sent = 0;
+  };
+  void open(Client& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = testing::connect_to(port_);
+    c.body_sent = 0;
+    if (c.fd < 0) return;
+    const std::string head = "POST /v1/drafts HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nContent-Length: " +
+                             std::to_string(kDeclared) + "\r\n\r\n";
+    (void)::send(c.fd, head.data(), head.size(), MSG_NOSIGNAL);
+    ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+  }
+  void run() {
+    while (!done_) {
+      for (auto& c : clients_) {
+        pollfd p{c.fd, POLLIN, 0};
+        // An answer or a close: the client goes again.
+        if (c.fd < 0 || (::poll(&p, 1, 0) > 0 && p.revents != 0)) {
+          open(c);
+          ++reopened_;
+          continue;
+        }
+        if (c.body_sent + kPiece >= kDeclared) continue;  // never completes
+        const ssize_t n = ::send(c.fd, piece_.data(), piece_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          c.body_sent += static_cast<std::size_t>(n);
+          sent_ += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          open(c);
+          ++reopened_;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  std::uint16_t port_;
+  std::string piece_;
+  std::vector<Client> clients_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> reopened_{0};
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
+
+// Samples the resident memory every 10 ms; the peak's growth over the start.
+class PeakResident {
+ public:
+  PeakResident() : start_(resident_bytes()), peak_(start_) {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        peak_ = std::max<std::size_t>(peak_, resident_bytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  double growth_mib() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return static_cast<double>(peak_ - start_) / (1 << 20);
+  }
+  ~PeakResident() { (void)growth_mib(); }
+
+ private:
+  std::size_t start_;
+  std::atomic<std::size_t> peak_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+void BM_BridgeAccountWhileBodyFlood(benchmark::State& state) {
+  const std::uint16_t port = bridge().server->port();
+  PeakResident resident;
+  {
+    BodyFlood flood(port);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the bodies are under way
+    run_requests(state, port, keep_alive("/v1/account"));
+    state.counters["flood_sent_mib"] = flood.sent_mib();
+    state.counters["flood_reopened"] = static_cast<double>(flood.reopened());
+  }
+  state.counters["rss_growth_mib"] = resident.growth_mib();
+}
+void BM_BridgeAccountWhileBodyFlood_Anchor(benchmark::State& state) {
+  PeakResident resident;
+  run_requests(state, bridge().server->port(), keep_alive("/v1/account"));
+  state.counters["rss_growth_mib"] = resident.growth_mib();
+}
+
 BENCHMARK_CAPTURE(BM_BridgeGet, account, "/v1/account")->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BridgeGet_Anchor, account, "/v1/account")->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BridgeGet, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
@@ -265,6 +393,8 @@ BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending, drafts50, "/v1/drafts")->MinTim
 BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending_Anchor, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BridgeAccountWhileSlowClients)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BridgeAccountWhileSlowClients_Anchor)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BridgeAccountWhileBodyFlood_Anchor)->MinTime(6.0)->UseRealTime()->Iterations(30000);
+BENCHMARK(BM_BridgeAccountWhileBodyFlood)->MinTime(6.0)->UseRealTime()->Iterations(30000);
 
 }  // namespace
 }  // namespace velmari::bridge

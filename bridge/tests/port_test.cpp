@@ -1,6 +1,7 @@
 // The bridge thread on its fixed port (this test runs in a network namespace of its own): only
-// 127.0.0.1:47811 listens, the secret comes from the keychain once at start, and a taken port
-// ends a second bridge thread after one line on standard error.
+// 127.0.0.1:47811 listens, a port still taken at start is tried again for a few seconds, the
+// secret comes from the keychain once at start, and a port that stays taken ends a second bridge
+// thread after one line on standard error.
 #include <cstdio>
 
 #include "bridge/tests/bridge_fixture.h"
@@ -16,6 +17,22 @@ std::vector<std::string> listening() {
   while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
   ::pclose(p);
   return lines;
+}
+
+// A plain listening socket on 127.0.0.1:47811, as a process that is ending still holds it.
+int hold_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(47811);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool wait_running(BridgeState& state) {
@@ -47,7 +64,13 @@ TEST(BridgePort, OnlyTheFixedLoopbackPortListensAndATakenPortEndsTheThread) {
     return std::optional<std::string>(kSecret);
   };
   *first->state->account.lock() = nlohmann::json::object();
+  // The port is still taken when the bridge starts, and freed a second later.
+  const int holder = hold_port();
+  ASSERT_GE(holder, 0);
   std::thread([context] { run_bridge(context); }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(*first->state->running.lock());
+  ::close(holder);
   ASSERT_TRUE(wait_running(*first->state));
 
   const auto lines = listening();
@@ -69,7 +92,9 @@ TEST(BridgePort, OnlyTheFixedLoopbackPortListensAndATakenPortEndsTheThread) {
     read = true;
     return std::optional<std::string>();
   };
-  run_bridge(other);  // returns at once
+  const auto start = std::chrono::steady_clock::now();
+  run_bridge(other, ServerOptions{.bind_retry = std::chrono::milliseconds(600)});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
   EXPECT_EQ(log.text(),
             "Lokale Schnittstelle: Port 47811 nicht verfügbar: Address already in use (os error 98)\n");
   EXPECT_FALSE(*second->running.lock());

@@ -53,6 +53,20 @@ TEST_F(BridgeTest, RawHeadersAreTakenExactlyAsWritten) {
       {"first Host counts",
        "GET /v1/account HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1:47811\r\n" + auth + "\r\n",
        403, "unexpected host"},
+      // A second Host or Authorization header is refused, even behind a right first one.
+      {"a wrong Host behind the right one",
+       "GET /v1/account HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nHost: evil.example\r\n" + auth + "\r\n",
+       403, "unexpected host"},
+      {"the right Host twice",
+       "GET /v1/account HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nhost: 127.0.0.1:47811\r\n" + auth +
+           "\r\n",
+       403, "unexpected host"},
+      {"a wrong Authorization behind the right one",
+       "GET /v1/account HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n" + auth + "Authorization: Bearer x\r\n\r\n",
+       401, "pairing invalid: set up velmari in Claude again from the app"},
+      {"the right Authorization twice",
+       "GET /v1/account HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n" + auth + auth + "\r\n", 401,
+       "pairing invalid: set up velmari in Claude again from the app"},
   };
   for (const Case& c : cases) {
     const Answer a = send_raw(c.request);
@@ -142,10 +156,11 @@ TEST_F(BridgeTest, BodySizes) {
     EXPECT_EQ(a.body["message"], "origin.kind must be assistant");
   }
 
-  // Chunked bodies are counted as they arrive.
-  auto chunked = [](std::size_t total) {
-    std::string out =
-        "POST /v1/drafts HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Chunked bodies are counted as they arrive, once the head has passed the guard; a head that
+  // does not pass is answered before any byte of its body is read.
+  auto chunked = [](std::size_t total, const std::string& auth) {
+    std::string out = "POST /v1/drafts HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n" + auth +
+                      "Transfer-Encoding: chunked\r\n\r\n";
     const std::size_t chunk = 1 << 20;
     for (std::size_t sent = 0; sent < total; sent += chunk) {
       const std::size_t n = std::min(chunk, total - sent);
@@ -155,10 +170,16 @@ TEST_F(BridgeTest, BodySizes) {
     }
     return out + "0\r\n\r\n";
   };
-  a = send_raw(chunked(kBodyLimit + 1));
+  const std::string paired = std::string("Authorization: Bearer ") + kSecret + "\r\n";
+  a = send_raw(chunked(kBodyLimit + 1, paired));
   EXPECT_EQ(a.status, 413);
-  a = send_raw(chunked(3));
-  EXPECT_EQ(a.status, 401);  // read whole, then the guard
+  EXPECT_EQ(a.body, error_body("invalid_request", "body too large"));
+  a = send_raw(chunked(kBodyLimit + 1, ""));
+  EXPECT_EQ(a.status, 401);
+  a = send_raw(chunked(3, ""));
+  EXPECT_EQ(a.status, 401);
+  a = send_raw(chunked(3, paired));
+  EXPECT_EQ(a.status, 400);  // read whole, then refused by the route: "   " is no JSON
 
   // A length together with chunked encoding, or two different lengths, is malformed.
   for (const char* head : {
@@ -309,9 +330,12 @@ TEST_F(BridgeTest, MalformedAndSlowClientsDoNotStopTheBridge) {
   const char* garbage[] = {"\r\n\r\n", "GET\r\n\r\n", "GET / HTTP/9.9\r\n\r\n",
                            "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n",
                            "POST /v1/drafts HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
-                           "POST /v1/drafts HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"};
+                           nullptr};
+  // A malformed chunked body behind a head that passes the guard.
+  const std::string bad_chunk = "POST /v1/drafts HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nAuthorization: Bearer " +
+                                std::string(kSecret) + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
   for (int i = 0; i < 500; ++i) {
-    const Answer a = send_raw(garbage[i % 6]);
+    const Answer a = send_raw(garbage[i % 6] ? std::string(garbage[i % 6]) : bad_chunk);
     ASSERT_TRUE(a.status == 0 || a.status == 400) << i << " " << a.status;
   }
   EXPECT_EQ(send(Req{}).status, 200);

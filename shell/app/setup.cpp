@@ -101,7 +101,17 @@ std::size_t sweep_listed_accounts(const fs::path& accounts, const FolderListing&
   return removed;
 }
 
-void start_bridge_thread(App& app, const AppState& state) {
+std::error_code start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+  return {};
+}
+
+Status<std::string> start_bridge_thread(App& app, const AppState& state,
+                                        const DetachedThreadStarter& start_thread) {
   bridge::BridgeContext context;
   context.events = &app.events();
   context.data_dir = state.data_dir;
@@ -114,13 +124,10 @@ void start_bridge_thread(App& app, const AppState& state) {
       return std::move(value).value();
     };
   }
-  try {
-    std::thread([context = std::move(context)]() mutable { bridge::run_bridge(std::move(context)); })
-        .detach();
-  } catch (const std::system_error& e) {
-    bridge::write_log_line(nullptr, "Port " + std::to_string(bridge::kBridgePort) +
-                                        " nicht verfügbar: " + e.what());
-  }
+  const std::error_code failed = start_thread(
+      [context = std::move(context)]() mutable { bridge::run_bridge(std::move(context)); });
+  if (failed) return Err(std::string(kBridgeThreadFailed) + failed.message());
+  return {};
 }
 
 Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge) {
@@ -136,10 +143,12 @@ Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge) {
 
   (void)sweep_deleted_accounts(*data_dir, std::cerr);
 
-  auto slot = std::make_shared<store::ProfileSlot>(&media::referenced_media_files);
-  auto bridge = std::make_shared<bridge::BridgeState>();
-  app.state().manage<AppState>(AppState{*data_dir, std::move(slot), std::move(bridge)});
-  if (start_bridge) start_bridge(app, *app.state().try_get<AppState>());
+  AppState state{*data_dir, std::make_shared<store::ProfileSlot>(&media::referenced_media_files),
+                 std::make_shared<bridge::BridgeState>()};
+  if (start_bridge) {
+    if (auto started = start_bridge(app, state); !started) return Err(std::move(started).error());
+  }
+  app.state().manage<AppState>(std::move(state));
   return {};
 }
 

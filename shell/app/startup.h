@@ -48,14 +48,27 @@ std::error_code run_on_sized_thread(const char* name, std::size_t stack_bytes,
 
 struct AppState;
 
-// Starts the local bridge for the application state that the setup hook has just registered;
-// does not wait for it. `start_bridge_thread` is the real one.
-using BridgeStarter = std::function<void(App& app, const AppState& state)>;
+// Starts the local bridge for the application state that the setup hook is about to register;
+// does not wait for it. Failure: the text that ends start-up (the bridge could not be started).
+// `start_bridge_thread` is the real one.
+using BridgeStarter = std::function<Status<std::string>(App& app, const AppState& state)>;
 
-// Starts `bridge::run_bridge` on a thread of its own with the platform's default stack, handing it
-// the application's event emitter, the app data folder, the shared bridge state, the open-profile
-// slot and the keychain item `local-bridge-secret`; the thread is detached.
-void start_bridge_thread(App& app, const AppState& state);
+// Starts `body` on a new detached thread with the platform's default stack. Failure: the
+// system's error when the thread cannot be created (`body` does not run).
+using DetachedThreadStarter = std::function<std::error_code(std::function<void()> body)>;
+std::error_code start_detached_thread(std::function<void()> body);
+
+// The line that ends start-up when the bridge thread cannot be created, before the system's reason.
+inline constexpr std::string_view kBridgeThreadFailed =
+    "Lokale Schnittstelle: Thread nicht startbar: ";
+
+// Starts `bridge::run_bridge` on a thread of its own (through `start_thread`), handing it the
+// application's event emitter, the app data folder, the shared bridge state, the open-profile
+// slot and the keychain item `local-bridge-secret`; the thread is detached. A port that is taken
+// is the bridge thread's own affair (one line, and the application runs on without a bridge); a
+// thread that cannot be created is a failure of start-up: kBridgeThreadFailed and the reason.
+Status<std::string> start_bridge_thread(App& app, const AppState& state,
+                                        const DetachedThreadStarter& start_thread = start_detached_thread);
 
 struct StartupOptions {
   // Builds the generated application context; it has no failure result, and an exception thrown
@@ -79,7 +92,9 @@ struct StartupOptions {
   // not waited for). Tests that look at the state afterwards turn it off.
   bool exit_when_loop_ends = true;
   // What the setup hook starts the bridge with; empty starts none (tests of start-up).
-  BridgeStarter start_bridge = start_bridge_thread;
+  BridgeStarter start_bridge = [](App& app, const AppState& state) {
+    return start_bridge_thread(app, state);
+  };
   // The Claude desktop app (the platform's backend, a double in the test host); none when absent.
   std::shared_ptr<bridge::ClaudeDesktop> claude;
 };
@@ -90,9 +105,10 @@ struct StartupOptions {
 int run_app(ShellBuilder& builder, StartupOptions options);
 
 // The setup hook: fixes the keychain service name, creates the app data folder, removes deleted
-// accounts, registers `AppState` with an empty open-profile slot and an empty bridge state, then
-// starts the bridge with `start_bridge` (none when it is empty) without waiting for it. Failure:
-// the text of the data folder that could not be resolved or created; nothing is registered then.
+// accounts, makes an empty open-profile slot and an empty bridge state, starts the bridge with
+// `start_bridge` (none when it is empty) without waiting for it, then registers `AppState`.
+// Failure: the text of the data folder that could not be resolved or created, or of the bridge
+// that could not be started; nothing is registered then.
 Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge = {});
 
 // Removes the folders of accounts marked as deleted in `data_dir`/accounts, then their markers;

@@ -106,8 +106,11 @@ TEST(StartupTest, ConfiguresTheShellInOrderAndRunsSetupBeforeTheLoop) {
     builder.steps.push_back("context");
     return run_on_sized_thread(name, stack, body);
   };
-  options.start_bridge = [&](App&, const AppState& state) {
+  options.start_bridge = [&](App& app, const AppState& state) -> Status<std::string> {
     builder.steps.push_back(state.bridge ? "bridge" : "bridge without state");
+    // The state is registered once the bridge has started.
+    EXPECT_EQ(app.state().try_get<AppState>(), nullptr);
+    return {};
   };
   std::string answer;
   builder.loop = [&](App& app, const CommandHandler& handler) {
@@ -173,6 +176,16 @@ TEST(StartupTest, EveryFailureBeforeTheLoopEndsWithStatus101) {
        [](StartupOptions&, RecordingBuilder&) {},
        "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Not a directory (os "
        "error 20)\n"},
+      {"the bridge thread cannot be created", tmp.path() / "d",
+       [](StartupOptions& o, RecordingBuilder&) {
+         o.start_bridge = [](App& app, const AppState& state) {
+           return start_bridge_thread(app, state, [](std::function<void()>) {
+             return std::error_code(EAGAIN, std::generic_category());
+           });
+         };
+       },
+       "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Lokale Schnittstelle: "
+       "Thread nicht startbar: Resource temporarily unavailable\n"},
   };
   for (const auto& c : cases) {
     RecordingBuilder builder(c.data_dir);
