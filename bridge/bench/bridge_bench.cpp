@@ -393,8 +393,8 @@ BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending, drafts50, "/v1/drafts")->MinTim
 BENCHMARK_CAPTURE(BM_BridgeGetWithRelaysPending_Anchor, drafts50, "/v1/drafts")->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BridgeAccountWhileSlowClients)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BridgeAccountWhileSlowClients_Anchor)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_BridgeAccountWhileBodyFlood_Anchor)->MinTime(6.0)->UseRealTime()->Iterations(30000);
-BENCHMARK(BM_BridgeAccountWhileBodyFlood)->MinTime(6.0)->UseRealTime()->Iterations(30000);
+BENCHMARK(BM_BridgeAccountWhileBodyFlood_Anchor)->UseRealTime()->Iterations(30000);
+BENCHMARK(BM_BridgeAccountWhileBodyFlood)->UseRealTime()->Iterations(30000);
 
 }  // namespace
 }  // namespace velmari::bridge
