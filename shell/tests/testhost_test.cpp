@@ -533,7 +533,8 @@ TEST_F(TestHostBridgeTest, PairsPublishesAndRelaysThroughTheEventStream) {
   EXPECT_TRUE(fs::exists(root_ / "data" / "claude-last-contact"));
 }
 
-// The port taken by another process: one line from the bridge, and the host serves all the same.
+// The port taken by another process for good: one line from the bridge once it has tried again
+// for a while, and the host serves all the same.
 TEST(TestHostStartTest, RunsOnWhenTheBridgePortIsTaken) {
   asio::io_context io;
   tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 47811});
@@ -544,7 +545,8 @@ TEST(TestHostStartTest, RunsOnWhenTheBridgePortIsTaken) {
                      {std::string("VELMARI_TESTHOST_KEY=") + kKey});
     const std::string line = host.first_line();
     ASSERT_EQ(line.rfind("velmari-testhost listening on http://127.0.0.1:", 0), 0u) << line;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The bridge tries the taken port again for 5 s before it gives up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
     // The host is still up: end it and look at everything it wrote.
     std::string out;
     for (const auto& l : host.bridge_lines) out += l + "\n";
