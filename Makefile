@@ -1,6 +1,8 @@
-# The README's two commands are `make run` and `make test`; both install what is missing first.
+# The README's commands are `make run`, `make test` and `make install`; each installs what is
+# missing first.
 #   make run        set up, build the local variant, start it on the local stand-in of the service
-#                   (under xvfb-run, with a private session bus and keyring, without a display)
+#                   (under xvfb-run, with a private session bus and keyring, without a display),
+#                   with its own desktop entry as the handler of velmari: links while it runs
 #   make test       set up, build with AddressSanitizer/UBSan, run every test suite
 #   make bench      set up, build optimised, run every benchmark as a ratio against its anchor
 #   make check-fast build and run the tests without the set-up and without tests labelled slow

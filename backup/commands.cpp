@@ -212,7 +212,10 @@ std::optional<std::int64_t> parse_revision(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   // Read with the sign so that the most negative value fits.
-  std::string signed_text = (negative ? "-" : "") + std::string(digits);
+  std::string signed_text;
+  signed_text.reserve(digits.size() + 1);
+  if (negative) signed_text += '-';
+  signed_text += digits;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
   if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;

@@ -200,7 +200,8 @@ void base64_in_place(char* buffer, std::size_t size, std::string_view more, std:
     --k;
     const std::size_t i = 3 * k;
     const std::size_t held = total - i < 3 ? total - i : 3;
-    unsigned char group[3] = {byte(i), held > 1 ? byte(i + 1) : 0, held > 2 ? byte(i + 2) : 0};
+    const unsigned char none = 0;
+    unsigned char group[3] = {byte(i), held > 1 ? byte(i + 1) : none, held > 2 ? byte(i + 2) : none};
     char* o = buffer + at + 4 * k;
     if (held == 3) {
       encode_group(group, o);

@@ -24,6 +24,12 @@ export default defineConfig({
     outDir: process.env.VELMARI_WEBUI_OUTDIR || 'dist',
     emptyOutDir: true,
     target: 'safari13',
+    // The libraries (Vue, the sign-in client, zod) in a chunk of their own beside the application's
+    // code: both are loaded by the document at once, from the embedded files, so the first screen
+    // waits for nothing more, and neither passes the bundler's 500 kB warning.
+    rolldownOptions: {
+      output: { codeSplitting: { groups: [{ name: 'vendor', test: /[\\/]node_modules[\\/]/ }] } },
+    },
   },
   // Unit tests mount whole views in happy-dom; on a busy machine that takes longer than vitest's
   // default of 5 s, so a test gets 30 s before it counts as hung.

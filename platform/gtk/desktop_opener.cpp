@@ -3,8 +3,11 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <set>
+#include <thread>
 
 namespace velmari::platform {
 
@@ -23,6 +26,57 @@ std::string file_uri(const std::filesystem::path& p) {
   return out;
 }
 
+// Starts `app` for `url` and watches what it started until `watch` has passed: a process that
+// ends with a failure in that time fails the open. A process still running is reaped by a thread
+// of its own when it ends.
+Result<Unit, std::string> launch_watched(GDesktopAppInfo* app, const std::string& url,
+                                         std::chrono::milliseconds watch) {
+  std::vector<GPid> pids;
+  GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+  GError* error = nullptr;
+  const gboolean ok = g_desktop_app_info_launch_uris_as_manager(
+      app, &uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+      nullptr,
+      [](GDesktopAppInfo*, GPid pid, gpointer list) { static_cast<std::vector<GPid>*>(list)->push_back(pid); },
+      &pids, &error);
+  if (!ok) return Err(take_message(error));
+  const std::string name = g_app_info_get_display_name(G_APP_INFO(app));
+  const auto deadline = std::chrono::steady_clock::now() + watch;
+  std::optional<std::string> failure;
+  for (GPid pid : pids) {
+    bool ended = false;
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        ended = true;
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && !failure) {
+          failure = name + " hat sich gleich wieder beendet (Exit-Status " +
+                    std::to_string(WEXITSTATUS(status)) + ")";
+        } else if (WIFSIGNALED(status) && !failure) {
+          failure = name + " hat sich gleich wieder beendet (Signal " + std::to_string(WTERMSIG(status)) + ")";
+        }
+        break;
+      }
+      if (r < 0 && errno != EINTR) {
+        ended = true;  // reaped elsewhere (children ignored): nothing to tell
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    }
+  }
+  if (failure) return Err(*failure);
+  return Unit{};
+}
+
 }  // namespace
 
 Result<Unit, std::string> DesktopOpener::open_url(const std::string& url,
@@ -34,12 +88,20 @@ Result<Unit, std::string> DesktopOpener::open_url(const std::string& url,
     if (id.size() < 8 || id.compare(id.size() - 8, 8, ".desktop") != 0) id += ".desktop";
     GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
     if (app == nullptr) return Err("keine Anwendung " + *with + " gefunden");
-    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
-    gboolean ok = g_app_info_launch_uris(G_APP_INFO(app), &uris, nullptr, &error);
+    auto r = launch_watched(app, url, watch_);
     g_object_unref(app);
-    if (!ok) return Err(take_message(error));
-    return Unit{};
+    return r;
   }
+  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+  g_free(scheme);
+  if (app != nullptr && G_IS_DESKTOP_APP_INFO(app)) {
+    auto r = launch_watched(G_DESKTOP_APP_INFO(app), url, watch_);
+    g_object_unref(app);
+    return r;
+  }
+  if (app != nullptr) g_object_unref(app);
+  // No handler of its own for the scheme: GIO's own way (files by their type), and its error.
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     return Err(take_message(error));
   }

@@ -77,9 +77,10 @@ describe('built document', { timeout: 30000 }, () => {
     await close();
   });
 
-  test('the built JavaScript stays within 250 KiB gzip, in one stylesheet', () => {
+  test('the built JavaScript stays within 250 KiB gzip, no file over the bundler\'s 500 kB warning, in one stylesheet', () => {
     const size = assetSizes(built.dist);
     expect(size.js.gzip).toBeLessThanOrEqual(250 * 1024);
+    expect(size.rows.filter((r) => r.kind === 'js' && r.bytes > 500 * 1000).map((r) => r.file)).toEqual([]);
     expect(size.rows.filter((r) => r.kind === 'css')).toHaveLength(1);
   });
 });

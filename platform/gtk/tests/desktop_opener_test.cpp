@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 fs::path root() { return fs::path(std::getenv("XDG_DATA_HOME")).parent_path(); }
 
-// Registers a handler application for "x-scheme-handler/velmari-test" and folders, once.
+// Registers handler applications, once: "x-scheme-handler/velmari-test" and folders (records what
+// it was given), "velmari-test-fails" (ends at once with status 3, as a browser that refuses to
+// start does) and "velmari-test-stays" (runs on for 10 s, as a browser does).
 void install_handler() {
   static bool done = false;
   if (done) return;
@@ -36,9 +38,17 @@ void install_handler() {
   std::ofstream(apps / "velmari-test-handler.desktop")
       << "[Desktop Entry]\nType=Application\nName=velmari test handler\nExec=" << script.string()
       << " %u\nMimeType=x-scheme-handler/velmari-test;inode/directory;\nNoDisplay=true\n";
+  std::ofstream(apps / "velmari-test-fails.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Kaputter Browser\nExec=sh -c 'exit 3' %u\n"
+         "MimeType=x-scheme-handler/velmari-test-fails;\nNoDisplay=true\n";
+  std::ofstream(apps / "velmari-test-stays.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Langer Browser\nExec=sh -c 'exec sleep 10 </dev/null >/dev/null 2>&1' sh %u\n"
+         "MimeType=x-scheme-handler/velmari-test-stays;\nNoDisplay=true\n";
   std::ofstream(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/velmari-test=velmari-test-handler.desktop\n"
-         "inode/directory=velmari-test-handler.desktop\n";
+         "inode/directory=velmari-test-handler.desktop\n"
+         "x-scheme-handler/velmari-test-fails=velmari-test-fails.desktop\n"
+         "x-scheme-handler/velmari-test-stays=velmari-test-stays.desktop\n";
   fs::remove(root() / "opened.txt");
 }
 
@@ -182,6 +192,40 @@ TEST(DesktopOpenerTest, OpenUrl) {
   EXPECT_EQ(unknown_app.error(), "keine Anwendung no-such-app gefunden");
   auto no_handler = opener.open_url("velmari-unhandled:x", std::nullopt);
   EXPECT_FALSE(no_handler.has_value());
+}
+
+// A handler that ends with a failure right away fails the open with its name and status; one that
+// runs on past the watch counts as opened, as does one that ends successfully.
+TEST(DesktopOpenerTest, OpenUrlTellsAHandlerThatEndsWithAFailure) {
+  install_handler();
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string> with;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"default handler fails", "velmari-test-fails:x", std::nullopt,
+       "Kaputter Browser hat sich gleich wieder beendet (Exit-Status 3)"},
+      {"named handler fails", "velmari-test:x", std::string("velmari-test-fails"),
+       "Kaputter Browser hat sich gleich wieder beendet (Exit-Status 3)"},
+      {"handler runs on", "velmari-test-stays:x", std::nullopt, std::nullopt},
+      {"handler ends well", "velmari-test:ok", std::nullopt, std::nullopt},
+  };
+  DesktopOpener opener(std::chrono::milliseconds(1500));
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = opener.open_url(c.url, c.with);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    }
+    // The open never waits for the handler to end (the one that runs on takes 10 s).
+    EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
+  }
 }
 
 }  // namespace

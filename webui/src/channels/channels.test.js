@@ -9,6 +9,7 @@ import { textsFor } from '../texts/index.js';
 import ChannelAvatar from './ChannelAvatar.vue';
 import ChannelsView from './ChannelsView.vue';
 import { addRequest, initialPicks } from './channels.js';
+import { OpenUrlError } from '../links/deepLinks.js';
 
 const member = (id, name, status = 'active') => ({
   id, platform: 'linkedin', channel: { kind: 'linkedin_member', memberId: `m${id}` }, name, status, accessValidUntil: null,
@@ -16,7 +17,7 @@ const member = (id, name, status = 'active') => ({
 const page = (id, name) => ({ id, platform: 'facebook', channel: { kind: 'facebook_page', pageId: '12' }, name, status: 'active', accessValidUntil: null });
 const planned = (channelId, n) => Array.from({ length: n }, (_, i) => ({ id: `${channelId}-p${i}`, channelId, state: 'scheduled' }));
 
-function mountView({ channels = [], notices = [], posts = [], pending = null, api = {} } = {}) {
+function mountView({ channels = [], notices = [], posts = [], pending = null, api = {}, connect } = {}) {
   const appState = reactive({ channels, notices, posts, pendingConnection: pending });
   const calls = [];
   const toasts = [];
@@ -27,7 +28,10 @@ function mountView({ channels = [], notices = [], posts = [], pending = null, ap
     uiTimeZone: ref('Europe/Berlin'),
     reconnectChannels: computed(() => appState.channels.filter((c) => c.status === 'reconnect_required')),
     plannedPostCount: (id) => appState.posts.filter((p) => p.channelId === id && p.state === 'scheduled').length,
-    connectChannel: async (provider) => calls.push(['connect', provider]),
+    connectChannel: async (provider) => {
+      calls.push(['connect', provider]);
+      if (connect) await connect(provider);
+    },
     requestReload: () => calls.push(['reload']),
     showToast: (text, bad = false) => toasts.push([text, bad]),
     errorText: (e) => `Fehler: ${e.message}`,
@@ -109,6 +113,26 @@ describe('alerts by channel state and expiry', { timeout: 30000 }, () => {
     await reconnect.trigger('click');
     await flushPromises();
     expect(calls).toEqual([['connect', 'linkedin']]);
+    view.unmount();
+  });
+
+  it.each([
+    [
+      'a browser that did not open',
+      new OpenUrlError('Chromium hat sich gleich wieder beendet (Exit-Status 1)'),
+      'Der Browser ließ sich nicht öffnen (Chromium hat sich gleich wieder beendet (Exit-Status 1)). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.',
+    ],
+    ['a refused start', new Error('kaputt'), 'Fehler: kaputt'],
+  ])('%s: the connect button shows the failure as a bad toast and can be pressed again', async (_, failure, text) => {
+    const { view, calls, toasts } = mountView({ connect: async () => { throw failure; } });
+    const button = view.findAll('button').find((b) => b.text() === 'LinkedIn verbinden');
+    await button.trigger('click');
+    await flushPromises();
+    expect(toasts).toEqual([[text, true]]);
+    expect(button.attributes('disabled')).toBeUndefined();
+    await button.trigger('click');
+    await flushPromises();
+    expect(calls).toEqual([['connect', 'linkedin'], ['connect', 'linkedin']]);
     view.unmount();
   });
 

@@ -15,6 +15,16 @@ export const LINK_HOST = 'connected';
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 export const CLIENT_KIND = 'desktop';
 
+// The opener could not open an address in the browser; `reason` is the desktop's text (the shell
+// answers a failed open with a plain text, a handler that ended at once included).
+export class OpenUrlError extends Error {
+  constructor(reason) {
+    super(`the browser did not open: ${reason}`);
+    this.name = 'OpenUrlError';
+    this.reason = reason;
+  }
+}
+
 // The provider a platform's channels connect through.
 export const providerOf = (platform) => (platform === 'linkedin' ? 'linkedin' : 'meta');
 
@@ -34,7 +44,11 @@ export function createDeepLinks(ports) {
   const pending = new Map();
 
   const openUrl = async (url, withApp) => {
-    await invoke('plugin:opener|open_url', withApp === undefined ? { url } : { url, with: withApp });
+    try {
+      await invoke('plugin:opener|open_url', withApp === undefined ? { url } : { url, with: withApp });
+    } catch (error) {
+      throw typeof error === 'string' ? new OpenUrlError(error) : error;
+    }
   };
 
   async function connectChannel(provider) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { reactive } from 'vue';
 import { createSessionGuard } from '../app/sessionGuard.js';
-import { createDeepLinks, providerOf } from './deepLinks.js';
+import { OpenUrlError, createDeepLinks, providerOf } from './deepLinks.js';
 
 const shared = {
   connected: {
@@ -21,7 +21,7 @@ const app = {
 const CODE = 'c'.repeat(20);
 const DISCOVERED = { provider: 'meta', discovered: [] };
 
-function fixture({ signedIn = true, api: apiOver = {} } = {}) {
+function fixture({ signedIn = true, api: apiOver = {}, openFails } = {}) {
   const guard = createSessionGuard();
   const appState = reactive({ session: null, view: 'calendar', pendingConnection: null });
   if (signedIn) {
@@ -54,6 +54,7 @@ function fixture({ signedIn = true, api: apiOver = {} } = {}) {
     invoke: async (command, args) => {
       invoked.push([command, args]);
       if (command === 'plugin:deep-link|get_current') return ['velmari://connected?error=denied'];
+      if (command === 'plugin:opener|open_url' && openFails !== undefined) throw openFails;
       return null;
     },
     listen: async (event, handler) => {
@@ -109,6 +110,19 @@ describe('channel connections', () => {
     expect(f.calls).toEqual([['startConnect', 'meta', 'desktop']]);
     expect(f.invoked).toEqual([['plugin:opener|open_url', { url: 'https://auth.example/startConnect' }]]);
     expect(f.toasts).toEqual([['Die Anmeldung öffnet sich im Browser.', false]]);
+  });
+
+  // The shell answers a failed open with its plain text (no handler, or a browser that ended at
+  // once); a failure of another kind is passed on as it is.
+  it.each([
+    ['a refused open', 'Chromium hat sich gleich wieder beendet (Exit-Status 1)', OpenUrlError],
+    ['another failure', new TypeError('ipc gone'), TypeError],
+  ])('%s fails the connection start and says nothing was opened', async (_, failure, kind) => {
+    const f = fixture({ openFails: failure });
+    const error = await f.links.connectChannel('linkedin').catch((e) => e);
+    expect(error).toBeInstanceOf(kind);
+    if (kind === OpenUrlError) expect(error.reason).toBe(failure);
+    expect(f.toasts).toEqual([]);
   });
 
   it('a channel code fills the connect dialog and shows the channels', async () => {

@@ -7,24 +7,72 @@
 // the session kept (no new code is sent) and shows the first screen. Snapshots of both windows go
 // to ci-artifacts/.
 //
+// The first start also connects LinkedIn and Meta as a user does: the channels view's connect
+// button asks the service for its authorization page and the window's opener opens it in the
+// desktop's browser, here the test's own (browser.mjs, registered for http: links in the fresh
+// home), which loads the page, follows its redirect and hands the velmari:// link to the desktop;
+// the desktop starts the handler `make run` registered for the local build, which hands the link to
+// the running window. The connect dialog shows the discovered accounts, they are added, and the
+// channels view lists them (ci-artifacts/velmari-make-run/). An installed release's entry, the
+// default handler before, is the default again once `make run` ended, and the local build's entry
+// is gone.
+//
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 const bin = process.env.VELMARI_RUNTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
 const EMAIL = 'fenster@example.org';
+const RELEASE_ENTRY = 'app.velmari.desktop.desktop';
+
+// The fresh home's desktop: the test's browser for http: and https: links, and an installed
+// release's entry as the handler of velmari: links.
+function desktopOf(home) {
+  const apps = join(home, '.local/share/applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(home, '.config'), { recursive: true });
+  const browser = join(source, 'platform/gtk/tests/run/browser.mjs');
+  writeFileSync(
+    join(apps, 'velmari-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=${process.execPath} ${browser} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
+  );
+  const release = `[Desktop Entry]\nType=Application\nName=velmari\nExec=${join(home, '.local/opt/velmari/velmari')} %u\nMimeType=x-scheme-handler/velmari;\n`;
+  writeFileSync(join(apps, RELEASE_ENTRY), release);
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=velmari-test-browser.desktop\n' +
+      `x-scheme-handler/https=velmari-test-browser.desktop\nx-scheme-handler/velmari=${RELEASE_ENTRY}\n`,
+  );
+  return { apps, release };
+}
+
+// The walk through the channels view of the first start: both connections, each through the
+// browser and back, the dialog with the discovered accounts (snapshot), then adding them.
+const card = (n) => `.channel-grid section.card.pgroup:nth-child(${n})`;
+const CONNECT_TOUR = [
+  { click: ['.nav button:nth-child(5)'], wait: `${card(1)} .pgroup-head button` },
+  { click: [`${card(1)} .pgroup-head button`], wait: '[role=dialog] .crow.pick', text: 'Beispiel GmbH', shot: 'connect-linkedin' },
+  { click: ['[role=dialog] .dialog-foot .btn.primary'], wait: `${card(1)} .crow b.t`, text: 'Beispiel GmbH' },
+  { click: [`${card(2)} .pgroup-head button`], wait: '[role=dialog] .crow.pick', text: 'Beispiel Seite', shot: 'connect-meta' },
+  { click: ['[role=dialog] .dialog-foot .btn.primary'], wait: `${card(3)} .crow b.t`, text: '_insta', scroll: 'top', shot: 'channels' },
+];
 
 // One `make run`: the script's output lines, the probe's report and the exit status.
-function makeRun(home, snapshot) {
+// `tour` (the probe's walk after the sign-in) and `snapshotDir` (its snapshots) are optional.
+// `beforeCode` is what the script had written before the code line: its output lines and its
+// standard error.
+function makeRun(home, snapshot, { tour, snapshotDir } = {}) {
   const inbox = join(home, 'inbox');
   rmSync(inbox, { recursive: true, force: true });
   mkdirSync(inbox);
+  if (tour) writeFileSync(join(inbox, 'tour'), JSON.stringify(tour));
   rmSync(snapshot, { force: true });
   const env = {
     ...process.env,
@@ -35,6 +83,7 @@ function makeRun(home, snapshot) {
     MESA_SHADER_CACHE_DISABLE: 'true',
     VELMARI_WINDOWTEST_SNAPSHOT: snapshot,
     VELMARI_WINDOWTEST_INBOX: inbox,
+    VELMARI_WINDOWTEST_SNAPSHOT_DIR: snapshotDir ?? '',
   };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
     delete env[name];
@@ -43,32 +92,45 @@ function makeRun(home, snapshot) {
   const lines = [];
   let stderr = '';
   const steps = {};
+  let beforeCode = null;
   run.stderr.on('data', (d) => (stderr += d));
   createInterface({ input: run.stdout }).on('line', (line) => {
     lines.push(line);
     const code = /^code for (\S+): (\d+)$/.exec(line);
+    if (code && beforeCode === null) beforeCode = { lines: lines.slice(0, -1), stderr };
     if (code && code[1] === EMAIL) writeFileSync(join(inbox, 'code'), code[2]);
     const step = /^velmari-test:([a-z]+):(.*)$/.exec(line);
     if (step) steps[step[1]] = JSON.parse(step[2]);
   });
-  const timer = setTimeout(() => run.kill('SIGTERM'), 130000);
+  const timer = setTimeout(() => run.kill('SIGTERM'), tour ? 200000 : 130000);
   return new Promise((resolve) => {
     run.on('exit', (status) => {
       clearTimeout(timer);
-      resolve({ status, lines, steps, stderr });
+      resolve({ status, lines, steps, stderr, beforeCode });
     });
   });
 }
 
-test('make run: a new user signs in with the code from the output, and the next start is still signed in', { timeout: 280000 }, async () => {
+// The lines before the code that neither this script nor the stand-in wrote (blank lines aside).
+function othersBefore({ lines, stderr }) {
+  const own = (l) => l.trim() === '' || l.startsWith('make run: ') || l.startsWith('velmari stand-in');
+  return [...lines.filter((l) => !own(l)), ...stderr.split('\n').filter((l) => l.trim() !== '')];
+}
+
+test('make run: a new user signs in with the code from the output, connects LinkedIn and Meta, and the next start is still signed in', { timeout: 360000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'velmari-make-run-'));
   mkdirSync(join(home, 'run'), { mode: 0o700 });
   const artifacts = join(source, 'ci-artifacts');
   mkdirSync(artifacts, { recursive: true });
   const shots = [join(artifacts, 'velmari-make-run-first.png'), join(artifacts, 'velmari-make-run-again.png')];
+  const tourDir = join(artifacts, 'velmari-make-run');
+  rmSync(tourDir, { recursive: true, force: true });
+  mkdirSync(tourDir, { recursive: true });
   const runDir = join(home, '.local/share/velmari-local-run');
+  const desktop = desktopOf(home);
+  const localEntry = join(desktop.apps, `${basename(bin)}.desktop`);
   try {
-    const first = await makeRun(home, shots[0]);
+    const first = await makeRun(home, shots[0], { tour: CONNECT_TOUR, snapshotDir: tourDir });
     const said = first.lines.join('\n');
     assert.equal(first.steps.failed, undefined, `the probe failed: ${first.steps.failed}\n${said}\n${first.stderr}`);
     assert.equal(first.status, 0, `make run ended with ${first.status}:\n${said}\n${first.stderr}`);
@@ -76,12 +138,18 @@ test('make run: a new user signs in with the code from the output, and the next 
       `make run: the stand-in of the service runs; its state is kept in ${runDir}/standin`,
       'make run: no display found, starting velmari under xvfb-run',
       `make run: no session bus: starting a private one with a keyring kept in ${runDir}/keyring-data`,
+      `make run: velmari: links (the way back from connecting a channel in the browser) open this build while it runs (${localEntry})`,
+      `make run: velmari: links open ${RELEASE_ENTRY} again`,
       'make run: velmari ended',
       'make run: stopped the stand-in of the service',
     ]) {
       assert.ok(first.lines.includes(line), `"${line}" in:\n${said}`);
     }
     assert.ok(first.lines.some((l) => l.startsWith(`code for ${EMAIL}: `)), 'the code appeared in the output');
+    assert.ok(first.beforeCode, 'the code line came');
+    const others = othersBefore(first.beforeCode);
+    assert.ok(others.length <= 3, `at most three lines of other programs before the code:\n${others.join('\n')}`);
+    assert.ok(existsSync(join(runDir, 'window.log')), "the window's messages went to the run folder");
     const signedIn = first.steps.done;
     assert.ok(signedIn, `no report from the page:\n${said}\n${first.stderr}`);
     assert.equal(signedIn.kept, false, 'the first start asked for a sign-in');
@@ -89,6 +157,23 @@ test('make run: a new user signs in with the code from the output, and the next 
     assert.equal(signedIn.sync, 'Alles gespeichert');
     assert.equal(signedIn.email, EMAIL);
     assert.ok(existsSync(join(runDir, 'keyring-data', 'keyrings')), 'the keyring is kept under the data folder');
+
+    // Both connections went through the browser and back to the window.
+    const browsed = readFileSync(join(home, 'browser.log'), 'utf8').trim().split('\n');
+    for (const provider of ['linkedin', 'meta']) {
+      assert.ok(browsed.some((l) => new RegExp(`^get http://127\\.0\\.0\\.1:18811/connect/${provider}\\?flow=\\w+ 302$`).test(l)), `${provider} page loaded:\n${browsed.join('\n')}`);
+      assert.ok(browsed.some((l) => new RegExp(`^hand velmari://connected\\?code=\\w+&provider=${provider}$`).test(l)), `${provider} link handed on:\n${browsed.join('\n')}`);
+    }
+    assert.deepEqual(signedIn.shots, ['connect-linkedin', 'connect-meta', 'channels']);
+    for (const shot of signedIn.shots) {
+      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
+    }
+    // The service has the four channels; the link handler is the release's again.
+    const state = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
+    assert.deepEqual(Object.values(state.channels).map((c) => c.name).sort(), ['Beispiel GmbH', 'Beispiel Seite', 'fenster (LinkedIn)', 'fenster_insta']);
+    assert.match(readFileSync(join(home, '.config/mimeapps.list'), 'utf8'), new RegExp(`^x-scheme-handler/velmari=${RELEASE_ENTRY.replaceAll('.', '\\.')}$`, 'm'));
+    assert.equal(readFileSync(join(desktop.apps, RELEASE_ENTRY), 'utf8'), desktop.release, "the release's entry is left as it was");
+    assert.ok(!existsSync(localEntry), `${localEntry} is removed when make run ends`);
 
     const again = await makeRun(home, shots[1]);
     const saidAgain = again.lines.join('\n');
