@@ -22,6 +22,7 @@
 #include "contract/json.h"
 #include "core/hex.h"
 #include "platform/gtk/addons.h"
+#include "platform/gtk/file_chooser.h"
 #include "platform/gtk/init_scripts.h"
 #include "platform/gtk/ipc_protocol.h"
 
@@ -328,6 +329,7 @@ void WebHost::show() {
                      return FALSE;
                    }),
                    d);
+  use_file_chooser(d->view);
   g_signal_connect(d->view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;

@@ -1,0 +1,72 @@
+// The web view's file dialog (see file_chooser.h).
+#include "platform/gtk/file_chooser.h"
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+namespace velmari::platform {
+
+namespace {
+
+// The texts of the dialog in WebKit's and GTK's own translations.
+constexpr const char* kWebKitDomain = "WebKitGTK-4.1";
+constexpr const char* kGtkDomain = "gtk30";
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* request = WEBKIT_FILE_CHOOSER_REQUEST(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    std::vector<const gchar*> names;
+    for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
+    names.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request, names.data());
+    g_slist_free_full(files, g_free);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  g_object_unref(request);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Before the window hands a key event on to its focus widget: that widget realized.
+gboolean before_key(GtkWidget* dialog, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus != nullptr && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+  return FALSE;
+}
+
+gboolean run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* parent = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  const gboolean multiple = webkit_file_chooser_request_get_select_multiple(request);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      g_dgettext(kWebKitDomain, multiple ? "Select Files" : "Select File"), parent,
+      GTK_FILE_CHOOSER_ACTION_OPEN, g_dgettext(kGtkDomain, "_Cancel"), GTK_RESPONSE_CANCEL,
+      g_dgettext(kGtkDomain, "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  if (parent != nullptr) {
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  }
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
+  }
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  if (const gchar* const* chosen = webkit_file_chooser_request_get_selected_files(request); chosen && chosen[0]) {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), chosen[0]);
+  }
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(before_key), nullptr);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(before_key), nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), g_object_ref(request));
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
+}  // namespace
+
+void use_file_chooser(WebKitWebView* view) {
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(run_file_chooser), nullptr);
+}
+
+}  // namespace velmari::platform

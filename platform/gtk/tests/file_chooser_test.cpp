@@ -1,0 +1,195 @@
+// The web view's file dialog in a real window (under Xvfb): a click on a page's file input opens
+// it; Ctrl+L, the file's path in the location field and Return choose the file as a user does.
+// The page gets the file, and no GTK critical message is written (with WebKit's own dialog the
+// releases of the Ctrl+L keys wrote "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT
+// (widget, event)' failed" twice). Escape closes it without a file, and the page can ask again.
+#include "platform/gtk/file_chooser.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmari::platform {
+namespace {
+
+std::vector<std::string>& criticals() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+GLogWriterOutput record(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  if (level & G_LOG_LEVEL_CRITICAL) {
+    std::string text;
+    for (gsize i = 0; i < n; ++i) {
+      if (std::string(fields[i].key) == "MESSAGE") text = static_cast<const char*>(fields[i].value);
+    }
+    criticals().push_back(text);
+  }
+  return g_log_writer_default(level, fields, n, nullptr);
+}
+
+// Runs the main loop until `done` or `seconds` have passed; answers `done()`.
+bool spin_until(const std::function<bool()>& done, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return done();
+}
+
+void spin_for(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, 60);
+}
+
+GdkDevice* pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())); }
+GdkDevice* keyboard() { return gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())); }
+
+void click(GtkWidget* widget, double x, double y) {
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(e, pointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    spin_for(50);
+  }
+}
+
+// One key event to the window, as the display sends it; false when the window is gone.
+bool send_key(GtkWidget* window, GdkEventType type, guint keyval, guint state) {
+  GdkWindow* target = gtk_widget_get_window(window);
+  if (target == nullptr) return false;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count);
+  GdkEvent* e = gdk_event_new(type);
+  e->key.window = GDK_WINDOW(g_object_ref(target));
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = keyval;
+  e->key.state = state;
+  e->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
+  e->key.group = count > 0 ? keys[0].group : 0;
+  gdk_event_set_device(e, keyboard());
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+  g_free(keys);
+  return true;
+}
+
+void key(GtkWidget* window, guint keyval) {
+  if (send_key(window, GDK_KEY_PRESS, keyval, 0)) send_key(window, GDK_KEY_RELEASE, keyval, 0);
+}
+
+// Ctrl+L as a hand presses it: Ctrl down, L down, then both up at once, before the location
+// field it opens has been drawn.
+void control_l(GtkWidget* window) {
+  send_key(window, GDK_KEY_PRESS, GDK_KEY_Control_L, 0);
+  send_key(window, GDK_KEY_PRESS, GDK_KEY_l, GDK_CONTROL_MASK);
+  send_key(window, GDK_KEY_RELEASE, GDK_KEY_l, GDK_CONTROL_MASK);
+  send_key(window, GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
+}
+
+GtkWidget* shown_dialog() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = all; w && !found; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+class FileChooserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_log_set_writer_func(record, nullptr, nullptr);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+
+  void SetUp() override {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    use_file_chooser(view_);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                       if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
+                     }), &loaded_);
+    webkit_web_view_load_html(view_,
+                              "<body style='margin:0'><input id=f type=file style='position:absolute;left:0;top:0;"
+                              "width:600px;height:300px'><script>f.onchange=()=>{document.title='chosen:'+"
+                              "[...f.files].map(x=>x.name).join(',')};f.oncancel=()=>{document.title='cancelled'}"
+                              "</script></body>",
+                              "http://localhost/");
+    ASSERT_TRUE(spin_until([&] { return loaded_; })) << "the page did not load";
+    spin_for(300);
+    criticals().clear();
+  }
+  void TearDown() override { gtk_widget_destroy(window_); }
+
+  GtkWidget* open_dialog() {
+    click(GTK_WIDGET(view_), 100, 100);
+    spin_until([] { return shown_dialog() != nullptr; });
+    return shown_dialog();
+  }
+  std::string title() { return webkit_web_view_get_title(view_) ? webkit_web_view_get_title(view_) : ""; }
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+TEST_F(FileChooserTest, ControlLPathAndReturnGiveThePageTheFileWithoutCriticals) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "velmari-file-chooser-test.txt";
+  std::ofstream(file) << "velmari";
+  GtkWidget* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr) << "no file dialog opened";
+  spin_for(300);
+  control_l(dialog);
+  spin_for(300);
+  // The location field has the focus; its text set at once (typed by hand, its completion would
+  // race the keys).
+  GtkWidget* field = gtk_window_get_focus(GTK_WINDOW(dialog));
+  ASSERT_TRUE(field != nullptr && GTK_IS_ENTRY(field));
+  gtk_entry_set_text(GTK_ENTRY(field), file.c_str());
+  spin_for(300);
+  key(dialog, GDK_KEY_Return);
+  ASSERT_TRUE(spin_until([&] { return title().rfind("chosen:", 0) == 0; })) << "title: " << title();
+  spin_for(500);
+  EXPECT_EQ(title(), "chosen:velmari-file-chooser-test.txt");
+  EXPECT_EQ(shown_dialog(), nullptr);
+  EXPECT_EQ(criticals(), std::vector<std::string>{});
+  std::filesystem::remove(file);
+}
+
+TEST_F(FileChooserTest, EscapeClosesWithoutAFile) {
+  GtkWidget* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr) << "no file dialog opened";
+  key(dialog, GDK_KEY_Escape);
+  ASSERT_TRUE(spin_until([] { return shown_dialog() == nullptr; }));
+  spin_for(500);
+  EXPECT_NE(title().rfind("chosen:", 0), 0u) << title();
+  EXPECT_EQ(criticals(), std::vector<std::string>{});
+  // The page can ask again.
+  EXPECT_NE(open_dialog(), nullptr);
+  key(shown_dialog(), GDK_KEY_Escape);
+  spin_until([] { return shown_dialog() == nullptr; });
+}
+
+}  // namespace
+}  // namespace velmari::platform
