@@ -56,7 +56,14 @@ std::string describe_found(const Json& v, bool in_content) {
 }
 
 std::string expected_names(std::span<const std::string_view> names) {
-  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  auto tick = [](std::string_view n) {
+    std::string quoted;
+    quoted.reserve(n.size() + 2);
+    quoted += '`';
+    quoted += n;
+    quoted += '`';
+    return quoted;
+  };
   if (names.empty()) return "there are no fields";
   if (names.size() == 1) return tick(names[0]);
   if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);

@@ -133,7 +133,10 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 
 std::string archive_name(std::string_view date, unsigned number) {
   std::string name = "velmari-export-" + std::string(date);
-  if (number > 1) name += "-" + std::to_string(number);
+  if (number > 1) {
+    name += '-';
+    name += std::to_string(number);
+  }
   return name + ".zip";
 }
 
