@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/content.h"
+#include "core/rename_no_replace.h"
 #include "export/document.h"
 #include "export/export_error.h"
 #include "export/staging.h"
@@ -121,16 +122,6 @@ Status<CommandError> write_entries(int fd, const Json& document, const fs::path&
   return full_flush(fd);
 }
 
-// Renames without replacing; false with errno set otherwise (EEXIST when `to` exists). Where
-// the file system has no such rename, a hard link and the removal of the old name do the same.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 std::string archive_name(std::string_view date, unsigned number) {
   std::string name = "velmari-export-" + std::string(date);
   if (number > 1) {
@@ -171,11 +162,19 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   fs::create_directories(downloads, made);
   if (made) return Err(ExportError::io(made).to_command_error());
 
+  // The ".part" file is made new, never through a link or over a file of that name (which may
+  // be someone else's: a link left by an unpacked archive would make the export overwrite what
+  // it points to); a taken ".part" name moves the archive on to the next free name.
   unsigned number = 1;
-  VELMARI_ASSIGN_OR_RETURN(fs::path target, free_archive_path(downloads, date, number));
-  const fs::path part = target.string() + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(io_error(errno));
+  fs::path target, part;
+  int fd = -1;
+  for (;; ++number) {
+    VELMARI_ASSIGN_OR_RETURN(target, free_archive_path(downloads, date, number));
+    part = target.string() + ".part";
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    if (errno != EEXIST) return Err(io_error(errno));
+  }
   auto written = write_entries(fd, *document, media_dir, staging_dir);
   if (::close(fd) != 0 && written) written = Err(io_error(errno));
   if (!written) {
@@ -183,8 +182,10 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
     return Err(std::move(written).error());
   }
   // A name taken since it was chosen is never replaced: the archive moves on to the next one.
-  while (!rename_no_replace(part, target)) {
-    if (errno != EEXIST) return Err(io_error(errno));
+  for (;;) {
+    auto moved = rename_no_replace(part, target, place.renameat2_call);
+    if (moved) break;
+    if (moved.error() != std::errc::file_exists) return Err(ExportError::io(moved.error()).to_command_error());
     ++number;
     VELMARI_ASSIGN_OR_RETURN(target, free_archive_path(downloads, date, number));
   }

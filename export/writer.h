@@ -3,9 +3,11 @@
 //
 // Invariants:
 //  - Nothing is written into the Downloads folder before the document has passed its check.
-//  - The archive is written as "<name>.zip.part", flushed to stable storage, and only then
-//    renamed; the rename never replaces a file (a name taken meanwhile moves it on to the next
-//    free name), and a failure before the rename deletes the ".part" file.
+//  - The archive is written as "<name>.zip.part", created new (never through a link, never over
+//    an existing file: a taken ".part" name moves it on to the next free name), flushed to
+//    stable storage, and only then renamed; the rename never replaces a file (a name taken
+//    meanwhile moves it on to the next free name), and a failure before the rename deletes the
+//    ".part" file.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
 //    is skipped, so no file from elsewhere on the computer reaches the archive.
 //  - The open-profile lock is held only while the profile is read and its media folder looked
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_error.h"
+#include "core/rename_no_replace.h"
 #include "core/result.h"
 #include "store/profile.h"
 
@@ -31,6 +34,9 @@ struct ExportPlace {
   Result<std::filesystem::path, std::string> downloads;
   // The moment the export began; it names the archive's day (UTC) and the document's exportedAt.
   std::chrono::system_clock::time_point now;
+  // The rename of the finished ".part" file (tests make it answer as a file system without
+  // exchange-free renames does).
+  Renameat2Call renameat2_call = system_renameat2;
 };
 
 // "velmari-export-<date>.zip", then "-2", "-3", ...: the first whose file-status query (not

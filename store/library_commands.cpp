@@ -3,7 +3,6 @@
 #include "store/library_commands.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/rename_no_replace.h"
 #include "media/file_name.h"
 #include "store/contract_use.h"
 #include "store/drafts.h"
@@ -40,10 +40,10 @@ CommandError from(const StoreError& e) { return store_error_to_command_error(e);
 CommandError from(const FileError& e) { return file_error_to_command_error(e); }
 
 // Moves a file without ever replacing one at the target.
-Status<FileError> move_new(const fs::path& from_path, const fs::path& to_path) {
-  if (::renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0) {
-    return Err(FileError::io(last_error()));
-  }
+Status<FileError> move_new(const fs::path& from_path, const fs::path& to_path,
+                           Renameat2Call renameat2_call) {
+  auto moved = rename_no_replace(from_path, to_path, renameat2_call);
+  if (!moved) return Err(FileError::io(moved.error()));
   return {};
 }
 
@@ -52,9 +52,9 @@ struct Move {
   fs::path to;
 };
 
-void move_back(const std::vector<Move>& moved) {
+void move_back(const std::vector<Move>& moved, Renameat2Call renameat2_call) {
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-    ::renameat2(AT_FDCWD, it->to.c_str(), AT_FDCWD, it->from.c_str(), RENAME_NOREPLACE);
+    (void)rename_no_replace(it->to, it->from, renameat2_call);
   }
 }
 
@@ -62,6 +62,7 @@ void move_back(const std::vector<Move>& moved) {
 Result<Unit, CommandError> add_in_transaction(Connection& db, const fs::path& media_dir,
                                               const fs::path& library_dir, const json& image,
                                               const std::string& file, const std::string& thumb,
+                                              Renameat2Call renameat2_call,
                                               std::vector<Move>& moved) {
   auto count = query_int64(db, kCountSql);
   if (!count) return Err(from(count.error()));
@@ -105,7 +106,7 @@ Result<Unit, CommandError> add_in_transaction(Connection& db, const fs::path& me
 
   for (const std::string* name : {&file, &thumb}) {
     Move m{media_dir / *name, library_dir / *name};
-    if (auto done = move_new(m.from, m.to); !done) return Err(from(done.error()));
+    if (auto done = move_new(m.from, m.to, renameat2_call); !done) return Err(from(done.error()));
     moved.push_back(std::move(m));
   }
   if (auto committed = db.execute_batch("COMMIT"); !committed) return Err(from(committed.error()));
@@ -134,7 +135,8 @@ Result<json, CommandError> library_list(Connection& db) {
 }
 
 Result<json, CommandError> library_add(Connection& db, const fs::path& media_dir,
-                                       const fs::path& library_dir, const json& image) {
+                                       const fs::path& library_dir, const json& image,
+                                       Renameat2Call renameat2_call) {
   auto written = contract_use::conform_library_image(image);
   if (!written) return Err(CommandError{"invalid", written.error()});
   const json& doc = *written;
@@ -161,10 +163,11 @@ Result<json, CommandError> library_add(Connection& db, const fs::path& media_dir
 
   if (auto begun = db.execute_batch("BEGIN DEFERRED"); !begun) return Err(from(begun.error()));
   std::vector<Move> moved;
-  auto done = add_in_transaction(db, media_dir, library_dir, doc, file, thumb, moved);
+  auto done =
+      add_in_transaction(db, media_dir, library_dir, doc, file, thumb, renameat2_call, moved);
   if (!done) {
     db.rollback_quietly();
-    move_back(moved);
+    move_back(moved, renameat2_call);
     return Err(std::move(done).error());
   }
   return doc;

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_error.h"
+#include "core/rename_no_replace.h"
 #include "core/result.h"
 #include "store/db.h"
 #include "store/errors.h"
@@ -40,11 +41,13 @@ Status<FileError> remove_media_file(const std::filesystem::path& folder, std::st
 
 // The commands' bodies; the caller has taken the lock and found the profile open.
 Result<nlohmann::json, CommandError> library_list(Connection& db);
-// Answers the stored document in its written form.
+// Answers the stored document in its written form. The files move with `renameat2_call`'s
+// exchange-free rename, or by link and removal where the file system has none.
 Result<nlohmann::json, CommandError> library_add(Connection& db,
                                                  const std::filesystem::path& media_dir,
                                                  const std::filesystem::path& library_dir,
-                                                 const nlohmann::json& image);
+                                                 const nlohmann::json& image,
+                                                 Renameat2Call renameat2_call = system_renameat2);
 Result<std::string, CommandError> library_read(const std::filesystem::path& library_dir,
                                                std::string_view file_name);
 // Null; an id without a row changes nothing.

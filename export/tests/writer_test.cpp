@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "contract/json.h"
@@ -179,6 +180,77 @@ TEST_F(ExportWriter, FreeNames) {
   EXPECT_EQ(*free_archive_path(downloads(), "2026-03-01", number),
             downloads() / "velmari-export-2026-03-01-5.zip");
   EXPECT_EQ(number, 5u);
+}
+
+// Whatever already holds the ".part" name (a link left by an unpacked archive, a file of its
+// own) is neither written through nor replaced: the archive takes the next free name.
+TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  const fs::path part = downloads() / "velmari-export-2026-03-01.zip.part";
+  const fs::path target = home_ / "precious.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"a symbolic link", [&] { fs::create_symlink(target, part); }},
+      {"a hard link", [&] { fs::create_hard_link(target, part); }},
+      {"a regular file", [&] { write_file(part, "precious bytes"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+    write_file(target, "precious bytes");
+    c.place();
+    auto archive = write(server);
+    ASSERT_TRUE(archive) << archive.error().message;
+    EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
+    EXPECT_NE(run("unzip -t " + archive->string()).find("No errors detected"), std::string::npos);
+    EXPECT_EQ(read_text(target), "precious bytes");
+    EXPECT_EQ(read_text(part), "precious bytes");
+    EXPECT_EQ(folder_names(downloads()),
+              (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
+                                        "velmari-export-2026-03-01.zip.part"}));
+  }
+}
+
+// A file system without exchange-free renames (renameat2 answers EINVAL): the archive gets its
+// name through a link and the removal of the ".part" name, and a file that took the chosen name
+// meanwhile is not replaced either.
+fs::path g_taken_meanwhile;
+int rename_unsupported(int, const char*, int, const char*, unsigned) {
+  if (!g_taken_meanwhile.empty()) {
+    std::ofstream(g_taken_meanwhile) << "someone else's";
+    g_taken_meanwhile.clear();
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+TEST_F(ExportWriter, WithoutExchangeFreeRenames) {
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  ExportPlace at = place();
+  at.renameat2_call = rename_unsupported;
+  auto first = data_export_write(slot_, kAccount, server, at);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, downloads() / "velmari-export-2026-03-01.zip");
+  EXPECT_NE(run("unzip -t " + first->string()).find("No errors detected"), std::string::npos);
+  expect_clean();
+
+  g_taken_meanwhile = downloads() / "velmari-export-2026-03-01-2.zip";
+  auto second = data_export_write(slot_, kAccount, server, at);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, downloads() / "velmari-export-2026-03-01-3.zip");
+  EXPECT_EQ(read_text(downloads() / "velmari-export-2026-03-01-2.zip"), "someone else's");
+  EXPECT_NE(run("unzip -t " + second->string()).find("No errors detected"), std::string::npos);
+  EXPECT_EQ(folder_names(downloads()),
+            (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
+                                      "velmari-export-2026-03-01-3.zip",
+                                      "velmari-export-2026-03-01.zip"}));
+  expect_clean();
 }
 
 TEST_F(ExportWriter, FailuresLeaveNothingBehind) {

@@ -234,6 +234,54 @@ TEST_F(Library, AFailingAddLeavesTheUploadsAndTheLibraryFolderAsTheyWere) {
   }
 }
 
+int rename_unsupported(int, const char*, int, const char*, unsigned) {
+  errno = EINVAL;  // as NFS answers RENAME_NOREPLACE
+  return -1;
+}
+
+// The same adds with the system's rename and on a file system without exchange-free renames:
+// the files move, a failing add moves them back, and a stray file in the library folder is never
+// replaced.
+TEST_F(Library, AddMovesWithAndWithoutExchangeFreeRenames) {
+  struct Rename {
+    const char* name;
+    Renameat2Call call;
+  };
+  const Rename renames[] = {{"renameat2", system_renameat2}, {"link and unlink", rename_unsupported}};
+  int n = 10;
+  for (const Rename& r : renames) {
+    SCOPED_TRACE(r.name);
+    json doc = image(++n);
+    upload_files(doc);
+    auto added = library_add(p.db(), media(), library(), doc, r.call);
+    ASSERT_TRUE(added) << added.error().message;
+    EXPECT_FALSE(fs::exists(media() / doc["fileName"].get<std::string>()));
+    EXPECT_EQ(*library_read(library(), doc["fileName"].get<std::string>()), "bytes");
+    EXPECT_EQ(*library_read(library(), doc["thumbFileName"].get<std::string>()), "bytes");
+
+    json missing_preview = image(++n);
+    upload(missing_preview["fileName"]);
+    auto failed = library_add(p.db(), media(), library(), missing_preview, r.call);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(*read_media_file(media(), missing_preview["fileName"].get<std::string>()), "bytes");
+    EXPECT_FALSE(fs::exists(library() / missing_preview["fileName"].get<std::string>()));
+    fs::remove(media() / missing_preview["fileName"].get<std::string>());
+
+    json stray = image(++n);
+    upload_files(stray);
+    std::ofstream(library() / stray["thumbFileName"].get<std::string>()) << "stray";
+    auto refused = library_add(p.db(), media(), library(), stray, r.call);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "File exists (os error 17)");
+    EXPECT_EQ(*library_read(library(), stray["thumbFileName"].get<std::string>()), "stray");
+    EXPECT_EQ(*read_media_file(media(), stray["fileName"].get<std::string>()), "bytes");
+    EXPECT_EQ(*read_media_file(media(), stray["thumbFileName"].get<std::string>()), "bytes");
+    EXPECT_FALSE(fs::exists(library() / stray["fileName"].get<std::string>()));
+  }
+  EXPECT_EQ(p.one("SELECT count(*) FROM library_images"), "2");
+}
+
 TEST_F(Library, AddReadsTheDocumentAsLibraryImage) {
   struct Case {
     const char* name;
