@@ -57,6 +57,8 @@ Result<Secret, std::string> argon2id(std::string_view password, std::string_view
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   if (password.size() > kMax) return Err(std::string(argon2_error_message(ARGON2_PWD_TOO_LONG)));
   if (salt.size() > kMax) return Err(std::string(argon2_error_message(ARGON2_SALT_TOO_LONG)));
+  // The one input refusal the backup's texts name, in their words (libargon2 capitalises it).
+  if (salt.size() < ARGON2_MIN_SALT_LENGTH) return Err(std::string("salt is too short"));
 
   Secret out(length);
   std::string pwd(password);  // argon2 may clear the password buffer; never the caller's

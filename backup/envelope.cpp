@@ -54,10 +54,19 @@ Result<EnvelopeParts, std::string> read_backup_envelope(std::string_view text) {
   if (!nonce) return Err(std::move(nonce).error());
   if (nonce->size() != kNonceBytes) return Err(std::string("Nonce hat nicht 24 Bytes"));
   parts.nonce = std::move(nonce).value();
+  // The three parameters are read wider than 32 bits (memoryKib signed, the other two from 1),
+  // so that a value outside 0..4294967295 is named as such before the contract's ranges.
+  constexpr std::uint64_t kU32Max = 4294967295ULL;
   const std::int64_t memory = envelope->kdf.memoryKib;
-  if (memory < 0 || memory > 4294967295LL) return Err(std::string("Zahl fehlt"));
-  parts.params = KdfParams{static_cast<std::uint32_t>(memory), envelope->kdf.iterations,
-                           envelope->kdf.parallelism};
+  const std::uint64_t iterations = envelope->kdf.iterations;
+  const std::uint64_t parallelism = envelope->kdf.parallelism;
+  if (memory < 0 || static_cast<std::uint64_t>(memory) > kU32Max || iterations > kU32Max ||
+      parallelism > kU32Max) {
+    return Err(std::string("Zahl fehlt"));
+  }
+  parts.params = KdfParams{static_cast<std::uint32_t>(memory),
+                           static_cast<std::uint32_t>(iterations),
+                           static_cast<std::uint32_t>(parallelism)};
   const KdfParams& p = parts.params;
   if (p.iterations < 1 || p.iterations > 10 || p.memory_kib < 8192 || p.memory_kib > 262144 ||
       p.parallelism < 1 || p.parallelism > 8) {
@@ -66,8 +75,7 @@ Result<EnvelopeParts, std::string> read_backup_envelope(std::string_view text) {
   parts.salt = envelope->kdf.salt;
   auto ciphertext = base64_decode(envelope->ciphertext);
   if (!ciphertext) return Err(std::move(ciphertext).error());
-  // Shorter than its tag: no key can open it, and no key is derived to find that out.
-  if (ciphertext->size() < kTagBytes) return Err(std::string("Chiffrat kürzer als der Prüfwert"));
+  // A ciphertext shorter than its tag reads; no key opens it (open_backup_ciphertext).
   parts.ciphertext = std::move(ciphertext).value();
   return parts;
 }

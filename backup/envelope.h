@@ -32,7 +32,7 @@ std::string backup_associated_data(std::string_view account_id, const KdfParams&
 struct EnvelopeParts {
   std::string salt;        // as written in the envelope (base64)
   std::string nonce;       // 24 bytes
-  std::string ciphertext;  // ciphertext and the 16-byte tag
+  std::string ciphertext;  // ciphertext and the 16-byte tag (shorter when the envelope is)
   KdfParams params;
 };
 
@@ -40,7 +40,8 @@ struct EnvelopeParts {
 // nonce, the parameters' ranges, the ciphertext. The first failure's text.
 Result<EnvelopeParts, std::string> read_backup_envelope(std::string_view text);
 
-// The plaintext, or none for a key that is not 32 bytes or a failed tag check.
+// The plaintext, or none for a key that is not 32 bytes, a ciphertext shorter than its tag or a
+// failed tag check.
 std::optional<Secret> open_backup_ciphertext(std::string_view key, const EnvelopeParts& parts,
                                              std::string_view account_id);
 

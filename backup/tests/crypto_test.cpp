@@ -63,7 +63,8 @@ TEST(Argon2id, RefusalsOfParametersAndInputs) {
       {"no pass", {64, 0, 1}, 16, "Parameter der Ableitung: "},
       {"no lane", {64, 1, 0}, 16, "Parameter der Ableitung: "},
       {"2^24 lanes", {1u << 28, 1, 1u << 24}, 16, "Parameter der Ableitung: "},
-      {"salt of 7 bytes", {64, 1, 1}, 7, "Salt is too short"},
+      {"salt of 7 bytes", {64, 1, 1}, 7, "salt is too short"},
+      {"empty salt", {64, 1, 1}, 0, "salt is too short"},
   };
   for (const auto& c : cases) {
     auto key = system_key_derivation().derive("passwort", std::string(c.salt_bytes, 's'), c.params);

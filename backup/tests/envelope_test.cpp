@@ -65,6 +65,10 @@ TEST(EnvelopeReading, RefusalsComeBeforeAnyDerivation) {
       {"iterations 11", [](json& e) { e["kdf"]["iterations"] = 11; },
        "Parameter der Ableitung außerhalb des Vertrags"},
       {"iterations 0", [](json& e) { e["kdf"]["iterations"] = 0; }, "invalid value*"},
+      {"iterations 4294967296", [](json& e) { e["kdf"]["iterations"] = 4294967296LL; }, "Zahl fehlt"},
+      {"parallelism 4294967296", [](json& e) { e["kdf"]["parallelism"] = 4294967296LL; },
+       "Zahl fehlt"},
+      {"memoryKib 4294967296", [](json& e) { e["kdf"]["memoryKib"] = 4294967296LL; }, "Zahl fehlt"},
       {"parallelism 9", [](json& e) { e["kdf"]["parallelism"] = 9; },
        "Parameter der Ableitung außerhalb des Vertrags"},
       {"parallelism 0", [](json& e) { e["kdf"]["parallelism"] = 0; }, "invalid value*"},
@@ -84,7 +88,6 @@ TEST(EnvelopeReading, RefusalsComeBeforeAnyDerivation) {
       {"non-canonical salt", [](json& e) { e["kdf"]["salt"] = "QR=="; }, "kein kanonisches Base64"},
       {"unpadded nonce", [](json& e) { e["nonce"] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRY"; },
        "doesn't match pattern*"},
-      {"empty ciphertext", [](json& e) { e["ciphertext"] = ""; }, "Chiffrat kürzer als der Prüfwert"},
       {"format 2", [](json& e) { e["format"] = 2; }, "Format der Sicherung unbekannt"},
       {"version 20", [](json& e) { e["kdf"]["version"] = 20; }, "Format der Sicherung unbekannt"},
       {"another cipher", [](json& e) { e["cipher"] = "aes256gcm"; }, "Format der Sicherung unbekannt"},
@@ -117,6 +120,14 @@ TEST(EnvelopeReading, RefusalsComeBeforeAnyDerivation) {
   }
   EXPECT_FALSE(read_backup_envelope(good + " x"));
   EXPECT_TRUE(read_backup_envelope(" " + good + "\n"));
+
+  // A salt under 8 bytes reads; its derivation refuses it.
+  testing::CountingDerivation kdf;
+  auto short_salt = open_with_password(
+      edited(good, [](json& e) { e["kdf"]["salt"] = base64_encode("1234567"); }), kPassword,
+      kAccount, kdf);
+  ASSERT_FALSE(short_salt);
+  EXPECT_EQ(short_salt.error().message(), "Sicherung unlesbar: salt is too short");
 }
 
 TEST(EnvelopeOpening, TamperingNeverGivesContent) {
@@ -145,6 +156,10 @@ TEST(EnvelopeOpening, TamperingNeverGivesContent) {
       {"iterations", [](json& e) { e["kdf"]["iterations"] = 2; }},
       {"parallelism", [](json& e) { e["kdf"]["parallelism"] = 2; }},
       {"accountId", [](json&) {}, testing::kOtherAccount},
+      // Shorter than the tag: the envelope reads, and no key opens it.
+      {"empty ciphertext", [](json& e) { e["ciphertext"] = ""; }},
+      {"ciphertext of 15 bytes",
+       [](json& e) { e["ciphertext"] = base64_encode(std::string(15, 'c')); }},
   };
   for (const auto& c : cases) {
     const std::string envelope = edited(good, c.edit);

@@ -236,7 +236,7 @@ TEST(OtherContractTypes, Table) {
       {"envelope_iterations_zero", conform_backup_envelope,
        R"({"cipher":"x","ciphertext":"","format":1,"kdf":{"algorithm":"a","iterations":0,
            "memoryKib":65536,"parallelism":1,"salt":"","version":19},"nonce":""})", nullptr,
-       "invalid value: integer `0`, expected a nonzero u32"},
+       "invalid value: integer `0`, expected a nonzero u64"},
       {"backup_content_negative_stats_pass", conform_backup_content,
        R"({"accountStats":[{"channelId":"c","day":"2024-02-29","stats":{"fetchedAt":"2024-03-01T10:00:00+01:00","followers":-1}}],
            "deletedDrafts":[["2024-03-01T10:00:00Z","6F1C2B9E-0D3A-4C5E-9F7A-2B3C4D5E6F70"]],"drafts":[],"exportedAt":"2024-03-01T10:00:00Z",
