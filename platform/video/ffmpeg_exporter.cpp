@@ -43,6 +43,10 @@ constexpr int kMaxLong = 1920;
 constexpr int kMaxShort = 1080;
 constexpr int kMaxFrameRate = 60;
 constexpr int kAudioRate = 48000;
+// How far the decoded pictures may end before the duration the source declares. Whole files of
+// phones and cameras end within a frame or two of it (a track may also run a little longer than
+// the other); a file cut short or filled with zeros where its copy stopped misses more.
+constexpr double kCutShortToleranceSeconds = 0.5;
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -329,6 +333,7 @@ class FfmpegExport : public media::VideoExport {
   Status<std::string> decode(Codec& dec, Graph& graph, AVStream* st, const AVPacket* pkt, bool video);
   Status<std::string> drain(Graph& graph, Codec& enc, AVStream* ost, bool video, bool flush);
   Status<std::string> write_packets(Codec& enc, AVStream* ost, bool video);
+  Status<std::string> check_complete() const;
 
   std::shared_ptr<Registry> registry_;
   Plan plan_;
@@ -342,6 +347,10 @@ class FfmpegExport : public media::VideoExport {
   double duration_ = 0;            // seconds; 0 when unknown
   std::int64_t last_video_pts_ = AV_NOPTS_VALUE;
   std::uint64_t video_frames_ = 0;
+  // The decoded pictures' span in the source's own time (its video stream's time base): the
+  // earliest start and the latest end of a picture.
+  std::int64_t first_picture_ = AV_NOPTS_VALUE;
+  std::int64_t picture_end_ = AV_NOPTS_VALUE;
   Frame frame_, filtered_;
   Packet packet_;
 
@@ -594,6 +603,15 @@ Status<std::string> FfmpegExport::decode(Codec& dec, Graph& graph, AVStream* st,
       av_frame_unref(f);
       continue;
     }
+    if (video) {
+      std::int64_t length = f->pkt_duration;
+      if (length <= 0 && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) {
+        length = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
+      }
+      const std::int64_t end = f->pts + std::max<std::int64_t>(length, 0);
+      if (first_picture_ == AV_NOPTS_VALUE || f->pts < first_picture_) first_picture_ = f->pts;
+      if (picture_end_ == AV_NOPTS_VALUE || end > picture_end_) picture_end_ = end;
+    }
     f->pts -= offset;
     if (video) {
       // Pictures whose time does not move forward would be refused by the muxer.
@@ -611,6 +629,40 @@ Status<std::string> FfmpegExport::decode(Codec& dec, Graph& graph, AVStream* st,
   return {};
 }
 
+std::string seconds_text(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", seconds);
+  std::string text = buf;
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+// A source cut short (a partly copied file, whose index still promises the whole video) or whose
+// pictures stop decoding before its end would otherwise become a shorter video that passes
+// every check: the decoded pictures must reach the duration the source declares for its video
+// track (or, without one, for the whole file). A damaged packet or two inside a whole file do
+// not shorten it.
+Status<std::string> FfmpegExport::check_complete() const {
+  const AVStream* st = in_.ctx->streams[plan_.video_index];
+  if (picture_end_ == AV_NOPTS_VALUE) return {};
+  const double base = av_q2d(st->time_base);
+  double declared = 0;
+  double decoded = 0;
+  if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+    const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : first_picture_;
+    declared = static_cast<double>(st->duration) * base;
+    decoded = static_cast<double>(picture_end_ - start) * base;
+  } else if (duration_ > 0) {
+    declared = duration_;
+    decoded = static_cast<double>(picture_end_) * base - static_cast<double>(start_offset_) / AV_TIME_BASE;
+  } else {
+    return {};  // nothing to hold the pictures against
+  }
+  if (declared - decoded <= kCutShortToleranceSeconds) return {};
+  return Err("das Video ist unvollständig: lesbar sind " + seconds_text(std::max(decoded, 0.0)) +
+             " von " + seconds_text(declared) + " Sekunden");
+}
+
 Status<std::string> FfmpegExport::pump() {
   AVPacket* pkt = av_packet_alloc();
   struct Free {
@@ -623,7 +675,8 @@ Status<std::string> FfmpegExport::pump() {
     if (err == AVERROR_EOF) break;
     if (err == AVERROR_EXIT || cancel_) return Err(std::string("abgebrochen"));
     if (err < 0) {
-      // A file cut short ends like one that is complete; any other read failure ends the export.
+      // A file cut short ends the reading; whether what was read is the whole video is decided
+      // against its declared duration. Any other read failure ends the export.
       if (in_.ctx->pb != nullptr && avio_feof(in_.ctx->pb)) break;
       return Err(av_error_text(err));
     }
@@ -648,6 +701,7 @@ Status<std::string> FfmpegExport::pump() {
     VELMARI_TRY(drain(agraph_, aenc_, aost_, false, true));
   }
   if (video_frames_ == 0) return Err(std::string("das Video enthält kein lesbares Bild"));
+  VELMARI_TRY(check_complete());
   if (cancel_) return Err(std::string("abgebrochen"));
   err = av_write_trailer(out_.ctx);
   if (err < 0) return Err(av_error_text(err));

@@ -11,6 +11,9 @@
 //    none out;
 //  - an MP4 with the movie index first and no global, stream or chapter metadata; data,
 //    timecode and subtitle tracks and cover pictures are left out.
+// A source whose decoded pictures end more than half a second before the duration it declares
+// (a file cut short, or zeros where its copy stopped) fails the export instead of becoming a
+// shorter video; a damaged packet inside an otherwise whole file is skipped, as players do.
 // Rate control: x264 at the preset and constant rate factor of the settings, with its rate
 // capped (VBV) at the settings' maximum, or lower where the source's duration would otherwise
 // make the file larger than the settings' byte limit.

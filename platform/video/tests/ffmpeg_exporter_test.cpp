@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -296,6 +297,84 @@ TEST_F(FfmpegExporterTest, UnreadableSourcesFailWithTheirCodes) {
     EXPECT_TRUE(out.fractions.empty());
     EXPECT_FALSE(fs::exists(out.output));
     EXPECT_FALSE(fs::exists(media::part_path(out.output)));
+  }
+}
+
+// The positions and sizes of a file's video packets, in file order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> video_packets(const fs::path& path) {
+  const Json doc = Json::parse(testing::run_command(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of json " +
+      testing::shell_quote(path.string())));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& p : doc.at("packets")) {
+    out.emplace_back(std::stoull(p.at("pos").get<std::string>()), std::stoull(p.at("size").get<std::string>()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Sources whose index (first in the file) promises three seconds: one cut short and one whose
+// end is zeros, as partial copies leave them, fail; one with two damaged packets in the middle
+// still converts whole.
+TEST_F(FfmpegExporterTest, ASourceCutShortFailsAndADamagedPacketDoesNot) {
+  const fs::path whole = dir_ / "whole.mp4";
+  testing::make_video(whole, kTestsrc + "320x240:rate=30:duration=3" + kTone +
+                                 "48000:duration=3 -c:v libx264 -preset ultrafast -g 30 -c:a aac"
+                                 " -movflags +faststart");
+  std::string bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto packets = video_packets(whole);
+  ASSERT_GT(packets.size(), 60u);
+
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> edit;
+    const char* message;  // the failure's start, or none when the conversion succeeds
+  };
+  const Case cases[] = {
+      {"cut short after its index", [](std::string b) { return b.substr(0, b.size() * 6 / 10); },
+       "Umwandeln fehlgeschlagen: das Video ist unvollständig: lesbar sind "},
+      {"zeros where the copy stopped",
+       [](std::string b) {
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(b.size() * 6 / 10), b.end(), '\0');
+         return b;
+       },
+       "Umwandeln fehlgeschlagen: das Video ist unvollständig: lesbar sind "},
+      {"two damaged packets in the middle",
+       [&](std::string b) {
+         for (std::size_t k : {packets.size() / 2, packets.size() / 2 + 7}) {
+           const auto [pos, size] = packets[k];
+           for (std::uint64_t i = pos + size / 4; i < pos + size / 4 + std::min<std::uint64_t>(size / 2, 64); ++i) {
+             b[i] = static_cast<char>(0xff);
+           }
+         }
+         return b;
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path source = dir / "IMG_0002.mov";
+    std::ofstream(source, std::ios::binary) << c.edit(bytes);
+    const Converted out = convert(*exporter_, dir, source);
+    EXPECT_FALSE(fs::exists(media::part_path(out.output)));
+    if (c.message == nullptr) {
+      ASSERT_TRUE(out.result) << out.result.error().text();
+      const Json probe = expect_channel_ready(out.output);
+      EXPECT_NEAR(std::stod(probe.at("format").at("duration").get<std::string>()), 3, 0.1);
+      continue;
+    }
+    ASSERT_FALSE(out.result);
+    const CommandError error = media::media_error_to_command_error(out.result.error());
+    EXPECT_EQ(error.code, "convert_failed");
+    EXPECT_EQ(error.message.rfind(c.message, 0), 0u) << error.message;
+    EXPECT_NE(error.message.find(" von 3,0 Sekunden"), std::string::npos) << error.message;
+    EXPECT_FALSE(fs::exists(out.output));
+    EXPECT_TRUE(out.fractions.empty() || out.fractions.back() != Json(1.0));
   }
 }
 
