@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apple_calendar/calendar.h"
+#include "apple_calendar/commit_runs.h"
 
 namespace velmari::apple_calendar::testing {
 
@@ -81,11 +82,31 @@ class MemorySession : public CalendarSession {
     return {};
   }
 
+  // In runs of one kind, as a store that takes batches does, with the calendars as they were
+  // before each run kept for its undo.
   Status<StoreFailure> commit() override {
     if (store_.refuse_commit) return Err(StoreFailure{*store_.refuse_commit});
     std::lock_guard lock(store_.m);
-    for (const auto& change : pending_) apply(change);
+    std::vector<std::vector<MemoryCalendarStore::Calendar>> before;
+    int runs = 0;
+    auto done = commit_in_runs(
+        pending_, pending_.size(),
+        [](const Change& a, const Change& b) { return kind(a) == kind(b); },
+        [&](std::span<Change> run) -> Status<StoreFailure> {
+          if (++runs == 2 && store_.refuse_second_run) {
+            return Err(StoreFailure{*store_.refuse_second_run});
+          }
+          before.push_back(store_.calendar_list);
+          for (const auto& change : run) apply(change);
+          return {};
+        },
+        [&](std::span<Change>) -> Status<StoreFailure> {
+          store_.calendar_list = std::move(before.back());
+          before.pop_back();
+          return {};
+        });
     pending_.clear();
+    if (!done) return done;
     ++store_.commits;
     return {};
   }
@@ -96,6 +117,9 @@ class MemorySession : public CalendarSession {
     std::string id;
     bool removal;
   };
+
+  // 0 creation, 1 rewrite, 2 removal.
+  static int kind(const Change& c) { return c.removal ? 2 : c.write.id.empty() ? 0 : 1; }
 
   void apply(const Change& change) {
     for (auto& c : store_.calendar_list) {

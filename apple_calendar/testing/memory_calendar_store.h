@@ -2,9 +2,10 @@
 //
 // The test sets the access state, the answer to an access request (which may turn the access to
 // full), the sources and calendars in their order, and refusals of saves, removals and commits.
-// Sessions keep their saves and removals pending until `commit`, as the real store does; a query
-// over more than 1,460 days is refused, so that a window mistake shows. It counts commits and
-// queries. Safe for use from one test thread and the sessions it opens.
+// Sessions keep their saves and removals pending until `commit`, which applies them in runs of
+// one kind (creations, rewrites, removals) as the desktop's store does, and can refuse the
+// second run; a query over more than 1,460 days is refused, so that a window mistake shows. It
+// counts commits and queries. Safe for use from one test thread and the sessions it opens.
 #pragma once
 
 #include <map>
@@ -34,6 +35,7 @@ class MemoryCalendarStore : public CalendarStore {
   std::optional<std::string> refuse_event_save;     // text of a refused event save
   std::optional<std::string> refuse_event_removal;
   std::optional<std::string> refuse_commit;
+  std::optional<std::string> refuse_second_run;    // of a commit, after the first was applied
   std::optional<std::string> refuse_calendar_removal;
 
   // Counters.

@@ -275,9 +275,11 @@ TEST_F(CalendarTest, ARefusalCommitsNothing) {
     const char* label;
     std::optional<std::string> MemoryCalendarStore::*refusal;
   };
+  // The sync below creates event 2 (the commit's first run) and removes event 1 (its second).
   const Case cases[] = {{"save", &MemoryCalendarStore::refuse_event_save},
                         {"removal", &MemoryCalendarStore::refuse_event_removal},
-                        {"commit", &MemoryCalendarStore::refuse_commit}};
+                        {"commit", &MemoryCalendarStore::refuse_commit},
+                        {"the commit's second run", &MemoryCalendarStore::refuse_second_run}};
   for (const auto& c : cases) {
     store_.*c.refusal = "Speicher voll";
     auto r = sync_calendar(store_, entries({{2, "2026-02-02T09:00:00Z", "2026-02-02T09:30:00Z"}}));
@@ -285,7 +287,9 @@ TEST_F(CalendarTest, ARefusalCommitsNothing) {
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(to_command_error(r.error()), (CommandError{"calendar_failed", "Kalender: Speicher voll"})) << c.label;
     EXPECT_EQ(store_.commits, commits) << c.label;
-    EXPECT_EQ(app().events.size(), before.size()) << c.label;
+    ASSERT_EQ(app().events.size(), before.size()) << c.label;
+    EXPECT_EQ(app().events[0].id, before[0].id) << c.label;
+    EXPECT_EQ(event(2), nullptr) << c.label;
   }
   store_.access_state = Access::WriteOnly;
   EXPECT_EQ(to_command_error(sync_calendar(store_, entries({})).error()).code, "calendar_not_enabled");

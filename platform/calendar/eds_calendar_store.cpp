@@ -1,6 +1,7 @@
 #include "platform/calendar/eds_calendar_store.h"
 
 #include "apple_calendar/calendar.h"
+#include "apple_calendar/commit_runs.h"
 
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 
 namespace velmari::platform {
 
@@ -174,9 +176,8 @@ class EdsSession : public CalendarSession {
  public:
   explicit EdsSession(ESourceRegistry* registry) : registry_(registry) {}
   ~EdsSession() override {
-    for (auto& op : pending_) {
-      if (op.comp) g_object_unref(op.comp);
-    }
+    release(pending_);
+    for (auto& [id, comp] : fetched_) g_object_unref(comp);
     for (auto& [id, client] : clients_) g_object_unref(client);
   }
 
@@ -259,6 +260,10 @@ class EdsSession : public CalendarSession {
       // The query covers occurrences touching the range; keep the half-open overlap.
       if (e.end_ms > from_ms && e.start_ms < to_ms) {
         calendar_of_[e.id] = calendar_id;
+        // Kept as read, so that a commit that fails later can bring a removed event back.
+        auto [at, fresh] = fetched_.try_emplace(e.id, nullptr);
+        if (!fresh) g_object_unref(at->second);
+        at->second = E_CAL_COMPONENT(g_object_ref(c->data));
         out.push_back(std::move(e));
       }
     }
@@ -287,6 +292,7 @@ class EdsSession : public CalendarSession {
       }
       op.comp = e_cal_component_new_from_icalcomponent(icomp);
       if (!op.comp) return Err(StoreFailure{"Termin nicht lesbar"});
+      op.before = e_cal_component_clone(op.comp);
     }
     write_component(op.comp, write);
     std::string id = op.id;
@@ -301,26 +307,23 @@ class EdsSession : public CalendarSession {
     op.remove = true;
     op.id = id;
     op.calendar_id = it->second;
+    op.before = E_CAL_COMPONENT(g_object_ref(fetched_.at(id)));
     pending_.push_back(std::move(op));
     return {};
   }
 
   // Applies the pending changes in runs of one kind and one calendar, each run in calls of at
   // most kBatch changes: one round trip to the calendar factory per call instead of per event.
+  // The factory applies each call on its own; a call that fails takes back the calls before it
+  // (created events removed, rewritten ones written back as they were read, removed ones made
+  // again), so that a failed commit leaves the calendars as they were.
   Status<StoreFailure> commit() override {
     std::vector<Op> ops = std::move(pending_);
     pending_.clear();
-    Status<StoreFailure> result;
-    for (std::size_t i = 0; i < ops.size() && result;) {
-      std::size_t j = i + 1;
-      while (j < ops.size() && j - i < kBatch && same_run(ops[i], ops[j])) ++j;
-      result = apply(ops, i, j);
-      i = j;
-    }
-    for (auto& op : ops) {
-      if (op.comp) g_object_unref(op.comp);
-      op.comp = nullptr;
-    }
+    auto result = commit_in_runs(
+        ops, kBatch, same_run, [this](std::span<Op> run) { return apply(run); },
+        [this](std::span<Op> run) { return undo(run); });
+    release(ops);
     return result;
   }
 
@@ -332,39 +335,69 @@ class EdsSession : public CalendarSession {
     bool remove = false;
     std::string id;
     std::string calendar_id;
-    ECalComponent* comp = nullptr;
+    ECalComponent* comp = nullptr;    // what a save writes
+    ECalComponent* before = nullptr;  // a rewritten or removed event as it was read
   };
 
   static bool same_run(const Op& a, const Op& b) {
     return a.create == b.create && a.remove == b.remove && a.calendar_id == b.calendar_id;
   }
 
-  // Applies ops[from, to), which share their kind and calendar.
-  Status<StoreFailure> apply(std::vector<Op>& ops, std::size_t from, std::size_t to) {
-    const Op& first = ops[from];
-    VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(first.calendar_id));
+  static void release(std::vector<Op>& ops) {
+    for (auto& op : ops) {
+      if (op.comp) g_object_unref(op.comp);
+      if (op.before) g_object_unref(op.before);
+      op.comp = op.before = nullptr;
+    }
+  }
+
+  enum class Call { create, modify, remove };
+
+  // One call to the calendar factory for `run`'s events, which share their calendar: the
+  // components `comp` (or `before`) to create or modify, or the ids to remove.
+  Status<StoreFailure> call(std::span<Op> run, Call what, bool use_before) {
+    VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(run.front().calendar_id));
     GError* error = nullptr;
     gboolean ok = FALSE;
     GSList* list = nullptr;
-    if (first.remove) {
-      for (std::size_t k = to; k-- > from;) list = g_slist_prepend(list, e_cal_component_id_new(ops[k].id.c_str(), nullptr));
-      ok = e_cal_client_remove_objects_sync(client, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                            &error);
+    if (what == Call::remove) {
+      for (std::size_t k = run.size(); k-- > 0;) {
+        list = g_slist_prepend(list, e_cal_component_id_new(run[k].id.c_str(), nullptr));
+      }
+      ok = e_cal_client_remove_objects_sync(client, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                            nullptr, &error);
       g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(e_cal_component_id_free));
     } else {
-      for (std::size_t k = to; k-- > from;) list = g_slist_prepend(list, e_cal_component_get_icalcomponent(ops[k].comp));
-      if (first.create) {
+      for (std::size_t k = run.size(); k-- > 0;) {
+        ECalComponent* comp = use_before ? run[k].before : run[k].comp;
+        list = g_slist_prepend(list, e_cal_component_get_icalcomponent(comp));
+      }
+      if (what == Call::create) {
         GSList* uids = nullptr;
-        ok = e_cal_client_create_objects_sync(client, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr, &error);
+        ok = e_cal_client_create_objects_sync(client, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr,
+                                              &error);
         g_slist_free_full(uids, g_free);
       } else {
-        ok = e_cal_client_modify_objects_sync(client, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                              &error);
+        ok = e_cal_client_modify_objects_sync(client, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                              nullptr, &error);
       }
       g_slist_free(list);  // the components belong to their ops
     }
     if (!ok) return Err(StoreFailure{take_error(error, "write")});
     return {};
+  }
+
+  Status<StoreFailure> apply(std::span<Op> run) {
+    const Op& first = run.front();
+    return call(run, first.remove ? Call::remove : first.create ? Call::create : Call::modify, false);
+  }
+
+  // Takes back an applied run: what it created is removed, what it rewrote or removed is
+  // written as it was read.
+  Status<StoreFailure> undo(std::span<Op> run) {
+    const Op& first = run.front();
+    if (first.create) return call(run, Call::remove, false);
+    return call(run, first.remove ? Call::create : Call::modify, true);
   }
 
   std::vector<ESource*> listed(const char* extension) {
@@ -409,6 +442,7 @@ class EdsSession : public CalendarSession {
   ESourceRegistry* registry_;  // the store's
   std::map<std::string, ECalClient*> clients_;
   std::map<std::string, std::string> calendar_of_;
+  std::map<std::string, ECalComponent*> fetched_;  // events read, by id; owned references
   std::vector<Op> pending_;
   std::vector<GObjectRef<ESource>> keep_;
 };

@@ -9,7 +9,9 @@
 // registry on the bus the store is not available.
 //
 // Safe for concurrent use: every session connects its own clients. A session is used from one
-// thread; its saves and removals wait in the session until `commit`.
+// thread; its saves and removals wait in the session until `commit`, which hands them to the
+// calendar factory in runs of one kind and takes back the runs already applied when a later one
+// is refused.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +115,81 @@ TEST(EdsCalendarStoreTest, EnableSyncChangeRemoveDisable) {
   auto disabled = disable_calendar(*store, contract::CalendarOwner{kPrefix, kSuffix});
   ASSERT_TRUE(disabled) << to_command_error(disabled.error()).message;
   EXPECT_FALSE(disabled->calendar);
+}
+
+constexpr std::int64_t kFromMs = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
+
+// The app calendar's events by URL, each as one line of what the mirror reads of it.
+std::map<std::string, std::string> events_by_url(CalendarStore& store, const std::string& calendar) {
+  auto session = store.open().value();
+  std::map<std::string, std::string> out;
+  const auto events = session->events(calendar, kFromMs, kFromMs + kWindowMs).value();
+  for (const auto& e : events) {
+    std::string line = e.id + " " + e.title + " " + e.notes.value_or("-") + " " + e.zone.value_or("-") +
+                       " " + std::to_string(e.start_ms) + "-" + std::to_string(e.end_ms);
+    for (auto a : e.alarm_offsets) line += " " + std::to_string(a);
+    out[e.url.value_or("")] = line;
+  }
+  return out;
+}
+
+// A commit that the calendar factory refuses part way (an event removed by another program
+// between the read and the commit) takes back the runs it had applied: nothing of it stays.
+TEST(EdsCalendarStoreTest, ACommitRefusedPartWayLeavesTheCalendarAsItWas) {
+  auto store = make_eds_calendar_store();
+  ASSERT_TRUE(enable_calendar(*store));
+  const std::string calendar = find_app_calendar(*store->open().value())->id;
+  ASSERT_TRUE(sync_calendar(*store, entries(3)));
+
+  struct Case {
+    const char* name;
+    int create;       // an event to create, or -1
+    int rewrite;      // the event of this post to rewrite, or -1
+    int remove;       // ... to remove, or -1
+    int gone;         // the event another program removes before the commit
+  };
+  // The session queues creations, rewrites and removals in this order, one run each.
+  const Case cases[] = {
+      {"a creation and a rewrite taken back when the removal is refused", 10, 1, 2, 2},
+      {"a removal taken back when the rewrite after it is refused", -1, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = store->open().value();
+    std::map<std::string, std::string> ids;  // URL -> event id
+    const auto read = session->events(calendar, kFromMs, kFromMs + kWindowMs).value();
+    for (const auto& e : read) {
+      ids[e.url.value_or("")] = e.id;
+    }
+    auto write_of = [&](int n, bool existing) {
+      EventWrite w;
+      if (existing) w.id = ids.at(url(n));
+      w.calendar_id = calendar;
+      w.title = "Geändert " + std::to_string(n);
+      w.notes = "neu";
+      w.url = url(n);
+      w.zone = "Europe/Berlin";
+      w.start_ms = 1'790'000'000'000;
+      w.end_ms = 1'790'000'900'000;
+      return w;
+    };
+    if (c.remove >= 0 && c.remove != c.gone) ASSERT_TRUE(session->remove_event(ids.at(url(c.remove))));
+    if (c.create >= 0) ASSERT_TRUE(session->save_event(write_of(c.create, false)));
+    if (c.rewrite >= 0) ASSERT_TRUE(session->save_event(write_of(c.rewrite, true)));
+    if (c.remove >= 0 && c.remove == c.gone) ASSERT_TRUE(session->remove_event(ids.at(url(c.remove))));
+
+    {
+      auto other = store->open().value();
+      (void)other->events(calendar, kFromMs, kFromMs + kWindowMs);
+      ASSERT_TRUE(other->remove_event(ids.at(url(c.gone))));
+      ASSERT_TRUE(other->commit());
+    }
+    auto before = events_by_url(*store, calendar);
+
+    auto committed = session->commit();
+    ASSERT_FALSE(committed) << "the factory refuses an event that is gone";
+    EXPECT_EQ(events_by_url(*store, calendar), before);
+  }
 }
 
 }  // namespace
