@@ -3,15 +3,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace velmari::update {
@@ -161,9 +165,20 @@ bool is_executable_file(const fs::path& path) {
 }
 
 void remove_quietly(const fs::path& path) {
+  if (path.empty()) return;
   std::error_code ec;
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path, ec);
+}
+
+std::mutex& kept_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<PreviousFolder>& kept_folder() {
+  static std::optional<PreviousFolder> kept;
+  return kept;
 }
 
 }  // namespace
@@ -224,7 +239,75 @@ Status<UpdateFailure> install_archive(int archive_fd, const fs::path& app_dir) {
   }
   ::utimensat(AT_FDCWD, app_dir.c_str(), nullptr, 0);
   if (Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
-  return Unit{};  // the previous folder goes with the temporary one
+  // The previous folder stays in the temporary one until the new executable has been executed:
+  // a relaunch that cannot execute it puts the previous folder back, and the next start removes
+  // what is left beside the installed folder.
+  cleanup.path.clear();
+  std::lock_guard lock(kept_mutex());
+  kept_folder() = PreviousFolder{app_dir, fresh, temp};
+  return Unit{};
+}
+
+std::optional<PreviousFolder> kept_previous_folder() {
+  std::lock_guard lock(kept_mutex());
+  return kept_folder();
+}
+
+Status<UpdateFailure> restore_previous_folder(const PreviousFolder& previous) {
+  if (::renameat2(AT_FDCWD, previous.folder.c_str(), AT_FDCWD, previous.app_dir.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+    return Err(UpdateFailure{FailureKind::InstallRestore,
+                             "failed to restore the previous app, which was left at " +
+                                 previous.folder.string() + ": " + system_text(errno)});
+  }
+  {
+    std::lock_guard lock(kept_mutex());
+    kept_folder().reset();
+  }
+  if (Fd dir(::open(previous.app_dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir.get() >= 0) {
+    ::fsync(dir.get());
+  }
+  remove_quietly(previous.holder);  // the new folder, which could not run
+  return Unit{};
+}
+
+bool is_update_folder_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".velmari-update-";
+  if (name.size() != kPrefix.size() + 6 || name.substr(0, kPrefix.size()) != kPrefix) return false;
+  for (char c : name.substr(kPrefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::size_t remove_leftover_update_folders(const fs::path& app_dir, std::ostream& err) {
+  const fs::path parent = app_dir.parent_path();
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_update_folder_name(entry->d_name)) continue;
+    struct stat st {};
+    // Only a folder of this user's, never through a link.
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    const fs::path folder = parent / name;
+    remove_quietly(folder);
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) {
+      ++removed;
+    } else {
+      err << "velmari: Rest eines Updates nicht entfernt: " << folder.string() << std::endl;
+    }
+  }
+  return removed;
 }
 
 }  // namespace velmari::update

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "update/install.h"
+
 namespace velmari::update {
 
 std::filesystem::path running_executable() {
@@ -44,6 +46,20 @@ void relaunch(const std::filesystem::path& exe, char** argv) {
   std::fflush(nullptr);
   ::execv(exe.c_str(), argv);
   std::fprintf(stderr, "velmari: Neustart gescheitert: %s: %s\n", exe.c_str(), std::strerror(errno));
+  // An update whose executable cannot be executed: the previous folder, still kept, goes back
+  // into place and the previous program starts again.
+  const auto previous = kept_previous_folder();
+  if (previous && previous->app_dir == exe.parent_path()) {
+    if (auto restored = restore_previous_folder(*previous); !restored) {
+      std::fprintf(stderr, "velmari: %s\n", restored.error().message.c_str());
+    } else {
+      std::fprintf(stderr, "velmari: die vorige Fassung ist wieder eingesetzt\n");
+      std::fflush(nullptr);
+      ::execv(exe.c_str(), argv);
+      std::fprintf(stderr, "velmari: Neustart gescheitert: %s: %s\n", exe.c_str(),
+                   std::strerror(errno));
+    }
+  }
   std::_Exit(1);
 }
 

@@ -16,7 +16,9 @@ std::filesystem::path running_executable();
 void close_descriptors_on_exec();
 
 // Executes `exe` with `argv` in place of this process. Does not return: when the exec fails it
-// reports on standard error and ends the process with status 1.
+// reports on standard error; when an update of this process has kept the previous application
+// folder of `exe`'s folder, that folder is exchanged back and `exe` (now the previous program)
+// executed instead. When nothing can be executed the process ends with status 1.
 [[noreturn]] void relaunch(const std::filesystem::path& exe, char** argv);
 
 }  // namespace velmari::update

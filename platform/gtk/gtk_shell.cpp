@@ -106,8 +106,9 @@ class GtkApp : public shell::App {
   }
   [[noreturn]] void restart() override {
     // The executable at the path this process started from: after an update that is the new
-    // one (the file the process runs from is the previous one, already removed). The lock of
-    // the single instance is given up first; no descriptor reaches the new process.
+    // one (the file the process runs from is the previous one, kept beside the installed folder
+    // until the new one has been executed). The lock of the single instance is given up first;
+    // no descriptor reaches the new process.
     if (before_restart_) before_restart_();
     update::relaunch(executable_, argv_);
   }

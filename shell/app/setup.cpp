@@ -13,6 +13,8 @@
 #include "shell/app_state.h"
 #include "store/profile.h"
 #include "store/secrets.h"
+#include "update/install.h"
+#include "update/relaunch.h"
 
 namespace velmari::shell {
 
@@ -142,6 +144,11 @@ Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge) {
   if (ec) return Err(store::io_error_text(ec));
 
   (void)sweep_deleted_accounts(*data_dir, std::cerr);
+  // What an update left beside the installed folder: the previous folder, kept until the new
+  // program was executed (this one), or the folder of an install that was cut short.
+  if (auto installed = update::installed_folder(update::running_executable())) {
+    (void)update::remove_leftover_update_folders(*installed, std::cerr);
+  }
 
   AppState state{*data_dir, std::make_shared<store::ProfileSlot>(&media::referenced_media_files),
                  std::make_shared<bridge::BridgeState>()};

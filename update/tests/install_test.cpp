@@ -13,6 +13,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "update/tests/fixtures.h"
 
 namespace velmari::update {
@@ -80,7 +83,7 @@ class InstallTest : public ::testing::Test {
     ::close(fd);
     return result;
   }
-  // What is beside the installed folder besides it: nothing after any install.
+  // What is beside the installed folder besides it: nothing after a failed install.
   std::vector<std::string> siblings() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(app_.parent_path())) {
@@ -93,14 +96,63 @@ class InstallTest : public ::testing::Test {
   fs::path app_;
 };
 
-TEST_F(InstallTest, SwapsTheFolderAndRemovesThePreviousOne) {
+// The previous folder is kept beside the new one until the relaunch has executed the new
+// program; the start-up's clean-up then removes it.
+TEST_F(InstallTest, SwapsTheFolderAndKeepsThePreviousOneUntilTheNextStart) {
+  const auto old_tree = tree_of(app_);
   ASSERT_TRUE(install(release("0.2.15")));
   EXPECT_EQ(read_file(app_ / "velmari"), "#!/bin/sh\necho 0.2.15\n");
   EXPECT_EQ(read_file(app_ / "icons" / "velmari.png"), "png 0.2.15");
   EXPECT_FALSE(fs::exists(app_ / "user-notes.txt"));
   EXPECT_EQ(fs::status(app_ / "velmari").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(fs::status(app_ / "velmari.desktop").permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_TRUE(siblings().empty());
+
+  const auto kept = kept_previous_folder();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->app_dir, app_);
+  EXPECT_EQ(kept->folder, kept->holder / "velmari");
+  EXPECT_EQ(siblings(), std::vector<std::string>{kept->holder.filename().string()});
+  EXPECT_TRUE(is_update_folder_name(kept->holder.filename().string()));
+  EXPECT_EQ(tree_of(kept->folder), old_tree);
+
+  // The clean-up at start removes folders of the temporary folder's form only.
+  const fs::path opt = app_.parent_path();
+  fs::create_directories(opt / ".velmari-update-Ab12Cd" / "velmari");  // an install cut short
+  fs::create_directories(opt / ".velmari-update-long-name");
+  fs::create_directories(opt / ".velmari-updater");
+  write_file(opt / ".velmari-update-file01", "a file of that form");
+  fs::create_directories(root_ / "elsewhere");
+  write_file(root_ / "elsewhere" / "keep", "kept");
+  fs::create_symlink(root_ / "elsewhere", opt / ".velmari-update-link01");
+  std::ostringstream err;
+  EXPECT_EQ(remove_leftover_update_folders(app_, err), 2u);
+  EXPECT_EQ(err.str(), "");
+  auto left = siblings();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".velmari-update-file01", ".velmari-update-link01",
+                                            ".velmari-update-long-name", ".velmari-updater"}));
+  EXPECT_EQ(read_file(root_ / "elsewhere" / "keep"), "kept");
+  EXPECT_EQ(read_file(app_ / "velmari"), "#!/bin/sh\necho 0.2.15\n");
+}
+
+// A relaunch that cannot execute the new program puts the previous folder back.
+TEST_F(InstallTest, ThePreviousFolderGoesBackWhole) {
+  const auto before = tree_of(root_ / "opt");
+  ASSERT_TRUE(install(release("0.2.15")));
+  const auto kept = kept_previous_folder();
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(restore_previous_folder(*kept));
+  EXPECT_EQ(tree_of(root_ / "opt"), before);
+  EXPECT_FALSE(kept_previous_folder());
+  // Once more, with the previous folder gone from where it was kept.
+  ASSERT_TRUE(install(release("0.2.16")));
+  const auto gone = kept_previous_folder();
+  ASSERT_TRUE(gone);
+  fs::rename(gone->folder, root_ / "moved");
+  auto failed = restore_previous_folder(*gone);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, FailureKind::InstallRestore);
+  EXPECT_EQ(read_file(app_ / "velmari"), "#!/bin/sh\necho 0.2.16\n");
 }
 
 TEST_F(InstallTest, RefusedArchivesLeaveTheFolderAsItWas) {

@@ -9,12 +9,16 @@
 // `update_install`. It prints the bridge socket ("bridge socket:[<inode>]") and one line per
 // outcome: "check json|error <body>",
 // "install error <body>", "event <name> <payload>". A successful install ends in the relaunch of
-// the installed executable and prints nothing more.
+// the installed executable and prints nothing more. At its start it removes what updates left
+// beside its installed folder, as the application's start-up does. With
+// VELMARI_UPDATE_TEST_DIE_BEFORE_RELAUNCH set it is killed where the relaunch would begin (after
+// the folder exchange), as a crash there would end it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include "shell/app/commands.h"
 #include "shell/testing/doubles.h"
 #include "update/http_updater.h"
+#include "update/install.h"
 #include "update/relaunch.h"
 
 namespace {
@@ -49,7 +54,10 @@ class PrintingEmitter : public shell::EventEmitter {
 class DriverApp : public shell::testing::FakeApp {
  public:
   DriverApp(char** argv) : FakeApp({}, std::make_shared<PrintingEmitter>()), argv_(argv) {}
-  [[noreturn]] void restart() override { update::relaunch(update::running_executable(), argv_); }
+  [[noreturn]] void restart() override {
+    if (std::getenv("VELMARI_UPDATE_TEST_DIE_BEFORE_RELAUNCH") != nullptr) ::raise(SIGKILL);
+    update::relaunch(update::running_executable(), argv_);
+  }
 
  private:
   char** argv_;
@@ -77,6 +85,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path exe = update::running_executable();
+  if (auto installed = update::installed_folder(exe)) {
+    (void)update::remove_leftover_update_folders(*installed, std::cerr);
+  }
 
   // The bridge's listening socket stands for every descriptor the relaunch must not pass on.
   const int bridge = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,8 +1,9 @@
 // End to end on 127.0.0.1: the update test build checks a release manifest served over HTTPS
 // (a certificate of a throwaway authority made here with openssl), downloads an archive signed
 // here with a throwaway minisign key, swaps the installed folder and relaunches into the new
-// executable, a stub that leaves a marker. Every refused update leaves the installed folder byte
-// for byte as it was.
+// executable, a stub that leaves a marker; the previous folder waits beside the new one until
+// the next start of the application removes it. Every refused update leaves the installed folder
+// byte for byte as it was, and so does an update whose executable cannot be executed.
 //
 // Needs the fixed port 18831: run inside a network namespace of its own (CTest does).
 import { test, before, after } from 'node:test';
@@ -60,12 +61,17 @@ function sign(key, file, trusted) {
   return b64(readFileSync(sig));
 }
 
-// The release archive: the folder "velmari" with a stub executable that records how it was started.
-function makeArchive(name, { escape = false } = {}) {
+// The release archive: the folder "velmari" with a stub executable that records how it was
+// started, or with the given executable (its bytes, or the path of a file to link).
+function makeArchive(name, { escape = false, executable = null, linked = null } = {}) {
   const stage = join(root, `stage-${name}`);
   mkdirSync(join(stage, 'velmari'), { recursive: true });
-  writeFileSync(join(stage, 'velmari', 'velmari'),
-    '#!/bin/sh\n{ echo "started $*"; ls -l /proc/$$/fd; } > "$VELMARI_UPDATE_MARKER"\n');
+  if (linked) {
+    linkSync(linked, join(stage, 'velmari', 'velmari'));
+  } else {
+    writeFileSync(join(stage, 'velmari', 'velmari'), executable ??
+      '#!/bin/sh\n{ echo "started $*"; ls -l /proc/$$/fd; } > "$VELMARI_UPDATE_MARKER"\n');
+  }
   chmodSync(join(stage, 'velmari', 'velmari'), 0o755);
   writeFileSync(join(stage, 'velmari', 'velmari.desktop'), '[Desktop Entry]\nType=Application\nName=velmari\n');
   writeFileSync(join(stage, 'velmari', 'velmari.png'), 'icon of 0.2.15');
@@ -83,7 +89,8 @@ with tarfile.open(sys.argv[1], 'w:gz') as t:
     t.addfile(info, io.BytesIO(data))
 `, out, join(stage, 'velmari')]);
   } else {
-    run('tar', ['-C', stage, '-czf', out, 'velmari']);
+    // gzip's fastest level: the test build is large.
+    run('sh', ['-c', 'tar -C "$1" -cf - velmari | gzip -1 > "$2"', 'sh', stage, out]);
   }
   return out;
 }
@@ -125,7 +132,7 @@ function tree(dir) {
 }
 
 // Runs the installed test build; resolves with its output lines once it (or its relaunch) ended.
-function runInstalled(installed, { pubkey = releaseKey.pubkey, readOnly = false } = {}) {
+function runInstalled(installed, { pubkey = releaseKey.pubkey, readOnly = false, env = {} } = {}) {
   const exe = join(installed.dir, 'velmari');
   let cmd = exe;
   let args = ['--ca-file', caFile];
@@ -141,7 +148,7 @@ function runInstalled(installed, { pubkey = releaseKey.pubkey, readOnly = false 
   }
   return new Promise((resolve, reject) => {
     const child = spawn(cmd, args, {
-      env: { ...process.env, VELMARI_UPDATE_TEST_PUBKEY: pubkey, VELMARI_UPDATE_MARKER: installed.marker },
+      env: { ...process.env, VELMARI_UPDATE_TEST_PUBKEY: pubkey, VELMARI_UPDATE_MARKER: installed.marker, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let out = '';
@@ -150,10 +157,10 @@ function runInstalled(installed, { pubkey = releaseKey.pubkey, readOnly = false 
     child.stderr.on('data', (d) => { err += d; });
     const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
     child.on('error', reject);
-    child.on('close', (code) => {
+    child.on('close', (code, signal) => {
       clearTimeout(timer);
       if (readOnly && process.getuid() !== 0) chmodSync(installed.parent, 0o755);
-      resolve({ code, lines: out.split('\n').filter(Boolean), err });
+      resolve({ code, signal, lines: out.split('\n').filter(Boolean), err });
     });
   });
 }
@@ -213,6 +220,7 @@ test('a release made by make release is checked, downloaded with progress, swapp
     return null;
   };
   const installed = makeInstalled();
+  const previous = tree(installed.dir);
   const { lines, err } = await runInstalled(installed);
   assert.match(lines[1],
     /^check json \{"available":\{"publishedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","version":"0.2.15"\},"currentVersion":"0.2.14","updatedBy":"app"\}$/,
@@ -227,10 +235,14 @@ test('a release made by make release is checked, downloaded with progress, swapp
   assert.ok(!lines.some((l) => l.startsWith('install ')), `the install answered: ${lines.join('\n')}`);
   assert.deepEqual(requests, [MANIFEST_PATH, `/files/${name}`]);
 
-  // The folder is the release's now, and nothing is left beside it.
+  // The folder is the release's now. The previous one waits beside it, whole, for the next
+  // start of the application (which this stub is not) to remove it.
   assert.equal(readFileSync(join(installed.dir, 'velmari'), 'utf8'), readFileSync(stub, 'utf8'));
   assert.deepEqual(readdirSync(installed.dir).sort(), ['velmari', 'velmari.desktop', 'velmari.png']);
-  assert.deepEqual(readdirSync(installed.parent), ['velmari']);
+  const beside = readdirSync(installed.parent).filter((n) => n !== 'velmari');
+  assert.equal(beside.length, 1, beside.join(' '));
+  assert.match(beside[0], /^\.velmari-update-[A-Za-z0-9]{6}$/);
+  assert.deepEqual(tree(join(installed.parent, beside[0], 'velmari')), previous);
   // The relaunch ran the new executable with the same arguments and without the old descriptors.
   const marker = readFileSync(installed.marker, 'utf8');
   assert.match(marker, new RegExp(`^started --ca-file ${caFile}\n`));
@@ -290,4 +302,57 @@ test('refused updates leave the installed folder byte for byte as it was', async
     assert.equal(existsSync(installed.marker), false, s.label);
     assert.equal(existsSync(join(root, 'escaped')), false, s.label);
   }
+});
+
+// A manifest that offers the release once; every later check (by the relaunched program) finds
+// nothing new.
+function offerOnce(archive, signature) {
+  let offered = false;
+  return (path) => {
+    if (path === MANIFEST_PATH) {
+      if (offered) return { status: 204, body: '' };
+      offered = true;
+      return manifest(url, signature);
+    }
+    if (path === ARCHIVE_PATH) return archiveAnswer(archive);
+    return null;
+  };
+}
+
+test('an update whose executable cannot be executed puts the previous folder back and starts it', async () => {
+  const archive = makeArchive('unrunnable', { executable: 'kein Programm, nur Text\n' });
+  route = offerOnce(archive, sign(releaseKey, archive, 'version:0.2.15'));
+  const installed = makeInstalled();
+  const beforeTree = tree(installed.parent);
+  const { code, lines, err } = await runInstalled(installed);
+  assert.match(err, /velmari: Neustart gescheitert: .*\/velmari: Exec format error\n/, err);
+  assert.match(err, /velmari: die vorige Fassung ist wieder eingesetzt\n/, err);
+  const checks = lines.filter((l) => l.startsWith('check '));
+  assert.equal(checks.length, 2, lines.join('\n'));
+  assert.match(checks[0], /^check json \{"available":\{/);
+  assert.match(checks[1], /^check json \{"available":null,/, 'the previous program ran again');
+  assert.ok(!lines.some((l) => l.startsWith('install ')), lines.join('\n'));
+  assert.equal(code, 0, err);
+  assert.deepEqual(tree(installed.parent), beforeTree);
+  assert.equal(existsSync(installed.marker), false);
+});
+
+test('a kill between the exchange and the relaunch leaves the previous folder to the next start', async () => {
+  // The release is the test build itself, so that the next start is one that cleans up.
+  const archive = makeArchive('itself', { linked: program });
+  route = offerOnce(archive, sign(releaseKey, archive, 'version:0.2.15'));
+  const installed = makeInstalled();
+  const previous = tree(installed.dir);
+  const killed = await runInstalled(installed, { env: { VELMARI_UPDATE_TEST_DIE_BEFORE_RELAUNCH: '1' } });
+  assert.equal(killed.signal, 'SIGKILL', killed.lines.join('\n') + killed.err);
+  assert.deepEqual(readdirSync(installed.dir).sort(), ['velmari', 'velmari.desktop', 'velmari.png']);
+  assert.equal(readFileSync(join(installed.dir, 'velmari.png'), 'utf8'), 'icon of 0.2.15');
+  const beside = readdirSync(installed.parent).filter((n) => n !== 'velmari');
+  assert.equal(beside.length, 1, beside.join(' '));
+  assert.deepEqual(tree(join(installed.parent, beside[0], 'velmari')), previous);
+
+  const next = await runInstalled(installed);
+  assert.match(next.lines[1], /^check json \{"available":null,/, next.lines.join('\n') + next.err);
+  assert.equal(next.code, 0, next.err);
+  assert.deepEqual(readdirSync(installed.parent), ['velmari']);
 });
