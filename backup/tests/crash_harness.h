@@ -1,0 +1,317 @@
+// Crash safety of bringing a backup in: a child process opens a profile, saves drafts on one
+// thread and runs the merge or restore command of one 500-draft envelope on another, and is
+// killed with SIGKILL at a random moment of the command, 200 times. After every kill the
+// database must be intact, hold the whole merge or none of it, and every save the child saw
+// committed. The envelope is sealed once per test; every round starts from the same profile.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+#include <algorithm>
+#include <thread>
+
+#include "backup/commands.h"
+#include "backup/keys.h"
+#include "backup/tests/helpers.h"
+#include "contract/json.h"
+#include "store/draft_commands.h"
+
+namespace velmari::backup::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kCrashPassword = "richtig-langes-passwort";
+inline constexpr int kEnvelopeDrafts = 500;
+inline constexpr int kStatsDays = 60;
+// A draft of the profile that the envelope's deletion mark removes.
+inline constexpr const char* kDoomedDraft = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+
+// Ids by their family: 'e' for the envelope's drafts, 'c' for those the child saves.
+inline std::string family_id(char family, long long n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%c0000000-0000-4000-8000-%012lld", family, n);
+  return id;
+}
+
+// What the child tells the parent, one 8-byte value per write (atomic on a pipe): a saved
+// draft's number (from 1 on), or one of these.
+inline constexpr std::int64_t kCommandStarts = -1;
+inline constexpr std::int64_t kCommandDone = -2;
+inline constexpr std::int64_t kCommandFailed = -3;
+
+// The command under test, run in the child on its own profile slot.
+using BackupCommand = std::function<Result<std::string, CommandError>(BackupServices&)>;
+
+class BackupCrashHarness {
+ public:
+  // Seals the envelope from a source profile under a key of the cheapest parameters, kept as
+  // "backup-key" in the keychain the children inherit; writes the profile every round starts
+  // from: an older copy of the doomed draft and nothing else.
+  BackupCrashHarness() {
+    source_.emplace();
+    World& w = *source_;
+    const std::string salt = "salt-of-16-bytes";
+    auto bytes = system_key_derivation().derive(kCrashPassword, salt, kTestParams);
+    std::string text = base64_encode(bytes->view());
+    StoredKey key{kAccount, base64_encode(salt), kTestParams, Secret::adopt(text)};
+    EXPECT_TRUE(store_key(w.secrets, "backup-key", key));
+    std::string sql = "BEGIN;";
+    for (int i = 1; i <= kEnvelopeDrafts; ++i) {
+      const std::string id = family_id('e', i);
+      sql += "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('" + id +
+             "', '" + contract::write_canonical(draft_record(id, "2025-02-01T09:00:00Z",
+                                                             std::string(400, 'x'))["draft"]) +
+             "', '[]', '2024-03-01T09:00:00Z', '2025-02-01T09:00:00Z');";
+    }
+    for (int d = 1; d <= kStatsDays; ++d) {
+      char day[16];
+      std::snprintf(day, sizeof day, "2025-%02d-%02d", 1 + (d - 1) / 28, 1 + (d - 1) % 28);
+      sql += std::string("INSERT INTO account_stats (channel_id, day, followers, fetched_at) VALUES "
+                         "('11111111-1111-4111-8111-111111111111', '") + day + "', " +
+             std::to_string(100 + d) + ", '2025-03-01T09:00:00Z');";
+    }
+    sql += std::string("INSERT INTO draft_tombstones (id, deleted_at) VALUES ('") + kDoomedDraft +
+           "', '2025-01-01T00:00:00Z');COMMIT;";
+    w.exec(sql);
+    auto s = w.services();
+    auto sealed = seal_backup(s, kAccount, false);
+    EXPECT_TRUE(sealed) << (sealed ? "" : sealed.error().message);
+    if (sealed) envelope_ = json::parse(*sealed)["envelope"].get<std::string>();
+
+    World base;
+    base.exec("INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('" +
+              std::string(kDoomedDraft) + "', '" +
+              contract::write_canonical(draft_record(kDoomedDraft, "2024-06-01T09:00:00Z")["draft"]) +
+              "', '[]', '2024-03-01T09:00:00Z', '2024-06-01T09:00:00Z')");
+    base_db_ = base_dir_.path() / "velmari.db";
+    EXPECT_TRUE(store::profile_close(base.slot));
+    fs::copy_file(base.db_path(), base_db_);
+  }
+
+  const std::string& envelope() const { return envelope_; }
+
+  // Kills `command` 200 times at random moments; `label` names the test in the figures it
+  // prints.
+  void run(const char* label, const BackupCommand& command) {
+    ASSERT_FALSE(envelope_.empty());
+    const double command_ms = calibrate(command);
+    std::fprintf(stderr, "%s takes %.0f ms unkilled\n", label, command_ms);
+    // Half the kills land anywhere in the command, half in its last part, where the merge is
+    // written and committed, or just after it, among the saves. Four children run at a time,
+    // each on a profile of its own.
+    std::mt19937 random(20261216);
+    std::uniform_real_distribution<double> anywhere(0, 1.05), late(0.75, 1.1);
+    int whole = 0, none = 0, acknowledged_commands = 0;
+    for (int round = 0; round < 200; round += kLanes) {
+      SCOPED_TRACE("rounds from " + std::to_string(round));
+      std::vector<Child> children;
+      std::vector<std::chrono::steady_clock::time_point> deadlines;
+      for (int lane = 0; lane < kLanes; ++lane) {
+        reset_target(lane);
+        children.push_back(start(command, lane));
+        const double share = (round / kLanes + lane) % 2 ? late(random) : anywhere(random);
+        deadlines.push_back(children.back().started +
+                            std::chrono::microseconds(static_cast<long>(share * command_ms * 1000)));
+      }
+      std::vector<int> order(kLanes);
+      for (int lane = 0; lane < kLanes; ++lane) order[lane] = lane;
+      std::sort(order.begin(), order.end(), [&](int a, int b) { return deadlines[a] < deadlines[b]; });
+      for (int lane : order) {
+        std::this_thread::sleep_until(deadlines[lane]);
+        ASSERT_EQ(kill(children[lane].pid, SIGKILL), 0);
+      }
+      for (int lane = 0; lane < kLanes; ++lane) {
+        Outcome out = reap(children[lane]);
+        ASSERT_TRUE(out.killed) << "the child ended on its own";
+        ASSERT_FALSE(out.failed) << "the command failed in the child";
+        const bool merged = check_database(out, lane);
+        (merged ? whole : none) += 1;
+        acknowledged_commands += out.done ? 1 : 0;
+      }
+      if (round % 40 == 36) std::fprintf(stderr, "%s: %d rounds\n", label, round + kLanes);
+    }
+    std::printf("%s: 200 kills in a command of %.0f ms: %d left the whole merge (%d after the "
+                "command answered), %d none of it\n",
+                label, command_ms, whole, acknowledged_commands, none);
+    EXPECT_GT(none, 0) << "no kill landed before the commit";
+    EXPECT_GT(whole, 0) << "no kill landed after the commit";
+  }
+
+ private:
+  static constexpr int kLanes = 4;
+  struct Child {
+    pid_t pid;
+    int fd;
+    std::set<std::int64_t> saves;  // acknowledged before the command started
+    std::chrono::steady_clock::time_point started;
+  };
+  struct Outcome {
+    bool killed = false;
+    bool done = false;    // the command answered before the kill
+    bool failed = false;  // it answered a failure
+    std::set<std::int64_t> saves;
+  };
+
+  fs::path data_dir(int lane) const { return target_.path() / ("data-" + std::to_string(lane)); }
+  fs::path db_path(int lane) const { return data_dir(lane) / "accounts" / kAccount / "velmari.db"; }
+
+  void reset_target(int lane) {
+    fs::remove_all(data_dir(lane));
+    fs::create_directories(db_path(lane).parent_path());
+    fs::copy_file(base_db_, db_path(lane));
+  }
+
+  // The child: the profile opened in a slot of its own, a saver thread, and the command.
+  [[noreturn]] void child_main(const BackupCommand& command, int lane, int fd) {
+    store::Secrets secrets(store::MemoryKeychain::opener(source_->keychain));
+    secrets.init(kService);
+    store::ProfileSlot slot([](store::Connection&) -> Result<std::set<std::string>, store::StoreError> {
+      return std::set<std::string>();
+    });
+    if (!store::profile_open(slot, data_dir(lane), kAccount)) _exit(3);
+    auto tell = [fd](std::int64_t v) {
+      if (write(fd, &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(4);
+    };
+    std::thread saver([&] {
+      for (std::int64_t n = 1;; ++n) {
+        const std::string id = family_id('c', n);
+        {
+          auto guard = slot.lock();
+          if (!guard) _exit(5);
+          auto profile = guard->open_profile();
+          if (!profile) _exit(5);
+          auto saved = store::draft_save((*profile)->db, kAccount, kAccount,
+                                         draft_record(id, "2026-01-01T09:00:00Z")["draft"],
+                                         std::nullopt);
+          if (!saved) _exit(6);
+        }
+        tell(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    RecordingEvents events;
+    CountingDerivation kdf;
+    FixedRandom random;
+    BackupServices services{secrets, slot, events, kdf, random};
+    tell(kCommandStarts);
+    auto answered = command(services);
+    tell(answered ? kCommandDone : kCommandFailed);
+    saver.join();  // never returns: the saver runs until the kill
+    _exit(7);
+  }
+
+  Child start(const BackupCommand& command, int lane) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      child_main(command, lane, fds[1]);
+    }
+    close(fds[1]);
+    // The kill is timed from the command's start, not from the fork.
+    Child child{pid, fds[0], {}, {}};
+    std::int64_t v = 0;
+    while (read(fds[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v) && v != kCommandStarts) {
+      child.saves.insert(v);
+    }
+    child.started = std::chrono::steady_clock::now();
+    return child;
+  }
+
+  Outcome reap(Child& child) {
+    Outcome out;
+    out.saves = std::move(child.saves);
+    int status = 0;
+    EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::int64_t v = 0;
+    while (read(child.fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+      if (v == kCommandDone) out.done = true;
+      else if (v == kCommandFailed) out.failed = true;
+      else if (v > 0) out.saves.insert(v);
+    }
+    close(child.fd);
+    return out;
+  }
+
+  // The command's duration unkilled, as long as it takes with kLanes children at a time (the
+  // children are killed after it answered): the longest of one such round.
+  double calibrate(const BackupCommand& command) {
+    std::vector<Child> children;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      reset_target(lane);
+      children.push_back(start(command, lane));
+    }
+    double ms = 0;
+    for (Child& child : children) {
+      std::int64_t v = 0;
+      while (read(child.fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+        if (v == kCommandDone || v == kCommandFailed) {
+          ms = std::max(ms, std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - child.started).count());
+          EXPECT_EQ(v, kCommandDone) << "the command failed";
+          break;
+        }
+      }
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, nullptr, 0);
+      close(child.fd);
+    }
+    return ms;
+  }
+
+  // The checks after a kill; whether the merge is there.
+  bool check_database(const Outcome& out, int lane) {
+    bool whole = false;
+    {
+      auto db = store::Connection::open(db_path(lane));
+      EXPECT_TRUE(db);
+      if (!db) return false;
+      auto check = db->prepare("PRAGMA integrity_check");
+      EXPECT_TRUE(check && *check->step());
+      EXPECT_EQ(*check->column_text(0), "ok");
+      const auto count = [&](const std::string& sql) { return *store::query_int64(*db, sql); };
+      const std::int64_t merged = count("SELECT count(*) FROM drafts WHERE id LIKE 'e0000000-%'");
+      const std::int64_t stats = count("SELECT count(*) FROM account_stats");
+      const std::int64_t doomed =
+          count(std::string("SELECT count(*) FROM drafts WHERE id = '") + kDoomedDraft + "'");
+      whole = merged == kEnvelopeDrafts && stats == kStatsDays && doomed == 0;
+      const bool none = merged == 0 && stats == 0 && doomed == 1;
+      EXPECT_TRUE(whole || none) << "part of a merge: " << merged << " drafts, " << stats
+                                 << " statistics rows, doomed draft " << doomed;
+      if (out.done) {
+        EXPECT_TRUE(whole) << "an answered merge is gone";
+      }
+      auto st = db->prepare("SELECT id FROM drafts WHERE id LIKE 'c0000000-%'");
+      std::set<std::string> stored;
+      while (*st->step()) stored.insert(*st->column_text(0));
+      for (std::int64_t n : out.saves) {
+        EXPECT_TRUE(stored.count(family_id('c', n))) << "the acknowledged save " << n << " is lost";
+      }
+    }
+    // And the application opens it again.
+    auto reopened = store::load_profile(data_dir(lane), kAccount, [](store::Connection&) {
+      return Result<std::set<std::string>, store::StoreError>(std::set<std::string>());
+    });
+    EXPECT_TRUE(reopened) << (reopened ? "" : reopened.error().text());
+    return whole;
+  }
+
+  std::optional<World> source_;
+  std::string envelope_;
+  velmari::testing::TempDir base_dir_;
+  velmari::testing::TempDir target_;
+  fs::path base_db_;
+};
+
+}  // namespace velmari::backup::testing

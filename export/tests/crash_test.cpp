@@ -1,0 +1,195 @@
+// Crash safety of the export: a child process opens a profile with media, stages the service's
+// medium and runs data_export_write, and is killed with SIGKILL at a random moment of the write,
+// 200 times. After every kill no archive stands under a final name unless it is complete, and
+// the next export (in a child that is left to finish) succeeds despite what the killed one left
+// behind (its ".part" file, its staging folder) and writes a complete archive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "contract/json.h"
+#include "contract/timestamp.h"
+#include "export/staging.h"
+#include "export/tests/support.h"
+#include "export/writer.h"
+#include "store/profile.h"
+#include "store/tests/temp_dir.h"
+
+namespace velmari::data_export {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing::run;
+
+constexpr const char* kAccount = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+constexpr const char* kServerFile = "server/55555555-5555-4555-8555-555555555555.png";
+constexpr int kMedia = 8;
+constexpr std::size_t kMediumBytes = 256 * 1024;
+// The document, the profile's media and the staged medium.
+constexpr int kEntries = 1 + kMedia + 1;
+const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the child tells the parent (one byte each).
+constexpr char kWriteStarts = 'w';
+constexpr char kWriteDone = 'd';
+
+class ExportCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::ProfileSlot slot(media_in_use);
+    ASSERT_TRUE(store::profile_open(slot, data_dir(), kAccount));
+    const fs::path media = data_dir() / "accounts" / kAccount / "media";
+    fs::create_directories(media);
+    std::mt19937 random(7);
+    for (int i = 0; i < kMedia; ++i) {
+      std::string bytes(kMediumBytes, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      std::ofstream(media / medium_name(i), std::ios::binary) << bytes;
+    }
+    server_ = *contract::parse_json(read_text(kSource + "/export/tests/fixtures/server.json"));
+  }
+
+  // Every medium of the profile counts as in use, so that opening it keeps them.
+  static Result<std::set<std::string>, store::StoreError> media_in_use(store::Connection&) {
+    std::set<std::string> names;
+    for (int i = 0; i < kMedia; ++i) names.insert(medium_name(i));
+    return names;
+  }
+  static std::string medium_name(int i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "0b6f8a9e-3c1d-4e2f-9a7b-%012d.jpg", i);
+    return name;
+  }
+  fs::path data_dir() const { return home_.path() / "data"; }
+  fs::path downloads() const { return home_.path() / "Downloads"; }
+
+  // The child: the profile opened, the service's medium staged in two chunks, the write.
+  [[noreturn]] void child_main(int fd) {
+    store::ProfileSlot slot(media_in_use);
+    if (!store::profile_open(slot, data_dir(), kAccount)) _exit(3);
+    const StagingDir staging = [&] { return export_staging_dir(slot); };
+    const std::string medium(300 * 1024, 'p');
+    if (!data_export_stage(staging, std::string_view(medium).substr(0, 100 * 1024), {"0", kServerFile}) ||
+        !data_export_stage(staging, std::string_view(medium).substr(100 * 1024),
+                           {std::to_string(100 * 1024), kServerFile})) {
+      _exit(4);
+    }
+    const auto at = contract::parse_timestamp("2026-03-01T23:30:00Z");
+    const ExportPlace place{downloads(), std::chrono::system_clock::time_point(
+                                             std::chrono::seconds(at->unix_seconds()))};
+    if (write(fd, &kWriteStarts, 1) != 1) _exit(5);
+    auto written = data_export_write(slot, kAccount, server_, place);
+    if (!written) {
+      std::fprintf(stderr, "export failed: %s\n", written.error().message.c_str());
+      _exit(6);
+    }
+    if (write(fd, &kWriteDone, 1) != 1) _exit(5);
+    _exit(0);
+  }
+
+  struct Child {
+    pid_t pid;
+    int fd;
+  };
+  Child start() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      child_main(fds[1]);
+    }
+    close(fds[1]);
+    char c = 0;
+    EXPECT_EQ(read(fds[0], &c, 1), 1);
+    EXPECT_EQ(c, kWriteStarts);
+    return {pid, fds[0]};
+  }
+  // Whether the child said it was done; its exit status in `status`.
+  bool finish(Child& child, int& status) {
+    EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    char c = 0;
+    const bool done = read(child.fd, &c, 1) == 1 && c == kWriteDone;
+    close(child.fd);
+    return done;
+  }
+
+  // The archives under final names, each of which must be complete.
+  std::vector<fs::path> check_final_archives() {
+    std::vector<fs::path> finals;
+    if (!fs::exists(downloads())) return finals;
+    for (const auto& entry : fs::directory_iterator(downloads())) {
+      if (entry.path().extension() != ".zip") continue;
+      finals.push_back(entry.path());
+      const std::string listing = run("unzip -tq '" + entry.path().string() + "'");
+      EXPECT_NE(listing.find("No errors detected"), std::string::npos)
+          << entry.path().filename() << " stands under a final name but is not whole: " << listing;
+      const std::string entries = run("zipinfo -1 '" + entry.path().string() + "' | wc -l");
+      EXPECT_EQ(std::stoi(entries), kEntries) << entry.path().filename();
+    }
+    return finals;
+  }
+
+  velmari::testing::TempDir home_;
+  Json server_;
+};
+
+TEST_F(ExportCrash, KilledExportsLeaveNoPartialArchiveAndDoNotBlockTheNext) {
+  // The write's duration once, unkilled.
+  Child first = start();
+  const auto began = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_TRUE(finish(first, status)) << "the export failed";
+  const double write_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  for (const fs::path& p : check_final_archives()) fs::remove(p);
+
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> delay_us(0, static_cast<int>(write_ms * 1100));
+  int finished_before_kill = 0, leftover_parts = 0, leftover_staging = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Child killed = start();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+    finished_before_kill += finish(killed, status) ? 1 : 0;
+    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "the killed export failed on its own";
+    const auto after_kill = check_final_archives();
+    for (const auto& entry : fs::directory_iterator(downloads())) {
+      leftover_parts += entry.path().extension() == ".part" ? 1 : 0;
+    }
+    leftover_staging += fs::exists(data_dir() / "accounts" / kAccount / "export-staging") ? 1 : 0;
+
+    // The next export, left to finish, succeeds and adds one complete archive.
+    Child next = start();
+    ASSERT_TRUE(finish(next, status)) << "the export after a kill failed";
+    EXPECT_EQ(check_final_archives().size(), after_kill.size() + 1);
+    for (const fs::path& p : check_final_archives()) fs::remove(p);
+    // What a killed export left stays: the next rounds run beside it.
+  }
+  std::printf("export_write: 200 kills in a write of %.0f ms: %d exports had finished, %d kills "
+              "left a .part file, %d a staging folder; every next export succeeded\n",
+              write_ms, finished_before_kill, leftover_parts, leftover_staging);
+  EXPECT_GT(leftover_parts, 0) << "no kill landed while the archive was written";
+}
+
+}  // namespace
+}  // namespace velmari::data_export
