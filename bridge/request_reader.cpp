@@ -1,6 +1,7 @@
 // The request reader over Boost.Beast's request parser.
 #include "bridge/request_reader.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <string>
@@ -25,6 +26,7 @@ RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) {
   // greater.)
   parser_->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   parser_->parser.eager(false);
+  parser_->parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
 }
 
 RequestReader::~RequestReader() = default;
@@ -40,8 +42,17 @@ std::size_t RequestReader::put(std::string_view bytes) {
   try {
     while (!p.is_done()) {
       beast::error_code ec;
-      const std::size_t n = p.put(boost::asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+      // The parser takes a head only whole; it is handed at most the head limit, so that a head
+      // that arrived in one receive is judged as one that arrived in pieces.
+      const bool head = phase_ == Phase::Head;
+      const std::size_t offered = head ? std::min(bytes.size() - used, kHeadLimit) : bytes.size() - used;
+      const std::size_t n = p.put(boost::asio::const_buffer(bytes.data() + used, offered), ec);
       used += n;
+      if (head && !p.is_header_done() && (ec == http::error::need_more || ec == http::error::header_limit) &&
+          offered >= kHeadLimit) {
+        phase_ = Phase::Malformed;  // no end of the head within the limit
+        return used;
+      }
       if (ec == http::error::need_more) break;
       if (ec == http::error::body_limit) {
         phase_ = Phase::TooLarge;

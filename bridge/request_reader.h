@@ -4,8 +4,9 @@
 //
 // Invariants: nothing the HTTP parser throws leaves the reader (a field too long for its table,
 // in the head or in a chunked body's trailer, makes the request `Malformed`); the head is held to
-// the parser's header limit and the body to `kBodyLimit`; a request whose declared length is over
-// the limit never has a body byte read. One reader per request; not safe for concurrent use.
+// `kHeadLimit` bytes however the bytes arrive (in one receive or in many, the same head is read
+// or refused alike) and the body to `kBodyLimit`; a request whose declared length is over the
+// limit never has a body byte read. One reader per request; not safe for concurrent use.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,9 @@
 #include "bridge/protocol.h"
 
 namespace velmari::bridge {
+
+// The most bytes a request's head may take, its final empty line included.
+inline constexpr std::size_t kHeadLimit = 8192;
 
 class RequestReader {
  public:
