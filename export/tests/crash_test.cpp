@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -33,7 +34,7 @@ using testing::run;
 constexpr const char* kAccount = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr const char* kServerFile = "server/55555555-5555-4555-8555-555555555555.png";
 constexpr int kMedia = 8;
-constexpr std::size_t kMediumBytes = 256 * 1024;
+constexpr std::size_t kMediumBytes = 128 * 1024;
 // The document, the profile's media and the staged medium.
 constexpr int kEntries = 1 + kMedia + 1;
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
@@ -52,15 +53,17 @@ constexpr char kWriteDone = 'd';
 class ExportCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::ProfileSlot slot(media_in_use);
-    ASSERT_TRUE(store::profile_open(slot, data_dir(), kAccount));
-    const fs::path media = data_dir() / "accounts" / kAccount / "media";
-    fs::create_directories(media);
-    std::mt19937 random(7);
-    for (int i = 0; i < kMedia; ++i) {
-      std::string bytes(kMediumBytes, '\0');
-      for (char& c : bytes) c = static_cast<char>(random());
-      std::ofstream(media / medium_name(i), std::ios::binary) << bytes;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      store::ProfileSlot slot(media_in_use);
+      ASSERT_TRUE(store::profile_open(slot, data_dir(lane), kAccount));
+      const fs::path media = data_dir(lane) / "accounts" / kAccount / "media";
+      fs::create_directories(media);
+      std::mt19937 random(7);
+      for (int i = 0; i < kMedia; ++i) {
+        std::string bytes(kMediumBytes, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        std::ofstream(media / medium_name(i), std::ios::binary) << bytes;
+      }
     }
     server_ = *contract::parse_json(read_text(kSource + "/export/tests/fixtures/server.json"));
   }
@@ -76,13 +79,16 @@ class ExportCrash : public ::testing::Test {
     std::snprintf(name, sizeof name, "0b6f8a9e-3c1d-4e2f-9a7b-%012d.jpg", i);
     return name;
   }
-  fs::path data_dir() const { return home_.path() / "data"; }
-  fs::path downloads() const { return home_.path() / "Downloads"; }
+  // Four children run at a time, each in a home of its own.
+  static constexpr int kLanes = 4;
+  fs::path home(int lane) const { return homes_.path() / ("home-" + std::to_string(lane)); }
+  fs::path data_dir(int lane) const { return home(lane) / "data"; }
+  fs::path downloads(int lane) const { return home(lane) / "Downloads"; }
 
   // The child: the profile opened, the service's medium staged in two chunks, the write.
-  [[noreturn]] void child_main(int fd) {
+  [[noreturn]] void child_main(int lane, int fd) {
     store::ProfileSlot slot(media_in_use);
-    if (!store::profile_open(slot, data_dir(), kAccount)) _exit(3);
+    if (!store::profile_open(slot, data_dir(lane), kAccount)) _exit(3);
     const StagingDir staging = [&] { return export_staging_dir(slot); };
     const std::string medium(300 * 1024, 'p');
     if (!data_export_stage(staging, std::string_view(medium).substr(0, 100 * 1024), {"0", kServerFile}) ||
@@ -91,7 +97,7 @@ class ExportCrash : public ::testing::Test {
       _exit(4);
     }
     const auto at = contract::parse_timestamp("2026-03-01T23:30:00Z");
-    const ExportPlace place{downloads(), std::chrono::system_clock::time_point(
+    const ExportPlace place{downloads(lane), std::chrono::system_clock::time_point(
                                              std::chrono::seconds(at->unix_seconds()))};
     if (write(fd, &kWriteStarts, 1) != 1) _exit(5);
     auto written = data_export_write(slot, kAccount, server_, place);
@@ -106,20 +112,21 @@ class ExportCrash : public ::testing::Test {
   struct Child {
     pid_t pid;
     int fd;
+    std::chrono::steady_clock::time_point started;  // when the write began
   };
-  Child start() {
+  Child start(int lane) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      child_main(fds[1]);
+      child_main(lane, fds[1]);
     }
     close(fds[1]);
     char c = 0;
     EXPECT_EQ(read(fds[0], &c, 1), 1);
     EXPECT_EQ(c, kWriteStarts);
-    return {pid, fds[0]};
+    return {pid, fds[0], std::chrono::steady_clock::now()};
   }
   // Whether the child said it was done; its exit status in `status`.
   bool finish(Child& child, int& status) {
@@ -131,10 +138,10 @@ class ExportCrash : public ::testing::Test {
   }
 
   // The archives under final names, each of which must be complete.
-  std::vector<fs::path> check_final_archives() {
+  std::vector<fs::path> check_final_archives(int lane) {
     std::vector<fs::path> finals;
-    if (!fs::exists(downloads())) return finals;
-    for (const auto& entry : fs::directory_iterator(downloads())) {
+    if (!fs::exists(downloads(lane))) return finals;
+    for (const auto& entry : fs::directory_iterator(downloads(lane))) {
       if (entry.path().extension() != ".zip") continue;
       finals.push_back(entry.path());
       const std::string listing = run("unzip -tq '" + entry.path().string() + "'");
@@ -146,44 +153,75 @@ class ExportCrash : public ::testing::Test {
     return finals;
   }
 
-  velmari::testing::TempDir home_;
+  velmari::testing::TempDir homes_;
   Json server_;
 };
 
 TEST_F(ExportCrash, KilledExportsLeaveNoPartialArchiveAndDoNotBlockTheNext) {
-  // The write's duration once, unkilled.
-  Child first = start();
-  const auto began = std::chrono::steady_clock::now();
-  int status = 0;
-  ASSERT_TRUE(finish(first, status)) << "the export failed";
-  const double write_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-  for (const fs::path& p : check_final_archives()) fs::remove(p);
+  // The write's duration unkilled, with four at a time: the longest of one such round.
+  double write_ms = 0;
+  {
+    std::vector<Child> first;
+    for (int lane = 0; lane < kLanes; ++lane) first.push_back(start(lane));
+    for (int lane = 0; lane < kLanes; ++lane) {
+      int status = 0;
+      ASSERT_TRUE(finish(first[lane], status)) << "the export failed";
+      write_ms = std::max(write_ms, std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - first[lane].started).count());
+      for (const fs::path& p : check_final_archives(lane)) fs::remove(p);
+    }
+  }
+  std::fprintf(stderr, "data_export_write takes %.0f ms unkilled\n", write_ms);
 
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_us(0, static_cast<int>(write_ms * 1100));
+  std::uniform_real_distribution<double> share(0, 1.1);
   int finished_before_kill = 0, leftover_parts = 0, leftover_staging = 0;
-  for (int round = 0; round < 200; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    Child killed = start();
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
-    finished_before_kill += finish(killed, status) ? 1 : 0;
-    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << "the killed export failed on its own";
-    const auto after_kill = check_final_archives();
-    for (const auto& entry : fs::directory_iterator(downloads())) {
-      leftover_parts += entry.path().extension() == ".part" ? 1 : 0;
+  for (int round = 0; round < 200; round += kLanes) {
+    SCOPED_TRACE("rounds from " + std::to_string(round));
+    const auto parts_in = [&](int lane) {
+      int n = 0;
+      if (fs::exists(downloads(lane))) {
+        for (const auto& entry : fs::directory_iterator(downloads(lane))) n += entry.path().extension() == ".part";
+      }
+      return n;
+    };
+    std::vector<int> parts_before(kLanes);
+    for (int lane = 0; lane < kLanes; ++lane) parts_before[lane] = parts_in(lane);
+    std::vector<Child> killed;
+    std::vector<std::chrono::steady_clock::time_point> deadlines;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      killed.push_back(start(lane));
+      deadlines.push_back(killed.back().started + std::chrono::microseconds(
+                                                      static_cast<long>(share(random) * write_ms * 1000)));
     }
-    leftover_staging += fs::exists(data_dir() / "accounts" / kAccount / "export-staging") ? 1 : 0;
-
-    // The next export, left to finish, succeeds and adds one complete archive.
-    Child next = start();
-    ASSERT_TRUE(finish(next, status)) << "the export after a kill failed";
-    EXPECT_EQ(check_final_archives().size(), after_kill.size() + 1);
-    for (const fs::path& p : check_final_archives()) fs::remove(p);
-    // What a killed export left stays: the next rounds run beside it.
+    std::vector<int> order{0, 1, 2, 3};
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return deadlines[a] < deadlines[b]; });
+    for (int lane : order) {
+      std::this_thread::sleep_until(deadlines[lane]);
+      ASSERT_EQ(kill(killed[lane].pid, SIGKILL), 0);
+    }
+    std::vector<std::size_t> after_kill(kLanes);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      int status = 0;
+      finished_before_kill += finish(killed[lane], status) ? 1 : 0;
+      ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                  (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+          << "the killed export failed on its own";
+      after_kill[lane] = check_final_archives(lane).size();
+      leftover_parts += parts_in(lane) - parts_before[lane];
+      leftover_staging += fs::exists(data_dir(lane) / "accounts" / kAccount / "export-staging") ? 1 : 0;
+    }
+    // The next exports, left to finish, succeed and add one complete archive each.
+    std::vector<Child> next;
+    for (int lane = 0; lane < kLanes; ++lane) next.push_back(start(lane));
+    for (int lane = 0; lane < kLanes; ++lane) {
+      int status = 0;
+      ASSERT_TRUE(finish(next[lane], status)) << "the export after a kill failed";
+      EXPECT_EQ(check_final_archives(lane).size(), after_kill[lane] + 1);
+      // What a killed export left stays: the next rounds run beside it.
+      for (const fs::path& p : check_final_archives(lane)) fs::remove(p);
+    }
+    if (round % 40 == 36) std::fprintf(stderr, "export_write: %d rounds\n", round + kLanes);
   }
   std::printf("export_write: 200 kills in a write of %.0f ms: %d exports had finished, %d kills "
               "left a .part file, %d a staging folder; every next export succeeded\n",
