@@ -79,10 +79,20 @@ function pagedResult(output, key, limit) {
 const draftLabel = (output) =>
   typeof output.draft?.id === "string" ? `draft ${output.draft.id}, updatedAt ${output.draft.updatedAt}` : null;
 
-// A tool's result for its output, within `limit` bytes of JSON.
+// More than the bytes of a full result's JSON, without serialising it again: a UTF-16 code unit
+// takes at most 3 bytes of UTF-8, and at most 6 once escaped inside a JSON string (\u001f); the
+// structured content's JSON is the first text itself; 64 bytes cover an item's keys and commas.
+function fullResultBound({ content }) {
+  let bytes = 3 * content[0].text.length + 64;
+  for (const item of content) bytes += 6 * (item.text ?? item.data).length + 64;
+  return bytes;
+}
+
+// A tool's result for its output, within `limit` bytes of JSON. The exact size is only counted
+// when the bound does not already show that the full result fits.
 export function toolResult(output, limit = RESULT_BYTES) {
   const full = fullResult(output);
-  if (jsonBytes(full) <= limit) return full;
+  if (fullResultBound(full) <= limit || jsonBytes(full) <= limit) return full;
   const key = listKey(output);
   const paged = key === undefined ? null : pagedResult(output, key, limit);
   if (paged !== null && jsonBytes(paged) <= limit) return paged;

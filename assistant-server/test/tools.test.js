@@ -355,6 +355,24 @@ test("an answer too large for one message: the list's items that fit and a note,
   );
 });
 
+test("a full answer is sent whole up to the last byte of the bound, whatever its characters cost", () => {
+  const bytes = (value) => Buffer.byteLength(JSON.stringify(value));
+  const withPreviews = (output, previews) => Object.defineProperty(output, "toolImages", { value: previews, enumerable: false });
+  const cases = [
+    ["plain", { drafts: [storedDraft({ text: "Hallo ".repeat(500) })], unreadable: 0 }],
+    ["quotes and backslashes", { drafts: [storedDraft({ text: '"\\'.repeat(700) })], unreadable: 0 }],
+    ["control characters", { drafts: [storedDraft({ text: "\u0001\u001f\n".repeat(700) })], unreadable: 0 }],
+    ["emoji, separators and a lone surrogate", { drafts: [storedDraft({ text: "\u{1F600}\u2028\ud800".repeat(700) })], unreadable: 0 }],
+    ["previews", withPreviews({ images: [{ id: CH, name: 'Bild "1"' }], total: 1 }, [{ id: CH, name: 'Bild "1"', data: "QUJD".repeat(900) }])],
+  ];
+  for (const [name, output] of cases) {
+    const full = toolResult(output, Infinity);
+    const exact = bytes(full);
+    assert.deepEqual(toolResult(output, exact), full, name);
+    assert.notDeepEqual(toolResult(output, exact - 1), full, name);
+  }
+});
+
 test("a missing secret ends the program with status 2", async () => {
   for (const env of [{}, { VELMARI_BRIDGE_SECRET: "" }]) {
     let written = "";
