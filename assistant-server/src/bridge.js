@@ -1,6 +1,7 @@
 // The tool server's client of the application's local bridge: one request per call over plain
-// HTTP to 127.0.0.1, with the bearer secret, the application launched and the request sent again
-// while it is not listening, and every answer checked against its schema.
+// HTTP to 127.0.0.1 (on the connection of the last request while it is open), with the bearer
+// secret, the application launched and the request sent again while it is not listening, and
+// every answer checked against its schema.
 //
 // Invariants: an HTTP answer of any status ends the connection phase (error statuses are never
 // retried); every failure reaches the caller as a BridgeFailure; the transport sets no time
@@ -22,21 +23,33 @@ export const APP_OUTDATED_MESSAGE =
 export const LAUNCH_TIMEOUT_MS = 20000;
 export const RETRY_PAUSE_MS = 300;
 
+// The connection to the bridge stays open for the next request while it is idle for less than
+// this; the bridge itself ends a connection that waits 10 s for a request.
+export const KEEP_IDLE_MS = 1000;
+const keeping = new http.Agent({ keepAlive: true, timeout: KEEP_IDLE_MS });
+
 // One request on node:http: resolves with {status, text} once the whole answer arrived, rejects
-// when no answer can be had (no connection, a connection that broke off). No time limit: the
-// socket's idle timeout stays off and no agent keeps or closes sockets behind our back.
-export function httpSend({ port, method, path, headers, body }) {
+// when no answer can be had (no connection, a connection that broke off). No time limit while a
+// request is under way: its socket's idle timeout is off (the agent's applies only to a connection
+// that waits for the next request). A request sent on a kept connection that the bridge had closed
+// meanwhile fails before any answer; it is sent once more, on a new connection.
+export function httpSend({ port, method, path, headers, body }, kept = true) {
   return new Promise((resolve, reject) => {
+    let answered = false;
     const req = http.request(
-      { host: LOCAL_BRIDGE_HOST, port, method, path, headers, agent: false, timeout: 0 },
+      { host: LOCAL_BRIDGE_HOST, port, method, path, headers, agent: kept ? keeping : false, timeout: 0 },
       (res) => {
+        answered = true;
         const chunks = [];
         res.on("data", (c) => chunks.push(c));
         res.on("end", () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString("utf8") }));
         res.on("error", reject);
       },
     );
-    req.on("error", reject);
+    req.on("error", (error) => {
+      if (req.reusedSocket && !answered) resolve(httpSend({ port, method, path, headers, body }, false));
+      else reject(error);
+    });
     if (body !== undefined) req.write(body);
     req.end();
   });

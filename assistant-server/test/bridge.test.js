@@ -2,9 +2,10 @@
 // no time limit of its own.
 import assert from "node:assert/strict";
 import http from "node:http";
+import net from "node:net";
 import { test } from "node:test";
 import { BridgeAccount, BridgeDraft } from "@velmari/contract";
-import { APP_OUTDATED_MESSAGE, BridgeFailure, createBridge, httpSend } from "../src/bridge.js";
+import { APP_OUTDATED_MESSAGE, BridgeFailure, KEEP_IDLE_MS, createBridge, httpSend } from "../src/bridge.js";
 
 const account = { channels: [], timeZone: "Europe/Berlin" };
 
@@ -126,4 +127,71 @@ test("an answer that takes long is waited for and the request is sent once", asy
   } finally {
     server.close();
   }
+});
+
+// A bridge on node:net that counts connections and requests; `drop(n)` says whether the n-th
+// request (from 1) finds its connection closed instead of an answer. Requests without a body.
+async function countingBridge(drop = () => false) {
+  const seen = { connections: 0, requests: 0, closed: 0 };
+  const server = net.createServer((socket) => {
+    seen.connections += 1;
+    socket.on("close", () => (seen.closed += 1));
+    let head = "";
+    socket.on("data", (chunk) => {
+      head += chunk;
+      while (head.includes("\r\n\r\n")) {
+        head = head.slice(head.indexOf("\r\n\r\n") + 4);
+        seen.requests += 1;
+        if (drop(seen.requests)) return socket.destroy();
+        const body = JSON.stringify(account);
+        socket.write(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: ${body.length}\r\n\r\n${body}`);
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { seen, port: server.address().port, close: () => server.close() };
+}
+
+test("the connection is kept between requests, given up when idle, and replaced when the bridge closed it", async (t) => {
+  await t.test("kept, then given up before the bridge's 10 s", async () => {
+    const bridge = await countingBridge();
+    try {
+      const client = createBridge({ port: bridge.port, secret: "s", launch: async () => assert.fail("launched") });
+      for (let i = 0; i < 3; i += 1) assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
+      assert.deepEqual([bridge.seen.connections, bridge.seen.requests, bridge.seen.closed], [1, 3, 0]);
+      await new Promise((resolve) => setTimeout(resolve, KEEP_IDLE_MS + 300));
+      assert.equal(bridge.seen.closed, 1);
+      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
+      assert.equal(bridge.seen.connections, 2);
+    } finally {
+      bridge.close();
+    }
+  });
+  await t.test("a kept connection closed under the request: sent again at once, without a launch", async () => {
+    const bridge = await countingBridge((n) => n === 2);
+    try {
+      const client = createBridge({ port: bridge.port, secret: "s", launch: async () => assert.fail("launched") });
+      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
+      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
+      assert.deepEqual([bridge.seen.connections, bridge.seen.requests], [2, 3]);
+    } finally {
+      bridge.close();
+    }
+  });
+  await t.test("a new connection closed under the request is a connection that broke off", async () => {
+    const bridge = await countingBridge((n) => n <= 2);
+    const launches = [];
+    try {
+      const client = createBridge({
+        port: bridge.port,
+        secret: "s",
+        launch: async () => launches.push(1),
+        sleep: async () => {},
+      });
+      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
+      assert.deepEqual([launches.length, bridge.seen.requests], [1, 3]);
+    } finally {
+      bridge.close();
+    }
+  });
 });
