@@ -10,7 +10,7 @@ import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure } from "./bridge.js";
-import { issueText, localHandlers } from "./tools.js";
+import { isCheckedOutput, issueText, localHandlers } from "./tools.js";
 
 // The protocol library's stdio reader drops the connection once its buffer passes 10 MiB (a
 // partial line plus the pipe's next chunk); every message stays 2 MiB below that.
@@ -139,8 +139,18 @@ export function assistantInput(schema) {
   });
 }
 
+// The protocol library reads each result's structured content through the tool's output schema
+// before it sends it; a handler's output that was read through those very schemas already
+// (isCheckedOutput) is sent without that second reading, every other one is read as before.
+class LocalServer extends McpServer {
+  async validateToolOutput(tool, result, toolName) {
+    if (isCheckedOutput(result.structuredContent)) return;
+    await super.validateToolOutput(tool, result, toolName);
+  }
+}
+
 export function createLocalServer(deps) {
-  const server = new McpServer({ name: "velmari-local", version: deps.version });
+  const server = new LocalServer({ name: "velmari-local", version: deps.version });
   const handlers = localHandlers(deps);
   for (const tool of Object.values(LOCAL_MCP_TOOLS)) {
     const handler = handlers[tool.name];

@@ -119,6 +119,17 @@ function requireAbsolute(path) {
   if (!path.startsWith("/")) throw new BridgeFailure("invalid_request", `filePath must be an absolute path: ${path}`);
 }
 
+// Outputs made only of values already read through the schemas of the tool's own output schema
+// (the drafts of readEach, the draft of the bridge's answer, a service tool's answer read through
+// that tool's output schema) with nothing added but the count of unreadable drafts: the protocol
+// server does not read them through the output schema once more. Every other output is read.
+const checkedOutputs = new WeakSet();
+function checkedOutput(output) {
+  checkedOutputs.add(output);
+  return output;
+}
+export const isCheckedOutput = (output) => checkedOutputs.has(output);
+
 const notListed = (id) => `no unscheduled draft ${id}: it was scheduled or deleted; call list_drafts`;
 
 // The handlers, by tool name. Each takes the checked input and resolves with the tool's output.
@@ -153,7 +164,7 @@ export function localHandlers(deps) {
     },
     async list_drafts() {
       const { items, unreadable } = await drafts();
-      return { drafts: items, unreadable };
+      return checkedOutput({ drafts: items, unreadable });
     },
     async create_draft(input) {
       const zone = input.timeZone ?? (await account()).timeZone;
@@ -172,7 +183,7 @@ export function localHandlers(deps) {
       };
       if (input.firstComment !== undefined) draft.firstComment = input.firstComment;
       const saved = await bridge.post(LOCAL_BRIDGE_PATHS.drafts, { draft: checked(Draft, draft) }, BridgeDraft);
-      return { draft: saved.draft };
+      return checkedOutput({ draft: saved.draft });
     },
     async update_draft(input) {
       const { items, listed } = await drafts();
@@ -194,7 +205,7 @@ export function localHandlers(deps) {
         { draft, expectedUpdatedAt: input.updatedAt },
         BridgeDraft,
       );
-      return { draft: saved.draft };
+      return checkedOutput({ draft: saved.draft });
     },
     async delete_draft(input) {
       return act("delete_draft", ref(input), BridgeDeleted);
@@ -245,7 +256,7 @@ export function localHandlers(deps) {
     },
   };
   for (const name of RELAYED_MCP_TOOLS) {
-    handlers[name] = (input) => act("tool", { app: app(), name, input }, MCP_TOOLS[name].output);
+    handlers[name] = async (input) => checkedOutput(await act("tool", { app: app(), name, input }, MCP_TOOLS[name].output));
   }
   return handlers;
 }

@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { InMemoryTransport } from "@modelcontextprotocol/sdk/inMemory.js";
-import { LOCAL_MCP_TOOLS, checkCompositionRequest } from "@velmari/contract";
+import { BridgeDraft, Draft, LOCAL_MCP_TOOLS, MCP_TOOLS, RELAYED_MCP_TOOLS, checkCompositionRequest } from "@velmari/contract";
 import { z } from "zod";
-import { BridgeFailure } from "../src/bridge.js";
+import { BridgeFailure, createBridge } from "../src/bridge.js";
 import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
 import { assistantInput, createLocalServer, toolResult } from "../src/server.js";
 import { appName, issueText, sendTime } from "../src/tools.js";
@@ -221,6 +221,75 @@ test("update_draft revises the stored draft and keeps a channel's own media", as
     const { client } = await connect(bridge);
     const result = await client.callTool({ name: "update_draft", arguments: { draftId: D, updatedAt: stored.updatedAt, localTime: "2026-07-02T09:00" } });
     assert.deepEqual(result.structuredContent.draft.sendTime, { at: "2026-07-02T09:00:00-04:00", timeZone: "America/New_York" });
+  });
+});
+
+// The real bridge client, its answers given by `answers` ("GET /v1/drafts" → [status, body text]).
+function answeringBridge(answers) {
+  return createBridge({
+    port: 1,
+    secret: "s",
+    launch: async () => assert.fail("launched"),
+    send: async ({ method, path }) => {
+      const [status, body] = answers[`${method} ${path}`];
+      return { status, text: body };
+    },
+  });
+}
+
+test("the bridge's answers are read once, and refused as before when they do not fit", async (t) => {
+  // The outputs the protocol server passes without reading them again are made of values read
+  // through the very schemas of the tool's output.
+  assert.equal(LOCAL_MCP_TOOLS.list_drafts.output.shape.drafts.element, Draft);
+  for (const name of ["create_draft", "update_draft"]) {
+    assert.equal(LOCAL_MCP_TOOLS[name].output.shape.draft, BridgeDraft.shape.draft, name);
+  }
+  for (const name of RELAYED_MCP_TOOLS) assert.equal(LOCAL_MCP_TOOLS[name].output, MCP_TOOLS[name].output, name);
+
+  const unexpected = "internal: velmari answered in an unexpected format";
+  const good = JSON.stringify({ ...storedDraft(), extra: 1 });
+  const other = JSON.stringify(storedDraft({ id: CH2, text: "Zwei" }));
+  const ref = { draftId: D, updatedAt: storedDraft().updatedAt };
+  const cases = [
+    ["drafts not a list", "list_drafts", {}, { "GET /v1/drafts": [200, '{"drafts":5}'] }, unexpected],
+    ["drafts not JSON", "list_drafts", {}, { "GET /v1/drafts": [200, '{"drafts":['] }, unexpected],
+    [
+      "one draft unreadable",
+      "list_drafts",
+      {},
+      { "GET /v1/drafts": [200, `{"drafts":[${good},{"id":"${D}"},${other}]}`] },
+      { drafts: [storedDraft(), storedDraft({ id: CH2, text: "Zwei" })], unreadable: 1 },
+    ],
+    [
+      "a stored draft off the contract",
+      "update_draft",
+      { ...ref, text: "Neu" },
+      { "GET /v1/drafts": [200, `{"drafts":[${good}]}`], "PUT /v1/drafts": [200, '{"draft":{"id":"x"}}'] },
+      unexpected,
+    ],
+    ["a service answer off its schema", "get_post_stats", { postId: CH }, { "POST /v1/act/tool": [200, '{"stats":{"views":"many"}}'] }, unexpected],
+  ];
+  for (const [name, tool, args, answers, expected] of cases) {
+    await t.test(name, async () => {
+      const { client } = await connect(answeringBridge(answers));
+      const result = await client.callTool({ name: tool, arguments: args });
+      if (typeof expected === "string") {
+        assert.deepEqual([result.isError, text(result)], [true, expected]);
+      } else {
+        assert.deepEqual(result.structuredContent, expected);
+        assert.equal(text(result), JSON.stringify(expected));
+      }
+    });
+  }
+
+  // An output that is not made of checked values alone is read by the protocol library: a bridge
+  // client that lets a wrong channel through gets it refused there.
+  await t.test("an output of unchecked values", async () => {
+    const lax = { get: async () => ({ channels: [{ id: "nope" }], timeZone: "UTC" }) };
+    const { client } = await connect(lax);
+    const result = await client.callTool({ name: "list_channels", arguments: {} });
+    assert.equal(result.isError, true);
+    assert.match(text(result), /^MCP error -32602: Output validation error: Invalid structured content for tool list_channels/);
   });
 });
 
