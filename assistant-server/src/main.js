@@ -3,10 +3,9 @@
 // diagnostic goes to standard error.
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { LOCAL_BRIDGE_PORT } from "@velmari/contract";
 import { createBridge } from "./bridge.js";
-import { createLocalServer } from "./server.js";
+import { LocalStdioTransport, createLocalServer } from "./server.js";
 
 export const MISSING_SECRET_LINE =
   'velmari-mcp: VELMARI_BRIDGE_SECRET is missing; choose "Set up in Claude" ("In Claude einrichten") in velmari again\n';
@@ -78,5 +77,5 @@ export async function main({
     stderr.write(`velmari-mcp: the connection to the assistant app closed${lastError ? ` after: ${lastError.message}` : ""}\n`);
     exit(1);
   };
-  await server.connect(new StdioServerTransport(stdin, stdout));
+  await server.connect(new LocalStdioTransport(stdin, stdout));
 }

@@ -7,6 +7,7 @@
 // items of its list that fit, in their order, and names the others in a note; a single object
 // that does not fit twice is sent once, as structured content, with a short note as its text.
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
+import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure } from "./bridge.js";
@@ -88,14 +89,80 @@ function fullResultBound({ content }) {
   return bytes;
 }
 
+// The results on their way out whose first text is the JSON text of their structured content,
+// newest last; a few at most, so that one whose answer is never sent (a cancelled call) is soon
+// let go.
+const outgoing = [];
+const OUTGOING_MAX = 4;
+
+function outgoingResult(result) {
+  outgoing.push({ text: result.content[0].text, structured: result.structuredContent });
+  if (outgoing.length > OUTGOING_MAX) outgoing.shift();
+  return result;
+}
+
+// Whether `copy` has the members of `original` in the same order with the same values, so that
+// its JSON text is the original's.
+function sameMembers(copy, original) {
+  const keys = Object.keys(copy);
+  const expected = Object.keys(original);
+  return keys.length === expected.length && keys.every((k, i) => k === expected[i] && copy[k] === original[k]);
+}
+
+// JSON.stringify(object) with the member `key` written as the JSON text `json`.
+function objectJson(object, key, json) {
+  const members = [];
+  for (const k of Object.keys(object)) {
+    const value = k === key ? json : JSON.stringify(object[k]);
+    if (value !== undefined) members.push(`${JSON.stringify(k)}:${value}`);
+  }
+  return `{${members.join(",")}}`;
+}
+
+const plain = (value) => value !== null && typeof value === "object" && typeof value.toJSON !== "function";
+
+// A message's line on standard output: JSON.stringify(message) and a line feed. A tool result's
+// structured content (a copy the protocol library made of the output, member for member) is not
+// serialised a second time: its JSON text is the result's first text, which is written instead.
+export function messageLine(message) {
+  const result = message?.result;
+  const text = result?.content?.[0]?.text;
+  if (plain(message) && plain(result) && plain(result.structuredContent) && typeof text === "string") {
+    const at = outgoing.findIndex((o) => o.text === text);
+    if (at >= 0) {
+      const [{ structured }] = outgoing.splice(at, 1);
+      if (sameMembers(result.structuredContent, structured)) {
+        return `${objectJson(message, "result", objectJson(result, "structuredContent", text))}\n`;
+      }
+    }
+  }
+  return `${JSON.stringify(message)}\n`;
+}
+
+// The protocol library's transport on standard input and output, its messages written by
+// messageLine.
+export class LocalStdioTransport extends StdioServerTransport {
+  constructor(stdin, stdout) {
+    super(stdin, stdout);
+    this.out = stdout;
+  }
+
+  send(message) {
+    return new Promise((resolve) => {
+      if (this.out.write(messageLine(message))) resolve();
+      else this.out.once("drain", resolve);
+    });
+  }
+}
+
 // A tool's result for its output, within `limit` bytes of JSON. The exact size is only counted
 // when the bound does not already show that the full result fits.
 export function toolResult(output, limit = RESULT_BYTES) {
   const full = fullResult(output);
-  if (fullResultBound(full) <= limit || jsonBytes(full) <= limit) return full;
+  if (fullResultBound(full) <= limit || jsonBytes(full) <= limit) return outgoingResult(full);
   const key = listKey(output);
   const paged = key === undefined ? null : pagedResult(output, key, limit);
-  if (paged !== null && jsonBytes(paged) <= limit) return paged;
+  if (paged !== null && jsonBytes(paged) <= limit) return outgoingResult(paged);
   const draft = draftLabel(output);
   const once = {
     content: [

@@ -9,7 +9,7 @@ import { BridgeDraft, Draft, LOCAL_MCP_TOOLS, MCP_TOOLS, RELAYED_MCP_TOOLS, chec
 import { z } from "zod";
 import { BridgeFailure, createBridge } from "../src/bridge.js";
 import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
-import { assistantInput, createLocalServer, toolResult } from "../src/server.js";
+import { assistantInput, createLocalServer, messageLine, toolResult } from "../src/server.js";
 import { appName, issueText, sendTime } from "../src/tools.js";
 
 const CH = "11111111-1111-4111-8111-111111111111";
@@ -439,6 +439,37 @@ test("a full answer is sent whole up to the last byte of the bound, whatever its
     const exact = bytes(full);
     assert.deepEqual(toolResult(output, exact), full, name);
     assert.notDeepEqual(toolResult(output, exact - 1), full, name);
+  }
+});
+
+test("a result's line is JSON.stringify's, its structured content written from its text when that is its JSON", () => {
+  // Members whose serialisations in the line are counted.
+  let serialised = 0;
+  const counted = () => ({ id: D, toJSON: () => ((serialised += 1), { id: D, text: "\u{1F600} \"zitiert\" \u2028" }) });
+  // The protocol library sends a copy of the result, member for member.
+  const sent = (result, extra = {}) => ({ result: { ...result, structuredContent: { ...result.structuredContent }, ...extra }, jsonrpc: "2.0", id: 7 });
+  const cases = [
+    ["a listing", () => sent(toolResult({ drafts: [counted(), counted()], unreadable: 1 })), 0],
+    ["more members and a text id", () => ({ ...sent(toolResult({ draft: counted() }), { _meta: { a: 1 }, isError: undefined }), id: "x" }), 0],
+    ["a paged listing", () => sent(toolResult({ drafts: [counted(), storedDraft({ text: "x".repeat(2000) })], unreadable: 0 }, 1500)), 0],
+    ["a changed member", () => {
+      const message = sent(toolResult({ drafts: [counted()], unreadable: 0 }));
+      message.result.structuredContent.unreadable = 3;
+      return message;
+    }, 1],
+    ["members in another order", () => {
+      const { content, structuredContent } = toolResult({ drafts: [counted()], unreadable: 0 });
+      return { result: { content, structuredContent: { unreadable: 0, drafts: structuredContent.drafts } }, jsonrpc: "2.0", id: 1 };
+    }, 1],
+    ["no structured content", () => ({ result: { content: [{ type: "text", text: "x" }], isError: true }, jsonrpc: "2.0", id: 2 }), 0],
+    ["a request", () => ({ method: "notifications/tools/list_changed", jsonrpc: "2.0" }), 0],
+  ];
+  for (const [name, make, written] of cases) {
+    const message = make();
+    serialised = 0;
+    const line = messageLine(message);
+    assert.equal(serialised, written, name);
+    assert.equal(line, `${JSON.stringify(message)}\n`, name);
   }
 });
 
