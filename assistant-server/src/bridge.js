@@ -7,8 +7,10 @@
 // retried); every failure reaches the caller as a BridgeFailure; the transport sets no time
 // limit of its own, because a relayed action may wait up to 600 s on the bridge, and an answer
 // that takes long must never make the request look unanswered and so sent twice.
-import http from "node:http";
-import { BRIDGE_UNKNOWN_PATH, BridgeError, LOCAL_BRIDGE_HOST } from "@velmari/contract";
+import { BRIDGE_UNKNOWN_PATH, BridgeError } from "@velmari/contract";
+import { httpSend } from "./http.js";
+
+export { KEEP_IDLE_MS, httpSend } from "./http.js";
 
 export class BridgeFailure extends Error {
   constructor(code, message) {
@@ -22,38 +24,6 @@ export const APP_OUTDATED_MESSAGE =
   "the velmari app on this computer is older than this tool and cannot do this yet; ask the user to update velmari, and do not create a new draft in its place";
 export const LAUNCH_TIMEOUT_MS = 20000;
 export const RETRY_PAUSE_MS = 300;
-
-// The connection to the bridge stays open for the next request while it is idle for less than
-// this; the bridge itself ends a connection that waits 10 s for a request.
-export const KEEP_IDLE_MS = 1000;
-const keeping = new http.Agent({ keepAlive: true, timeout: KEEP_IDLE_MS });
-
-// One request on node:http: resolves with {status, text} once the whole answer arrived, rejects
-// when no answer can be had (no connection, a connection that broke off). No time limit while a
-// request is under way: its socket's idle timeout is off (the agent's applies only to a connection
-// that waits for the next request). A request sent on a kept connection that the bridge had closed
-// meanwhile fails before any answer; it is sent once more, on a new connection.
-export function httpSend({ port, method, path, headers, body }, kept = true) {
-  return new Promise((resolve, reject) => {
-    let answered = false;
-    const req = http.request(
-      { host: LOCAL_BRIDGE_HOST, port, method, path, headers, agent: kept ? keeping : false, timeout: 0 },
-      (res) => {
-        answered = true;
-        const chunks = [];
-        res.on("data", (c) => chunks.push(c));
-        res.on("end", () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString("utf8") }));
-        res.on("error", reject);
-      },
-    );
-    req.on("error", (error) => {
-      if (req.reusedSocket && !answered) resolve(httpSend({ port, method, path, headers, body }, false));
-      else reject(error);
-    });
-    if (body !== undefined) req.write(body);
-    req.end();
-  });
-}
 
 const defaultSleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

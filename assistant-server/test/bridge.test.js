@@ -130,8 +130,9 @@ test("an answer that takes long is waited for and the request is sent once", asy
 });
 
 // A bridge on node:net that counts connections and requests; `drop(n)` says whether the n-th
-// request (from 1) finds its connection closed instead of an answer. Requests without a body.
-async function countingBridge(drop = () => false) {
+// request (from 1) finds its connection closed instead of an answer, `close(n)` whether its answer
+// asks for the connection to be closed. Requests without a body.
+async function countingBridge(drop = () => false, close = () => false) {
   const seen = { connections: 0, requests: 0, closed: 0 };
   const server = net.createServer((socket) => {
     seen.connections += 1;
@@ -144,7 +145,8 @@ async function countingBridge(drop = () => false) {
         seen.requests += 1;
         if (drop(seen.requests)) return socket.destroy();
         const body = JSON.stringify(account);
-        socket.write(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: ${body.length}\r\n\r\n${body}`);
+        const connection = close(seen.requests) ? "connection: close\r\n" : "";
+        socket.write(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n${connection}content-length: ${body.length}\r\n\r\n${body}`);
       }
     });
   });
@@ -163,6 +165,16 @@ test("the connection is kept between requests, given up when idle, and replaced 
       assert.equal(bridge.seen.closed, 1);
       assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
       assert.equal(bridge.seen.connections, 2);
+    } finally {
+      bridge.close();
+    }
+  });
+  await t.test("an answer that asks for the connection to be closed ends it", async () => {
+    const bridge = await countingBridge(() => false, (n) => n === 1);
+    try {
+      const client = createBridge({ port: bridge.port, secret: "s", launch: async () => assert.fail("launched") });
+      for (let i = 0; i < 3; i += 1) assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
+      assert.deepEqual([bridge.seen.connections, bridge.seen.requests], [2, 3]);
     } finally {
       bridge.close();
     }

@@ -1,0 +1,71 @@
+// The bridge client's reader of HTTP/1.1 answers: every framing the bridge or a stand-in may use,
+// answers that are not HTTP, each fed whole, in two pieces at every byte, and byte by byte.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { AnswerReader, MAX_HEAD_BYTES } from "../src/http.js";
+
+const EMOJI = "\u{1F600}";
+
+// Feeds `pieces`; then the end of the connection when the answer is still incomplete.
+function read(pieces) {
+  const reader = new AnswerReader();
+  let complete = false;
+  for (const piece of pieces) complete = reader.push(piece);
+  if (!complete && !reader.end()) return "incomplete";
+  return reader.answer();
+}
+
+function splits(bytes) {
+  const ways = [[bytes], [...bytes].map((b) => Buffer.from([b]))];
+  for (let at = 1; at < bytes.length; at += 1) ways.push([bytes.subarray(0, at), bytes.subarray(at)]);
+  return ways;
+}
+
+const json = `{"text":"${EMOJI} Grüße"}`;
+const length = Buffer.byteLength(json);
+
+test("answers in every framing, in pieces of any size", () => {
+  const cases = [
+    ["length", `HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n${json}`, { status: 200, text: json, keep: true }],
+    ["length, connection close", `HTTP/1.1 409 Conflict\r\nconnection: close\r\ncontent-length: 2\r\n\r\n{}`, { status: 409, text: "{}", keep: false }],
+    ["HTTP/1.0", `HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n{}`, { status: 200, text: "{}", keep: false }],
+    ["HTTP/1.0 kept", `HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\n{}`, { status: 200, text: "{}", keep: true }],
+    [
+      "chunked, with an extension and a trailer",
+      `HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\n${json.slice(0, 5)}\r\n${Buffer.byteLength(json.slice(5)).toString(16)}\r\n${json.slice(5)}\r\n0\r\nX-Sum: 1\r\n\r\n`,
+      { status: 200, text: json, keep: true },
+    ],
+    ["chunked, no trailer", `HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n`, { status: 200, text: "{}", keep: true }],
+    ["an interim answer first", `HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}`, { status: 201, text: "{}", keep: true }],
+    ["no content", `HTTP/1.1 204 No Content\r\n\r\n`, { status: 204, text: "", keep: true }],
+    ["until the end", `HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n${json}`, { status: 200, text: json, keep: false }],
+    ["bytes after the answer", `HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}HTTP`, { status: 200, text: "{}", keep: false }],
+    ["a body cut short", `HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{}`, "incomplete"],
+    ["a head cut short", `HTTP/1.1 200 OK\r\nContent-Len`, "incomplete"],
+    ["chunks cut short", `HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n`, "incomplete"],
+  ];
+  for (const [name, text, expected] of cases) {
+    for (const pieces of splits(Buffer.from(text))) {
+      assert.deepEqual(read(pieces), expected, `${name} in ${pieces.length} pieces`);
+    }
+  }
+});
+
+test("bytes that are not an answer are refused", () => {
+  const cases = [
+    ["no status line", "HTTP/2 200\r\n\r\n"],
+    ["not HTTP", "<html>\r\n\r\n"],
+    ["two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}"],
+    ["a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\n{}"],
+    ["another transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n{}"],
+    ["a header without a name", "HTTP/1.1 200 OK\r\n: x\r\n\r\n"],
+    ["a wrong chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"],
+    ["a chunk longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{}\r\n0\r\n\r\n"],
+    ["a head without end", `HTTP/1.1 200 OK\r\nX: ${"a".repeat(MAX_HEAD_BYTES)}`],
+  ];
+  for (const [name, text] of cases) {
+    for (const pieces of [[Buffer.from(text)], [Buffer.from(text.slice(0, 12)), Buffer.from(text.slice(12))]]) {
+      assert.throws(() => read(pieces), /^AnswerError: velmari's answer cannot be read: /, name);
+    }
+  }
+});
