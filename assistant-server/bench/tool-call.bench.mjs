@@ -8,6 +8,8 @@
 //   VELMARI_BUILD_DIR=build/release scripts/in-netns.sh node assistant-server/bench/tool-call.bench.mjs
 // Prints one JSON line {name, ratio, anchor, runs, detail} (scripts/bench.py reads it). The bridge
 // listens on the fixed port 127.0.0.1:47811: run it in a network namespace of its own.
+// VELMARI_BENCH_PROFILE=<folder> writes a CPU profile of the tool server there (node --cpu-prof,
+// one sample each 100 µs) when it ends.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -120,7 +122,10 @@ async function main() {
     // Ours: the tool server as the installed manifest starts it.
     const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
     const { args, env: serverEnv } = manifest.server.mcp_config;
-    const ours = await connect(process.execPath, args.map((a) => a.replaceAll("${__dirname}", installed)), serverEnv);
+    const profile = process.env.VELMARI_BENCH_PROFILE
+      ? ["--cpu-prof", "--cpu-prof-interval=100", `--cpu-prof-dir=${resolve(process.env.VELMARI_BENCH_PROFILE)}`]
+      : [];
+    const ours = await connect(process.execPath, [...profile, ...args.map((a) => a.replaceAll("${__dirname}", installed))], serverEnv);
     clients.push(ours);
     const answer = await ours.callTool({ name: "list_drafts", arguments: {} });
     if (answer.isError || answer.structuredContent?.drafts?.length !== DRAFTS) {
@@ -164,7 +169,7 @@ async function main() {
       runs,
       detail: `ours p50 ${ms(median(all.ours))} p95 ${ms(quantile(all.ours, 0.95))}, ` +
         `anchor p50 ${ms(median(all.anchor))} p95 ${ms(quantile(all.anchor, 0.95))} ` +
-        `(${DRAFTS} drafts, ${JSON.stringify(answer).length} bytes, ${RUNS}×${CALLS} calls each in turns)`,
+        `(${DRAFTS} drafts, ${Buffer.byteLength(JSON.stringify(answer))} bytes, ${RUNS}×${CALLS} calls each in turns)`,
     }));
   } finally {
     for (const c of clients) await c.close().catch(() => {});
