@@ -191,9 +191,15 @@ function connection(port) {
   return socket;
 }
 
+// The request's bytes; a line break in the method, the path or a header would end the head
+// where it stands, so none is written.
 function requestText({ port, method, path, headers, body }) {
+  const fields = Object.entries(headers ?? {});
+  if ([method, path, ...fields.flat()].some((piece) => /[\r\n]/.test(String(piece)))) {
+    throw new Error("a line break in the request's head");
+  }
   let head = `${method} ${path} HTTP/1.1\r\nhost: ${LOCAL_BRIDGE_HOST}:${port}\r\n`;
-  for (const [name, value] of Object.entries(headers ?? {})) head += `${name}: ${value}\r\n`;
+  for (const [name, value] of fields) head += `${name}: ${value}\r\n`;
   if (body !== undefined) head += `content-length: ${Buffer.byteLength(body, "utf8")}\r\n`;
   return `${head}\r\n${body ?? ""}`;
 }
@@ -202,6 +208,13 @@ function requestText({ port, method, path, headers, body }) {
 // answer can be had (no connection, a connection that broke off, bytes that are not an answer).
 export function httpSend(request, reuse = true) {
   return new Promise((resolve, reject) => {
+    let text;
+    try {
+      text = requestText(request);
+    } catch (error) {
+      reject(error);
+      return;
+    }
     const reused = reuse ? take(request.port) : null;
     const socket = reused ?? connection(request.port);
     const reader = new AnswerReader();
@@ -238,6 +251,6 @@ export function httpSend(request, reuse = true) {
     socket.on("end", onEnd);
     socket.on("close", onEnd);
     socket.on("error", finish);
-    socket.write(requestText(request));
+    socket.write(text);
   });
 }

@@ -1,8 +1,9 @@
-// The bridge client's reader of HTTP/1.1 answers: every framing the bridge or a stand-in may use,
-// answers that are not HTTP, each fed whole, in two pieces at every byte, and byte by byte.
+// The bridge client's HTTP/1.1: its reader of answers in every framing the bridge or a stand-in
+// may use and of answers that are not HTTP, each fed whole, in two pieces at every byte and byte
+// by byte; a request head with a line break is never written.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { AnswerReader, MAX_HEAD_BYTES } from "../src/http.js";
+import { AnswerReader, MAX_HEAD_BYTES, httpSend } from "../src/http.js";
 
 const EMOJI = "\u{1F600}";
 
@@ -67,5 +68,14 @@ test("bytes that are not an answer are refused", () => {
     for (const pieces of [[Buffer.from(text)], [Buffer.from(text.slice(0, 12)), Buffer.from(text.slice(12))]]) {
       assert.throws(() => read(pieces), /^AnswerError: velmari's answer cannot be read: /, name);
     }
+  }
+});
+
+test("a request whose head would hold a line break is not sent", async () => {
+  for (const request of [
+    { method: "GET", path: "/v1/drafts\r\nx: 1", headers: {} },
+    { method: "GET", path: "/v1/drafts", headers: { authorization: "Bearer s\r\n\r\nGET /" } },
+  ]) {
+    await assert.rejects(httpSend({ port: 1, ...request }), /a line break in the request's head/);
   }
 });
