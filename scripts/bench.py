@@ -34,6 +34,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # namespace of its own because it listens on fixed ports).
 SCRIPTS = [
     ("tool_call", ["node", "assistant-server/bench/tool-call.bench.mjs"], True),
+    ("launch_to_posts_list", ["node", "platform/gtk/bench/launch.bench.mjs"], True),
 ]
 
 

@@ -9,48 +9,15 @@ import { test } from 'node:test';
 import { randomUUID } from 'node:crypto';
 import { postGroupsOf } from '../../../src/posts/groups.js';
 import { scenario, signIn, useStandinAndBrowser } from '../harness.mjs';
+import { CHANNELS, DRAFTS, LINKED, draftOf, postSpecs, saveDrafts } from './postsSeed.mjs';
 
 useStandinAndBrowser();
 
-const POSTS = 2000;
-const DRAFTS = 500;
-const LINKED = 250;
 const RUNS = 25;
 const PAGE_RUNS = 9;
-const DAY = 86_400_000;
-const STATES = ['scheduled', 'published', 'published', 'published', 'failed', 'unclear', 'scheduled', 'published'];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const range = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)} ms (median ${median(values).toFixed(1)})`;
-
-// The seed's post specs: in groups of one to three channels, spread over the past and next year.
-function postSpecs() {
-  const specs = [];
-  for (let i = 0; specs.length < POSTS; i += 1) {
-    const groupId = randomUUID();
-    const state = STATES[i % STATES.length];
-    const minutes = (state === 'scheduled' ? 1 : -1) * (60 + ((i * 7919) % (360 * 24 * 60)));
-    for (let c = 0; c <= i % 3 && specs.length < POSTS; c += 1) {
-      specs.push({ state, channel: c, groupId, text: `Beitrag ${i} über Brot, Kuchen und den Markt am Samstag`, offsetMinutes: Math.abs(minutes) });
-    }
-  }
-  return specs;
-}
-
-function draftOf(i, channelIds, at) {
-  const now = new Date().toISOString();
-  return {
-    id: randomUUID(),
-    channelIds,
-    text: `Entwurf ${i}\nmit einer zweiten Zeile`,
-    media: [],
-    variants: [],
-    sendTime: at ? { at, timeZone: 'Europe/Berlin' } : null,
-    origin: i % 4 === 0 ? { kind: 'assistant', app: 'Claude' } : { kind: 'self' },
-    createdAt: now,
-    updatedAt: now,
-  };
-}
 
 // The same posts and drafts as plain objects, for the grouping in Node.
 function nodeFixture() {
@@ -171,37 +138,26 @@ test('grouping 2,000 posts and 500 drafts', () => {
 });
 
 test('first render of the posts view in Chromium', { timeout: 600000 }, async () => {
+  const specs = postSpecs();
   const s = await scenario({
     seed: {
       accounts: [
         {
           email: 'bench@example.org',
-          channels: [
-            { kind: 'linkedin_member', name: 'Ada' },
-            { kind: 'facebook_page', name: 'Bäckerei' },
-            { kind: 'instagram_account', name: 'baeckerei' },
-          ],
-          posts: postSpecs(),
+          channels: CHANNELS,
+          posts: specs,
         },
       ],
     },
   });
   try {
     await signIn(s.page, 'bench@example.org');
-    const accountId = s.seeded.accounts[0].accountId;
-    const channels = s.seeded.accounts[0].channels;
-    const postIds = s.seeded.accounts[0].posts;
-    const specs = postSpecs();
-    const groups = new Map();
-    specs.forEach((spec, i) => groups.set(spec.groupId, [...(groups.get(spec.groupId) ?? []), { id: postIds[i], channel: spec.channel }]));
-    const linked = [...groups.values()];
-    for (let i = 0; i < DRAFTS; i += 1) {
-      const members = i < LINKED ? linked[i] : null;
-      const draft = draftOf(i, members ? members.map((m) => channels[m.channel]) : [channels[0]], null);
-      const saved = await s.ipc('draft_save', { accountId, draft, baseUpdatedAt: null });
-      if (saved.status !== 200) throw new Error(`draft_save: ${saved.status} ${JSON.stringify(saved.value)}`);
-      if (members) await s.ipc('draft_mark_scheduled', { id: draft.id, postIds: members.map((m) => m.id) });
-    }
+    const invoke = async (command, args) => {
+      const r = await s.ipc(command, args);
+      if (r.status !== 200) throw new Error(`${command}: ${r.status} ${JSON.stringify(r.value)}`);
+      return r.value;
+    };
+    await saveDrafts(invoke, specs, s.seeded.accounts[0]);
     const render = [];
     const renderScript = [];
     const renderAll = [];

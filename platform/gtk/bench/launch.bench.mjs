@@ -1,0 +1,373 @@
+// Launch to the posts list: from the exec of the real velmari window (velmari-launchbench: the
+// local variant's built web user interface with the launch probe first in its document, secrets in
+// the session's keyring) until the posts list of a signed-in account with 2,500 entries is drawn
+// (the probe's "velmari-test:drawn:" title: the rows are in the list and two animation frames
+// have passed since the sync line showed the reload done). The account is the posts figures' one
+// (webui/tests/e2e/bench/postsSeed.mjs): 2,000 service posts in the stand-in, 500 local drafts in
+// the profile's database, saved through velmari-testhost's commands; the session lies in the
+// keyring before the clock starts, as a kept sign-in does.
+//
+// Anchor, asked in turns with ours: the bare WebKitGTK window's first paint of the window test's
+// page (velmari-bare-window, the anchor of WindowLaunchToFirstPaint) plus the stand-in's own time
+// for the requests the reload makes, asked by a plain node:http client on fresh connections with
+// the reload's own order (the account, channels and notices at once, beside the posts pages one
+// after another) and the headers the window sent. A run's ratio is ours over that sum.
+//
+// It starts its own Xvfb, a private session bus with an unlocked gnome-keyring in a temporary home,
+// and the stand-in (fixed ports: run it in a network namespace of its own), and ends them all.
+//
+//   VELMARI_BUILD_DIR=build/release scripts/in-netns.sh node platform/gtk/bench/launch.bench.mjs
+// Prints the phases of the page's start (medians over the runs) and one JSON line {name, ratio,
+// anchor, runs, detail} (scripts/bench.py reads it). VELMARI_BENCH_RUNS runs (default 5), after
+// one warm-up run of each side.
+import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { Agent, request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { createShellClient, testHostTransport } from '../../../webui/src/native/ipc.js';
+import { CHANNELS, DRAFTS, postSpecs, saveDrafts } from '../../../webui/tests/e2e/bench/postsSeed.mjs';
+
+const root = fileURLToPath(new URL('../../../', import.meta.url));
+const build = resolve(root, process.env.VELMARI_BUILD_DIR ?? 'build/release');
+const PROGRAM = process.env.VELMARI_LAUNCHBENCH_BIN ?? join(build, 'velmari-launchbench');
+const BARE = join(build, 'platform', 'gtk', 'velmari-bare-window');
+const BARE_PAGE = join(build, 'windowtest', 'page');
+const TESTHOST = join(build, 'shell', 'velmari-testhost');
+const RUNS = Number(process.env.VELMARI_BENCH_RUNS ?? 5);
+const IDENTIFIER = 'app.velmari-launchbench.desktop';
+// The session's item: "sb-" + the first label of the sign-in host (127.0.0.1) + "-auth-token".
+const SESSION_ITEM = 'sb-127-auth-token';
+const CONTROL = 'http://127.0.0.1:18819';
+const API = 'http://127.0.0.1:18812';
+const EMAIL = 'start@example.org';
+const WINDOW_LIMIT_MS = 90_000;
+// The reload's service requests (the account, channels, posts pages and notices).
+const RELOAD_PATHS = ['/v1/me', '/v1/channels', '/v1/posts', '/v1/notices'];
+
+const now = () => performance.timeOrigin + performance.now();
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const span = (xs) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
+
+const dir = mkdtempSync(join(tmpdir(), 'velmari-launch-bench-'));
+const env = {
+  PATH: process.env.PATH,
+  HOME: join(dir, 'home'),
+  XDG_DATA_HOME: join(dir, 'data'),
+  XDG_CONFIG_HOME: join(dir, 'config'),
+  XDG_CACHE_HOME: join(dir, 'cache'),
+  XDG_RUNTIME_DIR: join(dir, 'run'),
+  LANGUAGE: 'de_DE',
+  LANG: 'C.UTF-8',
+};
+for (const d of ['home', 'data', 'config', 'cache']) mkdirSync(join(dir, d), { recursive: true });
+mkdirSync(join(dir, 'run'), { mode: 0o700 });
+
+const children = [];
+function start(command, args, options = {}) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  children.push(child);
+  child.stderr?.on('data', (d) => {
+    if (process.env.VELMARI_BENCH_VERBOSE === '1') process.stderr.write(d);
+  });
+  return child;
+}
+
+// The first line of `stream` that `test` matches (its match), or a failure after `ms`.
+function lineOf(stream, test, ms, what) {
+  return new Promise((ok, fail) => {
+    const lines = createInterface({ input: stream });
+    const timer = setTimeout(() => fail(new Error(`timed out waiting for ${what}`)), ms);
+    lines.on('line', (line) => {
+      const m = test(line);
+      if (!m) return;
+      clearTimeout(timer);
+      lines.removeAllListeners('line');
+      ok(m);
+    });
+  });
+}
+
+async function startDisplay() {
+  const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp']);
+  const [number] = await lineOf(xvfb.stdout, (l) => /^\d+$/.exec(l.trim()), 20000, 'Xvfb');
+  env.DISPLAY = `:${number}`;
+}
+
+// A private session bus, and gnome-keyring's Secret Service on it with an unlocked login keyring
+// under the temporary home.
+async function startBusAndKeyring() {
+  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
+  const [address] = await lineOf(bus.stdout, (l) => /^unix:\S+$/.exec(l.trim()), 20000, 'the session bus');
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const keyring = start('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    stdio: ['pipe', 'ignore', 'pipe'],
+  });
+  keyring.stdin.end('velmari-bench');
+  for (let i = 0; i < 100; i += 1) {
+    const probe = spawnSync('secret-tool', ['search', '--all', 'service', IDENTIFIER], { env, encoding: 'utf8' });
+    if (probe.status === 0 || probe.status === 1) {
+      if (!/not activatable|No such interface|ServiceUnknown/i.test(probe.stderr)) return;
+    }
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+  throw new Error('the keyring did not come up on the private bus');
+}
+
+async function control(path, body) {
+  const res = await fetch(`${CONTROL}${path}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+  return res.json();
+}
+
+async function startStandin() {
+  const standin = start(process.execPath, [join(root, 'standin/main.mjs'), '--memory']);
+  await lineOf(standin.stdout, (l) => l.includes('velmari stand-in ready'), 30000, 'the stand-in');
+  standin.stdout.resume();
+}
+
+// The drafts, through the application's own commands on the profile folder the window opens.
+async function seedDrafts(specs, seeded) {
+  const key = randomBytes(16).toString('hex');
+  const host = start(TESTHOST, ['--data-dir', join(env.XDG_DATA_HOME, IDENTIFIER), '--port', '0'], {
+    env: { ...env, VELMARI_TESTHOST_KEY: key },
+  });
+  const [, base] = await lineOf(host.stdout, (l) => /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(l), 30000, 'the test host');
+  host.stdout.resume();
+  const shell = createShellClient(testHostTransport({ key, base }));
+  try {
+    await shell.invoke('profile_open', { accountId: seeded.accountId });
+    await saveDrafts((command, args) => shell.invoke(command, args), specs, seeded);
+    const listed = await shell.invoke('drafts_list');
+    if (!Array.isArray(listed) || listed.length !== DRAFTS) throw new Error(`the profile holds ${listed?.length} drafts, not ${DRAFTS}`);
+  } finally {
+    host.kill('SIGTERM');
+    await new Promise((ok) => (host.exitCode !== null ? ok() : host.on('exit', ok)));
+  }
+}
+
+// The kept sign-in: the session the stand-in issued, as the sign-in client stores it.
+function storeSession(session) {
+  const args = ['store', '--label', `${IDENTIFIER} ${SESSION_ITEM}`, 'xdg:schema', 'app.velmari.GenericPassword',
+    'service', IDENTIFIER, 'account', SESSION_ITEM];
+  const stored = spawnSync('secret-tool', args, { env, input: JSON.stringify(session), encoding: 'utf8' });
+  if (stored.status !== 0) throw new Error(`secret-tool store: ${stored.stderr}`);
+}
+
+// One start of a window: the milliseconds from its exec to the first line that `done` matches,
+// with that match and the page's "done" report (ours). Ours closes itself after its report (and
+// its snapshot, when asked for); a window started with `endAtLine` is ended once the line came.
+async function launch(command, args, done, { extraEnv = {}, endAtLine = false } = {}) {
+  const t0 = now();
+  const child = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const end = () => {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  };
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr = (stderr + d).slice(-6000)));
+  const exited = new Promise((ok) => child.on('exit', ok));
+  const timer = setTimeout(end, WINDOW_LIMIT_MS);
+  let ms = null;
+  let seen = null;
+  let report = null;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (ms === null) {
+      const m = done(line);
+      if (m) {
+        ms = now() - t0;
+        seen = m;
+        if (endAtLine) end();
+      }
+    }
+    const step = /^velmari-test:done:(.*)$/.exec(line);
+    if (step) report = JSON.parse(step[1]);
+  });
+  await exited;
+  clearTimeout(timer);
+  end(); // the web process's helpers, should any outlive the window
+  if (ms === null) throw new Error(`${command} did not report (exit ${child.exitCode}); stderr:\n${stderr}`);
+  return { ms, seen, report, t0 };
+}
+
+const ours = (extraEnv) =>
+  launch(PROGRAM, [], (l) => /^velmari-test:(drawn|failed):(.*)$/.exec(l), { extraEnv }).then((r) => {
+    if (r.seen[1] === 'failed') throw new Error(`the probe failed: ${r.seen[2]}`);
+    return { ...r, summary: JSON.parse(r.seen[2]) };
+  });
+const bare = () => launch(BARE, [BARE_PAGE], (l) => l.startsWith('velmari-test:painted:'), { endAtLine: true });
+// The reload's requests as the window sent them (recorded by the stand-in): the posts pages in
+// their order, the others by path.
+async function reloadRequests() {
+  const { requests } = await control('/requests?listener=api');
+  const reload = requests.filter((r) => r.method === 'GET' && RELOAD_PATHS.includes(r.path.split('?')[0]));
+  const headers = (h) => Object.fromEntries(Object.entries(h).filter(([k]) => !['host', 'connection', 'content-length'].includes(k)));
+  return {
+    pages: reload.filter((r) => r.path.startsWith('/v1/posts')).map((r) => ({ path: r.path, headers: headers(r.headers) })),
+    others: reload.filter((r) => !r.path.startsWith('/v1/posts')).map((r) => ({ path: r.path, headers: headers(r.headers) })),
+    all: requests,
+  };
+}
+
+function get(agent, { path, headers }) {
+  return new Promise((ok, fail) => {
+    const req = request(`${API}${path}`, { agent, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => (res.statusCode === 200 ? ok(Buffer.concat(chunks)) : fail(new Error(`${path}: ${res.statusCode}`))));
+    });
+    req.on('error', fail);
+    req.end();
+  });
+}
+
+// The stand-in's time for the reload's requests: the pages one after another beside the others.
+async function replay(set) {
+  const agent = new Agent({ keepAlive: true });
+  const t0 = now();
+  await Promise.all([
+    (async () => {
+      for (const page of set.pages) await get(agent, page);
+    })(),
+    ...set.others.map((r) => get(agent, r)),
+  ]);
+  const ms = now() - t0;
+  agent.destroy();
+  return ms;
+}
+
+// The page's phases of one start, in milliseconds after the exec.
+const PHASES = [
+  ['navigation', 'document requested (GTK and WebKit up)'],
+  ['probe', 'probe runs (document parsed to its head)'],
+  ['domContentLoaded', 'document parsed'],
+  ['mounted', 'application mounted'],
+  ['load', 'load event'],
+  ['ready', 'session restored, profile opened (signed-in window)'],
+  ['pressed', '"Beiträge" pressed'],
+  ['firstRows', 'first rows in the list'],
+  ['rows', 'reload done, rows in the list'],
+  ['drawn', 'two frames later: drawn'],
+];
+
+function phasesOf(run) {
+  const m = run.report?.marks ?? {};
+  const out = {};
+  for (const [k] of PHASES) if (m[k] !== undefined) out[k] = m[k] - run.t0;
+  const rel = (e) => ({ name: e.name.replace(/^[a-z]+:\/\/[^/]+/, ''), start: e.start - run.t0, end: e.end - run.t0 });
+  out.requests = (run.report?.resources ?? []).map(rel).filter((e) => !/\.(js|css|woff2|svg|png)$/.test(e.name));
+  return out;
+}
+
+function printPhases(runs) {
+  const phases = runs.map(phasesOf);
+  console.log('phases after the exec, medians (ranges) over the runs, ms:');
+  for (const [k, what] of PHASES) {
+    const xs = phases.map((p) => p[k]).filter((x) => x !== undefined);
+    if (xs.length) console.log(`  ${median(xs).toFixed(0).padStart(6)} (${span(xs)})  ${k}: ${what}`);
+  }
+  console.log('requests of the last run (start → end, ms after the exec):');
+  for (const r of phases[phases.length - 1].requests) {
+    console.log(`  ${r.start.toFixed(0).padStart(6)} → ${r.end.toFixed(0).padStart(6)}  ${r.name.slice(0, 110)}`);
+  }
+  return phases;
+}
+
+async function main() {
+  await startDisplay();
+  await startBusAndKeyring();
+  await startStandin();
+  const specs = postSpecs();
+  const { accounts } = await control('/seed', {
+    accounts: [{ email: EMAIL, settings: { locale: 'de', timeZone: 'Europe/Berlin' }, channels: CHANNELS, posts: specs, session: true }],
+  });
+  const seeded = accounts[0];
+  await seedDrafts(specs, seeded);
+  storeSession(seeded.session);
+
+  // Warm-up: one start of each (caches of fonts and the web process); the reload's requests are
+  // taken from it.
+  await fetch(`${CONTROL}/requests`, { method: 'DELETE' });
+  const warm = await ours();
+  if (warm.summary.rows === 0) throw new Error('no rows drawn');
+  const set = await reloadRequests();
+  if (set.pages.length === 0 || set.others.length !== 3) {
+    throw new Error(`the reload's requests were not seen: ${set.all.map((r) => `${r.method} ${r.path}`).join(', ')}`);
+  }
+  await bare();
+  await replay(set);
+
+  const snapshot = join(build, 'bench', 'launch_to_posts_list.png');
+  const oursRuns = [];
+  const bareMs = [];
+  const replayMs = [];
+  const ratios = [];
+  for (let i = 0; i < RUNS; i += 1) {
+    const run = await ours(i === 0 ? { VELMARI_WINDOWTEST_SNAPSHOT: snapshot } : {});
+    const b = await bare();
+    const r = await replay(set);
+    oursRuns.push(run);
+    bareMs.push(b.ms);
+    replayMs.push(r);
+    ratios.push(run.ms / (b.ms + r));
+  }
+  const oursMs = oursRuns.map((r) => r.ms);
+  const summary = oursRuns[0].summary;
+  console.log(`account: ${summary.chips.join(', ')}; ${summary.rows} rows drawn on the chip shown`);
+  console.log(`the warm-up's requests to the service: ${set.all.map((r) => `${r.method} ${r.path.split('?')[0]}`).join(', ')}`);
+  printPhases(oursRuns);
+  const detail =
+    `ours ${median(oursMs).toFixed(0)} ms (${span(oursMs)}); anchor ${median(bareMs.map((b, i) => b + replayMs[i])).toFixed(0)} ms: ` +
+    `bare first paint ${median(bareMs).toFixed(0)} ms (${span(bareMs)}) + the reload's ${set.pages.length + set.others.length} requests ` +
+    `${median(replayMs).toFixed(0)} ms (${span(replayMs)})`;
+  console.log(JSON.stringify({
+    name: 'launch_to_posts_list',
+    ratio: median(ratios),
+    anchor: "bare WebKitGTK window's first paint + the stand-in's time for the reload's requests (node:http), in turns",
+    runs: ratios,
+    detail,
+  }));
+}
+
+async function cleanup() {
+  for (const child of children.reverse()) {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await new Promise((ok) => {
+        const t = setTimeout(() => {
+          child.kill('SIGKILL');
+          ok();
+        }, 5000);
+        child.on('exit', () => {
+          clearTimeout(t);
+          ok();
+        });
+      });
+    }
+  }
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
+let status = 0;
+try {
+  await main();
+} catch (error) {
+  console.error(`launch benchmark: ${error.stack ?? error}`);
+  status = 1;
+} finally {
+  await cleanup();
+}
+process.exit(status);
