@@ -70,11 +70,15 @@ for (const d of ['home', 'data', 'config', 'cache']) mkdirSync(join(dir, d), { r
 mkdirSync(join(dir, 'run'), { mode: 0o700 });
 
 const children = [];
+const verbose = process.env.VELMARI_BENCH_VERBOSE === '1';
+const say = (text) => {
+  if (verbose) console.error(`launch benchmark: ${text}`);
+};
 function start(command, args, options = {}) {
   const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'], ...options });
   children.push(child);
   child.stderr?.on('data', (d) => {
-    if (process.env.VELMARI_BENCH_VERBOSE === '1') process.stderr.write(d);
+    if (verbose) process.stderr.write(d);
   });
   return child;
 }
@@ -110,12 +114,14 @@ async function startBusAndKeyring() {
     stdio: ['pipe', 'ignore', 'pipe'],
   });
   keyring.stdin.end('velmari-bench');
-  for (let i = 0; i < 100; i += 1) {
-    const probe = spawnSync('secret-tool', ['search', '--all', 'service', IDENTIFIER], { env, encoding: 'utf8' });
-    if (probe.status === 0 || probe.status === 1) {
-      if (!/not activatable|No such interface|ServiceUnknown/i.test(probe.stderr)) return;
-    }
-    await new Promise((ok) => setTimeout(ok, 100));
+  // Asked without activating anything, so that the bus never starts a keyring of its own first.
+  const owned = () =>
+    spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, encoding: 'utf8', timeout: 5000 }).stdout ?? '';
+  for (let i = 0; i < 200; i += 1) {
+    if (/boolean true/.test(owned())) return;
+    if (keyring.exitCode !== null) break;
+    await new Promise((ok) => setTimeout(ok, 50));
   }
   throw new Error('the keyring did not come up on the private bus');
 }
@@ -160,8 +166,8 @@ async function seedDrafts(specs, seeded) {
 function storeSession(session) {
   const args = ['store', '--label', `${IDENTIFIER} ${SESSION_ITEM}`, 'xdg:schema', 'app.velmari.GenericPassword',
     'service', IDENTIFIER, 'account', SESSION_ITEM];
-  const stored = spawnSync('secret-tool', args, { env, input: JSON.stringify(session), encoding: 'utf8' });
-  if (stored.status !== 0) throw new Error(`secret-tool store: ${stored.stderr}`);
+  const stored = spawnSync('secret-tool', args, { env, input: JSON.stringify(session), encoding: 'utf8', timeout: 20000 });
+  if (stored.status !== 0) throw new Error(`secret-tool store: ${stored.error?.message ?? stored.stderr}`);
 }
 
 // One start of a window: the milliseconds from its exec to the first line that `done` matches,
@@ -279,25 +285,41 @@ function printPhases(runs) {
     const xs = phases.map((p) => p[k]).filter((x) => x !== undefined);
     if (xs.length) console.log(`  ${median(xs).toFixed(0).padStart(6)} (${span(xs)})  ${k}: ${what}`);
   }
-  console.log('requests of the last run (start → end, ms after the exec):');
+  const last = runs[runs.length - 1];
+  console.log('requests of the last run as the page timed them (start → end, ms after the exec):');
   for (const r of phases[phases.length - 1].requests) {
     console.log(`  ${r.start.toFixed(0).padStart(6)} → ${r.end.toFixed(0).padStart(6)}  ${r.name.slice(0, 110)}`);
+  }
+  console.log('requests of the last run as the stand-in received them (ms after the exec):');
+  for (const r of last.traffic ?? []) {
+    console.log(`  ${(Date.parse(r.at) - last.t0).toFixed(0).padStart(6)}  ${r.listener} ${r.method} ${r.path.split('?')[0]} ${r.status}`);
+  }
+  const pageMarks = last.report?.pageMarks ?? [];
+  if (pageMarks.length > 0) {
+    console.log("the page's own marks in the last run (ms after the exec):");
+    for (const m of pageMarks) console.log(`  ${(m.at - last.t0).toFixed(0).padStart(6)}  ${m.name}`);
   }
   return phases;
 }
 
 async function main() {
   await startDisplay();
+  say('display');
   await startBusAndKeyring();
+  say('bus and keyring');
   await startStandin();
+  say('stand-in');
   const specs = postSpecs();
   const { accounts } = await control('/seed', {
     accounts: [{ email: EMAIL, settings: { locale: 'de', timeZone: 'Europe/Berlin' }, channels: CHANNELS, posts: specs, session: true }],
   });
   const seeded = accounts[0];
+  say('seeded the service');
   await seedDrafts(specs, seeded);
+  say('saved the drafts');
   storeSession(seeded.session);
 
+  say('stored the session');
   // Warm-up: one start of each (caches of fonts and the web process); the reload's requests are
   // taken from it.
   await fetch(`${CONTROL}/requests`, { method: 'DELETE' });
@@ -316,7 +338,9 @@ async function main() {
   const replayMs = [];
   const ratios = [];
   for (let i = 0; i < RUNS; i += 1) {
+    await fetch(`${CONTROL}/requests`, { method: 'DELETE' });
     const run = await ours(i === 0 ? { VELMARI_WINDOWTEST_SNAPSHOT: snapshot } : {});
+    run.traffic = (await control('/requests')).requests;
     const b = await bare();
     const r = await replay(set);
     oursRuns.push(run);

@@ -99,7 +99,15 @@
       .then(function (ipc) {
         return ipc.invoke('windowtest_report', {
           step: 'done',
-          value: { marks: marks, summary: summary, resources: resources(), started: window.velmariStarted === true },
+          value: {
+            marks: marks,
+            summary: summary,
+            resources: resources(),
+            pageMarks: performance.getEntriesByType('mark').map(function (e) {
+              return { name: e.name, at: performance.timeOrigin + e.startTime };
+            }),
+            started: window.velmariStarted === true,
+          },
         });
       })
       .catch(function (err) {
