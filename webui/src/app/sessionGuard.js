@@ -31,12 +31,21 @@ export function createSessionGuard() {
         if (run !== null && run.number === number) return run.promise;
         const check = guard.current();
         const mine = { number, promise: null };
-        mine.promise = Promise.resolve()
-          .then(() => task(check))
-          .finally(() => {
-            if (run === mine) run = null;
-          });
+        // The task starts at once (a reload's first requests go out before the page renders what
+        // the caller changed); the run is registered first, so that a call made while the task's
+        // first part runs joins it.
+        let settle;
+        mine.promise = new Promise((ok, fail) => {
+          settle = { ok, fail };
+        }).finally(() => {
+          if (run === mine) run = null;
+        });
         run = mine;
+        try {
+          Promise.resolve(task(check)).then(settle.ok, settle.fail);
+        } catch (error) {
+          settle.fail(error);
+        }
         return mine.promise;
       };
     },

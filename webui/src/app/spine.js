@@ -7,7 +7,7 @@
 // one in `app/index.js`, tests build their own over fakes. Screens read and write `appState`
 // directly; anything asynchronous that writes it takes a session check first (`current`) and
 // writes only while the check holds.
-import { computed, reactive, ref, watch, effectScope } from 'vue';
+import { computed, markRaw, reactive, ref, watch, effectScope } from 'vue';
 import { REQUEST_TIMEOUT_MS } from '@velmari/contract';
 import { ApiClientError } from '../api/client.js';
 import { AuthClientError } from '../auth/client.js';
@@ -24,6 +24,11 @@ export const FONT_SIZE_KEY = 'velmari.fontSize';
 export const LOCALE_KEY = 'velmari.locale';
 
 const noop = () => {};
+
+// Posts and draft records are replaced whole, never changed in place: they are held as plain
+// objects, so that reading thousands of them (the grouping, the lists, the refresh delay) goes
+// through no reactive proxies. The lists that hold them stay reactive.
+const plain = (items) => items.map((item) => markRaw(item));
 
 // Local storage that never throws: an unreadable or unwritable storage counts as empty.
 function safeStorage(storage) {
@@ -215,15 +220,15 @@ export function createSpine(ports) {
 
   const upsertDraft = (draft) => {
     const at = appState.drafts.findIndex((r) => r.draft.id === draft.id);
-    if (at >= 0) appState.drafts.splice(at, 1, { draft, postIds: appState.drafts[at].postIds });
-    else appState.drafts.unshift({ draft, postIds: [] });
+    if (at >= 0) appState.drafts.splice(at, 1, markRaw({ draft, postIds: appState.drafts[at].postIds }));
+    else appState.drafts.unshift(markRaw({ draft, postIds: [] }));
   };
   const mergePosts = (posts, check) => {
     if (!check()) return;
     for (const post of posts) {
       const at = appState.posts.findIndex((p) => p.id === post.id);
-      if (at >= 0) appState.posts.splice(at, 1, post);
-      else appState.posts.push(post);
+      if (at >= 0) appState.posts.splice(at, 1, markRaw(post));
+      else appState.posts.push(markRaw(post));
     }
   };
 
@@ -239,8 +244,10 @@ export function createSpine(ports) {
       await Promise.all(drops.map((d) => localStore.dropDraftPostIds(d.id, d.postIds)));
       if (!check()) return;
       const dropped = new Map(drops.map((d) => [d.id, new Set(d.postIds)]));
-      appState.drafts = appState.drafts.map((r) =>
-        dropped.has(r.draft.id) ? { ...r, postIds: r.postIds.filter((id) => !dropped.get(r.draft.id).has(id)) } : r,
+      appState.drafts = plain(
+        appState.drafts.map((r) =>
+          dropped.has(r.draft.id) ? { ...r, postIds: r.postIds.filter((id) => !dropped.get(r.draft.id).has(id)) } : r,
+        ),
       );
     } catch (error) {
       log(error);
@@ -257,7 +264,7 @@ export function createSpine(ports) {
       throw error;
     }
     if (!check()) return;
-    appState.drafts = listed.records;
+    appState.drafts = plain(listed.records);
     if (listed.unreadable > appState.unreadableDrafts) {
       showToast(derived.texts.value.app.posts.unreadable(listed.unreadable), true);
     }
@@ -289,7 +296,7 @@ export function createSpine(ports) {
     if (!check()) return;
     appState.me = me;
     appState.channels = channels;
-    appState.posts = posts;
+    appState.posts = plain(posts);
     Promise.resolve()
       .then(() => bridge.publishAccount({ channels, timeZone: derived.uiTimeZone.value }))
       .catch(log);

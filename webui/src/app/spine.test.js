@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { nextTick } from 'vue';
+import { isProxy, nextTick } from 'vue';
 import { ApiClientError, createApiClient } from '../api/client.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { createSessionGuard } from './sessionGuard.js';
@@ -169,6 +169,26 @@ describe('sessionGuard', () => {
     await Promise.resolve();
     expect(task).toHaveBeenCalledTimes(3);
   });
+
+  it('single starts the task at once; a call from its first part joins it; a throw rejects the run', async () => {
+    const guard = createSessionGuard();
+    guard.begin();
+    let run;
+    let joined = null;
+    const task = vi.fn(async () => {
+      joined = run();
+      await Promise.resolve();
+    });
+    run = guard.single(task);
+    const a = run();
+    expect(task).toHaveBeenCalledTimes(1);
+    expect(joined).toBe(a);
+    await a;
+    const failing = guard.single(() => {
+      throw new Error('kaputt');
+    });
+    await expect(failing()).rejects.toThrow('kaputt');
+  });
 });
 
 // A spine over fakes: the real service client over a fake fetch, the real store port over a fake
@@ -264,6 +284,26 @@ describe('the full reload', () => {
     expect(commands.indexOf('profile_close')).toBeGreaterThan(commands.lastIndexOf('bridge_account_set'));
     spine.stopApp();
     expect(listening).toBe(0);
+  });
+
+  it('posts and drafts are held as plain objects in reactive lists: a merge or an upsert still regroups', async () => {
+    const first = post({ id: uuid(1) });
+    const { spine } = fixture({
+      drafts: [draftRecord(1)],
+      routes: { 'GET /v1/posts': () => Response.json({ posts: [first] }) },
+    });
+    await spine.startApp();
+    expect(isProxy(spine.appState.posts)).toBe(true);
+    expect(isProxy(spine.appState.posts[0])).toBe(false);
+    expect(isProxy(spine.appState.drafts[0])).toBe(false);
+    const groups = spine.postGroups.value.length;
+    spine.mergePosts([post({ id: uuid(2) })], spine.current());
+    expect(spine.postGroups.value).toHaveLength(groups + 1);
+    expect(isProxy(spine.appState.posts[1])).toBe(false);
+    spine.upsertDraft(draftRecord(2).draft);
+    expect(spine.postGroups.value).toHaveLength(groups + 2);
+    expect(isProxy(spine.appState.drafts[0])).toBe(false);
+    spine.stopApp();
   });
 
   it('no stored session: the sign-in screen', async () => {

@@ -128,6 +128,8 @@ export function createAuthClient({ supabaseUrl, publishableKey, storage, fetch }
     return result?.data;
   }
 
+  let tokenRead = null;
+
   async function currentSession() {
     const data = await run(() => lib.getSession());
     return data?.session ?? null;
@@ -183,12 +185,17 @@ export function createAuthClient({ supabaseUrl, publishableKey, storage, fetch }
       return null;
     },
 
-    accessToken: async () => {
-      try {
-        return (await currentSession())?.access_token ?? null;
-      } catch {
-        return null;
+    // Asks that overlap share one read of the session (the reload's requests start together); an
+    // ask after that read ended reads anew, so a refreshed session reaches the next request.
+    accessToken: () => {
+      if (tokenRead === null) {
+        tokenRead = currentSession()
+          .then((session) => session?.access_token ?? null, () => null)
+          .finally(() => {
+            tokenRead = null;
+          });
       }
+      return tokenRead;
     },
 
     signOut: async (scope) => {

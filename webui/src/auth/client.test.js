@@ -141,6 +141,29 @@ describe('session', () => {
     await expect(auth.accessToken()).resolves.toBe('access-1');
   });
 
+  it('asks that overlap share one read of the session; a later ask reads the session anew', async () => {
+    const storage = recordingStorage({ [KEY]: JSON.stringify(sessionBody(1)) });
+    let reads = 0;
+    const getItem = storage.getItem;
+    storage.getItem = async (key) => {
+      if (key === KEY) reads += 1;
+      return getItem(key);
+    };
+    const { auth } = make(fakeAuth(), storage);
+    await auth.session();
+    reads = 0;
+    await expect(Promise.all([auth.accessToken(), auth.accessToken(), auth.accessToken()])).resolves.toEqual([
+      'access-1',
+      'access-1',
+      'access-1',
+    ]);
+    expect(reads).toBe(1);
+    // A session written meanwhile (a refresh) reaches the next ask.
+    storage.items.set(KEY, JSON.stringify(sessionBody(2)));
+    await expect(auth.accessToken()).resolves.toBe('access-2');
+    expect(reads).toBe(2);
+  });
+
   it('no stored session is null, not a failure', async () => {
     const { auth } = make(fakeAuth());
     await expect(auth.session()).resolves.toBeNull();
