@@ -311,7 +311,10 @@ async function main() {
   say('stand-in');
   const specs = postSpecs();
   const { accounts } = await control('/seed', {
-    accounts: [{ email: EMAIL, settings: { locale: 'de', timeZone: 'Europe/Berlin' }, channels: CHANNELS, posts: specs, session: true }],
+    accounts: [
+      // A kept sign-in: the terms were accepted when the account signed in.
+      { email: EMAIL, settings: { locale: 'de', timeZone: 'Europe/Berlin' }, acceptedTermsVersion: 1, channels: CHANNELS, posts: specs, session: true },
+    ],
   });
   const seeded = accounts[0];
   say('seeded the service');
