@@ -12,6 +12,8 @@
 (function () {
   var at = function () { return performance.timeOrigin + performance.now(); };
   var marks = { navigation: performance.timeOrigin, probe: at() };
+  // Room for every request of the start (the default buffer of 250 entries fills with the assets).
+  if (performance.setResourceTimingBufferSize) performance.setResourceTimingBufferSize(5000);
   var seenBusy = false;
   var pressed = false;
   var done = false;
