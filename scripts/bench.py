@@ -8,8 +8,9 @@ printed as the same kind of ratio. Benchmarks without an anchor are printed with
 
 Each executable runs its benchmarks VELMARI_BENCH_RUNS times (default 5; a benchmark that fixes
 its own repetitions keeps them); a figure is the median of the runs' ratios, printed with their
-range. Benchmarks that are not Google Benchmark executables (the tool server's, which needs Node)
-are scripts listed in SCRIPTS: each prints one JSON object per line with "name", "ratio",
+range. Benchmarks that are not Google Benchmark executables (the tool server's, which needs Node,
+and the window's launch to the posts list, which starts Xvfb, a keyring and the stand-in) are
+scripts listed in SCRIPTS: each prints one JSON object per line with "name", "ratio",
 "anchor" and "runs" (the ratio of every run).
 
 Every figure also goes into <folder>/ratios.json: an array of {"name", "ratio", "anchor", "runs"},
