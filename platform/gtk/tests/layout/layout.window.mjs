@@ -6,7 +6,10 @@
 // its desktop calendar). On each state it runs the layout check of ui/layout.js (text beyond a box
 // one can see, a box beyond the window, a heading larger than its view's title, text under a bar
 // at the view's end, controls over each other, a text key instead of a text) and saves a snapshot
-// under ci-artifacts/velmari-layout-<language>/<width>x<height>-<text size>-<state>.png.
+// under ci-artifacts/velmari-layout-<language>/<width>x<height>-<text size>-<state>.png. A notice
+// toast a step brought up is waited out before the state is measured, so that it covers nothing in
+// the snapshot; an error toast then shown is a fault of the state (the walk expects no error).
+// Connecting LinkedIn and Canva goes through the test's browser (signin/browser.mjs).
 //
 // The text sizes: every state at both window sizes with the usual text size; with the larger two
 // sizes, every state at the minimum size (where the room is least) and the calendar, composer and

@@ -17,6 +17,11 @@
 // default handler before, is the default again once `make run` ended, and the local build's entry
 // is gone.
 //
+// In the settings the first start checks for updates: the stand-in's release storage offers the
+// running version, so the check says the application is up to date (update-current.png); the test
+// then offers a newer release on the stand-in's control port, and the next check shows the update
+// notice above the view (update-notice.png).
+//
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -25,6 +30,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { answerAsked, control } from '../signin/harness.mjs';
 
 const bin = process.env.VELMARI_RUNTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -64,11 +70,26 @@ const CONNECT_TOUR = [
   { click: ['[role=dialog] .dialog-foot .btn.primary'], wait: `${card(3)} .crow b.t`, text: '_insta', scroll: 'top', shot: 'channels' },
 ];
 
+// The update checks as `make run` has them: the stand-in's release storage offers the running
+// version, so the settings' check says the application is up to date; with a newer release
+// offered on the control port (the test's answer to "release"), the next check shows the notice
+// above the view.
+const VERSION = JSON.parse(readFileSync(join(source, 'config', 'signintest.json'), 'utf8')).version;
+const NEWER = VERSION.replace(/\d+$/, (patch) => String(Number(patch) + 1));
+const MANIFESTS = '/storage/v1/object/public/desktop-releases/updates/';
+const checkButton = { selector: '.update-block .btn', text: 'Nach Updates suchen' };
+const UPDATE_TOUR = [
+  { click: ['.nav button:nth-child(6)', '#settings-tab-general'], wait: '.update-block .srow b', text: `Version ${VERSION}` },
+  { press: [checkButton], wait: '.update-block .srow p', text: 'Du hast die neueste Version.', scroll: 'top', shot: 'update-current' },
+  { ask: 'release', press: [checkButton], wait: '.top-area .alert.info', text: `Neue Version ${NEWER} ist da`, shot: 'update-notice' },
+];
+
 // One `make run`: the script's output lines, the probe's report and the exit status.
-// `tour` (the probe's walk after the sign-in) and `snapshotDir` (its snapshots) are optional.
+// `tour` (the probe's walk after the sign-in) and `snapshotDir` (its snapshots) are optional;
+// `answers` maps a name the probe may ask for to an async function whose text goes into the inbox.
 // `beforeCode` is what the script had written before the code line: its output lines and its
 // standard error.
-function makeRun(home, snapshot, { tour, snapshotDir } = {}) {
+function makeRun(home, snapshot, { tour, snapshotDir, answers = {} } = {}) {
   const inbox = join(home, 'inbox');
   rmSync(inbox, { recursive: true, force: true });
   mkdirSync(inbox);
@@ -100,7 +121,9 @@ function makeRun(home, snapshot, { tour, snapshotDir } = {}) {
     if (code && beforeCode === null) beforeCode = { lines: lines.slice(0, -1), stderr };
     if (code && code[1] === EMAIL) writeFileSync(join(inbox, 'code'), code[2]);
     const step = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-    if (step) steps[step[1]] = JSON.parse(step[2]);
+    if (!step) return;
+    steps[step[1]] = JSON.parse(step[2]);
+    answerAsked(answers, step[1], inbox);
   });
   const timer = setTimeout(() => run.kill('SIGTERM'), tour ? 200000 : 130000);
   return new Promise((resolve) => {
@@ -130,7 +153,16 @@ test('make run: a new user signs in with the code from the output, connects Link
   const desktop = desktopOf(home);
   const localEntry = join(desktop.apps, `${basename(bin)}.desktop`);
   try {
-    const first = await makeRun(home, shots[0], { tour: CONNECT_TOUR, snapshotDir: tourDir });
+    // Before the newer release is offered: the checks the window made so far (the one at its
+    // start and the settings' one), as the stand-in answered them.
+    let checksBefore = null;
+    const answers = {
+      release: async () => {
+        checksBefore = (await control(`/requests?path=${encodeURIComponent(MANIFESTS)}`)).requests;
+        return JSON.stringify(await control('/release', { version: NEWER, pubDate: '2026-05-01T08:00:00Z' }));
+      },
+    };
+    const first = await makeRun(home, shots[0], { tour: [...CONNECT_TOUR, ...UPDATE_TOUR], snapshotDir: tourDir, answers });
     const said = first.lines.join('\n');
     assert.equal(first.steps.failed, undefined, `the probe failed: ${first.steps.failed}\n${said}\n${first.stderr}`);
     assert.equal(first.status, 0, `make run ended with ${first.status}:\n${said}\n${first.stderr}`);
@@ -164,7 +196,13 @@ test('make run: a new user signs in with the code from the output, connects Link
       assert.ok(browsed.some((l) => new RegExp(`^get http://127\\.0\\.0\\.1:18811/connect/${provider}\\?flow=\\w+ 302$`).test(l)), `${provider} page loaded:\n${browsed.join('\n')}`);
       assert.ok(browsed.some((l) => new RegExp(`^hand velmari://connected\\?code=\\w+&provider=${provider}$`).test(l)), `${provider} link handed on:\n${browsed.join('\n')}`);
     }
-    assert.deepEqual(signedIn.shots, ['connect-linkedin', 'connect-meta', 'channels']);
+    assert.deepEqual(signedIn.shots, ['connect-linkedin', 'connect-meta', 'channels', 'update-current', 'update-notice']);
+    // The check at the start and the settings' check both asked the release storage and got the
+    // running version's manifest.
+    assert.ok(checksBefore, 'the test was asked for the newer release');
+    const asked = checksBefore.filter((r) => r.method === 'GET');
+    assert.ok(asked.length >= 2, `the start's check and the settings' check: ${JSON.stringify(checksBefore)}`);
+    assert.deepEqual([...new Set(asked.map((r) => r.status))], [200], JSON.stringify(checksBefore));
     for (const shot of signedIn.shots) {
       assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
     }

@@ -2,7 +2,9 @@
 // authorisation address with it (the test makes it the handler of web addresses). It follows the
 // address as a browser does and, when the answer sends it back to a velmari: link, hands that link
 // to the running window over its single-instance socket, as a later launch of the application
-// would: the window receives it as it receives a link from a real browser.
+// would: it sends the hand-over line and reads the window's "ok" before it ends (an answer left
+// unread kept the socket from ever closing, and node ended with status 13 for a wait that never
+// settled). It ends with status 1 when the window does not confirm.
 //   node browser.mjs <socket> <address>
 import { connect } from 'node:net';
 
@@ -10,9 +12,13 @@ const [socket, address] = process.argv.slice(2);
 const answer = await fetch(address, { redirect: 'manual' });
 const link = answer.headers.get('location');
 if (link?.startsWith('velmari://')) {
-  await new Promise((ok, fail) => {
+  const ack = await new Promise((ok, fail) => {
+    let got = '';
     const peer = connect(socket, () => peer.end(`${JSON.stringify({ args: [link], cwd: process.cwd() })}\n`));
-    peer.on('close', ok);
+    peer.setEncoding('utf8');
+    peer.on('data', (d) => (got += d));
+    peer.on('close', () => ok(got));
     peer.on('error', fail);
   });
+  if (ack !== 'ok\n') throw new Error(`the window did not confirm the link: ${JSON.stringify(ack)}`);
 }

@@ -12,9 +12,10 @@ import { createInterface } from 'node:readline';
 export const EMAIL = 'fenster@example.org';
 const CONTROL = 'http://127.0.0.1:18819';
 
-// A call to the stand-in's control port: its answer, or an error for a status other than 2xx.
+// A call to the stand-in's control port (a POST of `body`, or a GET without one): its answer, or an
+// error for a status other than 2xx.
 export async function control(path, body) {
-  const res = await fetch(`${CONTROL}${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const res = await fetch(`${CONTROL}${path}`, body === undefined ? {} : { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
   if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
   return res.json();
 }
@@ -22,6 +23,16 @@ export async function control(path, body) {
 async function seedStandin(seed) {
   const res = await fetch(`${CONTROL}/seed`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(seed) });
   if (!res.ok) throw new Error(`seed: ${res.status} ${await res.text()}`);
+}
+
+// When the probe asked for `name` (a tour step's `ask`) and `answers` has an async function of
+// that name: its text goes into the inbox under that name, where the probe reads it.
+export function answerAsked(answers, name, inbox) {
+  if (!Object.hasOwn(answers, name)) return;
+  answers[name]().then(
+    (text) => writeFileSync(join(inbox, name), String(text)),
+    (error) => console.error(`answering ${name}: ${error.message}`),
+  );
 }
 
 // Makes the fake browser of browser.mjs the desktop's handler of web addresses for a window whose
@@ -101,12 +112,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
       const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
       if (!m) return;
       steps[m[1]] = JSON.parse(m[2]);
-      if (Object.hasOwn(answers, m[1])) {
-        answers[m[1]]().then(
-          (text) => writeFileSync(join(inbox, m[1]), String(text)),
-          (error) => console.error(`answering ${m[1]}: ${error.message}`),
-        );
-      }
+      answerAsked(answers, m[1], inbox);
     });
     const code = await new Promise((ok) => window.on('exit', (c) => ok(c)));
     return { code, steps, stderr };

@@ -15,7 +15,8 @@
 // A step may also ask the test for something only it can do first (`ask`: a name the test answers
 // through the inbox), set the window's size (`size`: [width, height]) and run the layout check
 // of ui/layout.js before its snapshot (`check`: true); the faults found go into the report under
-// `checks`, by the step's snapshot name.
+// `checks`, by the step's snapshot name. Before a checked state a notice toast is waited out, and
+// an error toast then shown is one of its faults ("error-toast").
 // When the test hands in "media" (the library's label in the navigation), it goes on to the
 // library: two pictures drawn on a canvas are
 // added through the page's file input, the grid and the viewer show them, and the library's
@@ -164,6 +165,21 @@
     return layoutLoaded.then(function () { return window.velmariLayout.check(); });
   }
 
+  // Before a measured state: a notice toast (a step's confirmation) is waited out, so that it
+  // covers nothing in the snapshot; an error toast is an error the walk ran into, and a fault of
+  // the state (rule "error-toast", with its text), left in the snapshot as it was shown.
+  function settleToast() {
+    var shown = function () { return document.querySelector('.toast.on'); };
+    var toast = shown();
+    if (!toast) return Promise.resolve([]);
+    if (toast.classList.contains('bad')) {
+      return Promise.resolve([{ rule: 'error-toast', text: toast.textContent.replace(/\s+/g, ' ').trim(), at: '.toast' }]);
+    }
+    return until(function () { return !shown(); }, 'the toast "' + toast.textContent.trim() + '" to go', 200)
+      .then(function () { return pause(300); })
+      .then(settleToast);
+  }
+
   function walk(steps) {
     var shots = [];
     var checks = {};
@@ -209,7 +225,9 @@
         })
         .then(function () {
           if (!step.check) return undefined;
-          return document.fonts.ready.then(layoutCheck).then(function (faults) { checks[step.shot] = faults; });
+          return settleToast().then(function (toast) {
+            return document.fonts.ready.then(layoutCheck).then(function (faults) { checks[step.shot] = toast.concat(faults); });
+          });
         })
         .then(function () { return step.shot ? ipc.invoke('windowtest_snapshot', { name: step.shot }) : false; })
         .then(function (saved) { if (saved) shots.push(step.shot); });
