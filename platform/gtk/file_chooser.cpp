@@ -29,10 +29,26 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-// Before the window hands a key event on to its focus widget: that widget realized.
-gboolean before_key(GtkWidget* dialog, GdkEventKey*, gpointer) {
+bool is_enter(guint keyval) {
+  return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
+// Before the window hands a key event on to its focus widget: that widget realized, and for Enter
+// in the location field, the Open button able to take it. GTK makes that button sensitive only
+// when it has taken the typed name as the selection, a moment after the last change of the
+// field; until then an Enter activated nothing and was lost. GTK still decides on the name when
+// the button answers (a folder opens, a file that is missing is refused).
+gboolean before_key(GtkWidget* dialog, GdkEventKey* event, gpointer) {
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-  if (focus != nullptr && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+  if (focus == nullptr) return FALSE;
+  if (!gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+  // The field's type is GTK's own and registered once a location field was made.
+  const GType location_entry = g_type_from_name("GtkFileChooserEntry");
+  if (event->type == GDK_KEY_PRESS && is_enter(event->keyval) && location_entry != 0 &&
+      G_TYPE_CHECK_INSTANCE_TYPE(focus, location_entry) && gtk_entry_get_text_length(GTK_ENTRY(focus)) > 0) {
+    GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    if (open != nullptr && !gtk_widget_get_sensitive(open)) gtk_widget_set_sensitive(open, TRUE);
+  }
   return FALSE;
 }
 

@@ -1,5 +1,6 @@
 // The web view's file dialog in a real window (under Xvfb): a click on a page's file input opens
-// it; Ctrl+L, the file's path in the location field and Return choose the file as a user does.
+// it; Ctrl+L, the file's path in the location field and Return at once choose the file as a user
+// does who types fast.
 // The page gets the file, and no GTK critical message is written (with WebKit's own dialog the
 // releases of the Ctrl+L keys wrote "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT
 // (widget, event)' failed" twice). Escape closes it without a file, and the page can ask again.
@@ -140,7 +141,11 @@ class FileChooserTest : public ::testing::Test {
     spin_for(300);
     criticals().clear();
   }
-  void TearDown() override { gtk_widget_destroy(window_); }
+  void TearDown() override {
+    // A dialog a failed case left open would answer for the next one.
+    while (GtkWidget* left = shown_dialog()) gtk_widget_destroy(left);
+    gtk_widget_destroy(window_);
+  }
 
   GtkWidget* open_dialog() {
     click(GTK_WIDGET(view_), 100, 100);
@@ -149,25 +154,32 @@ class FileChooserTest : public ::testing::Test {
   }
   std::string title() { return webkit_web_view_get_title(view_) ? webkit_web_view_get_title(view_) : ""; }
 
+  // Ctrl+L and the path in the location field, which then has the focus; the text set at once
+  // (typed by hand, its completion would race the keys). Answers the field.
+  GtkWidget* type_location(GtkWidget* dialog, const std::string& path) {
+    control_l(dialog);
+    spin_for(300);
+    GtkWidget* field = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (field == nullptr || !GTK_IS_ENTRY(field)) return nullptr;
+    gtk_entry_set_text(GTK_ENTRY(field), path.c_str());
+    return field;
+  }
+
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
 };
 
-TEST_F(FileChooserTest, ControlLPathAndReturnGiveThePageTheFileWithoutCriticals) {
+// Return right after the path is in the field, before the dialog took it as its selection (GTK
+// makes the Open button sensitive only then, a moment after the field's last change; an Enter
+// before that was lost, under load even after a pause).
+TEST_F(FileChooserTest, ControlLPathAndReturnAtOnceGiveThePageTheFileWithoutCriticals) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "velmari-file-chooser-test.txt";
   std::ofstream(file) << "velmari";
   GtkWidget* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr) << "no file dialog opened";
   spin_for(300);
-  control_l(dialog);
-  spin_for(300);
-  // The location field has the focus; its text set at once (typed by hand, its completion would
-  // race the keys).
-  GtkWidget* field = gtk_window_get_focus(GTK_WINDOW(dialog));
-  ASSERT_TRUE(field != nullptr && GTK_IS_ENTRY(field));
-  gtk_entry_set_text(GTK_ENTRY(field), file.c_str());
-  spin_for(300);
+  ASSERT_NE(type_location(dialog, file.string()), nullptr) << "the location field has no focus";
   key(dialog, GDK_KEY_Return);
   ASSERT_TRUE(spin_until([&] { return title().rfind("chosen:", 0) == 0; })) << "title: " << title();
   spin_for(500);
@@ -175,6 +187,32 @@ TEST_F(FileChooserTest, ControlLPathAndReturnGiveThePageTheFileWithoutCriticals)
   EXPECT_EQ(shown_dialog(), nullptr);
   EXPECT_EQ(criticals(), std::vector<std::string>{});
   std::filesystem::remove(file);
+}
+
+// Return at once on a folder's path: GTK still decides on the name, and opens the folder in the
+// dialog instead of giving the page a folder.
+TEST_F(FileChooserTest, ReturnAtOnceOnAFolderOpensItInTheDialog) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmari-file-chooser-folder";
+  std::filesystem::create_directories(folder);
+  GtkWidget* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr) << "no file dialog opened";
+  spin_for(300);
+  ASSERT_NE(type_location(dialog, folder.string()), nullptr) << "the location field has no focus";
+  key(dialog, GDK_KEY_Return);
+  const auto current = [&] {
+    gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    const std::string out = f ? f : "";
+    g_free(f);
+    return out;
+  };
+  EXPECT_TRUE(spin_until([&] { return current() == folder.string(); })) << current();
+  spin_for(500);
+  EXPECT_EQ(shown_dialog(), dialog);
+  EXPECT_NE(title().rfind("chosen:", 0), 0u) << title();
+  EXPECT_EQ(criticals(), std::vector<std::string>{});
+  key(dialog, GDK_KEY_Escape);
+  ASSERT_TRUE(spin_until([] { return shown_dialog() == nullptr; }));
+  std::filesystem::remove(folder);
 }
 
 TEST_F(FileChooserTest, EscapeClosesWithoutAFile) {
