@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <string_view>
 
 namespace velmari::platform {
 
@@ -64,6 +65,26 @@ std::string backend_name(ESource* source) {
 }
 
 std::string text_of(const char* s) { return s ? s : ""; }
+
+// Whether the calendar factory serves `source`: a backend of it is open. Read from the registry's
+// bus object of the source, whose properties the registry's own thread keeps current.
+bool served(ESource* source) {
+  GDBusObject* object = e_source_ref_dbus_object(source);
+  if (object == nullptr) return false;
+  bool open = false;
+  if (GDBusInterface* iface = g_dbus_object_get_interface(object, "org.gnome.evolution.dataserver.Source")) {
+    if (G_IS_DBUS_PROXY(iface)) {
+      if (GVariant* v = g_dbus_proxy_get_cached_property(G_DBUS_PROXY(iface), "ConnectionStatus")) {
+        open = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) &&
+               std::string_view(g_variant_get_string(v, nullptr)) != "disconnected";
+        g_variant_unref(v);
+      }
+    }
+    g_object_unref(iface);
+  }
+  g_object_unref(object);
+  return open;
+}
 
 // "YYYYMMDDTHHMMSSZ" of an instant, for the calendar factory's queries.
 std::string query_time(std::int64_t ms) {
@@ -174,16 +195,18 @@ void write_component(ECalComponent* comp, const EventWrite& w) {
 
 class EdsSession : public CalendarSession {
  public:
-  explicit EdsSession(ESourceRegistry* registry) : registry_(registry) {}
+  explicit EdsSession(ESourceRegistry* registry) : registry_(registry), context_(g_main_context_new()) {}
   ~EdsSession() override {
     release(pending_);
     for (auto& [id, comp] : fetched_) g_object_unref(comp);
-    for (auto& [id, client] : clients_) g_object_unref(client);
+    reset();
+    g_main_context_unref(context_);
   }
 
   void reset() override {
     for (auto& [id, client] : clients_) g_object_unref(client);
     clients_.clear();
+    settle();
   }
 
   std::vector<CalendarInfo> calendars() override {
@@ -233,9 +256,18 @@ class EdsSession : public CalendarSession {
   Status<StoreFailure> remove_calendar(const std::string& id) override {
     GObjectRef<ESource> source{e_source_registry_ref_source(registry_, id.c_str())};
     if (!source.p) return Err(StoreFailure{"Kalender " + id + " nicht gefunden"});
+    // The calendar factory writes the source's connection status while it opens and closes the
+    // calendar's backend; a source removed meanwhile has the factory and the registry write to a
+    // source that is gone (GLib criticals and warnings of both services). So the session's client
+    // is closed first and the removal waits until the factory has closed the backend, at most
+    // kCloseWaitMs (another program may keep the calendar open).
     if (auto it = clients_.find(id); it != clients_.end()) {
       g_object_unref(it->second);
       clients_.erase(it);
+    }
+    for (int waited = 0; waited < kCloseWaitMs && served(source.p); waited += 5) {
+      settle();
+      g_usleep(5'000);
     }
     GError* error = nullptr;
     if (!e_source_remove_sync(source.p, nullptr, &error)) return Err(StoreFailure{take_error(error, "remove")});
@@ -329,6 +361,7 @@ class EdsSession : public CalendarSession {
 
  private:
   static constexpr std::size_t kBatch = 5000;
+  static constexpr int kCloseWaitMs = 3000;
 
   struct Op {
     bool create = false;
@@ -433,13 +466,24 @@ class EdsSession : public CalendarSession {
     // only through the main context, which a command's thread does not run: waiting for it
     // would always last the whole wait. Other calendars get 30 s to come online.
     const guint32 wait = backend_name(source.p) == "local" ? static_cast<guint32>(-1) : 30;
+    // The client's signals and its closing go to the session's own main context, which the
+    // session runs itself (settle), whatever main loop the program runs or does not run.
+    g_main_context_push_thread_default(context_);
     EClient* client = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, wait, nullptr, &error);
+    g_main_context_pop_thread_default(context_);
     if (!client) return Err(StoreFailure{take_error(error, "connect")});
     clients_[calendar_id] = E_CAL_CLIENT(client);
     return E_CAL_CLIENT(client);
   }
 
+  // Dispatches what is pending for the session's clients.
+  void settle() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+
   ESourceRegistry* registry_;  // the store's
+  GMainContext* context_;      // the clients' main context
   std::map<std::string, ECalClient*> clients_;
   std::map<std::string, std::string> calendar_of_;
   std::map<std::string, ECalComponent*> fetched_;  // events read, by id; owned references

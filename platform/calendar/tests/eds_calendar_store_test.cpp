@@ -1,7 +1,11 @@
 // The calendar mirror against a real Evolution Data Server on a private session bus: the app
 // calendar is created, the posts become events, and the calendar file that the store's local
-// backend writes (read here without the store) shows their times and alarms.
+// backend writes (read here without the store) shows their times and alarms. CTest runs it under
+// scripts/with-calendar-store.sh --no-glib-faults: a GLib warning or critical of this process,
+// the registry or the calendar factory fails the run.
 #include <gtest/gtest.h>
+
+#include <glib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -173,10 +177,18 @@ TEST(EdsCalendarStoreTest, ACommitRefusedPartWayLeavesTheCalendarAsItWas) {
       w.end_ms = 1'790'000'900'000;
       return w;
     };
-    if (c.remove >= 0 && c.remove != c.gone) ASSERT_TRUE(session->remove_event(ids.at(url(c.remove))));
-    if (c.create >= 0) ASSERT_TRUE(session->save_event(write_of(c.create, false)));
-    if (c.rewrite >= 0) ASSERT_TRUE(session->save_event(write_of(c.rewrite, true)));
-    if (c.remove >= 0 && c.remove == c.gone) ASSERT_TRUE(session->remove_event(ids.at(url(c.remove))));
+    if (c.remove >= 0 && c.remove != c.gone) {
+      ASSERT_TRUE(session->remove_event(ids.at(url(c.remove))));
+    }
+    if (c.create >= 0) {
+      ASSERT_TRUE(session->save_event(write_of(c.create, false)));
+    }
+    if (c.rewrite >= 0) {
+      ASSERT_TRUE(session->save_event(write_of(c.rewrite, true)));
+    }
+    if (c.remove >= 0 && c.remove == c.gone) {
+      ASSERT_TRUE(session->remove_event(ids.at(url(c.remove))));
+    }
 
     {
       auto other = store->open().value();
@@ -190,6 +202,38 @@ TEST(EdsCalendarStoreTest, ACommitRefusedPartWayLeavesTheCalendarAsItWas) {
     ASSERT_FALSE(committed) << "the factory refuses an event that is gone";
     EXPECT_EQ(events_by_url(*store, calendar), before);
   }
+}
+
+// The window runs the default main context on its main thread while the commands run on other
+// threads, so the registry's and the clients' signals are dispatched there as they come. Turning
+// the mirror on, syncing and turning it off again, several times in one process as a user signing
+// in and out does: the calendar is removed while the factory still serves it to the session that
+// removes it, never while the factory is closing a client's backend (which had the registry and
+// the factory write to a source already gone: criticals and warnings of both services).
+TEST(EdsCalendarStoreTest, OnAndOffAgainBesideARunningMainLoop) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread main_thread([loop] { g_main_loop_run(loop); });
+  auto store = make_eds_calendar_store();
+  const contract::CalendarOwner owner{kPrefix, kSuffix};
+  ASSERT_TRUE(disable_calendar(*store, owner)) << "no app calendar of the tests before";
+  for (int round = 0; round < 4; ++round) {
+    std::thread command([&] {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(enable_calendar(*store));
+      auto synced = sync_calendar(*store, entries(5));
+      ASSERT_TRUE(synced) << to_command_error(synced.error()).message;
+      EXPECT_EQ(synced->written, 5u);
+      auto off = disable_calendar(*store, owner);
+      ASSERT_TRUE(off) << to_command_error(off.error()).message;
+      EXPECT_FALSE(off->calendar);
+    });
+    command.join();
+  }
+  // The services' messages of the last removal reach the session's output before it ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  g_main_loop_quit(loop);
+  main_thread.join();
+  g_main_loop_unref(loop);
 }
 
 }  // namespace

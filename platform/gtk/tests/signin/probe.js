@@ -8,7 +8,7 @@
 //
 // When the test hands in a tour (inbox file "tour": a JSON list of {click: [selectors], press:
 // [{selector, text}] (the first such element holding the text), fill:
-// {selector, text}, photo: file input selector, wait: selector, text, scroll: "top", "end" or a selector, shot:
+// {selector, text} (or {selector, answer}: the text the test answered to the step's `ask`), photo: file input selector, wait: selector, text, scroll: "top", "end" or a selector, shot:
 // name}), the probe walks it before that report: it presses the first element of each selector in
 // turn, types and chooses a drawn photo where asked, waits for the `wait` selector (with `text`
 // in it, when given) and saves a snapshot through "windowtest_snapshot" under the step's name.
@@ -210,7 +210,9 @@
         })
         .then(function () {
           if (!step.fill) return undefined;
-          return until(field(step.fill.selector), step.fill.selector).then(function (el) { type(el, step.fill.text); });
+          return until(field(step.fill.selector), step.fill.selector).then(function (el) {
+            type(el, step.fill.answer ? answered[step.fill.answer].trim() : step.fill.text);
+          });
         })
         .then(function () {
           if (!step.photo) return undefined;
