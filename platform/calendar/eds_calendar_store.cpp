@@ -193,6 +193,50 @@ void write_component(ECalComponent* comp, const EventWrite& w) {
   }
 }
 
+// A new event as write_component writes it into the component of a new ECalComponent (UID,
+// DTSTAMP, SUMMARY, DESCRIPTION, URL, DTSTART, DTEND, the zone property, and the display alarm
+// with its X-EVOLUTION-ALARM-UID, ACTION, DESCRIPTION and TRIGGER;RELATED=START), the same
+// properties in the same order, built on libical itself: without the object wrappers that every
+// call through ECalComponent makes for each property, time and text, which cost more than the
+// calendar factory's work with the event.
+ECalComponent* new_component(const std::string& uid, const EventWrite& w) {
+  icaltimezone* utc = icaltimezone_get_utc_timezone();
+  icalcomponent* ev = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+  icalcomponent_add_property(ev, icalproperty_new_uid(uid.c_str()));
+  icalcomponent_add_property(ev, icalproperty_new_dtstamp(icaltime_current_time_with_zone(utc)));
+  const char* title = w.title ? w.title->c_str() : "";
+  if (w.title) icalcomponent_add_property(ev, icalproperty_new_summary(title));
+  icalcomponent_add_property(ev, icalproperty_new_description(w.notes.c_str()));
+  icalcomponent_add_property(ev, icalproperty_new_url(w.url.c_str()));
+  auto utc_at = [utc](std::int64_t ms) {
+    icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(ms / 1000), 0, utc);
+    return icaltime_set_timezone(&t, utc);
+  };
+  icalcomponent_set_dtstart(ev, utc_at(w.start_ms));
+  icalcomponent_set_dtend(ev, utc_at(w.end_ms));
+  icalproperty* zone = icalproperty_new_x(w.zone.c_str());
+  icalproperty_set_x_name(zone, kZoneProperty);
+  icalcomponent_add_property(ev, zone);
+  if (w.alarm_offset) {
+    icalcomponent* alarm = icalcomponent_new(ICAL_VALARM_COMPONENT);
+    gchar* alarm_uid = e_util_generate_uid();
+    icalproperty* alarm_id = icalproperty_new_x(alarm_uid);
+    icalproperty_set_x_name(alarm_id, "X-EVOLUTION-ALARM-UID");
+    g_free(alarm_uid);
+    icalcomponent_add_property(alarm, alarm_id);
+    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    icalcomponent_add_property(alarm, icalproperty_new_description(w.title ? title : "velmari"));
+    icaltriggertype trigger = icaltriggertype_from_int(static_cast<int>(*w.alarm_offset));
+    icalproperty* at = icalproperty_new_trigger(trigger);
+    icalproperty_add_parameter(at, icalparameter_new_related(ICAL_RELATED_START));
+    icalcomponent_add_property(alarm, at);
+    icalcomponent_add_component(ev, alarm);
+  }
+  auto* wrapped = static_cast<ICalComponent*>(i_cal_object_construct(
+      I_CAL_TYPE_COMPONENT, ev, reinterpret_cast<GDestroyNotify>(icalcomponent_free), FALSE, nullptr));
+  return e_cal_component_new_from_icalcomponent(wrapped);
+}
+
 class EdsSession : public CalendarSession {
  public:
   explicit EdsSession(ESourceRegistry* registry) : registry_(registry), context_(g_main_context_new()) {}
@@ -308,12 +352,13 @@ class EdsSession : public CalendarSession {
     op.calendar_id = write.calendar_id;
     if (write.id.empty()) {
       op.create = true;
-      op.comp = e_cal_component_new();
-      e_cal_component_set_new_vtype(op.comp, E_CAL_COMPONENT_EVENT);
       gchar* uid = e_util_generate_uid();
       op.id = uid;
       g_free(uid);
-      e_cal_component_set_uid(op.comp, op.id.c_str());
+      op.comp = new_component(op.id, write);
+      std::string id = op.id;
+      pending_.push_back(std::move(op));
+      return id;
     } else {
       op.id = write.id;
       VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(write.calendar_id));

@@ -72,6 +72,32 @@ std::string calendar_file(const std::string& uid, int events) {
   return text;
 }
 
+// The VEVENT of `url_text` in a calendar file, its lines unfolded, with the values that differ from
+// run to run (ids, the times of writing) as "*".
+std::string event_block(const std::string& ics, const std::string& url_text) {
+  std::string text;
+  for (std::size_t i = 0; i < ics.size(); ++i) {
+    if (ics.compare(i, 3, "\r\n ") == 0) {
+      i += 2;
+    } else if (ics[i] != '\r') {
+      text += ics[i];
+    }
+  }
+  const std::size_t at = text.find("URL:" + url_text + "\n");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = text.rfind("BEGIN:VEVENT", at);
+  const std::size_t end = text.find("END:VEVENT\n", at);
+  std::istringstream lines(text.substr(begin, end + 11 - begin));
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* varying : {"UID:", "DTSTAMP:", "CREATED:", "LAST-MODIFIED:", "X-EVOLUTION-ALARM-UID:"}) {
+      if (line.rfind(varying, 0) == 0) line = std::string(varying) + "*";
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 TEST(EdsCalendarStoreTest, EnableSyncChangeRemoveDisable) {
   auto store = make_eds_calendar_store();
   ASSERT_TRUE(store->available());
@@ -102,6 +128,12 @@ TEST(EdsCalendarStoreTest, EnableSyncChangeRemoveDisable) {
   EXPECT_NE(ics.find("DTSTART:20261008T070000Z"), std::string::npos) << ics.substr(0, 2000);
   EXPECT_NE(ics.find("-PT30M"), std::string::npos) << "a trigger 30 minutes before the start";
   EXPECT_NE(ics.find("ACTION:DISPLAY"), std::string::npos);
+  // A new event, property for property as the desktop's calendars read it.
+  EXPECT_EQ(event_block(ics, url(7)),
+            "BEGIN:VEVENT\nUID:*\nDTSTAMP:*\nSUMMARY:Beitrag 7\nDESCRIPTION:Text des Beitrags\n"
+            "URL:https://velmari.app/p/7?k=00112233aabb\nDTSTART:20261008T070000Z\nDTEND:20261008T074500Z\n"
+            "X-VELMARI-ZONE:Europe/Berlin\nCREATED:*\nLAST-MODIFIED:*\nBEGIN:VALARM\nX-EVOLUTION-ALARM-UID:*\n"
+            "ACTION:DISPLAY\nDESCRIPTION:Beitrag 7\nTRIGGER;RELATED=START:-PT30M\nEND:VALARM\nEND:VEVENT\n");
 
   auto again = sync_calendar(*store, entries(50));
   ASSERT_TRUE(again);
