@@ -210,6 +210,13 @@ Result<contract::AppleCalendarSyncResult, CalendarError> sync_calendar(
     bool title_from_text;
   };
   const std::string local = store.local_zone();
+  // Whether the store knows a zone, asked once per name: the entries share a few zones.
+  std::unordered_map<std::string, bool> known;
+  auto knows = [&](const std::string& zone) {
+    auto [at, fresh] = known.try_emplace(zone, false);
+    if (fresh) at->second = is_zone_name(zone) && store.knows_zone(zone);
+    return at->second;
+  };
   std::vector<Desired> desired;
   desired.reserve(entries.entries.size());
   for (const auto& item : entries.entries) {
@@ -222,7 +229,7 @@ Result<contract::AppleCalendarSyncResult, CalendarError> sync_calendar(
     d.key = item.postUrl;
     d.title = e.title;
     d.notes = e.notes;
-    d.zone = is_zone_name(e.timeZone) && store.knows_zone(e.timeZone) ? e.timeZone : local;
+    d.zone = knows(e.timeZone) ? e.timeZone : local;
     d.start_ms = millis(e.start);
     d.end_ms = millis(e.end);
     d.title_from_text = e.titleFromText;

@@ -361,14 +361,19 @@ class EdsSession : public CalendarSession {
       return id;
     } else {
       op.id = write.id;
-      VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(write.calendar_id));
-      ICalComponent* icomp = nullptr;
-      GError* error = nullptr;
-      if (!e_cal_client_get_object_sync(client, op.id.c_str(), nullptr, &icomp, nullptr, &error)) {
-        return Err(StoreFailure{take_error(error, "get")});
+      if (auto read = fetched_.find(op.id); read != fetched_.end()) {
+        // As this session read it: no round trip to the factory per rewritten event.
+        op.comp = e_cal_component_clone(read->second);
+      } else {
+        VELMARI_ASSIGN_OR_RETURN(ECalClient * client, client_of(write.calendar_id));
+        ICalComponent* icomp = nullptr;
+        GError* error = nullptr;
+        if (!e_cal_client_get_object_sync(client, op.id.c_str(), nullptr, &icomp, nullptr, &error)) {
+          return Err(StoreFailure{take_error(error, "get")});
+        }
+        op.comp = e_cal_component_new_from_icalcomponent(icomp);
+        if (!op.comp) return Err(StoreFailure{"Termin nicht lesbar"});
       }
-      op.comp = e_cal_component_new_from_icalcomponent(icomp);
-      if (!op.comp) return Err(StoreFailure{"Termin nicht lesbar"});
       op.before = e_cal_component_clone(op.comp);
     }
     write_component(op.comp, write);
