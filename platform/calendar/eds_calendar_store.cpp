@@ -237,20 +237,28 @@ ECalComponent* new_component(const std::string& uid, const EventWrite& w) {
   return e_cal_component_new_from_icalcomponent(wrapped);
 }
 
+// Runs what is pending in the default main context, where the clients finish closing, when no
+// main loop of the program runs it (the window's main loop runs it on its own thread).
+void settle_default_context() {
+  GMainContext* main = g_main_context_default();
+  if (!g_main_context_acquire(main)) return;
+  while (g_main_context_iteration(main, FALSE)) {
+  }
+  g_main_context_release(main);
+}
+
 class EdsSession : public CalendarSession {
  public:
-  explicit EdsSession(ESourceRegistry* registry) : registry_(registry), context_(g_main_context_new()) {}
+  explicit EdsSession(ESourceRegistry* registry) : registry_(registry) {}
   ~EdsSession() override {
     release(pending_);
     for (auto& [id, comp] : fetched_) g_object_unref(comp);
     reset();
-    g_main_context_unref(context_);
   }
 
   void reset() override {
     for (auto& [id, client] : clients_) g_object_unref(client);
     clients_.clear();
-    settle();
   }
 
   std::vector<CalendarInfo> calendars() override {
@@ -310,7 +318,7 @@ class EdsSession : public CalendarSession {
       clients_.erase(it);
     }
     for (int waited = 0; waited < kCloseWaitMs && served(source.p); waited += 5) {
-      settle();
+      settle_default_context();
       g_usleep(5'000);
     }
     GError* error = nullptr;
@@ -516,24 +524,13 @@ class EdsSession : public CalendarSession {
     // only through the main context, which a command's thread does not run: waiting for it
     // would always last the whole wait. Other calendars get 30 s to come online.
     const guint32 wait = backend_name(source.p) == "local" ? static_cast<guint32>(-1) : 30;
-    // The client's signals and its closing go to the session's own main context, which the
-    // session runs itself (settle), whatever main loop the program runs or does not run.
-    g_main_context_push_thread_default(context_);
     EClient* client = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, wait, nullptr, &error);
-    g_main_context_pop_thread_default(context_);
     if (!client) return Err(StoreFailure{take_error(error, "connect")});
     clients_[calendar_id] = E_CAL_CLIENT(client);
     return E_CAL_CLIENT(client);
   }
 
-  // Dispatches what is pending for the session's clients.
-  void settle() {
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-  }
-
   ESourceRegistry* registry_;  // the store's
-  GMainContext* context_;      // the clients' main context
   std::map<std::string, ECalClient*> clients_;
   std::map<std::string, std::string> calendar_of_;
   std::map<std::string, ECalComponent*> fetched_;  // events read, by id; owned references
