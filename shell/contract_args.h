@@ -24,4 +24,21 @@ struct ArgReader<ContractArg<T>> {
   }
 };
 
+// The argument read as T for a command that works on the record itself: read once, where
+// ContractArg reads it, writes it back and leaves the command to read that again. Refused with the
+// same text as ContractArg.
+template <class T>
+struct ContractRecord {
+  T value;
+};
+
+template <class T>
+struct ArgReader<ContractRecord<T>> {
+  static Result<ContractRecord<T>, std::string> read(const nlohmann::json& v) {
+    auto record = contract::read<T>(v);
+    if (!record) return Err(std::move(record).error());
+    return ContractRecord<T>{std::move(record).value()};
+  }
+};
+
 }  // namespace velmari::shell

@@ -56,22 +56,18 @@ Task<Result<JsonText, CommandError>> apple_calendar_enable(App& app) {
 }
 
 Task<Result<JsonText, CommandError>> apple_calendar_sync(App& app,
-                                                         ContractArg<contract::CalendarEntries> entries) {
-  return on_store(app, [value = std::move(entries.value)](CalendarStore& s) -> Result<JsonText, CalendarError> {
-    auto doc = contract::read<contract::CalendarEntries>(value);  // read before, cannot fail here
-    if (!doc) return Err(CalendarError::failed(std::move(doc).error()));
-    auto r = apple_calendar::sync_calendar(s, *doc);
+                                                         ContractRecord<contract::CalendarEntries> entries) {
+  return on_store(app, [doc = std::move(entries.value)](CalendarStore& s) -> Result<JsonText, CalendarError> {
+    auto r = apple_calendar::sync_calendar(s, doc);
     if (!r) return Err(std::move(r).error());
     return JsonText{contract::write_canonical(contract::write(*r))};
   });
 }
 
 Task<Result<JsonText, CommandError>> apple_calendar_disable(App& app,
-                                                            ContractArg<contract::CalendarOwner> owner) {
-  return on_store(app, [value = std::move(owner.value)](CalendarStore& s) -> Result<JsonText, CalendarError> {
-    auto doc = contract::read<contract::CalendarOwner>(value);
-    if (!doc) return Err(CalendarError::failed(std::move(doc).error()));
-    return status_text(apple_calendar::disable_calendar(s, *doc));
+                                                            ContractRecord<contract::CalendarOwner> owner) {
+  return on_store(app, [doc = std::move(owner.value)](CalendarStore& s) {
+    return status_text(apple_calendar::disable_calendar(s, doc));
   });
 }
 
