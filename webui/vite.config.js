@@ -24,11 +24,20 @@ export default defineConfig({
     outDir: process.env.VELMARI_WEBUI_OUTDIR || 'dist',
     emptyOutDir: true,
     target: 'safari13',
-    // The libraries (Vue, the sign-in client, zod) in a chunk of their own beside the application's
-    // code: both are loaded by the document at once, from the embedded files, so the first screen
-    // waits for nothing more, and neither passes the bundler's 500 kB warning.
+    // The libraries (Vue, the sign-in client, zod) in a chunk of their own, and every module of the
+    // application the document's start imports in one more ("start"): the document loads these
+    // with the entry at once, from the embedded files, and none passes the bundler's 500 kB
+    // warning. What only the later views import (app/views.js loads them on first showing) falls
+    // into their own chunks, which the start neither fetches nor parses.
     rolldownOptions: {
-      output: { codeSplitting: { groups: [{ name: 'vendor', test: /[\\/]node_modules[\\/]/ }] } },
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: 'vendor', test: /[\\/]node_modules[\\/]/, priority: 2 },
+            { name: 'start', tags: ['$initial'], priority: 1 },
+          ],
+        },
+      },
     },
   },
   // Unit tests mount whole views in happy-dom; on a busy machine that takes longer than vitest's

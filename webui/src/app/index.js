@@ -6,7 +6,7 @@
 // (backup scheduler, media re-import, update checks, post grouping) is wired in below, in the one
 // `createSpine` call.
 import { API_ORIGIN, AUTH_STORAGE_ORIGIN, CHATGPT_HELP_URL, PUBLISHABLE_KEY, WEB_SITE_ORIGIN } from '@velmari/contract/settings';
-import { watch } from 'vue';
+import { defineAsyncComponent, watch } from 'vue';
 import { createApiClient } from '../api/client.js';
 import { createAuthClient, keychainStorage } from '../auth/client.js';
 import { createSessionSteps } from '../auth/session.js';
@@ -43,7 +43,6 @@ import {
 } from '../media/index.js';
 import { addLibraryImage } from '../media/library.js';
 import { createReimport } from '../media/reimport.js';
-import MediaViewer from '../media/MediaViewer.vue';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { invoke, invokeRaw, listen } from '../native/ipc.js';
 import { errorTextFor, localeFromLanguage, textsFor } from '../texts/index.js';
@@ -405,7 +404,8 @@ export const screenSpine = {
   backupSettings,
   logoState,
   logoOps,
-  MediaViewer,
+  // The viewer arrives with the first dialog that opens it (a chunk of its own, not the start's).
+  MediaViewer: defineAsyncComponent(() => import('../media/MediaViewer.vue')),
   exportData: (accountId) =>
     exportAndReveal({ api: apiClient, invoke, invokeRaw, fetch: (...a) => globalThis.fetch(...a) }, accountId),
   updates: { status: updateStatus, check: updateController.check, install: updateController.install },

@@ -5,23 +5,23 @@
 // "compose" is the composer (`ComposeView`), opened by `openComposer`; "library" is the image
 // library (`LibraryView`). The screens reach the page's state and ports through `useSpine` (the root
 // provides them).
-import ChannelsView from '../channels/ChannelsView.vue';
-import ComposeView from '../composer/ComposeView.vue';
-import LibraryView from '../media/LibraryView.vue';
-import SettingsView from '../settings/SettingsView.vue';
-import CalendarView from '../calendar/CalendarView.vue';
+//
+// The first screen's parts (the posts list, besides the sign-in screen and the window itself) come
+// with the page's start; every other view and the detail dialog is a chunk of its own, fetched from
+// the embedded files when first shown, so that the start parses and runs only what it draws.
+import { defineAsyncComponent } from 'vue';
 import PostsView from '../posts/PostsView.vue';
-import DetailDialog from '../posts/DetailDialog.vue';
-import StatsView from '../stats/StatsView.vue';
+
+const later = (load) => defineAsyncComponent({ loader: load, suspensible: false });
 
 export const views = {
-  calendar: CalendarView,
+  calendar: later(() => import('../calendar/CalendarView.vue')),
   posts: PostsView,
-  library: LibraryView,
-  stats: StatsView,
-  channels: ChannelsView,
-  settings: SettingsView,
-  compose: ComposeView,
+  library: later(() => import('../media/LibraryView.vue')),
+  stats: later(() => import('../stats/StatsView.vue')),
+  channels: later(() => import('../channels/ChannelsView.vue')),
+  settings: later(() => import('../settings/SettingsView.vue')),
+  compose: later(() => import('../composer/ComposeView.vue')),
 };
 
 export const KEPT_ALIVE = Object.freeze(['calendar', 'posts']);
@@ -31,4 +31,4 @@ export const viewComponent = (view) => (Object.hasOwn(views, view) ? views[view]
 
 // Parts of the window that arrive with their screens: the detail dialog of a post group
 // (property `item`; event `close`).
-export const windowParts = { detailDialog: DetailDialog };
+export const windowParts = { detailDialog: later(() => import('../posts/DetailDialog.vue')) };
