@@ -10,12 +10,13 @@
 // with the page's start; every other view and the detail dialog is a chunk of its own, fetched from
 // the embedded files when first shown, so that the start parses and runs only what it draws.
 import { defineAsyncComponent } from 'vue';
+import CalendarView from '../calendar/CalendarView.vue';
 import PostsView from '../posts/PostsView.vue';
 
 const later = (load) => defineAsyncComponent({ loader: load, suspensible: false });
 
 export const views = {
-  calendar: later(() => import('../calendar/CalendarView.vue')),
+  calendar: CalendarView,
   posts: PostsView,
   library: later(() => import('../media/LibraryView.vue')),
   stats: later(() => import('../stats/StatsView.vue')),
