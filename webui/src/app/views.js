@@ -6,14 +6,15 @@
 // library (`LibraryView`). The screens reach the page's state and ports through `useSpine` (the root
 // provides them).
 //
-// The first screen's parts (the posts list, besides the sign-in screen and the window itself) come
-// with the page's start; every other view and the detail dialog is a chunk of its own, fetched from
-// the embedded files when first shown, so that the start parses and runs only what it draws.
+// The first screens' views (the calendar a restored session opens on, the posts list) come with
+// the page's start, beside the sign-in screen and the window itself; every other view and the
+// detail dialog is a chunk of its own, fetched from the embedded files when first shown (showing
+// nothing meanwhile), so that the start parses and runs only what it draws.
 import { defineAsyncComponent } from 'vue';
 import CalendarView from '../calendar/CalendarView.vue';
 import PostsView from '../posts/PostsView.vue';
 
-const later = (load) => defineAsyncComponent({ loader: load, suspensible: false });
+const later = (load) => defineAsyncComponent(load);
 
 export const views = {
   calendar: CalendarView,
