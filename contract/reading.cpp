@@ -189,7 +189,9 @@ ReadResult<Date> read_date(const Json& v, bool in_content) {
 
 ReadResult<Unit> check_text(std::string_view text, std::optional<std::uint64_t> min,
                             std::optional<std::uint64_t> max, const Pattern* pattern) {
-  if (min || max) {
+  // A code point takes one to four bytes of UTF-8, so the byte count alone settles most bounds.
+  const std::uint64_t bytes = text.size();
+  if ((max && bytes > *max) || (min && (bytes + 3) / 4 < *min)) {
     std::uint64_t n = code_points(text);
     if (max && n > *max) return Err(longer_than(*max));
     if (min && n < *min) return Err(shorter_than(*min));

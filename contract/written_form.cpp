@@ -9,7 +9,6 @@
 #include "contract/json.h"
 #include "contract/reading.h"
 #include "contract/timestamp.h"
-#include "contract/uuid.h"
 
 namespace velmari::contract::written {
 namespace {
@@ -141,11 +140,20 @@ bool text(Element v, std::optional<std::uint64_t> min, std::optional<std::uint64
   return get_string(v, s) && text_value(s, min, max, pattern);
 }
 
+// The writer's form exactly: 8-4-4-4-12 lower-case hexadecimal digits, which is what a UUID
+// that reads and writes back to the same text is, checked without reading it.
 bool uuid(Element v) {
   std::string_view s;
   if (!get_string(v, s) || s.size() != 36) return false;
-  auto id = parse_uuid(s);
-  return id && id->to_string() == s;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool timestamp(Element v) {

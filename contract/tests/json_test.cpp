@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "contract/reading.h"
 #include "contract/written_form.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,70 @@ TEST(JsonReaderAndCanonicalWriter, MessageFormOfDoubles) {
   EXPECT_EQ(format_double_for_message(18446744073709551616.0), "18446744073709552000.0");
   EXPECT_EQ(format_double_for_message(1e-7), "0.0000001");
   EXPECT_EQ(format_double_for_message(-12.5), "-12.5");
+}
+
+// The written form of a UUID is what the reader and writer give back unchanged; the check
+// decides it without reading, so it must agree with reading and writing for every form.
+TEST(WrittenForm, UuidAgreesWithReadingAndWriting) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"lower_case", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70"},
+      {"upper_case", "6F1C2B9E-0D3A-4C5E-9F7A-2B3C4D5E6F70"},
+      {"one_capital", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f7A"},
+      {"thirty_two_digits", "6f1c2b9e0d3a4c5e9f7a2b3c4d5e6f70"},
+      {"braces", "{6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70}"},
+      {"urn", "urn:uuid:6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70"},
+      {"hyphen_moved", "6f1c2b9e0-d3a-4c5e-9f7a-2b3c4d5e6f70"},
+      {"not_hex", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f7g"},
+      {"hyphen_for_digit", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f7-"},
+      {"six_groups", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c-d5e6f70"},
+      {"too_short", "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = parse_uuid(c.text);
+    const bool round_trip = id && id->to_string() == c.text;
+    const std::string json = std::string("\"") + c.text + "\"";
+    simdjson::dom::parser parser;
+    simdjson::dom::element value;
+    ASSERT_EQ(parser.parse(json).get(value), simdjson::SUCCESS);
+    EXPECT_EQ(written::uuid(value), round_trip);
+  }
+}
+
+// Text bounds count code points; the byte count settles most of them without counting.
+TEST(WrittenForm, TextBoundsCountCodePoints) {
+  const std::string e = "\xC3\xA4";          // ä: 2 bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::uint64_t> min, max;
+    const char* error;  // nullptr: taken
+  } cases[] = {
+      {"ascii_at_max", "abc", std::nullopt, 3, nullptr},
+      {"ascii_over_max", "abcd", std::nullopt, 3, "longer than 3 characters"},
+      {"two_byte_at_max_beyond_it_in_bytes", e + e + e, std::nullopt, 3, nullptr},
+      {"two_byte_over_max", e + e + e + e, std::nullopt, 3, "longer than 3 characters"},
+      {"four_byte_at_min", smile + smile + smile, 3, std::nullopt, nullptr},
+      {"four_byte_under_min_with_enough_bytes", smile + smile, 3, std::nullopt,
+       "shorter than 3 characters"},
+      {"two_byte_under_min", e + e, 3, std::nullopt, "shorter than 3 characters"},
+      {"mixed_within_both", "a" + e + smile, 3, 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check_text(c.text, c.min, c.max, nullptr);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(written::text_value(c.text, c.min, c.max, nullptr), c.error == nullptr);
+  }
 }
 
 }  // namespace
