@@ -39,12 +39,7 @@ constexpr std::size_t kMediumBytes = 128 * 1024;
 constexpr int kEntries = 1 + kMedia + 1;
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 // What the child tells the parent (one byte each).
 constexpr char kWriteStarts = 'w';

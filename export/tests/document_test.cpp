@@ -11,18 +11,14 @@
 
 #include "contract/json.h"
 #include "export/document.h"
+#include "export/tests/support.h"
 
 namespace velmari::data_export {
 namespace {
 
 const std::string kFixtures = std::string(std::getenv("VELMARI_SOURCE_DIR")) + "/export/tests/fixtures/";
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 Json fixture(const char* name) { return *contract::parse_json(read_text(kFixtures + name)); }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "store/tests/temp_dir.h"
+#include "export/tests/support.h"
 
 namespace velmari::data_export {
 namespace {
@@ -18,12 +19,7 @@ using velmari::testing::TempDir;
 constexpr const char* kName = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg";
 const std::string kFile = std::string("server/") + kName;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 StagingDir folder_at(const fs::path& path) {
   return [path]() -> Result<fs::path, CommandError> { return path; };

@@ -1,8 +1,11 @@
-// Helpers of the export tests: running a standard tool on the files a test wrote.
+// Helpers of the export tests: reading and running a standard tool on the files a test wrote.
 #pragma once
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace velmari::data_export::testing {
@@ -17,6 +20,14 @@ inline std::string run(const std::string& command) {
   const int status = ::pclose(pipe);
   if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
   return out;
+}
+
+// The whole file's bytes; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 // How often `needle` occurs in `text`.

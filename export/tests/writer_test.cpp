@@ -32,12 +32,7 @@ constexpr const char* kServerId = "55555555-5555-4555-8555-555555555555";
 constexpr const char* kOwnMedium = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg";
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -287,7 +282,9 @@ TEST_F(ExportWriter, FailuresLeaveNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.staged) ASSERT_TRUE(stage(file, "png bytes", 0));
+    if (c.staged) {
+      ASSERT_TRUE(stage(file, "png bytes", 0));
+    }
     auto archive = write(c.server);
     ASSERT_FALSE(archive) << *archive;
     EXPECT_EQ(archive.error(), c.error);
