@@ -174,26 +174,6 @@ Result<std::vector<StoredEvent>, StoreFailure> fetch_calendar_events(CalendarSes
   return out;
 }
 
-bool is_zone_name(std::string_view name) {
-  // Area/Location names of the time-zone database: letters, digits and "_+-" in parts joined by
-  // "/", each part starting with a letter (or a sign and a digit, as in Etc/GMT+5's "GMT+5").
-  if (name.empty() || name.size() > 64) return false;
-  bool part_start = true;
-  for (char c : name) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    const bool digit = c >= '0' && c <= '9';
-    if (c == '/') {
-      if (part_start) return false;
-      part_start = true;
-      continue;
-    }
-    if (part_start && !letter) return false;
-    if (!letter && !digit && c != '_' && c != '+' && c != '-') return false;
-    part_start = false;
-  }
-  return !part_start;
-}
-
 Result<contract::AppleCalendarSyncResult, CalendarError> sync_calendar(
     CalendarStore& store, const contract::CalendarEntries& entries) {
   if (!store.available()) return Err(CalendarError{CalendarError::Kind::unsupported, {}});

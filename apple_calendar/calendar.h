@@ -86,7 +86,26 @@ Result<std::vector<StoredEvent>, StoreFailure> fetch_calendar_events(CalendarSes
                                                                      std::int64_t to_ms);
 // Whether `name` has the form of a time-zone name ("Europe/Berlin", "UTC", "America/Argentina/
 // Buenos_Aires", "Etc/GMT+5"); only such a name is looked up in the store.
-bool is_zone_name(std::string_view name);
+// Inline, so that the calendar store's module has it without the mirror's code.
+inline bool is_zone_name(std::string_view name) {
+  // Area/Location names of the time-zone database: letters, digits and "_+-" in parts joined by
+  // "/", each part starting with a letter (or a sign and a digit, as in Etc/GMT+5's "GMT+5").
+  if (name.empty() || name.size() > 64) return false;
+  bool part_start = true;
+  for (char c : name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    if (c == '/') {
+      if (part_start) return false;
+      part_start = true;
+      continue;
+    }
+    if (part_start && !letter) return false;
+    if (!letter && !digit && c != '_' && c != '+' && c != '-') return false;
+    part_start = false;
+  }
+  return !part_start;
+}
 
 inline constexpr std::int64_t kDayMs = 86'400'000;
 inline constexpr std::int64_t kWindowMs = 1460 * kDayMs;

@@ -77,9 +77,15 @@ Status<MediaError> run_export(VideoExporter& exporter, const Conversion& convers
   }
   auto started = exporter.start(conversion.staging, part);
   if (!started) {
-    if (started.error().kind == ExportRefusal::Kind::unreadable) {
-      return Err(MediaError::convert_failed(std::string(exporter.library_name()) +
-                                            " kann die Datei nicht lesen"));
+    switch (started.error().kind) {
+      case ExportRefusal::Kind::unreadable:
+        return Err(MediaError::convert_failed(std::string(exporter.library_name()) +
+                                              " kann die Datei nicht lesen"));
+      case ExportRefusal::Kind::unavailable:
+        return Err(MediaError::convert_failed(std::string(exporter.library_name()) +
+                                              " nicht verfügbar: " + started.error().detail));
+      case ExportRefusal::Kind::no_session:
+        break;
     }
     return Err(MediaError::convert_failed("keine Export-Sitzung für dieses Video"));
   }

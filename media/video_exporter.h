@@ -5,7 +5,8 @@
 //
 // Implementations are safe for concurrent use without external synchronisation: several exports
 // may run at once, and one export may be polled, waited on and cancelled from any thread. The
-// Linux backend (platform/video) runs on the FFmpeg libraries and libx264; ScriptedExporter
+// Linux backend (platform/video) runs on the FFmpeg libraries and libx264, in a module the program
+// loads at its first export; ScriptedExporter
 // (media/testing) is the test double.
 #pragma once
 
@@ -26,9 +27,12 @@ struct ExportRefusal {
     unreadable,  // the source is no video file the exporter can read
     no_session,  // the source can be read, but no export can be set up for it (no video track,
                  // no decoder or encoder for it)
+    unavailable,  // the exporter's libraries could not be loaded; the source was not read
   };
   Kind kind;
-  std::string detail;  // the library's own words, for diagnostics; never shown as the message
+  // The library's own words, for diagnostics, never shown as the message; for `unavailable` the
+  // loader's reason, which is shown (it names what is missing).
+  std::string detail;
 };
 
 // Why a started export did not complete: the library's description, or none when it gave none.

@@ -110,14 +110,21 @@ TEST_F(ConvertTask, ProgressEventsAndTheirEnd) {
 TEST_F(ConvertTask, RefusedStartsSendNoEvents) {
   struct Case {
     ExportRefusal::Kind kind;
-    const char* message;
+    const char* detail;
+    const char* message;  // the detail is shown only where the user can act on it
   };
-  for (const auto& c : {Case{ExportRefusal::Kind::unreadable,
+  constexpr const char* kInvalid = "Invalid data found when processing input";
+  constexpr const char* kMissing =
+      "Modul nicht geladen: /opt/velmari/velmari-video.so: cannot open shared object file";
+  for (const auto& c : {Case{ExportRefusal::Kind::unreadable, kInvalid,
                              "Umwandeln fehlgeschlagen: FFmpeg kann die Datei nicht lesen"},
-                        Case{ExportRefusal::Kind::no_session,
-                             "Umwandeln fehlgeschlagen: keine Export-Sitzung für dieses Video"}}) {
+                        Case{ExportRefusal::Kind::no_session, kInvalid,
+                             "Umwandeln fehlgeschlagen: keine Export-Sitzung für dieses Video"},
+                        Case{ExportRefusal::Kind::unavailable, kMissing,
+                             "Umwandeln fehlgeschlagen: FFmpeg nicht verfügbar: Modul nicht geladen: "
+                             "/opt/velmari/velmari-video.so: cannot open shared object file"}}) {
     ExportScript script;
-    script.refusal = ExportRefusal{c.kind, "Invalid data found when processing input"};
+    script.refusal = ExportRefusal{c.kind, c.detail};
     ScriptedExporter exporter(script);
     const Outcome r = run(exporter);
     ASSERT_FALSE(r.result);

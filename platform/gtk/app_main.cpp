@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "platform/claude/claude_desktop.h"
-#include "platform/calendar/eds_calendar_store.h"
+#include "platform/calendar/calendar_module.h"
 #include "platform/secret/secret_service_keychain.h"
-#include "platform/video/ffmpeg_exporter.h"
+#include "platform/video/video_module.h"
 #include "shell/app/startup.h"
 #include "store/memory_keychain.h"
 
@@ -23,10 +23,11 @@ int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
   } else {
     options.keychain = [] { return open_secret_service_keychain(); };
   }
-  options.video_exporter = make_ffmpeg_exporter();
+  // FFmpeg and Evolution Data Server are loaded from the modules beside the program on first use.
+  options.video_exporter = make_module_video_exporter();
   options.claude = std::make_shared<LinuxClaudeDesktop>();
   // Connects to the desktop's calendar store at the first calendar command.
-  options.calendar_store = make_eds_calendar_store();
+  options.calendar_store = make_module_calendar_store();
   return shell::run_app(builder, std::move(options));
 }
 

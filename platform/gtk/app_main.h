@@ -1,6 +1,6 @@
 // The start of the velmari process on the Linux desktop: the application's own start-up
-// (shell/app/startup.h) on the GTK shell, with the generated context, the desktop's keychain and the
-// FFmpeg video exporter.
+// (shell/app/startup.h) on the GTK shell, with the generated context, the desktop's keychain, and
+// the FFmpeg video exporter and the desktop's calendar store from the modules beside the program.
 #pragma once
 
 #include "platform/gtk/gtk_shell.h"
