@@ -1,6 +1,8 @@
 #!/bin/bash
 # The application folder, as `make install` installs it and `make release` archives it:
 #   velmari            the executable
+#   velmari-video.so   its modules, loaded on first use: the video conversion (FFmpeg) and the
+#   velmari-calendar.so  calendar mirror (Evolution Data Server); taken from beside <executable>
 #   velmari.desktop    its desktop entry (also what marks the folder as an installed application)
 #   velmari.png        its icon
 #
@@ -17,10 +19,21 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
+modules="velmari-video.so velmari-calendar.so"
+
 stage() {
-  local exe="$1" folder="$2"
+  local exe="$1" folder="$2" module
   mkdir -p "$folder"
   install -m 0755 "$exe" "$folder/velmari"
+  for module in $modules; do
+    if [ -f "$(dirname "$exe")/$module" ]; then
+      install -m 0644 "$(dirname "$exe")/$module" "$folder/$module"
+    elif [ "$(head -c 4 "$exe")" = $'\x7fELF' ]; then
+      # The built program without its module would fail the commands that need it.
+      echo "app-folder.sh: $module is missing beside $exe" >&2
+      exit 1
+    fi
+  done
   sed -e 's/@VELMARI_PRODUCT@/velmari/' -e 's|@VELMARI_EXEC@|velmari|' \
       -e 's/@VELMARI_IDENTIFIER@/velmari/' -e 's/@VELMARI_WM_CLASS@/velmari/' \
       "$here/platform/gtk/velmari.desktop.in" > "$folder/velmari.desktop"

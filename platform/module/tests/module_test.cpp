@@ -14,6 +14,7 @@
 #include "media/convert.h"
 #include "media/media_error.h"
 #include "platform/calendar/calendar_module.h"
+#include "platform/module/module.h"
 #include "platform/video/tests/video_fixture.h"
 #include "platform/video/video_module.h"
 
@@ -23,9 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
+// The build root, where the modules lie: CTest says it; run by hand, two folders above this test.
 fs::path binary_dir() {
-  const char* dir = std::getenv("VELMARI_BINARY_DIR");
-  return dir ? fs::path(dir) : fs::current_path();
+  if (const char* dir = std::getenv("VELMARI_BINARY_DIR"); dir && *dir) return dir;
+  return program_folder().value().parent_path().parent_path();
 }
 
 // Whether a file whose name contains `name` is mapped into this process.
