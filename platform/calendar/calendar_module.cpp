@@ -53,8 +53,4 @@ std::shared_ptr<CalendarStore> make_module_calendar_store(std::filesystem::path 
   return std::make_shared<ModuleCalendarStore>(std::move(module));
 }
 
-std::shared_ptr<CalendarStore> make_module_calendar_store() {
-  return make_module_calendar_store(module_beside_program(kCalendarModuleFile));
-}
-
 }  // namespace velmari::platform

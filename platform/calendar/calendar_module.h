@@ -21,10 +21,8 @@ inline constexpr char kCalendarModuleFile[] = "velmari-calendar.so";
 // Its entry: void velmari_calendar_store(std::shared_ptr<apple_calendar::CalendarStore>* out).
 inline constexpr char kCalendarModuleEntry[] = "velmari_calendar_store";
 
-// The store in the module at `module`.
+// The store in the module at `module` (the programs: module_beside_program(kCalendarModuleFile)
+// of platform/module/module.h).
 std::shared_ptr<apple_calendar::CalendarStore> make_module_calendar_store(std::filesystem::path module);
-
-// The store in the module beside the running executable.
-std::shared_ptr<apple_calendar::CalendarStore> make_module_calendar_store();
 
 }  // namespace velmari::platform

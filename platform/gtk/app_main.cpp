@@ -3,8 +3,9 @@
 
 #include <memory>
 
-#include "platform/claude/claude_desktop.h"
 #include "platform/calendar/calendar_module.h"
+#include "platform/claude/claude_desktop.h"
+#include "platform/module/module.h"
 #include "platform/secret/secret_service_keychain.h"
 #include "platform/video/video_module.h"
 #include "shell/app/startup.h"
@@ -24,10 +25,10 @@ int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
     options.keychain = [] { return open_secret_service_keychain(); };
   }
   // FFmpeg and Evolution Data Server are loaded from the modules beside the program on first use.
-  options.video_exporter = make_module_video_exporter();
+  options.video_exporter = make_module_video_exporter(module_beside_program(kVideoModuleFile));
   options.claude = std::make_shared<LinuxClaudeDesktop>();
   // Connects to the desktop's calendar store at the first calendar command.
-  options.calendar_store = make_module_calendar_store();
+  options.calendar_store = make_module_calendar_store(module_beside_program(kCalendarModuleFile));
   return shell::run_app(builder, std::move(options));
 }
 

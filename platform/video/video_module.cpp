@@ -39,8 +39,4 @@ std::shared_ptr<media::VideoExporter> make_module_video_exporter(std::filesystem
   return std::make_shared<ModuleVideoExporter>(std::move(module));
 }
 
-std::shared_ptr<media::VideoExporter> make_module_video_exporter() {
-  return make_module_video_exporter(module_beside_program(kVideoModuleFile));
-}
-
 }  // namespace velmari::platform

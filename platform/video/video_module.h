@@ -20,10 +20,8 @@ inline constexpr char kVideoModuleFile[] = "velmari-video.so";
 // Its entry: void velmari_video_exporter(std::shared_ptr<media::VideoExporter>* out).
 inline constexpr char kVideoModuleEntry[] = "velmari_video_exporter";
 
-// The exporter in the module at `module`.
+// The exporter in the module at `module` (the programs: module_beside_program(kVideoModuleFile)
+// of platform/module/module.h).
 std::shared_ptr<media::VideoExporter> make_module_video_exporter(std::filesystem::path module);
-
-// The exporter in the module beside the running executable.
-std::shared_ptr<media::VideoExporter> make_module_video_exporter();
 
 }  // namespace velmari::platform
