@@ -23,6 +23,11 @@ fs::path module_beside_program(std::string_view file_name) {
 }
 
 Result<void*, std::string> module_entry(const fs::path& path, const char* entry) {
+  // A bare name would be looked up on the library search path, a relative one in the working
+  // folder: only the program's own folder is trusted.
+  if (!path.is_absolute()) {
+    return Err("Modul nicht geladen: " + path.string() + ": kein absoluter Pfad");
+  }
   // dlerror's text is the calling thread's own.
   (void)::dlerror();
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -26,12 +26,13 @@ namespace velmari::platform {
 Result<std::filesystem::path, std::string> program_folder();
 
 // The module file `file_name` beside the running executable; when the executable's folder cannot
-// be read, the bare name (which the loader then reports as not found).
+// be read, the bare name (which the loader refuses).
 std::filesystem::path module_beside_program(std::string_view file_name);
 
 // Loads the module at `path` (a no-op when it is loaded already) and answers the address of its
 // symbol `entry`. Failure: "Modul nicht geladen: " and the loader's reason (which names the file
-// and what is missing).
+// and what is missing), or "<path>: kein absoluter Pfad" for a path that is not absolute, which
+// is never looked up.
 Result<void*, std::string> module_entry(const std::filesystem::path& path, const char* entry);
 
 template <class T>

@@ -135,5 +135,16 @@ TEST(Modules, AModuleThatCannotBeLoadedIsTheCommandsError) {
   }
 }
 
+TEST(Modules, OnlyAnAbsolutePathIsLoaded) {
+  // A bare name would be looked up on the library search path, a relative one in the working
+  // folder; the build root's module is there as "velmari-video.so" when the test runs in it.
+  for (const fs::path& path : {fs::path(kVideoModuleFile), fs::path(".") / kVideoModuleFile}) {
+    SCOPED_TRACE(path.string());
+    auto loaded = module_entry(path, kVideoModuleEntry);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Modul nicht geladen: " + path.string() + ": kein absoluter Pfad");
+  }
+}
+
 }  // namespace
 }  // namespace velmari::platform
