@@ -72,21 +72,31 @@ struct Reply {
 };
 
 // The reply channel of one relayed call: any number of senders, one receiver. A send never
-// blocks; only the first reply is kept, later ones are dropped. Safe for concurrent use.
+// blocks; only the first reply is kept, later ones are dropped. Closing it says that no reply can
+// come any more (the page the call was announced to has ended): the wait ends at once without
+// one, and later sends are dropped. Safe for concurrent use.
 class ReplyChannel {
  public:
   void send(Reply reply) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (reply_) return;
+      if (reply_ || closed_) return;
       reply_ = std::move(reply);
     }
     cv_.notify_all();
   }
-  // Waits until a reply came or `wait` passed on the monotonic clock; none after the deadline.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits until a reply came, the channel was closed or `wait` passed on the monotonic clock;
+  // none after the deadline or the closing.
   std::optional<Reply> receive_for(std::chrono::steady_clock::duration wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, wait, [this] { return reply_.has_value(); });
+    cv_.wait_for(lock, wait, [this] { return reply_.has_value() || closed_; });
     return reply_;
   }
 
@@ -94,6 +104,7 @@ class ReplyChannel {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<Reply> reply_;  // guarded by mutex_
+  bool closed_ = false;         // guarded by mutex_
 };
 
 // A relayed assistant action waiting for the web user interface's answer.

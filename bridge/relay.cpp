@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "bridge/routes.h"
 #include "core/hex.h"
@@ -211,6 +212,20 @@ void bridge_busy_set(BridgeState& state, const std::vector<std::string>& ids) {
   std::set<std::string> busy(ids.begin(), ids.end());
   auto guard = state.busy.lock();  // a poisoned set is taken over like a sound one
   *guard = std::move(busy);
+}
+
+void page_ended(BridgeState& state) {
+  *state.account.lock() = std::nullopt;
+  state.busy.lock()->clear();
+  std::vector<std::shared_ptr<ReplyChannel>> waiting;
+  {
+    auto pending = state.pending.lock();
+    for (auto& [id, call] : *pending) {
+      if (call.reply) waiting.push_back(call.reply);
+    }
+  }
+  // Outside the lock, as every send is; each relay removes its own entry when its wait ends.
+  for (auto& channel : waiting) channel->close();
 }
 
 }  // namespace velmari::bridge

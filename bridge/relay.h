@@ -55,4 +55,12 @@ Result<std::string, CommandError> bridge_call_file(BridgeState& state, std::stri
 Status<CommandError> bridge_account_set(BridgeState& state, const std::optional<Json>& account);
 void bridge_busy_set(BridgeState& state, const std::vector<std::string>& ids);
 
+// The page that published the account snapshot and the busy drafts, and to which the pending
+// calls were announced, has ended without answering (its process ended): the snapshot becomes
+// none, so the bridge answers 503 "app_not_ready" until the next page publishes; the busy set
+// empties; and the reply channel of every call pending now is closed, so its relay answers the
+// 504 of a call without reply at once instead of after its wait. Each field is taken under its
+// own lock, one at a time; a poisoned one is taken over like a sound one.
+void page_ended(BridgeState& state);
+
 }  // namespace velmari::bridge

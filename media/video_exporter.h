@@ -74,7 +74,8 @@ class VideoExporter {
   virtual Result<std::unique_ptr<VideoExport>, ExportRefusal> start(
       const std::filesystem::path& source, const std::filesystem::path& output) = 0;
 
-  // Cancels every export that is running, for the end of the process.
+  // Cancels every export that is running: at the end of the process, and when the page that
+  // asked for them has ended.
   virtual void cancel_all() = 0;
 };
 

@@ -110,6 +110,11 @@ using CommandHandler = std::function<bool(App&, Invoke&&)>;
 // Called in the running instance with a second launch's arguments and working folder.
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+// Called on the event loop when the page ended without the application asking for it (its
+// process ended): whatever the application holds for that page (published state, calls waiting
+// for its answer, work only it would receive) is let go, since no answer can come from it any
+// more. Called again when the next document starts, for what arrived in between.
+using PageEndedHook = std::function<void(App&)>;
 
 // The shell's setup-failure message around the hook's error text; every host stops with it.
 std::string setup_failure_text(std::string_view hook_error);
@@ -143,6 +148,9 @@ class ShellBuilder {
   virtual StateRegistry& state() = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_setup(SetupHook setup) = 0;
+  // What the application does when its page ends (see PageEndedHook). A host whose page cannot
+  // end without the application (the test host's browser page) never calls it.
+  virtual void set_page_ended(PageEndedHook hook) { (void)hook; }
   // Builds the application from the context, runs the setup hook and the event loop on the calling
   // thread, and returns when the loop ends. Failure: the shell's error text (for a failed setup
   // hook, `setup_failure_text` of the hook's error); the application did not run, or stopped.

@@ -224,6 +224,36 @@ TEST_F(RelayTest, ActionsNeedNoOpenProfileAndDoNotHoldTheBridge) {
   EXPECT_NE(fa.body, fb.body);
 }
 
+TEST_F(RelayTest, AnEndedPageAnswersItsPendingCallsAtOnceAndTakesBackWhatItPublished) {
+  bridge_busy_set(*state_, {"A"});
+  auto first = act("schedule_draft", json::object());
+  auto second = act("delete_draft", json::object());
+  // Both are announced (and so registered) before the page ends.
+  const std::string a = id(0);
+  (void)id(1);
+  const auto start = std::chrono::steady_clock::now();
+  page_ended(*state_);
+  for (auto* answer : {&first, &second}) {
+    const Answer got = answer->get();
+    EXPECT_EQ(got.status, 504);
+    EXPECT_EQ(got.body, error_body("internal", kNoAnswerMessage.data()));
+  }
+  // At once, not after the relay's wait of 600 s; and no reply came, so no drafts-changed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(count_events("drafts-changed"), 0u);
+  EXPECT_TRUE(state_->pending.lock()->empty());
+  EXPECT_TRUE(bridge_reply(*state_, a, 200, nullptr));  // a late reply of the old page: dropped
+  EXPECT_TRUE(state_->busy.lock()->empty());
+  EXPECT_EQ(send(Req{.target = "/v1/account"}).status, 503);
+  EXPECT_EQ(act("delete_draft", json::object()).get().status, 503);
+
+  // The next page publishes again and its calls are relayed as before.
+  ASSERT_TRUE(bridge_account_set(*state_, json::object()));
+  auto third = act("delete_draft", json::object());
+  ASSERT_TRUE(bridge_reply(*state_, id(2), 200, "next"));
+  EXPECT_EQ(third.get().body, "next");
+}
+
 // An emitter that cannot reach the web view.
 class FailingEmitter : public shell::EventEmitter {
  public:

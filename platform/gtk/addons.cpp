@@ -123,6 +123,7 @@ AddonOutcome run_addon_call(std::string_view set, std::string_view command,
   if (set == "app" && command == "version") return done(json(env.version));
   if (set == "deep-link" && command == "get_current") {
     if (!env.start_urls) return done(json(nullptr));
+    env.start_urls_read = true;
     return done(json(*env.start_urls));
   }
   if (set == "opener" && command == "open_url") {

@@ -47,6 +47,7 @@ class EventListeners {
 struct AddonEnv {
   std::string version;                                  // the configuration's version text
   std::optional<std::vector<std::string>> start_urls;   // deep links the process started with
+  bool start_urls_read = false;                         // get_current has answered them
   EventListeners* listeners = nullptr;
   Opener* opener = nullptr;
 };

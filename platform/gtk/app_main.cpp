@@ -14,16 +14,19 @@
 namespace velmari::platform {
 
 int run_app(int argc, char** argv, WindowHooks hooks, Keychain keychain) {
+  if (keychain == Keychain::Memory) {
+    return run_app(argc, argv, std::move(hooks), store::MemoryKeychain::opener(std::make_shared<store::MemoryKeychain>()));
+  }
+  return run_app(argc, argv, std::move(hooks), [] { return open_secret_service_keychain(); });
+}
+
+int run_app(int argc, char** argv, WindowHooks hooks, store::KeychainOpener keychain) {
   GtkShellBuilder builder(argc, argv, std::move(hooks));
   shell::StartupOptions options;
   options.generate_context = [] {
     return std::make_unique<GeneratedContext>(config::generate_context());
   };
-  if (keychain == Keychain::Memory) {
-    options.keychain = store::MemoryKeychain::opener(std::make_shared<store::MemoryKeychain>());
-  } else {
-    options.keychain = [] { return open_secret_service_keychain(); };
-  }
+  options.keychain = std::move(keychain);
   // FFmpeg and Evolution Data Server are loaded from the modules beside the program on first use.
   options.video_exporter = make_module_video_exporter(module_beside_program(kVideoModuleFile));
   options.claude = std::make_shared<LinuxClaudeDesktop>();

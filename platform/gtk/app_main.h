@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/gtk/gtk_shell.h"
+#include "store/keychain.h"
 
 namespace velmari::platform {
 
@@ -13,5 +14,7 @@ enum class Keychain { SecretService, Memory };
 // Answers the process's exit status: 0 when the window was closed or the launch was handed to the
 // running instance, 101 when start-up failed (after one line on standard error).
 int run_app(int argc, char** argv, WindowHooks hooks = {}, Keychain keychain = Keychain::SecretService);
+// The same with a keychain of the caller's (builds for tests only).
+int run_app(int argc, char** argv, WindowHooks hooks, store::KeychainOpener keychain);
 
 }  // namespace velmari::platform

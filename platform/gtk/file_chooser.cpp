@@ -75,6 +75,14 @@ gboolean run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(before_key), nullptr);
   g_signal_connect(dialog, "key-release-event", G_CALLBACK(before_key), nullptr);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), g_object_ref(request));
+  // The page that asked is gone when its process ends: the dialog is cancelled then, so that it
+  // neither waits over the page loaded next (it is modal) nor hands that page a file it never
+  // asked for. Disconnected with the dialog.
+  g_signal_connect_object(view, "web-process-terminated",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+                          }),
+                          dialog, G_CONNECT_DEFAULT);
   gtk_widget_show(dialog);
   return TRUE;
 }

@@ -7,7 +7,8 @@
 // event is handed on to it. And GTK makes the Open button sensitive for a name typed into the
 // location field only a moment after the field's last change, so an Enter pressed at once
 // activated nothing; this dialog lets that Enter reach the button, and GTK decides on the name
-// as it does for a click (a folder opens in the dialog).
+// as it does for a click (a folder opens in the dialog). When the view's content process ends
+// while the dialog is open, the dialog is cancelled and closed.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -85,6 +85,7 @@ struct GtkShellBuilder::Impl {
   bool updater = false;
   shell::CommandHandler handler;
   shell::SetupHook setup;
+  shell::PageEndedHook page_ended;
 };
 
 namespace {
@@ -156,6 +157,7 @@ void GtkShellBuilder::set_command_handler(shell::CommandHandler handler) {
   impl_->handler = std::move(handler);
 }
 void GtkShellBuilder::set_setup(shell::SetupHook setup) { impl_->setup = std::move(setup); }
+void GtkShellBuilder::set_page_ended(shell::PageEndedHook hook) { impl_->page_ended = std::move(hook); }
 
 Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_context) {
   Impl* d = impl_.get();
@@ -193,6 +195,10 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
   options.on_title = [d, &host_ptr](const std::string& title) {
     if (d->hooks.on_title && host_ptr) d->hooks.on_title(*host_ptr, title);
   };
+  options.on_page_ended = [d, &app] {
+    if (d->page_ended) d->page_ended(app);
+  };
+  if (d->hooks.reload_limit) options.reload_limit = *d->hooks.reload_limit;
   CommandSink sink = [d, &app, &host_ptr](Call&& call) -> bool {
     if (d->hooks.intercept && host_ptr && d->hooks.intercept(call, *host_ptr)) return true;
     if (!d->handler) return false;

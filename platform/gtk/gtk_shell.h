@@ -4,7 +4,8 @@
 // `run` applies the single-instance rule (a second launch hands its arguments over and `run`
 // returns success at once), opens the display, runs the setup hook before any call can arrive,
 // opens the window "main" from the generated context and runs the GTK main loop until the window
-// is closed. The add-ons live here: deep links (start links for get_current, later ones emitted
+// is closed. When the page's content process ends, the page-ended hook runs before the window
+// loads the document again (web_host.h). The add-ons live here: deep links (start links for get_current, later ones emitted
 // as `deep-link://new-url`), the opener, and the updater, whose settings from the context are
 // registered as managed state (`config::UpdaterConfig`) for the update commands.
 //
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct WindowHooks {
   std::function<bool(Call&, WebHost&)> intercept;
   // Called on the main loop whenever the page's title changes.
   std::function<void(WebHost&, const std::string& title)> on_title;
+  // How often the document is loaded again after its process ended; none: the window's own limit.
+  std::optional<ReloadLimit> reload_limit;
 };
 
 class GtkShellBuilder : public shell::ShellBuilder {
@@ -56,6 +60,7 @@ class GtkShellBuilder : public shell::ShellBuilder {
   shell::StateRegistry& state() override;
   void set_command_handler(shell::CommandHandler handler) override;
   void set_setup(shell::SetupHook setup) override;
+  void set_page_ended(shell::PageEndedHook hook) override;
   Status<std::string> run(std::unique_ptr<shell::AppContext> context) override;
 
   struct Impl;

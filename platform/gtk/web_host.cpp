@@ -3,7 +3,10 @@
 // Invariants kept here:
 // - Every WebKit and GTK call happens on the main thread; answers and events from other threads
 //   reach it through the default main context.
-// - A call's request is finished exactly once: `PendingCall` drops its request after finishing.
+// - A call's request is finished exactly once: `PendingCall` drops its request after finishing,
+//   or when the page that made the call ended (WebKit has ended the request then).
+// - Nothing of an ended page reaches the document loaded after it: its subscriptions, its calls
+//   and its dialog go with it (see web_host.h).
 // - The invoke key never leaves this process except inside the text of the top frame's command
 //   transport script, where it is a literal of the script's closure and never a page global.
 #include "platform/gtk/web_host.h"
@@ -14,9 +17,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
 
 #include "config/policy.h"
 #include "contract/json.h"
@@ -82,12 +88,19 @@ void finish(WebKitURISchemeRequest* request, const HttpReply& reply, std::string
   g_object_unref(response);
 }
 
-// One call waiting for its answer. Owns a reference to the request until it is finished.
+// One call waiting for its answer. Owns a reference to the request until it is finished or its
+// page ended; `request` is read and released on the main thread only.
 struct PendingCall {
   WebKitURISchemeRequest* request;
+  std::uint64_t id;
   std::atomic<bool> answered{false};
-  explicit PendingCall(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
-  ~PendingCall() { g_object_unref(request); }
+  PendingCall(WebKitURISchemeRequest* r, std::uint64_t n)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), id(n) {}
+  ~PendingCall() { release(); }
+  void release() {
+    if (request != nullptr) g_object_unref(request);
+    request = nullptr;
+  }
 };
 
 std::string read_stream(GInputStream* stream) {
@@ -117,9 +130,14 @@ struct WebHost::Impl {
   WebKitWebView* view = nullptr;
   bool loaded_once = false;
   std::string page_url;
+  // The calls of the current page still waiting for their answers, by number; main thread only.
+  std::map<std::uint64_t, std::weak_ptr<PendingCall>> calls;
+  std::uint64_t next_call = 1;
+  PageRecovery recovery;
+  bool page_ended = false;  // the page's process ended and no document has started since
 
   Impl(const config::AppContext& c, CommandSink s, Opener& o, WebHostOptions opts)
-      : context(c), commands(std::move(s)), opener(o), options(std::move(opts)) {
+      : context(c), commands(std::move(s)), opener(o), options(std::move(opts)), recovery(options.reload_limit) {
     gate.invoke_key = random_invoke_key();
     gate.page_origin = std::string(kPageOrigin);
     page_url = gate.page_origin + "/" + context.window.url;
@@ -190,12 +208,11 @@ struct WebHost::Impl {
     call.headers = std::move(r.headers);
     call.headers.erase("x-invoke-key");
 
-    auto pending = std::make_shared<PendingCall>(request);
-    auto respond = [pending](Answer answer) {
+    auto pending = std::make_shared<PendingCall>(request, next_call++);
+    calls.emplace(pending->id, pending);
+    auto respond = [this, pending](Answer answer) {
       if (pending->answered.exchange(true)) return;  // exactly once
-      on_main([pending, answer = std::move(answer)]() {
-        finish(pending->request, reply_for(answer), kPageOrigin, nullptr);
-      });
+      on_main([this, pending, answer = std::move(answer)]() { finish_call(*pending, reply_for(answer)); });
     };
 
     std::string set, name;
@@ -214,7 +231,7 @@ struct WebHost::Impl {
       }
       if (!admitted) {
         pending->answered = true;
-        finish(request, HttpReply{403, "text/plain; charset=utf-8", admitted.error()}, allow, nullptr);
+        finish_call(*pending, HttpReply{403, "text/plain; charset=utf-8", admitted.error()});
         return;
       }
       AddonOutcome out = run_addon_call(set, name, call.args, addon_env);
@@ -231,6 +248,35 @@ struct WebHost::Impl {
     if (!commands || !commands(std::move(call))) {
       respond({AnswerKind::Rejected, "Command " + wire + " not found"});
     }
+  }
+
+  // On the main loop: the call's answer, unless its page has ended meanwhile.
+  void finish_call(PendingCall& call, const HttpReply& reply) {
+    calls.erase(call.id);
+    if (call.request == nullptr) return;
+    finish(call.request, reply, kPageOrigin, nullptr);
+    call.release();
+  }
+
+  // The view's content process ended: what the page held goes with it, then the document is
+  // loaded again unless the process was ended on request or has ended too often of late.
+  void process_ended(WebKitWebProcessTerminationReason reason) {
+    listeners.clear();
+    // WebKit has ended the requests of the page's calls; answers that come later are dropped.
+    for (auto& [id, weak] : calls) {
+      if (auto call = weak.lock()) call->release();
+    }
+    calls.clear();
+    // Start links are the first page's to handle; a page loaded again must not take them anew.
+    if (addon_env.start_urls_read) addon_env.start_urls.reset();
+    if (options.on_page_ended) options.on_page_ended();
+    page_ended = true;
+    PageEnd end = PageEnd::Crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = PageEnd::ExceededMemoryLimit;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = PageEnd::TerminatedByApi;
+    const PageRecovery::Decision decision = recovery.on_end(end, PageRecovery::Clock::now());
+    std::fprintf(stderr, "%s\n", decision.line.c_str());
+    if (decision.reload && view != nullptr) webkit_web_view_load_uri(view, page_url.c_str());
   }
 
   void deliver(const std::string& event, const std::string& payload_json) {
@@ -339,11 +385,25 @@ void WebHost::show() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                      Impl* self = static_cast<Impl*>(p);
                      // A new document has none of the old one's handlers.
-                     if (event == WEBKIT_LOAD_COMMITTED) self->listeners.clear();
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       self->listeners.clear();
+                       // What reached the application between the end of the last page and
+                       // this document was meant for that page; it is let go as well.
+                       if (self->page_ended) {
+                         self->page_ended = false;
+                         if (self->options.on_page_ended) self->options.on_page_ended();
+                       }
+                     }
                      if (event == WEBKIT_LOAD_FINISHED && !self->loaded_once) {
                        self->loaded_once = true;
                        if (self->options.on_loaded) self->options.on_loaded();
                      }
+                   }),
+                   d);
+
+  g_signal_connect(d->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+                     static_cast<Impl*>(p)->process_ended(reason);
                    }),
                    d);
 

@@ -7,6 +7,14 @@
 // admitted by invoke key and origin, checked against the grants when they name an add-on command,
 // and answered asynchronously on the main loop. Closing the window ends the GTK main loop.
 //
+// When the view's content process ends (a crash, its memory limit), the page is gone with all it
+// held: its event subscriptions are dropped, its calls still waiting for their answers are let
+// go (WebKit has ended their requests; an answer that comes later is dropped), its file dialog is
+// closed, start links it has read are not answered again, and `on_page_ended` lets the
+// application let go of the rest. The application's document is then loaded again, within the
+// limit of page_recovery.h, into the same view: its content manager gives the new document the
+// command transport with the same invoke key and the event script, as it gave the first.
+//
 // Threads: construct, `show` and `run` on the main thread. `emit`, `unminimize` and `focus` are
 // safe from any thread: they hand their work to the main loop.
 #pragma once
@@ -20,6 +28,7 @@
 
 #include "config/app_context.h"
 #include "core/result.h"
+#include "platform/gtk/page_recovery.h"
 #include "platform/gtk/seam.h"
 
 namespace velmari::platform {
@@ -35,6 +44,11 @@ struct WebHostOptions {
   // Where the web view keeps the page's storage and its cache; WebKit's defaults when empty.
   std::string website_data_dir;
   std::string website_cache_dir;
+  // Called on the main loop when the page's content process ended, before the document is loaded
+  // again, and once more when the next document starts (see shell::PageEndedHook).
+  std::function<void()> on_page_ended;
+  // How often the document is loaded again after its process ended (see page_recovery.h).
+  ReloadLimit reload_limit;
 };
 
 class WebHost {

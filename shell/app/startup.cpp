@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "apple_calendar/calendar.h"
+#include "bridge/relay.h"
 #include "media/convert.h"
 #include "shell/app/commands.h"
 #include "shell/app_state.h"
@@ -76,6 +77,7 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
   builder.set_setup([start_bridge = std::move(options.start_bridge)](App& app) {
     return setup_app(app, start_bridge);
   });
+  builder.set_page_ended(&on_page_ended);
 
   // The generated context is large and built by deeply nested code, hence a thread with a stack
   // of its own size; start-up waits for it.
@@ -116,6 +118,15 @@ int run_app(ShellBuilder& builder, StartupOptions options) {
     std::_Exit(0);
   }
   return 0;
+}
+
+void on_page_ended(App& app) {
+  if (AppState* state = app.state().try_get<AppState>(); state != nullptr && state->bridge) {
+    bridge::page_ended(*state->bridge);
+  }
+  if (auto* conversion = app.state().try_get<media::VideoConversion>(); conversion && conversion->exporter) {
+    conversion->exporter->cancel_all();
+  }
 }
 
 void on_second_instance(App& app, std::vector<std::string> args, std::string /*cwd*/) {

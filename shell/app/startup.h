@@ -1,11 +1,12 @@
 // Start-up of the application: `run_app` is the body of `main`, `setup_app` the setup hook,
-// `sweep_deleted_accounts` its removal of deleted accounts, and `on_second_instance` what a second
-// launch does to the running instance.
+// `sweep_deleted_accounts` its removal of deleted accounts, `on_page_ended` what the end of the
+// window's page lets go of, and `on_second_instance` what a second launch does to the running
+// instance.
 //
 // Start-up order (kept exactly, because the add-ons depend on it): single instance with its
-// callback, updater, managed state, deep links, opener, command handler and setup hook; then the
-// generated context on a thread of its own with an 8 MiB stack, joined; then the application is
-// built and its event loop runs until it ends. Every failure before the loop ends start-up with
+// callback, updater, managed state, deep links, opener, command handler, setup hook and page-ended
+// hook; then the generated context on a thread of its own with an 8 MiB stack, joined; then the
+// application is built and its event loop runs until it ends. Every failure before the loop ends start-up with
 // exit status 101 and one line on standard error.
 #pragma once
 
@@ -127,6 +128,12 @@ Result<FolderListing, std::error_code> list_folder(const std::filesystem::path& 
 // the listing); an entry that is none is skipped. Gives the number of account folders removed.
 std::size_t sweep_listed_accounts(const std::filesystem::path& accounts, const FolderListing& listing,
                                   std::ostream& err);
+
+// The page ended without the application asking for it (the PageEndedHook of `run_app`): the
+// bridge's published state and pending calls are let go (`bridge::page_ended`), and the running
+// video conversions, whose answers only that page would have received, are cancelled. Does
+// nothing before the setup hook registered `AppState`.
+void on_page_ended(App& app);
 
 // A second launch: brings the main window back and focuses it, unless one of its arguments starts
 // with "velmari://open" (that link only makes sure the application runs).

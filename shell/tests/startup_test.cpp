@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 
+#include "media/convert.h"
 #include "shell/app_state.h"
 #include "shell/testing/doubles.h"
 #include "store/memory_keychain.h"
@@ -69,6 +70,11 @@ class RecordingBuilder : public ShellBuilder {
     steps.push_back("setup_hook");
     setup_ = std::move(s);
   }
+  void set_page_ended(PageEndedHook h) override {
+    steps.push_back("page_ended_hook");
+    page_ended = std::move(h);
+  }
+  PageEndedHook page_ended;
   Status<std::string> run(std::unique_ptr<AppContext> context) override {
     steps.push_back("run " + context->info().identifier);
     if (run_error) return Err(*run_error);
@@ -122,7 +128,7 @@ TEST(StartupTest, ConfiguresTheShellInOrderAndRunsSetupBeforeTheLoop) {
   EXPECT_EQ(run_app(builder, std::move(options)), 0);
   EXPECT_EQ(builder.steps,
             (std::vector<std::string>{"single_instance", "updater", "state", "deep_link", "opener",
-                                      "command_handler", "setup_hook", "context",
+                                      "command_handler", "setup_hook", "page_ended_hook", "context",
                                       "run app.velmari.desktop", "bridge"}));
   EXPECT_EQ(thread_calls, (std::vector<std::string>{"gen-context 8388608"}));
   EXPECT_TRUE(fs::is_directory(data_dir));
@@ -138,6 +144,44 @@ TEST(StartupTest, ConfiguresTheShellInOrderAndRunsSetupBeforeTheLoop) {
   EXPECT_FALSE(update->pending_update.has_value());
   EXPECT_FALSE(update->installing.load());
   EXPECT_EQ(answer, "null");  // the keychain service name was set by the setup hook
+  EXPECT_EQ(err.str(), "");
+}
+
+// Counts the cancellations of every running export.
+class CountingExporter : public media::VideoExporter {
+ public:
+  std::string_view library_name() const override { return "none"; }
+  Result<std::unique_ptr<media::VideoExport>, media::ExportRefusal> start(const fs::path&,
+                                                                           const fs::path&) override {
+    return Err(media::ExportRefusal{media::ExportRefusal::Kind::unreadable, "none"});
+  }
+  void cancel_all() override { ++cancelled; }
+  int cancelled = 0;
+};
+
+TEST(StartupTest, AnEndedPageLetsGoOfWhatTheApplicationHeldForIt) {
+  TempDir tmp;
+  RecordingBuilder builder(tmp.path() / "app.velmari.desktop");
+  std::ostringstream err;
+  auto options = options_with(err);
+  auto exporter = std::make_shared<CountingExporter>();
+  options.video_exporter = exporter;
+  builder.loop = [&](App& app, const CommandHandler&) {
+    ASSERT_TRUE(builder.page_ended);
+    auto* state = app.state().try_get<AppState>();
+    ASSERT_NE(state, nullptr);
+    *state->bridge->account.lock() = nlohmann::json::object();
+    *state->bridge->busy.lock() = {"draft"};
+    auto channel = std::make_shared<bridge::ReplyChannel>();
+    (*state->bridge->pending.lock())["call"] = bridge::PendingCall{channel, std::nullopt, false};
+    builder.page_ended(app);
+    EXPECT_FALSE(state->bridge->account.lock()->has_value());
+    EXPECT_TRUE(state->bridge->busy.lock()->empty());
+    // The call's wait ends at once without a reply; its relay removes the entry itself.
+    EXPECT_FALSE(channel->receive_for(std::chrono::hours(1)).has_value());
+    EXPECT_EQ(exporter->cancelled, 1);
+  };
+  EXPECT_EQ(run_app(builder, std::move(options)), 0);
   EXPECT_EQ(err.str(), "");
 }
 

@@ -229,5 +229,21 @@ TEST_F(FileChooserTest, EscapeClosesWithoutAFile) {
   spin_until([] { return shown_dialog() == nullptr; });
 }
 
+// The page that asked is gone with its process: the open dialog closes, and the page loaded
+// next starts without a dialog over it and can ask for one of its own.
+TEST_F(FileChooserTest, ClosesWhenThePagesProcessEnds) {
+  ASSERT_NE(open_dialog(), nullptr) << "no file dialog opened";
+  webkit_web_view_terminate_web_process(view_);
+  ASSERT_TRUE(spin_until([] { return shown_dialog() == nullptr; }, 20)) << "the dialog stayed open";
+  loaded_ = false;
+  webkit_web_view_reload(view_);
+  ASSERT_TRUE(spin_until([&] { return loaded_; })) << "the page did not load again";
+  spin_for(300);
+  EXPECT_NE(open_dialog(), nullptr);
+  key(shown_dialog(), GDK_KEY_Escape);
+  spin_until([] { return shown_dialog() == nullptr; });
+  EXPECT_EQ(criticals(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace velmari::platform

@@ -8,28 +8,83 @@
 // the window as <name>.png (lower-case letters, digits and "-") in $VELMARI_WINDOWTEST_SNAPSHOT_DIR
 // and answers once it is written (true) or could not be (false); "windowtest_resize" {width,
 // height} asks the window for that size (the page sees it arrive as its own resize). A
-// "velmari-test:" document title is printed as it is. Built with VELMARI_WINDOWTEST_KEYRING, it
-// keeps its secrets in the session's keyring like the application; otherwise in memory. Built for
-// tests only; never installed.
+// "velmari-test:" document title is printed as it is. "windowtest_hold" is answered only when a
+// later "windowtest_release" answers every held call (true) and itself with their number, so a
+// page can leave a call waiting, whatever becomes of the page. Built with
+// VELMARI_WINDOWTEST_KEYRING, it keeps its secrets in the session's keyring like the
+// application; otherwise in memory, where $VELMARI_WINDOWTEST_BRIDGE_SECRET, when set, is the
+// bridge's pairing secret. $VELMARI_WINDOWTEST_RELOAD_SPAN (seconds), when set, is the span of
+// the window's limit on loading the document again after its process ended. Built for tests
+// only; never installed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 
 #include "platform/gtk/app_main.h"
+
+#include "store/memory_keychain.h"
+#include "store/secrets.h"
 
 using velmari::platform::Answer;
 using velmari::platform::AnswerKind;
 using velmari::platform::Call;
 using velmari::platform::WebHost;
 
+namespace {
+
+// The calls of "windowtest_hold" not yet released; main thread only.
+std::vector<std::function<void(Answer)>>& held_calls() {
+  static std::vector<std::function<void(Answer)>> held;
+  return held;
+}
+
+#ifndef VELMARI_WINDOWTEST_KEYRING
+// The memory keychain that holds the bridge's pairing secret, under whatever service name the
+// application gives it.
+class PairedKeychain : public velmari::store::MemoryKeychain {
+ public:
+  explicit PairedKeychain(std::string secret) : secret_(std::move(secret)) {}
+  velmari::Result<std::optional<std::string>, velmari::store::KeychainError> read(std::string_view service,
+                                                                                  std::string_view account) override {
+    auto stored = MemoryKeychain::read(service, account);
+    if (stored && !stored->has_value() && account == velmari::store::kBridgeSecretItem) {
+      return std::optional<std::string>(secret_);
+    }
+    return stored;
+  }
+
+ private:
+  std::string secret_;
+};
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
   velmari::platform::WindowHooks hooks;
+  if (const char* span = std::getenv("VELMARI_WINDOWTEST_RELOAD_SPAN"); span && *span) {
+    hooks.reload_limit = velmari::platform::ReloadLimit{};
+    hooks.reload_limit->span = std::chrono::seconds(std::atoi(span));
+  }
   hooks.intercept = [](Call& call, WebHost& host) -> bool {
+    if (call.command == "windowtest_hold") {
+      held_calls().push_back(call.respond);
+      return true;
+    }
+    if (call.command == "windowtest_release") {
+      auto held = std::move(held_calls());
+      held_calls().clear();
+      for (auto& respond : held) respond(Answer{AnswerKind::Json, "true"});
+      call.respond(Answer{AnswerKind::Json, std::to_string(held.size())});
+      return true;
+    }
     if (call.command == "windowtest_report") {
       std::string step = call.args.value("step", "");
       std::string line = "velmari-test:" + step + ":" + call.args.value("value", nlohmann::json()).dump();
@@ -121,6 +176,10 @@ int main(int argc, char** argv) {
   return velmari::platform::run_app(argc, argv, hooks, velmari::platform::Keychain::SecretService);
 #else
   // The window test has no keyring; its secrets stay in memory.
+  if (const char* secret = std::getenv("VELMARI_WINDOWTEST_BRIDGE_SECRET"); secret && *secret) {
+    return velmari::platform::run_app(argc, argv, hooks,
+                                      velmari::store::MemoryKeychain::opener(std::make_shared<PairedKeychain>(secret)));
+  }
   return velmari::platform::run_app(argc, argv, hooks, velmari::platform::Keychain::Memory);
 #endif
 }

@@ -153,9 +153,38 @@ async function probeReopen() {
   return { reopenings: out, withReplacedLowerCase };
 }
 
+// The page of the recovery test (inbox file "mode" says "recovery"): every document the window
+// loads runs it from its start, the first and each one loaded again after its process ended. It
+// makes calls, publishes an account to the bridge and listens to relayed calls without ever
+// answering them, and leaves one call of its own waiting ("windowtest_hold"), so that the test
+// can end its process in the middle of both. Releasing the held calls first tells how many an
+// earlier page left waiting.
+async function recovery() {
+  const accountId = '5f0c2a3e-8d5b-4c1e-9a7f-2b6d4e8c1a90';
+  const r = {};
+  r.released = await settle(invoke('windowtest_release'));
+  r.version = await settle(invoke('plugin:app|version'));
+  r.startUrls = await settle(invoke('plugin:deep-link|get_current'));
+  r.profileOpen = await settle(invoke('profile_open', { accountId }));
+  r.draftsList = await settle(invoke('drafts_list'));
+  await listen('bridge-call', (e) => {
+    log('relayed call ' + e.payload.action + ', left without an answer');
+    report('call', { action: e.payload.action });
+  });
+  r.accountSet = await settle(invoke('bridge_account_set', { account: {} }));
+  invoke('windowtest_hold');
+  const earlier = r.released.ok;
+  log(earlier > 0 ? `loaded again; the earlier page left ${earlier} call waiting` : 'first document');
+  log('version ' + JSON.stringify(r.version) + ', drafts ' + JSON.stringify(r.draftsList));
+  await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+  r.snapshot = await settle(invoke('windowtest_snapshot', { name: earlier > 0 ? 'recovered' : 'first' }));
+  await report('up', r);
+}
+
 async function main() {
   await painted;
   if (new URLSearchParams(location.search).has('paint-only')) return;
+  if ((await invoke('windowtest_read', { name: 'mode' })) === 'recovery') return recovery();
   const r = {};
   r.inlineScriptRan = window.__inlineScriptRan === true;
   r.keyVisible = '__VELMARI_INVOKE_KEY__' in window;
