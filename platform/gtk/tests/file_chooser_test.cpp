@@ -131,12 +131,7 @@ class FileChooserTest : public ::testing::Test {
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                        if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
                      }), &loaded_);
-    webkit_web_view_load_html(view_,
-                              "<body style='margin:0'><input id=f type=file style='position:absolute;left:0;top:0;"
-                              "width:600px;height:300px'><script>f.onchange=()=>{document.title='chosen:'+"
-                              "[...f.files].map(x=>x.name).join(',')};f.oncancel=()=>{document.title='cancelled'}"
-                              "</script></body>",
-                              "http://localhost/");
+    load_page();
     ASSERT_TRUE(spin_until([&] { return loaded_; })) << "the page did not load";
     spin_for(300);
     criticals().clear();
@@ -145,6 +140,16 @@ class FileChooserTest : public ::testing::Test {
     // A dialog a failed case left open would answer for the next one.
     while (GtkWidget* left = shown_dialog()) gtk_widget_destroy(left);
     gtk_widget_destroy(window_);
+  }
+
+  void load_page() {
+    loaded_ = false;
+    webkit_web_view_load_html(view_,
+                              "<body style='margin:0'><input id=f type=file style='position:absolute;left:0;top:0;"
+                              "width:600px;height:300px'><script>f.onchange=()=>{document.title='chosen:'+"
+                              "[...f.files].map(x=>x.name).join(',')};f.oncancel=()=>{document.title='cancelled'}"
+                              "</script></body>",
+                              "http://localhost/");
   }
 
   GtkWidget* open_dialog() {
@@ -235,8 +240,7 @@ TEST_F(FileChooserTest, ClosesWhenThePagesProcessEnds) {
   ASSERT_NE(open_dialog(), nullptr) << "no file dialog opened";
   webkit_web_view_terminate_web_process(view_);
   ASSERT_TRUE(spin_until([] { return shown_dialog() == nullptr; }, 20)) << "the dialog stayed open";
-  loaded_ = false;
-  webkit_web_view_reload(view_);
+  load_page();
   ASSERT_TRUE(spin_until([&] { return loaded_; })) << "the page did not load again";
   spin_for(300);
   EXPECT_NE(open_dialog(), nullptr);

@@ -188,6 +188,9 @@ test('the window loads its document again when its web process ends, a few times
       const shot = readFileSync(join(artifacts, `${name}.png`));
       assert.deepEqual([...shot.subarray(1, 4)], [0x50, 0x4e, 0x47], `${name}.png is a PNG`);
     }
+    // One line for each end, and none besides.
+    assert.deepEqual(w.stderr().split('\n').filter((l) => l.startsWith('Fenster: ')),
+      [reloadLine(1), reloadLine(2), reloadLine(3), stayLine]);
     assert.doesNotMatch(w.stderr(), /CRITICAL|AddressSanitizer|runtime error/);
   } finally {
     if (w.child.exitCode === null) {
