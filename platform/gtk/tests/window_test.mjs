@@ -5,11 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { createHash } from 'node:crypto';
+import { windowHome } from './window_support.mjs';
 
 const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -89,19 +89,10 @@ function storeCases(r, png) {
 }
 
 test('velmari window: bridge, grants, policy, events, second launch', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'velmari-window-'));
-  const run = join(home, 'run');
-  mkdirSync(run, { mode: 0o700 });
+  const { home, env: base } = windowHome('velmari-window-');
   mkdirSync(join(source, 'ci-artifacts'), { recursive: true });
   rmSync(snapshot, { force: true });
-  const env = {
-    ...process.env,
-    XDG_RUNTIME_DIR: run,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    ASAN_OPTIONS: 'detect_leaks=0',
-    VELMARI_WINDOWTEST_SNAPSHOT: snapshot,
-  };
+  const env = { ...base, VELMARI_WINDOWTEST_SNAPSHOT: snapshot };
   // The first launch's own deep link is what get_current answers.
   const first = 'velmari://connected?code=first&provider=google';
   const w = startWindow(env, [first]);

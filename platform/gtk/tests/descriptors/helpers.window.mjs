@@ -8,12 +8,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { descendants, endWindow, windowHome } from '../window_support.mjs';
 
 const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -39,44 +39,6 @@ function startWindow(env, args) {
     return steps.get(name);
   };
   return { child, step, exited, stderr: () => stderr };
-}
-
-// Every process below `root`, with its executable and its open descriptors' targets.
-function descendants(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const [child, parent] of parents) {
-      if (parent !== pid) continue;
-      let exe = '';
-      let fds = [];
-      try {
-        exe = readlinkSync(`/proc/${child}/exe`);
-        fds = readdirSync(`/proc/${child}/fd`).map((fd) => {
-          try {
-            return readlinkSync(`/proc/${child}/fd/${fd}`);
-          } catch {
-            return '';
-          }
-        });
-      } catch {
-        // ended meanwhile
-      }
-      found.push({ pid: child, exe, fds });
-      walk(child);
-    }
-  };
-  walk(root);
-  return found;
 }
 
 // The socket inodes of every listening socket in this network namespace: TCP (state 0A) and Unix
@@ -143,18 +105,8 @@ function askBridge() {
 }
 
 test('the window\'s helper processes inherit no socket or profile file, and the next start finds the bridge', { timeout: 280000 }, async () => {
-  const home = mkdtempSync(join(tmpdir(), 'velmari-helpers-'));
-  const runDir = join(home, 'run');
-  mkdirSync(runDir, { mode: 0o700 });
+  const { home, runDir, env } = windowHome('velmari-helpers-');
   const dataDir = join(home, 'data', identifier);
-  const env = {
-    ...process.env,
-    XDG_RUNTIME_DIR: runDir,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    ASAN_OPTIONS: 'detect_leaks=0',
-  };
-  delete env.VELMARI_WINDOWTEST_SNAPSHOT;
   const windows = [];
   try {
     const first = startWindow(env, []);
@@ -192,18 +144,7 @@ test('the window\'s helper processes inherit no socket or profile file, and the 
     client.destroy();
     assert.doesNotMatch(again.stderr(), /nicht verfügbar/);
   } finally {
-    for (const w of windows) {
-      if (w.child.exitCode !== null) continue;
-      for (const p of descendants(w.child.pid)) {
-        try {
-          process.kill(p.pid, 'SIGTERM');
-        } catch {
-          // ended meanwhile
-        }
-      }
-      w.child.kill('SIGTERM');
-    }
-    await Promise.all(windows.map((w) => w.exited));
+    await Promise.all(windows.map((w) => endWindow(w.child, w.exited)));
     rmSync(home, { recursive: true, force: true });
   }
 });

@@ -11,11 +11,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { descendants, endWindow, windowHome } from '../window_support.mjs';
 
 const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -51,36 +51,6 @@ function startWindow(env, args) {
   return { child, nth, all, exited, stderr: () => stderr };
 }
 
-// Every process below `root` with its executable.
-function descendants(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const [child, parent] of parents) {
-      if (parent !== pid) continue;
-      let exe = '';
-      try {
-        exe = readlinkSync(`/proc/${child}/exe`);
-      } catch {
-        // ended meanwhile
-      }
-      found.push({ pid: child, exe });
-      walk(child);
-    }
-  };
-  walk(root);
-  return found;
-}
-
 // Ends the window's web processes (the page's, and a spare one should WebKit keep one) as a
 // crash would.
 function killWebProcesses(w) {
@@ -112,28 +82,21 @@ function bridge(method, path, body) {
 const reloadLine = (n) => `Fenster: der Prozess der Oberfläche ist abgestürzt; sie wird neu geladen (${n} von 3 in 600 s)`;
 const stayLine = 'Fenster: der Prozess der Oberfläche ist abgestürzt; sie wurde schon 3 Mal in 600 s neu geladen und bleibt nun leer, bis velmari neu gestartet wird';
 
-test('the window loads its document again when its web process ends, a few times', { timeout: 280000 }, async () => {
-  const home = mkdtempSync(join(tmpdir(), 'velmari-recovery-'));
-  const runDir = join(home, 'run');
-  mkdirSync(runDir, { mode: 0o700 });
+test('the window loads its document again when its web process ends, a few times', { timeout: 280000 }, async (t) => {
+  const { home, env: base } = windowHome('velmari-recovery-');
   const inbox = join(home, 'inbox');
   mkdirSync(inbox);
   writeFileSync(join(inbox, 'mode'), 'recovery');
   rmSync(artifacts, { recursive: true, force: true });
   mkdirSync(artifacts, { recursive: true });
   const env = {
-    ...process.env,
-    XDG_RUNTIME_DIR: runDir,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    ASAN_OPTIONS: 'detect_leaks=0',
+    ...base,
     VELMARI_WINDOWTEST_INBOX: inbox,
     VELMARI_WINDOWTEST_SNAPSHOT_DIR: artifacts,
     VELMARI_WINDOWTEST_BRIDGE_SECRET: secret,
     // Long enough that the four ends below fall into one span however slow the machine is.
     VELMARI_WINDOWTEST_RELOAD_SPAN: '600',
   };
-  delete env.VELMARI_WINDOWTEST_SNAPSHOT;
   const w = startWindow(env, [startLink]);
   try {
     const first = await w.nth('up', 1);
@@ -146,8 +109,10 @@ test('the window loads its document again when its web process ends, a few times
     // the web process ends.
     const action = bridge('POST', '/v1/act/schedule_draft', { draftId: 'x' });
     assert.deepEqual(await w.nth('call', 1), { action: 'schedule_draft' });
+    let killedAt = Date.now();
     killWebProcesses(w);
     const answered = await action;
+    const answeredAfter = Date.now() - killedAt;
     assert.equal(answered.status, 504, JSON.stringify(answered));
     assert.deepEqual(answered.body, { error: 'internal', message: 'velmari did not answer in time; ask the user to look at velmari' });
     assert.ok(answered.ms < 60000, `answered after ${answered.ms} ms, not after the bridge's wait`);
@@ -155,6 +120,7 @@ test('the window loads its document again when its web process ends, a few times
     // The document comes back in a new web process: the same transport, calls answered again,
     // the held call of the page before let go, the start link not handed out a second time.
     const again = await w.nth('up', 2);
+    const backAfter = [Date.now() - killedAt];
     assert.deepEqual(again, {
       released: { ok: 1 }, version: { ok: version }, startUrls: { ok: null }, profileOpen: { ok: null },
       draftsList: { ok: [] }, accountSet: { ok: null }, snapshot: { ok: true },
@@ -166,11 +132,15 @@ test('the window loads its document again when its web process ends, a few times
 
     // Two more ends within the span: loaded again each time.
     for (const n of [2, 3]) {
+      killedAt = Date.now();
       killWebProcesses(w);
       if (n === 2) assert.equal((await next).status, 504);
       assert.equal((await w.nth('up', n + 1)).released.ok, 1);
+      backAfter.push(Date.now() - killedAt);
       assert.ok(w.stderr().includes(reloadLine(n)), w.stderr());
     }
+
+    t.diagnostic(`relayed call answered ${answeredAfter} ms after the end; page back after ${backAfter.join(', ')} ms`);
 
     // The fourth end within the span: the window stays as it is.
     killWebProcesses(w);
@@ -193,17 +163,7 @@ test('the window loads its document again when its web process ends, a few times
       [reloadLine(1), reloadLine(2), reloadLine(3), stayLine]);
     assert.doesNotMatch(w.stderr(), /CRITICAL|AddressSanitizer|runtime error/);
   } finally {
-    if (w.child.exitCode === null) {
-      for (const p of descendants(w.child.pid)) {
-        try {
-          process.kill(p.pid, 'SIGTERM');
-        } catch {
-          // ended meanwhile
-        }
-      }
-      w.child.kill('SIGTERM');
-    }
-    await w.exited;
+    await endWindow(w.child, w.exited);
     rmSync(home, { recursive: true, force: true });
   }
 });
