@@ -110,10 +110,10 @@ using CommandHandler = std::function<bool(App&, Invoke&&)>;
 // Called in the running instance with a second launch's arguments and working folder.
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
-// Called on the event loop when the page ended without the application asking for it (its
-// process ended): whatever the application holds for that page (published state, calls waiting
-// for its answer, work only it would receive) is let go, since no answer can come from it any
-// more. Called again when the next document starts, for what arrived in between.
+// Called on the event loop when the page ended with its process (a crash, a memory limit, a stop
+// on request): whatever the application holds for that page (published state, calls waiting for
+// its answer, work only it would receive) is let go, since no answer can come from it any more.
+// Called again when the next document starts, for what arrived in between.
 using PageEndedHook = std::function<void(App&)>;
 
 // The shell's setup-failure message around the hook's error text; every host stops with it.
@@ -148,8 +148,8 @@ class ShellBuilder {
   virtual StateRegistry& state() = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_setup(SetupHook setup) = 0;
-  // What the application does when its page ends (see PageEndedHook). A host whose page cannot
-  // end without the application (the test host's browser page) never calls it.
+  // What the application does when its page ends with its process (see PageEndedHook). A host
+  // whose page has no process of its own to end (the test host's browser page) never calls it.
   virtual void set_page_ended(PageEndedHook hook) { (void)hook; }
   // Builds the application from the context, runs the setup hook and the event loop on the calling
   // thread, and returns when the loop ends. Failure: the shell's error text (for a failed setup

@@ -5,9 +5,10 @@
 // returns success at once), opens the display, runs the setup hook before any call can arrive,
 // opens the window "main" from the generated context and runs the GTK main loop until the window
 // is closed. When the page's content process ends, the page-ended hook runs before the window
-// loads the document again (web_host.h). The add-ons live here: deep links (start links for get_current, later ones emitted
-// as `deep-link://new-url`), the opener, and the updater, whose settings from the context are
-// registered as managed state (`config::UpdaterConfig`) for the update commands.
+// loads the document again (web_host.h). The add-ons live here: deep links (start links for
+// get_current, later ones emitted as `deep-link://new-url`), the opener, and the updater, whose
+// settings from the context are registered as managed state (`config::UpdaterConfig`) for the
+// update commands.
 //
 // Threads: the builder and `run` on the main thread. The `App` handed to the setup hook, the
 // command handler and the second-instance callback is safe for concurrent use, as its interface

@@ -129,7 +129,7 @@ Result<FolderListing, std::error_code> list_folder(const std::filesystem::path& 
 std::size_t sweep_listed_accounts(const std::filesystem::path& accounts, const FolderListing& listing,
                                   std::ostream& err);
 
-// The page ended without the application asking for it (the PageEndedHook of `run_app`): the
+// The window's page ended with its process (the PageEndedHook of `run_app`): the
 // bridge's published state and pending calls are let go (`bridge::page_ended`), and the running
 // video conversions, whose answers only that page would have received, are cancelled. Does
 // nothing before the setup hook registered `AppState`.
