@@ -8,8 +8,8 @@
 //   VELMARI_BUILD_DIR=build/release scripts/in-netns.sh node assistant-server/bench/tool-call.bench.mjs
 // Prints one JSON line {name, ratio, anchor, runs, detail} (scripts/bench.py reads it). The bridge
 // listens on the fixed port 127.0.0.1:47811: run it in a network namespace of its own.
-// VELMARI_BENCH_PROFILE=<folder> writes a CPU profile of the tool server there (node --cpu-prof,
-// one sample each 100 µs) when it ends.
+// VELMARI_BENCH_PROFILE=<folder> writes CPU profiles of the tool server and of the anchor there
+// (node --cpu-prof, one sample each 100 µs, named tool-server-… and anchor-…) when they end.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -80,6 +80,12 @@ const draftAt = (i) => {
   };
 };
 
+const profile = (name) =>
+  process.env.VELMARI_BENCH_PROFILE
+    ? ["--cpu-prof", "--cpu-prof-interval=100", `--cpu-prof-dir=${resolve(process.env.VELMARI_BENCH_PROFILE)}`,
+       `--cpu-prof-name=${name}-${Date.now()}.cpuprofile`]
+    : [];
+
 async function connect(command, args, serverEnv) {
   const transport = new StdioClientTransport({ command, args, env: { PATH: process.env.PATH, ...serverEnv }, stderr: "pipe" });
   const client = new Client({ name: "bench", version: "1.0.0" });
@@ -122,10 +128,7 @@ async function main() {
     // Ours: the tool server as the installed manifest starts it.
     const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
     const { args, env: serverEnv } = manifest.server.mcp_config;
-    const profile = process.env.VELMARI_BENCH_PROFILE
-      ? ["--cpu-prof", "--cpu-prof-interval=100", `--cpu-prof-dir=${resolve(process.env.VELMARI_BENCH_PROFILE)}`]
-      : [];
-    const ours = await connect(process.execPath, [...profile, ...args.map((a) => a.replaceAll("${__dirname}", installed))], serverEnv);
+    const ours = await connect(process.execPath, [...profile("tool-server"), ...args.map((a) => a.replaceAll("${__dirname}", installed))], serverEnv);
     clients.push(ours);
     const answer = await ours.callTool({ name: "list_drafts", arguments: {} });
     if (answer.isError || answer.structuredContent?.drafts?.length !== DRAFTS) {
@@ -134,7 +137,7 @@ async function main() {
     // The anchor: the same result, from memory.
     const answerFile = join(dir, "answer.json");
     writeFileSync(answerFile, JSON.stringify(answer));
-    const anchor = await connect(process.execPath, [join(here, "anchor-server.mjs"), answerFile], {});
+    const anchor = await connect(process.execPath, [...profile("anchor"), join(here, "anchor-server.mjs"), answerFile], {});
     clients.push(anchor);
 
     const call = async (client) => {
