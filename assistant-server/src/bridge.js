@@ -9,6 +9,7 @@
 // that takes long must never make the request look unanswered and so sent twice.
 import { BRIDGE_UNKNOWN_PATH, BridgeError } from "@velmari/contract";
 import { httpSend } from "./http.js";
+import { escapeFreeText } from "./json.js";
 
 export { KEEP_IDLE_MS, httpSend } from "./http.js";
 
@@ -24,6 +25,12 @@ export const APP_OUTDATED_MESSAGE =
   "the velmari app on this computer is older than this tool and cannot do this yet; ask the user to update velmari, and do not create a new draft in its place";
 export const LAUNCH_TIMEOUT_MS = 20000;
 export const RETRY_PAUSE_MS = 300;
+
+// The values JSON.parse read from an answer text without escapes (escapeFreeText), by the checked
+// value read from them, so that what is made of their strings can be written without
+// JSON.stringify (sourcedJson). Held only while the checked value is.
+const escapeFreeSources = new WeakMap();
+export const escapeFreeSource = (checked) => escapeFreeSources.get(checked);
 
 const defaultSleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -77,6 +84,9 @@ export function createBridge({
     }
     const checked = schema.safeParse(parsed);
     if (!checked.success) throw new BridgeFailure("internal", "velmari answered in an unexpected format");
+    if (checked.data !== null && typeof checked.data === "object" && escapeFreeText(text)) {
+      escapeFreeSources.set(checked.data, parsed);
+    }
     return checked.data;
   }
 

@@ -11,7 +11,7 @@ import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js"
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure } from "./bridge.js";
-import { isCheckedOutput, issueText, localHandlers } from "./tools.js";
+import { isCheckedOutput, issueText, localHandlers, outputText } from "./tools.js";
 
 // The protocol library's stdio reader drops the connection once its buffer passes 10 MiB (a
 // partial line plus the pipe's next chunk); every message stays 2 MiB below that.
@@ -23,7 +23,7 @@ export const RESULT_BYTES = MAX_MESSAGE_BYTES - ENVELOPE_BYTES;
 const jsonBytes = (value) => Buffer.byteLength(JSON.stringify(value), "utf8");
 
 function fullResult(output) {
-  const content = [{ type: "text", text: JSON.stringify(output) }];
+  const content = [{ type: "text", text: outputText(output) ?? JSON.stringify(output) }];
   for (const image of output.toolImages ?? []) {
     content.push({ type: "text", text: `Preview of library image "${image.name}" (id ${image.id}):` });
     content.push({ type: "image", data: image.data, mimeType: "image/jpeg" });
@@ -109,21 +109,46 @@ function sameMembers(copy, original) {
   return keys.length === expected.length && keys.every((k, i) => k === expected[i] && copy[k] === original[k]);
 }
 
-// JSON.stringify(object) with the member `key` written as the JSON text `json`.
-function objectJson(object, key, json) {
+// JSON.stringify(object) with each member named in `written` written as the JSON text given there.
+function objectJson(object, written) {
   const members = [];
   for (const k of Object.keys(object)) {
-    const value = k === key ? json : JSON.stringify(object[k]);
+    const value = Object.hasOwn(written, k) ? written[k] : JSON.stringify(object[k]);
     if (value !== undefined) members.push(`${JSON.stringify(k)}:${value}`);
   }
   return `{${members.join(",")}}`;
 }
 
-const plain = (value) => value !== null && typeof value === "object" && typeof value.toJSON !== "function";
+// JSON.stringify(json) for a text that JSON.stringify wrote without indentation: such a text holds
+// no control character and no lone surrogate (both are written as escapes), so the only characters
+// its string form escapes are the quotation mark and the backslash.
+function jsonTextString(json) {
+  const unslashed = json.includes("\\") ? json.replaceAll("\\", "\\\\") : json;
+  return `"${unslashed.replaceAll('"', '\\"')}"`;
+}
+
+const plain = (value) =>
+  value !== null && typeof value === "object" && !Array.isArray(value) && typeof value.toJSON !== "function";
+
+// JSON.stringify(content) for a result's content whose items may carry the JSON text `json` as
+// their text, which is written by jsonTextString.
+function contentJson(content, json) {
+  if (!Array.isArray(content) || typeof content.toJSON === "function" || !content.every(plain)) {
+    return JSON.stringify(content);
+  }
+  let quoted = null;
+  const items = content.map((item) => {
+    if (item.text !== json) return JSON.stringify(item);
+    quoted ??= jsonTextString(json);
+    return objectJson(item, { text: quoted });
+  });
+  return `[${items.join(",")}]`;
+}
 
 // A message's line on standard output: JSON.stringify(message) and a line feed. A tool result's
 // structured content (a copy the protocol library made of the output, member for member) is not
-// serialised a second time: its JSON text is the result's first text, which is written instead.
+// serialised a second time: its JSON text is the result's first text, which is written instead,
+// and that text's string form is written from it directly.
 export function messageLine(message) {
   const result = message?.result;
   const text = result?.content?.[0]?.text;
@@ -132,7 +157,8 @@ export function messageLine(message) {
     if (at >= 0) {
       const [{ structured }] = outgoing.splice(at, 1);
       if (sameMembers(result.structuredContent, structured)) {
-        return `${objectJson(message, "result", objectJson(result, "structuredContent", text))}\n`;
+        const resultJson = objectJson(result, { structuredContent: text, content: contentJson(result.content, text) });
+        return `${objectJson(message, { result: resultJson })}\n`;
       }
     }
   }

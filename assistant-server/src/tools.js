@@ -25,7 +25,8 @@ import {
   resolveLocalTime,
   toMcpLibraryImage,
 } from "@velmari/contract";
-import { BridgeFailure } from "./bridge.js";
+import { BridgeFailure, escapeFreeSource } from "./bridge.js";
+import { sourcedJson } from "./json.js";
 
 export const APP_NAME_MAX = 100;
 
@@ -130,6 +131,20 @@ function checkedOutput(output) {
 }
 export const isCheckedOutput = (output) => checkedOutputs.has(output);
 
+// The JSON texts of outputs written without JSON.stringify (json.js), byte for byte its text.
+const outputTexts = new WeakMap();
+export const outputText = (output) => outputTexts.get(output);
+
+// The listing's output; its JSON text is written from the bridge answer's own values when every
+// draft was read and each is made of them (the usual case: the drafts as the bridge wrote them).
+function listingOutput(answer, { items, unreadable }) {
+  const output = checkedOutput({ drafts: items, unreadable });
+  const source = unreadable === 0 ? escapeFreeSource(answer)?.drafts : undefined;
+  const drafts = source === undefined ? null : sourcedJson(items, source);
+  if (drafts !== null) outputTexts.set(output, `{"drafts":${drafts},"unreadable":0}`);
+  return output;
+}
+
 const notListed = (id) => `no unscheduled draft ${id}: it was scheduled or deleted; call list_drafts`;
 
 // The handlers, by tool name. Each takes the checked input and resolves with the tool's output.
@@ -140,7 +155,7 @@ export function localHandlers(deps) {
   const account = () => bridge.get(LOCAL_BRIDGE_PATHS.account, BridgeAccount);
   const drafts = async () => {
     const listed = await bridge.get(LOCAL_BRIDGE_PATHS.drafts, BridgeDrafts);
-    return { listed: listed.drafts, ...readEach(Draft, listed.drafts) };
+    return { answer: listed, listed: listed.drafts, ...readEach(Draft, listed.drafts) };
   };
   const current = async (id) => {
     const { items } = await drafts();
@@ -163,8 +178,8 @@ export function localHandlers(deps) {
       return { channels, platformRules: platformRules() };
     },
     async list_drafts() {
-      const { items, unreadable } = await drafts();
-      return checkedOutput({ drafts: items, unreadable });
+      const read = await drafts();
+      return listingOutput(read.answer, read);
     },
     async create_draft(input) {
       const zone = input.timeZone ?? (await account()).timeZone;

@@ -293,6 +293,35 @@ test("the bridge's answers are read once, and refused as before when they do not
   });
 });
 
+test("the listing's text is JSON.stringify's of its drafts whatever the bridge's text holds", async (t) => {
+  const media = (facts) => ({ id: CH2, fileName: "bild.jpg", facts });
+  const video = (durationSec) => media({ kind: "video", mimeType: "video/mp4", sizeBytes: 9007199254740991, widthPx: 1, heightPx: 1, durationSec });
+  const comment = (text) => ({ text, channelIds: [CH], delayMinutes: 0 });
+  // Each case is the text of one stored draft as the bridge could write it.
+  const cases = [
+    ["plain", JSON.stringify(storedDraft())],
+    ["non-ASCII as it stands", JSON.stringify(storedDraft({ text: "Grüße \u{1F600} \u2028\u2029 \u007f" }))],
+    ["numbers", JSON.stringify(storedDraft({ media: [video(0.1 + 0.2), video(5e-324), video(1e21), video(12.5)] }))],
+    ["members in the bridge's order", JSON.stringify(Object.fromEntries(Object.entries(storedDraft({ firstComment: comment("Erster") })).sort()))],
+    ["escapes", JSON.stringify(storedDraft({ text: '"zitiert" \\ Zeile\nzwei \u0001\u001f', firstComment: comment("a\\b") }))],
+    ["non-ASCII written as escapes", JSON.stringify(storedDraft()).replace('"Hallo"', '"Gr\\u00fc\\u00dfe \\ud83d\\ude00 \\/"')],
+    ["a lone surrogate written as an escape", JSON.stringify(storedDraft()).replace('"Hallo"', '"a\\ud800b"')],
+    ["a text the check trims", JSON.stringify(storedDraft({ firstComment: comment("  Erster  ") }))],
+    ["a default the check adds", JSON.stringify(storedDraft()).replace(',"variants":[]', "")],
+    ["members the check drops", JSON.stringify({ ...storedDraft(), extra: "\u{1F600}" })],
+  ];
+  for (const [name, stored] of cases) {
+    await t.test(name, async () => {
+      const second = JSON.stringify(storedDraft({ id: CH2 }));
+      const { client } = await connect(answeringBridge({ "GET /v1/drafts": [200, `{"drafts":[${stored},${second}]}`] }));
+      const result = await client.callTool({ name: "list_drafts", arguments: {} });
+      const drafts = [Draft.parse(JSON.parse(stored)), Draft.parse(JSON.parse(second))];
+      assert.deepEqual(result.structuredContent, { drafts, unreadable: 0 });
+      assert.equal(text(result), JSON.stringify({ drafts, unreadable: 0 }));
+    });
+  }
+});
+
 test("relayed tools, previews and failures", async () => {
   const image = (n, thumb) => ({
     image: {
@@ -452,6 +481,8 @@ test("a result's line is JSON.stringify's, its structured content written from i
     ["a listing", () => sent(toolResult({ drafts: [counted(), counted()], unreadable: 1 })), 0],
     ["more members and a text id", () => ({ ...sent(toolResult({ draft: counted() }), { _meta: { a: 1 }, isError: undefined }), id: "x" }), 0],
     ["a paged listing", () => sent(toolResult({ drafts: [counted(), storedDraft({ text: "x".repeat(2000) })], unreadable: 0 }, 1500)), 0],
+    ["texts with escapes", () => sent(toolResult({ drafts: [storedDraft({ text: '\\ \\\\ "q" \u0001\n \ud800 \u{1F600} \u2028' })], unreadable: 0 })), 0],
+    ["a text without escapes", () => sent(toolResult({ drafts: [storedDraft({ text: "Grüße" })], unreadable: 0 })), 0],
     ["a changed member", () => {
       const message = sent(toolResult({ drafts: [counted()], unreadable: 0 }));
       message.result.structuredContent.unreadable = 3;
