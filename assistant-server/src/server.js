@@ -165,15 +165,65 @@ export function messageLine(message) {
   return `${JSON.stringify(message)}\n`;
 }
 
+// A line of standard input up to this size is looked at for a tool call as it arrives.
+const CALL_LINE_MAX = 64 * 1024;
+
+// The id and tool name of a line that is a tool call whose arguments, if any, are an object;
+// null for any other line. Only a hint: the protocol library reads and checks the line itself.
+export function toolCallOf(line) {
+  let message;
+  try {
+    message = JSON.parse(line);
+  } catch {
+    return null;
+  }
+  if (message?.jsonrpc !== "2.0" || message.method !== "tools/call") return null;
+  const { id, params } = message;
+  if (typeof id !== "string" && !Number.isSafeInteger(id)) return null;
+  if (typeof params?.name !== "string") return null;
+  const args = params.arguments;
+  if (args !== undefined && (args === null || typeof args !== "object" || Array.isArray(args))) return null;
+  return { id, name: params.name };
+}
+
 // The protocol library's transport on standard input and output, its messages written by
-// messageLine.
+// messageLine. A tool call is announced (onToolCall) as soon as its line arrives, before the
+// library reads and checks it, and the sending of each answer (onAnswer) with its id.
 export class LocalStdioTransport extends StdioServerTransport {
   constructor(stdin, stdout) {
     super(stdin, stdout);
+    this.in = stdin;
     this.out = stdout;
+    this.midLine = false; // whether the bytes before the next piece end in the middle of a line
+    this.look = (piece) => {
+      for (let at = 0; at < piece.length; ) {
+        const end = piece.indexOf(0x0a, at);
+        if (end < 0) {
+          this.midLine = true;
+          return;
+        }
+        if (!this.midLine && end - at <= CALL_LINE_MAX) {
+          const call = toolCallOf(piece.toString("utf8", at, end));
+          if (call !== null) this.onToolCall?.(call.id, call.name);
+        }
+        this.midLine = false;
+        at = end + 1;
+      }
+    };
+  }
+
+  async start() {
+    this.in.on("data", this.look);
+    await super.start();
+  }
+
+  async close() {
+    this.in.off("data", this.look);
+    await super.close();
   }
 
   send(message) {
+    if (message?.id !== undefined && message.method === undefined) this.onAnswer?.(message.id);
     return new Promise((resolve) => {
       if (this.out.write(messageLine(message))) resolve();
       else this.out.once("drain", resolve);
@@ -232,10 +282,49 @@ export function assistantInput(schema) {
   });
 }
 
+// Reads begun for calls whose answers are still to be sent; a few at most, so that one whose call
+// never reaches its handler nor gets an answer (a cancelled call) is soon let go.
+const BEGUN_MAX = 4;
+
 // The protocol library reads each result's structured content through the tool's output schema
 // before it sends it; a handler's output that was read through those very schemas already
 // (isCheckedOutput) is sent without that second reading, every other one is read as before.
+//
+// A tool whose bridge read does not depend on its input (`early`: the listing's) has it begun
+// when the transport announces the call, while the library reads and checks the request (which
+// takes about as long as the bridge's answer); the call's handler takes that read, begun for this
+// very call, in place of its own. A read no handler takes (a call the library refused) is let go
+// when the call's answer is sent. Nothing read for one call serves another.
 class LocalServer extends McpServer {
+  constructor(info, early) {
+    super(info);
+    this.early = early;
+    this.begun = new Map();
+  }
+
+  async connect(transport) {
+    transport.onToolCall = (id, name) => this.beginCall(id, name);
+    transport.onAnswer = (id) => this.begun.delete(id);
+    await super.connect(transport);
+  }
+
+  beginCall(id, name) {
+    const begin = this.early[name];
+    if (begin === undefined || this.begun.has(id)) return;
+    const read = begin();
+    read.catch(() => {}); // its failure is the handler's, or nobody's
+    this.begun.set(id, { name, read });
+    if (this.begun.size > BEGUN_MAX) this.begun.delete(this.begun.keys().next().value);
+  }
+
+  // The read begun for the call `id` of the tool `name`, taken once; undefined for none.
+  takeBegun(id, name) {
+    const begun = this.begun.get(id);
+    if (begun?.name !== name) return undefined;
+    this.begun.delete(id);
+    return begun.read;
+  }
+
   async validateToolOutput(tool, result, toolName) {
     if (isCheckedOutput(result.structuredContent)) return;
     await super.validateToolOutput(tool, result, toolName);
@@ -243,8 +332,8 @@ class LocalServer extends McpServer {
 }
 
 export function createLocalServer(deps) {
-  const server = new LocalServer({ name: "velmari-local", version: deps.version });
-  const handlers = localHandlers(deps);
+  const { handlers, early } = localHandlers(deps);
+  const server = new LocalServer({ name: "velmari-local", version: deps.version }, early);
   for (const tool of Object.values(LOCAL_MCP_TOOLS)) {
     const handler = handlers[tool.name];
     server.registerTool(
@@ -256,9 +345,9 @@ export function createLocalServer(deps) {
         outputSchema: tool.output,
         annotations: { title: tool.title, ...tool.hints },
       },
-      async (input) => {
+      async (input, extra) => {
         try {
-          return toolResult(await handler(input));
+          return toolResult(await handler(input, server.takeBegun(extra.requestId, tool.name)));
         } catch (error) {
           return failureResult(error, deps.log);
         }

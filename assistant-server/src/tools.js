@@ -147,7 +147,9 @@ function listingOutput(answer, { items, unreadable }) {
 
 const notListed = (id) => `no unscheduled draft ${id}: it was scheduled or deleted; call list_drafts`;
 
-// The handlers, by tool name. Each takes the checked input and resolves with the tool's output.
+// The handlers, by tool name, and the reads of those tools that do not depend on their input,
+// which may be begun before the input is checked (`early`, by tool name). Each handler takes the
+// checked input, and the read begun for its call if one was, and resolves with the tool's output.
 export function localHandlers(deps) {
   const { bridge } = deps;
   const app = () => appName(deps.clientName());
@@ -177,8 +179,8 @@ export function localHandlers(deps) {
       const { channels } = await account();
       return { channels, platformRules: platformRules() };
     },
-    async list_drafts() {
-      const read = await drafts();
+    async list_drafts(input, begun) {
+      const read = await (begun ?? drafts());
       return listingOutput(read.answer, read);
     },
     async create_draft(input) {
@@ -273,5 +275,5 @@ export function localHandlers(deps) {
   for (const name of RELAYED_MCP_TOOLS) {
     handlers[name] = async (input) => checkedOutput(await act("tool", { app: app(), name, input }, MCP_TOOLS[name].output));
   }
-  return handlers;
+  return { handlers, early: { list_drafts: drafts } };
 }

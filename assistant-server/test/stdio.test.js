@@ -51,6 +51,7 @@ function draft(n, variants, media = 0) {
 let bridge;
 let port;
 let drafts = [];
+let draftReads = 0;
 before(async () => {
   bridge = createServer((req, res) => {
     const chunks = [];
@@ -62,7 +63,10 @@ before(async () => {
         res.end(JSON.stringify(value));
       };
       if (req.headers.authorization !== `Bearer ${SECRET}`) return res.writeHead(401).end();
-      if (req.method === "GET" && req.url === "/v1/drafts") return answer({ drafts });
+      if (req.method === "GET" && req.url === "/v1/drafts") {
+        draftReads += 1;
+        return answer({ drafts });
+      }
       if (req.method === "GET" && req.url === "/v1/account") return answer({ channels: [], timeZone: "UTC" });
       if (req.method === "PUT" && req.url === "/v1/drafts") return answer({ draft: JSON.parse(body).draft });
       res.writeHead(404, { "content-type": "application/json" });
@@ -121,6 +125,62 @@ test("list_drafts with drafts at the contract's size limits is read over stdio, 
     assert.equal(stderr, "");
   } finally {
     await client.close();
+  }
+});
+
+test("a listing's bridge read is begun as its call's line arrives and serves that call alone", async () => {
+  drafts = [draft(1, 0), draft(2, 1)].map((d) => ({ ...d, text: "Grüße", variants: [], firstComment: undefined }));
+  for (const d of drafts) delete d.firstComment;
+  drafts[1].channelIds = [channel(1)];
+  const child = spawn(process.execPath, [ENTRY], { env: serverEnv(), stdio: ["pipe", "pipe", "pipe"] });
+  const lines = [];
+  let pending = "";
+  const waiters = [];
+  child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    for (let end = pending.indexOf("\n"); end >= 0; end = pending.indexOf("\n")) {
+      lines.push(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      waiters.shift()?.();
+    }
+  });
+  const answers = async (count) => {
+    while (lines.length < count) await new Promise((resolve) => waiters.push(resolve));
+    return lines.splice(0, count).map((line) => JSON.parse(line));
+  };
+  const call = (id, args) => JSON.stringify({ jsonrpc: "2.0", id, method: "tools/call", params: { name: "list_drafts", ...args } });
+  const listing = JSON.stringify({ drafts, unreadable: 0 });
+  try {
+    child.stdin.write(`${JSON.stringify({ jsonrpc: "2.0", id: 0, method: "initialize", params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "t", version: "1" } } })}\n`);
+    await answers(1);
+    child.stdin.write(`${JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" })}\n`);
+    const cases = [
+      ["one call", [`${call(1, { arguments: {} })}\n`], 1, 1],
+      ["no arguments and an id of text", [`${call("zwei")}\n`], 1, 1],
+      ["members the input does not name", [`${call(3, { arguments: { extra: 1 } })}\n`], 1, 1],
+      ["two calls in one piece", [`${call(4)}\n${call(5)}\n`], 2, 2],
+      ["a call in two pieces", [call(6).slice(0, 20), `${call(6).slice(20)}\n`], 1, 1],
+      ["arguments that are not an object", [`${call(7, { arguments: "alle" })}\n`], 1, 0],
+    ];
+    for (const [name, pieces, count, reads] of cases) {
+      const before = draftReads;
+      for (const piece of pieces) {
+        child.stdin.write(piece);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      const got = await answers(count);
+      assert.equal(draftReads - before, reads, name);
+      for (const answer of got) {
+        if (reads === 0) {
+          assert.ok(answer.error !== undefined || answer.result?.isError, name);
+          continue;
+        }
+        assert.equal(answer.result.isError, undefined, name);
+        assert.equal(answer.result.content[0].text, listing, name);
+      }
+    }
+  } finally {
+    child.kill();
   }
 });
 

@@ -322,6 +322,21 @@ test("the listing's text is JSON.stringify's of its drafts whatever the bridge's
   }
 });
 
+test("a read begun before its call is checked: the listing's only, taken once by its own call, a few kept at most", async () => {
+  const bridge = fakeBridge({ "GET /v1/drafts": { drafts: [storedDraft()] } });
+  const server = createLocalServer({ bridge, now: () => NOW, newId: () => D, clientName: () => "Claude", version: "1", log: () => {} });
+  server.beginCall(1, "list_channels");
+  assert.equal(bridge.calls.length, 0);
+  for (let id = 1; id <= 6; id += 1) server.beginCall(id, "list_drafts");
+  server.beginCall(6, "list_drafts");
+  assert.equal(bridge.calls.length, 6);
+  assert.deepEqual([...server.begun.keys()], [3, 4, 5, 6]);
+  assert.equal(server.takeBegun(2, "list_drafts"), undefined);
+  assert.equal(server.takeBegun(5, "create_draft"), undefined);
+  assert.deepEqual((await server.takeBegun(5, "list_drafts")).items, [storedDraft()]);
+  assert.equal(server.takeBegun(5, "list_drafts"), undefined);
+});
+
 test("relayed tools, previews and failures", async () => {
   const image = (n, thumb) => ({
     image: {
