@@ -110,13 +110,15 @@ function sameMembers(copy, original) {
 }
 
 // JSON.stringify(object) with each member named in `written` written as the JSON text given there.
+// Its pieces are concatenated, not joined: the large ones are copied once, when the line is
+// written.
 function objectJson(object, written) {
-  const members = [];
+  let json = "";
   for (const k of Object.keys(object)) {
     const value = Object.hasOwn(written, k) ? written[k] : JSON.stringify(object[k]);
-    if (value !== undefined) members.push(`${JSON.stringify(k)}:${value}`);
+    if (value !== undefined) json += `${json === "" ? "{" : ","}${JSON.stringify(k)}:${value}`;
   }
-  return `{${members.join(",")}}`;
+  return json === "" ? "{}" : `${json}}`;
 }
 
 // JSON.stringify(json) for a text that JSON.stringify wrote without indentation: such a text holds
@@ -137,12 +139,18 @@ function contentJson(content, json) {
     return JSON.stringify(content);
   }
   let quoted = null;
-  const items = content.map((item) => {
-    if (item.text !== json) return JSON.stringify(item);
-    quoted ??= jsonTextString(json);
-    return objectJson(item, { text: quoted });
-  });
-  return `[${items.join(",")}]`;
+  let items = "";
+  for (const item of content) {
+    let value;
+    if (item.text === json) {
+      quoted ??= jsonTextString(json);
+      value = objectJson(item, { text: quoted });
+    } else {
+      value = JSON.stringify(item);
+    }
+    items += `${items === "" ? "[" : ","}${value}`;
+  }
+  return items === "" ? "[]" : `${items}]`;
 }
 
 // A message's line on standard output: JSON.stringify(message) and a line feed. A tool result's
