@@ -173,8 +173,9 @@ export function messageLine(message) {
   return `${JSON.stringify(message)}\n`;
 }
 
-// A line of standard input up to this size is looked at for a tool call as it arrives.
-const CALL_LINE_MAX = 64 * 1024;
+// A line of standard input up to this size is looked at for a tool call as it arrives (a call
+// without long arguments; longer lines are read by the library alone, not twice).
+const CALL_LINE_MAX = 4096;
 
 // The id and tool name of a line that is a tool call whose arguments, if any, are an object;
 // null for any other line. Only a hint: the protocol library reads and checks the line itself.

@@ -160,6 +160,7 @@ test("a listing's bridge read is begun as its call's line arrives and serves tha
       ["members the input does not name", [`${call(3, { arguments: { extra: 1 } })}\n`], 1, 1],
       ["two calls in one piece", [`${call(4)}\n${call(5)}\n`], 2, 2],
       ["a call in two pieces", [call(6).slice(0, 20), `${call(6).slice(20)}\n`], 1, 1],
+      ["a line too long to be looked at", [`${call(8, { arguments: { pad: "x".repeat(5000) } })}\n`], 1, 1],
       ["arguments that are not an object", [`${call(7, { arguments: "alle" })}\n`], 1, 0],
     ];
     for (const [name, pieces, count, reads] of cases) {
