@@ -129,11 +129,21 @@ def main() -> int:
         return 0
     repetitions = int(os.environ.get("VELMARI_BENCH_RUNS", "5"))
     only = os.environ.get("VELMARI_BENCH_ONLY")  # one executable or script label, for a quick look
+    executables = sorted(n for n in os.listdir(folder)
+                         if os.path.isfile(os.path.join(folder, n)) and os.access(os.path.join(folder, n), os.X_OK))
+    if only:
+        # A figure's own name in ratios.json selects what prints it.
+        only = {v: k[0] for k, v in NAMED.items()}.get(only, only)
+        only = "tool_call" if only == "tool_call_list_drafts" else only
+        labels = [label for label, _, _ in SCRIPTS]
+        if only not in executables and only not in labels:
+            print(f"bench: VELMARI_BENCH_ONLY={only} names no benchmark; choose one of: "
+                  + ", ".join(executables + labels))
+            return 2
     figures = []
     failed = False
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if not (os.path.isfile(path) and os.access(path, os.X_OK)) or (only and name != only):
+    for name in executables:
+        if only and name != only:
             continue
         failed |= not run_executable(folder, name, repetitions, figures)
     env_build = os.path.dirname(os.path.abspath(folder))
