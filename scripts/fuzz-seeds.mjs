@@ -74,6 +74,8 @@ switch (kind) {
     put("array-form.json", JSON.stringify([parsed.cipher, parsed.ciphertext, parsed.format,
       [parsed.kdf.algorithm, parsed.kdf.iterations, parsed.kdf.memoryKib, parsed.kdf.parallelism, parsed.kdf.salt, parsed.kdf.version],
       parsed.nonce]));
+    // A ciphertext shorter than its tag reads, and no key opens it.
+    put("short-ciphertext.json", JSON.stringify({ ...parsed, ciphertext: parsed.ciphertext.slice(0, 12) }));
     break;
   }
   case "manifest": {

@@ -1,7 +1,8 @@
 // libFuzzer target: the backup envelope reader on any text, and sealing any bytes.
 //  - Reading answers the parts or a failure text; parts are always within the ranges that keep
-//    a derivation cheap, with a 24-byte nonce and a ciphertext that can hold its tag; opening
-//    them with a key that did not seal them gives nothing. No key is ever derived here.
+//    a derivation cheap, with a 24-byte nonce; a ciphertext shorter than its tag may read (it
+//    fails like a wrong key), and opening the parts with a key that did not seal them gives
+//    nothing. No key is ever derived here.
 //  - Sealing the input as plaintext gives the canonical envelope text, which reads back and
 //    opens to the same bytes; the JSON-string form is that text as a JSON string literal.
 #include <cstdio>
@@ -49,7 +50,6 @@ void check_reading(std::string_view text) {
     fail("an envelope outside the derivation's ranges was read");
   }
   if (parts->nonce.size() != kNonceBytes) fail("a nonce of another length was read");
-  if (parts->ciphertext.size() < kTagBytes) fail("a ciphertext shorter than its tag was read");
   if (open_backup_ciphertext(std::string(kKeyBytes, '\x2b'), *parts, kAccount)) {
     fail("a key that sealed nothing opened an envelope");
   }
