@@ -48,17 +48,12 @@ Result<Json, std::string> parse_json(std::string_view text) {
 }
 
 struct WrittenDraftRows::State {
-  simdjson::dom::parser parser;
   std::string scratch;
 
-  // `text` parses, its `member` of a draft record is in the written form, and it is canonical.
-  // `padded` says that SIMDJSON_PADDING readable bytes follow the text (of any value), so that the
-  // parser reads it where it stands instead of copying it into a padded buffer first.
-  bool written_member(std::string_view member, std::string_view text, bool padded = false) {
-    simdjson::dom::element value;
-    if (parser.parse(text.data(), text.size(), !padded).get(value) != simdjson::SUCCESS) return false;
-    return contract::is_written_member<contract::DraftRecord>(member, value) &&
-           contract::written::is_canonical_text(value, text, scratch);
+  // `text` is its `member` of a draft record in the written form and canonical, checked in one
+  // pass over the text where it stands.
+  bool written_member(std::string_view member, std::string_view text) {
+    return contract::is_written_member_text<contract::DraftRecord>(member, text, scratch);
   }
 };
 
@@ -69,28 +64,17 @@ bool WrittenDraftRows::is_written(std::string_view body, std::string_view post_i
   return state_->written_member("draft", body) && state_->written_member("postIds", post_ids);
 }
 
-// The record is written first and its two texts checked where they stand in `out`, with room for
-// the parser's padding reserved behind them; a row that fails is taken back out.
 bool WrittenDraftRows::append_record(std::string_view body, std::string_view post_ids,
                                      std::string& out) {
+  if (!is_written(body, post_ids)) return false;
   static constexpr std::string_view kOpen = R"({"draft":)", kIds = R"(,"postIds":)";
-  const std::size_t start = out.size();
-  out.reserve(start + kOpen.size() + body.size() + kIds.size() + post_ids.size() + 1 +
-              simdjson::SIMDJSON_PADDING);
+  out.reserve(out.size() + kOpen.size() + body.size() + kIds.size() + post_ids.size() + 1);
   out += kOpen;
-  const std::size_t body_at = out.size();
   out += body;
   out += kIds;
-  const std::size_t ids_at = out.size();
   out += post_ids;
   out += '}';
-  const std::string_view written(out);
-  if (state_->written_member("draft", written.substr(body_at, body.size()), true) &&
-      state_->written_member("postIds", written.substr(ids_at, post_ids.size()), true)) {
-    return true;
-  }
-  out.resize(start);
-  return false;
+  return true;
 }
 
 std::optional<Instant> read_timestamp(std::string_view text) {

@@ -54,7 +54,8 @@ struct Instant {
 std::optional<Instant> read_timestamp(std::string_view text);
 
 // Reads stored draft rows that are already in the contract's written form straight from their
-// texts, without building trees. Keeps a parser and working space between rows; one reader per
+// texts, without parsing them: one pass over each text checks its members against the contract
+// and that it is the canonical writer's text. Keeps working space between rows; one reader per
 // thread.
 class WrittenDraftRows {
  public:

@@ -91,6 +91,20 @@ def cstr(text):
     return '"' + "".join(out) + '"'
 
 
+def canonical_literal(text):
+    """The canonical writer's string literal for `text` (append_json_string)."""
+    short = {'"': '\\"', "\\": "\\\\", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
+    out = []
+    for ch in text:
+        if ch in short:
+            out.append(short[ch])
+        elif ord(ch) < 0x20:
+            out.append("\\u%04x" % ord(ch))
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+
 # ---------------------------------------------------------------------------------------------
 # Model
 
@@ -908,14 +922,166 @@ class WrittenEmitter:
         out.append("")
         return out
 
+    # -- the same checks over the canonical text itself, without a parsed value
+
+    def texpr(self, node):
+        """A C++ bool expression: the cursor `c` takes the canonical text of a value of `node`
+        that is in its written form."""
+        if isinstance(node, Scalar):
+            k = node.kind
+            if k == "text":
+                if node.min is None and node.max is None and node.pattern is None:
+                    return "c.string()"
+                pat = "nullptr" if node.pattern is None else f"&pattern_{node.pattern}()"
+                return f"c.text({self.e.limit(node.min)}, {self.e.limit(node.max)}, {pat})"
+            if k in ("uuid", "timestamp", "date", "f64"):
+                return f"c.{k}()"
+            if k == "bool":
+                return "c.boolean()"
+            if k == "f64in":
+                vals = ", ".join(repr(float(x)) for x in node.values)
+                return f"c.f64_in(std::span<const double>(std::array<double, {len(node.values)}>{{{vals}}}))"
+            if k == "int":
+                return f"c.{node.int_kind}()"
+        if isinstance(node, Enum):
+            return f"c.enumeration(k{node.name}Names)"
+        if isinstance(node, List):
+            return f"c.list(true, [&] {{ return {self.texpr(node.elem)}; }})"
+        if isinstance(node, Nullable):
+            return f"(c.null() || {self.texpr(node.inner)})"
+        if isinstance(node, (Record, Union, Origin)):
+            return f"text_form_{node.name}(c)"
+        raise GenError("no written-text check")
+
+    def member_texpr(self, key, node, presence):
+        if presence == "optional_list":
+            empty_ok = "true" if key == "media" else "false"
+            return f"c.list({empty_ok}, [&] {{ return {self.texpr(node.elem)}; }})"
+        # An optional member is left out rather than written as null; no check below takes null.
+        return self.texpr(node)
+
+    @staticmethod
+    def quoted_key(key):
+        return cstr(canonical_literal(key) + ":")
+
+    def text_record_body(self, rec, tag=None):
+        """The members in ascending byte order of their keys, as the canonical writer writes
+        them; a union variant's tag among them with its one value."""
+        fn = rec.name.replace("::", "_")
+        entries = [(key, node, presence) for key, node, presence in rec.members]
+        if tag is not None:
+            entries.append((tag[0], tag[1], "tag"))
+        entries.sort(key=lambda m: m[0].encode("utf-8"))
+        out = [f"bool text_form_{fn}(written::TextCursor& c) {{"]
+        out.append("  if (!c.take('{')) return false;")
+        out.append("  bool first = true;")
+        for key, node, presence in entries:
+            k = self.quoted_key(key)
+            if presence == "tag":
+                out.append(f"  if (!c.member(first, {k}) || !c.take({cstr(canonical_literal(node))})) return false;")
+            elif presence in ("required", "required_nullable"):
+                out.append(f"  if (!c.member(first, {k}) || !{self.member_texpr(key, node, presence)}) return false;")
+            else:
+                out.append(f"  if (c.member(first, {k}) && !{self.member_texpr(key, node, presence)}) return false;")
+        out.append("  return c.take('}');")
+        out.append("}")
+        out.append("")
+        return out
+
+    def text_entry(self, name, fn):
+        return [
+            f"template <> bool is_written_text<{name}>(std::string_view text, std::string& scratch) {{",
+            "  if (!written::TextCursor::valid_utf8(text)) return false;",
+            "  written::TextCursor c(text, scratch);",
+            f"  return text_form_{fn}(c) && c.at_end();",
+            "}",
+        ]
+
+    def text_record_source(self, rec):
+        out = ["namespace {"] + self.text_record_body(rec) + ["}  // namespace", ""]
+        out.extend(self.text_entry(rec.name, rec.name))
+        out.append(f"template <> bool is_written_member_text<{rec.name}>(std::string_view key, std::string_view text, std::string& scratch) {{")
+        out.append("  if (!written::TextCursor::valid_utf8(text)) return false;")
+        out.append("  written::TextCursor c(text, scratch);")
+        out.append(f"  auto idx = written::field(key, kNames_{rec.name});")
+        out.append("  if (!idx) return false;")
+        out.append("  switch (*idx) {")
+        for i, (key, node, presence) in enumerate(rec.members):
+            out.append(f"    case {i}: if (!{self.member_texpr(key, node, presence)}) return false; break;")
+        out.append("  }")
+        out.append("  return c.at_end();")
+        out.append("}")
+        out.append("")
+        return out
+
+    def text_union_source(self, u):
+        out = ["namespace {"]
+        for value, rec in u.variants:
+            out.extend(self.text_record_body(rec, (u.tag, value)))
+        # The variants' tags differ, so at most one takes the text.
+        out.append(f"bool text_form_{u.name}(written::TextCursor& c) {{")
+        out.append("  const char* const start = c.position();")
+        for i, (_, rec) in enumerate(u.variants):
+            if i > 0:
+                out.append("  c.rewind(start);")
+            out.append(f"  if (text_form_{rec.name.replace('::', '_')}(c)) return true;")
+        out.append("  return false;")
+        out.append("}")
+        out.append("}  // namespace")
+        out.append("")
+        out.extend(self.text_entry(u.name, u.name))
+        out.append("")
+        return out
+
+    def text_origin_source(self, o):
+        a = o.app
+        pat = "nullptr" if a.pattern is None else f"&pattern_{a.pattern}()"
+        out = ["namespace {", f"bool text_form_{o.name}(written::TextCursor& c) {{"]
+        out.append("  if (!c.take('{')) return false;")
+        out.append("  bool first = true, content = false;")
+        out.append("  std::size_t kind = 0;")
+        for key in sorted([o.content, o.tag], key=lambda k: k.encode("utf-8")):
+            k = self.quoted_key(key)
+            if key == o.content:
+                out.append(f"  if (c.member(first, {k})) {{")
+                out.append(f"    if (!c.text({self.e.limit(a.min)}, {self.e.limit(a.max)}, {pat})) return false;")
+                out.append("    content = true;")
+                out.append("  }")
+            else:
+                out.append(f"  if (!c.member(first, {k}) || !c.tag(kTags_{o.name}, kind)) return false;")
+        out.append("  // The first kind is the one without content.")
+        out.append("  return c.take('}') && (kind == 0) != content;")
+        out.append("}")
+        out.append("}  // namespace")
+        out.append("")
+        out.extend(self.text_entry(o.name, o.name))
+        out.append("")
+        return out
+
+    def text_declarations(self):
+        out = ["namespace {"]
+        for rec in self.b.records:
+            if isinstance(rec, Union):
+                for _, v in rec.variants:
+                    out.append(f"bool text_form_{v.name.replace('::', '_')}(written::TextCursor& c);")
+            out.append(f"bool text_form_{rec.name}(written::TextCursor& c);")
+        for o in self.e.origins():
+            out.append(f"bool text_form_{o.name}(written::TextCursor& c);")
+        out.append("}  // namespace")
+        out.append("")
+        return out
+
     def header(self):
         out = list(WRITTEN_HEADER_TOP)
         for rec in self.b.records:
             out.append(f"template <> bool is_written_form<{rec.name}>(simdjson::dom::element v);")
+            out.append(f"template <> bool is_written_text<{rec.name}>(std::string_view text, std::string& scratch);")
             if isinstance(rec, Record):
                 out.append(f"template <> bool is_written_member<{rec.name}>(std::string_view key, simdjson::dom::element value);")
+                out.append(f"template <> bool is_written_member_text<{rec.name}>(std::string_view key, std::string_view text, std::string& scratch);")
         for o in self.e.origins():
             out.append(f"template <> bool is_written_form<{o.name}>(simdjson::dom::element v);")
+            out.append(f"template <> bool is_written_text<{o.name}>(std::string_view text, std::string& scratch);")
         out.append("")
         out.append("}  // namespace velmari::contract")
         return out
@@ -927,10 +1093,17 @@ class WrittenEmitter:
         out.extend(self.e.member_names_arrays())
         out.append("}  // namespace")
         out.append("")
+        out.extend(self.text_declarations())
         for rec in self.b.records:
-            out.extend(self.union_source(rec) if isinstance(rec, Union) else self.record_source(rec))
+            if isinstance(rec, Union):
+                out.extend(self.union_source(rec))
+                out.extend(self.text_union_source(rec))
+            else:
+                out.extend(self.record_source(rec))
+                out.extend(self.text_record_source(rec))
         for o in self.e.origins():
             out.extend(self.origin_source(o))
+            out.extend(self.text_origin_source(o))
         out.append("}  // namespace velmari::contract")
         return out
 
@@ -1058,8 +1231,15 @@ WRITTEN_HEADER_TOP = [
     "// is_written_form<T>(v): v, parsed by simdjson, reads as T and is already what write() gives",
     "// back for it (with the empty \"media\" lists the conform step keeps). is_written_member<T>",
     "// checks one member of a record the same way. Neither gives a reason; read<T> does.",
+    "//",
+    "// is_written_text<T>(text) and is_written_member_text<T>: the same check and, in the same",
+    "// single pass over the text without parsing it into a value, that the text is exactly what the",
+    "// canonical writer writes for it: true exactly when the text parses, its value passes",
+    "// is_written_form<T> (is_written_member<T>) and written::is_canonical_text holds. `scratch` is",
+    "// working space.",
     "#pragma once",
     "",
+    "#include <string>",
     "#include <string_view>",
     "",
     "#include \"contract/contract_types.h\"",
@@ -1071,6 +1251,10 @@ WRITTEN_HEADER_TOP = [
     "bool is_written_form(simdjson::dom::element v);",
     "template <class T>",
     "bool is_written_member(std::string_view key, simdjson::dom::element value);",
+    "template <class T>",
+    "bool is_written_text(std::string_view text, std::string& scratch);",
+    "template <class T>",
+    "bool is_written_member_text(std::string_view key, std::string_view text, std::string& scratch);",
     "",
 ]
 WRITTEN_SOURCE_TOP = [
@@ -1079,6 +1263,8 @@ WRITTEN_SOURCE_TOP = [
     "",
     "#include <array>",
     "#include <span>",
+    "",
+    "#include \"contract/written_text.h\"",
     "",
     "namespace velmari::contract {",
     "namespace {",

@@ -1,0 +1,271 @@
+#include "contract/written_text.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+
+#include "contract/json.h"
+#include "contract/reading.h"
+#include "contract/timestamp.h"
+
+namespace velmari::contract::written {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes of `w` is a quote, a backslash or a control character: the
+// bytes a canonical string literal ends at, escapes, or never holds. Exact for "none"; a byte
+// after a true one may be flagged too, which only sends the caller to look byte by byte.
+bool may_need_look(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  return ((zero_quote | zero_backslash | below_space) & kHighs) != 0;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool lower_hex(char c, unsigned& v) {
+  if (c >= '0' && c <= '9') {
+    v = static_cast<unsigned>(c - '0');
+    return true;
+  }
+  if (c >= 'a' && c <= 'f') {
+    v = static_cast<unsigned>(c - 'a' + 10);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TextCursor::valid_utf8(std::string_view text) {
+  return simdjson::validate_utf8(text.data(), text.size());
+}
+
+bool TextCursor::string(std::string_view& s) {
+  if (at_ == end_ || *at_ != '"') return false;
+  const char* const begin = at_ + 1;
+  const char* p = begin;
+  for (;;) {
+    while (end_ - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (may_need_look(w)) break;
+      p += 8;
+    }
+    const char* const stop = end_ - p >= 8 ? p + 8 : end_;
+    if (p == stop) return false;
+    for (; p != stop; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        s = std::string_view(begin, static_cast<std::size_t>(p - begin));
+        at_ = p + 1;
+        return true;
+      }
+      if (c == '\\') return escaped_string(begin, p, s);
+      if (c < 0x20) return false;
+    }
+  }
+}
+
+// The rest of a literal from its first backslash: each escape must be the one the canonical
+// writer writes for its character (the short forms for the quote, the backslash and \b \f \n
+// \r \t, lower-case \u00XX for the other control characters, nothing else escaped).
+bool TextCursor::escaped_string(const char* begin, const char* at, std::string_view& s) {
+  scratch_.assign(begin, at);
+  const char* p = at;
+  while (p != end_) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      s = scratch_;
+      at_ = p + 1;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c != '\\') {
+      scratch_.push_back(static_cast<char>(c));
+      ++p;
+      continue;
+    }
+    if (end_ - p < 2) return false;
+    char value;
+    switch (p[1]) {
+      case '"': value = '"'; break;
+      case '\\': value = '\\'; break;
+      case 'b': value = '\b'; break;
+      case 'f': value = '\f'; break;
+      case 'n': value = '\n'; break;
+      case 'r': value = '\r'; break;
+      case 't': value = '\t'; break;
+      case 'u': {
+        unsigned hi = 0, lo = 0;
+        if (end_ - p < 6 || p[2] != '0' || p[3] != '0' || !lower_hex(p[4], hi) ||
+            !lower_hex(p[5], lo))
+          return false;
+        const unsigned code = hi * 16 + lo;
+        if (code >= 0x20 || code == '\b' || code == '\f' || code == '\n' || code == '\r' ||
+            code == '\t')
+          return false;
+        scratch_.push_back(static_cast<char>(code));
+        p += 6;
+        continue;
+      }
+      default:
+        return false;
+    }
+    scratch_.push_back(value);
+    p += 2;
+  }
+  return false;
+}
+
+bool TextCursor::text(std::optional<std::uint64_t> min, std::optional<std::uint64_t> max,
+                      const Pattern* pattern) {
+  std::string_view s;
+  return string(s) && static_cast<bool>(check_text(s, min, max, pattern));
+}
+
+// The writer's form: 8-4-4-4-12 lower-case hexadecimal digits between quotes, as for the
+// written-form check over a parsed value.
+bool TextCursor::uuid() {
+  if (end_ - at_ < 38 || at_[0] != '"' || at_[37] != '"') return false;
+  const char* s = at_ + 1;
+  for (int i = 0; i < 36; ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  at_ += 38;
+  return true;
+}
+
+bool TextCursor::timestamp() {
+  std::string_view s;
+  if (!string(s)) return false;
+  auto t = parse_timestamp(s);
+  return t && t->to_string() == s;
+}
+
+bool TextCursor::date() {
+  std::string_view s;
+  if (!string(s)) return false;
+  auto d = parse_date(s);
+  return d && d->to_string() == s;
+}
+
+// The JSON number grammar, with a fraction or an exponent (the canonical writer gives every
+// double one; a number without is an integer to every reader), read and written back.
+bool TextCursor::double_value(double& d) {
+  const char* p = at_;
+  if (p != end_ && *p == '-') ++p;
+  if (p == end_ || !digit(*p)) return false;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end_ && digit(*p)) ++p;
+  }
+  bool fraction_or_exponent = false;
+  if (p != end_ && *p == '.') {
+    ++p;
+    if (p == end_ || !digit(*p)) return false;
+    while (p != end_ && digit(*p)) ++p;
+    fraction_or_exponent = true;
+  }
+  if (p != end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !digit(*p)) return false;
+    while (p != end_ && digit(*p)) ++p;
+    fraction_or_exponent = true;
+  }
+  if (!fraction_or_exponent) return false;
+  auto r = std::from_chars(at_, p, d);
+  if (r.ec != std::errc() || r.ptr != p) return false;
+  const std::string_view text(at_, static_cast<std::size_t>(p - at_));
+  if (format_double(d) != text) return false;
+  at_ = p;
+  return true;
+}
+
+bool TextCursor::f64() {
+  double d = 0;
+  return double_value(d);
+}
+
+bool TextCursor::f64_in(std::span<const double> allowed) {
+  double d = 0;
+  if (!double_value(d)) return false;
+  for (double a : allowed)
+    if (d == a) return true;
+  return false;
+}
+
+// `0` or a digit sequence without a leading zero, within 64 bits: the canonical writer's form
+// of a non-negative integer.
+bool TextCursor::unsigned_in(std::uint64_t min, std::uint64_t max) {
+  const char* p = at_;
+  if (p == end_ || !digit(*p)) return false;
+  std::uint64_t n = 0;
+  if (*p == '0') {
+    ++p;
+  } else {
+    for (; p != end_ && digit(*p); ++p) {
+      const auto d = static_cast<std::uint64_t>(*p - '0');
+      if (n > (UINT64_MAX - d) / 10) return false;
+      n = n * 10 + d;
+    }
+  }
+  if (p != end_ && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+  if (n < min || n > max) return false;
+  at_ = p;
+  return true;
+}
+
+// A signed integer in 64 bits as the canonical writer writes it: no "-0", no leading zero.
+bool TextCursor::i64() {
+  const char* p = at_;
+  const bool negative = p != end_ && *p == '-';
+  if (negative) ++p;
+  if (p == end_ || !digit(*p)) return false;
+  std::uint64_t n = 0;
+  if (*p == '0') {
+    if (negative) return false;
+    ++p;
+  } else {
+    for (; p != end_ && digit(*p); ++p) {
+      const auto d = static_cast<std::uint64_t>(*p - '0');
+      if (n > (UINT64_MAX - d) / 10) return false;
+      n = n * 10 + d;
+    }
+  }
+  if (p != end_ && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+  if (n > (negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1)) return false;
+  at_ = p;
+  return true;
+}
+
+bool TextCursor::enumeration(std::span<const std::string_view> names) {
+  std::size_t index = 0;
+  return tag(names, index);
+}
+
+bool TextCursor::tag(std::span<const std::string_view> names, std::size_t& index) {
+  std::string_view s;
+  if (!string(s)) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == s) {
+      index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace velmari::contract::written
