@@ -144,6 +144,35 @@ std::string Date::to_string() const {
   return out;
 }
 
+// "YYYY-MM-DDTHH:MM:SS", a fraction of 3, 6 or 9 digits only when it is not 0 and has no
+// shorter of these forms, and "Z": exactly what to_string writes; every such text names an
+// instant in range when its fields do.
+bool is_written_timestamp(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n != 20 && n != 24 && n != 27 && n != 30) return false;
+  const char* s = text.data();
+  auto digits = [s](std::size_t at, std::size_t count, unsigned& out) {
+    out = 0;
+    for (std::size_t k = at; k < at + count; ++k) {
+      if (s[k] < '0' || s[k] > '9') return false;
+      out = out * 10 + static_cast<unsigned>(s[k] - '0');
+    }
+    return true;
+  };
+  unsigned year, month, day, hh, mm, ss;
+  if (!digits(0, 4, year) || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
+      !digits(8, 2, day) || s[10] != 'T' || !digits(11, 2, hh) || s[13] != ':' ||
+      !digits(14, 2, mm) || s[16] != ':' || !digits(17, 2, ss) || s[n - 1] != 'Z')
+    return false;
+  if (n > 20) {
+    unsigned fraction, last;
+    if (s[19] != '.' || !digits(20, n - 21, fraction) || !digits(n - 4, 3, last) || last == 0)
+      return false;
+  }
+  if (hh > 23 || mm > 59 || ss > 59) return false;
+  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
+
 Result<Date, std::string> parse_date(std::string_view text) {
   Cursor c{text};
   auto f = read_date(c);

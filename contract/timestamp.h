@@ -47,6 +47,10 @@ class Timestamp {
 // input".
 Result<Timestamp, std::string> parse_timestamp(std::string_view text);
 
+// Whether `text` is the written form of an instant: parse_timestamp reads it and to_string gives
+// it back unchanged. Decided by the form alone, without reading or writing.
+bool is_written_timestamp(std::string_view text);
+
 // A calendar day of the proleptic Gregorian calendar, years 0000 to 9999.
 struct Date {
   int year = 1970;

@@ -158,9 +158,7 @@ bool uuid(Element v) {
 
 bool timestamp(Element v) {
   std::string_view s;
-  if (!get_string(v, s)) return false;
-  auto t = parse_timestamp(s);
-  return t && t->to_string() == s;
+  return get_string(v, s) && is_written_timestamp(s);
 }
 
 bool date(Element v) {

@@ -1,7 +1,11 @@
 #include "contract/written_text.h"
 
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <array>
 #include <charconv>
 
 #include "contract/json.h"
@@ -51,6 +55,23 @@ bool TextCursor::string(std::string_view& s) {
   const char* const begin = at_ + 1;
   const char* p = begin;
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the first byte to look at is found exactly.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  controls = _mm_set1_epi8(0x1f);
+    while (end_ - p >= 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)),
+          _mm_cmpeq_epi8(_mm_max_epu8(b, controls), controls));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
     while (end_ - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
@@ -133,24 +154,24 @@ bool TextCursor::text(std::optional<std::uint64_t> min, std::optional<std::uint6
 // written-form check over a parsed value.
 bool TextCursor::uuid() {
   if (end_ - at_ < 38 || at_[0] != '"' || at_[37] != '"') return false;
-  const char* s = at_ + 1;
-  for (int i = 0; i < 36; ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
+  const auto* s = reinterpret_cast<const unsigned char*>(at_ + 1);
+  static constexpr auto kLowerHex = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = true;
+    return t;
+  }();
+  bool ok = s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-';
+  for (int i = 0; i < 36; ++i)
+    if (i != 8 && i != 13 && i != 18 && i != 23) ok &= kLowerHex[s[i]];
+  if (!ok) return false;
   at_ += 38;
   return true;
 }
 
 bool TextCursor::timestamp() {
   std::string_view s;
-  if (!string(s)) return false;
-  auto t = parse_timestamp(s);
-  return t && t->to_string() == s;
+  return string(s) && is_written_timestamp(s);
 }
 
 bool TextCursor::date() {

@@ -41,32 +41,33 @@ class TextCursor {
     ++at_;
     return true;
   }
-  bool take(std::string_view piece) {
-    if (static_cast<std::size_t>(end_ - at_) < piece.size() ||
-        std::memcmp(at_, piece.data(), piece.size()) != 0)
-      return false;
-    at_ += piece.size();
+  // A literal piece; the length is known where it is called, so the comparison is a few loads.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool take(const char (&piece)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - at_) < n || std::memcmp(at_, piece, n) != 0) return false;
+    at_ += n;
     return true;
   }
   // The next member of an object opened with take('{'), when its key is `quoted_key` (the key's
   // literal followed by ':'): a comma first unless it is the object's first member (`first`,
   // which the call clears).
-  bool member(bool& first, std::string_view quoted_key) {
+  template <std::size_t N>
+  [[gnu::always_inline]] bool member(bool& first, const char (&quoted_key)[N]) {
+    constexpr std::size_t n = N - 1;
     const char* p = at_;
     if (!first) {
       if (p == end_ || *p != ',') return false;
       ++p;
     }
-    if (static_cast<std::size_t>(end_ - p) < quoted_key.size() ||
-        std::memcmp(p, quoted_key.data(), quoted_key.size()) != 0)
-      return false;
-    at_ = p + quoted_key.size();
+    if (static_cast<std::size_t>(end_ - p) < n || std::memcmp(p, quoted_key, n) != 0) return false;
+    at_ = p + n;
     first = false;
     return true;
   }
 
-  bool null() { return take(std::string_view("null")); }
-  bool boolean() { return take(std::string_view("true")) || take(std::string_view("false")); }
+  bool null() { return take("null"); }
+  bool boolean() { return take("true") || take("false"); }
 
   // A string literal in the canonical escaping; `s` is its value (in the text, or in the
   // scratch space when the literal has escapes).

@@ -4,7 +4,9 @@
 //    same value, and conforming it again changes nothing;
 //  - a text that the written-form checks pass as already canonical (the hot readers answer such
 //    stored texts as they are) is one that the reader accepts and that conforming gives back
-//    byte for byte, and the simdjson writer writes it as the nlohmann writer does.
+//    byte for byte, and the simdjson writer writes it as the nlohmann writer does;
+//  - the one-pass text check (is_written_text) answers as the parsed check with the
+//    canonical-text match does.
 // A broken promise aborts, so that libFuzzer keeps the input.
 #pragma once
 
@@ -67,6 +69,21 @@ void check_written_form(std::string_view text, simdjson::dom::element element, W
   if (from_simdjson != text) fail("the simdjson writer changed a canonical text", from_simdjson);
 }
 
+// The one-pass text check agrees with the check over the parsed value and the canonical-text
+// match: `by_text` is its answer for `text`, `by_value` the written-form check of the parsed
+// value (none when simdjson refuses the text).
+template <class Written>
+void check_written_text(std::string_view text, bool by_text, const simdjson::dom::element* element,
+                        Written by_value) {
+  std::string scratch;
+  const bool expected =
+      element != nullptr && by_value(*element) && written::is_canonical_text(*element, text, scratch);
+  if (by_text != expected)
+    fail(by_text ? "the text check takes what the parsed check refuses"
+                 : "the text check refuses what the parsed check takes",
+         text);
+}
+
 // Runs every check of one input against type T and its conform step.
 template <class T, class Conform>
 void check_document(const std::uint8_t* data, std::size_t size, Conform conform) {
@@ -77,10 +94,13 @@ void check_document(const std::uint8_t* data, std::size_t size, Conform conform)
   }
   static simdjson::dom::parser parser;
   simdjson::dom::element element;
-  if (parser.parse(text.data(), text.size()).get(element) == simdjson::SUCCESS) {
-    check_written_form(text, element, [](simdjson::dom::element e) { return is_written_form<T>(e); },
-                       conform);
-  }
+  const bool parsed_by_simdjson =
+      parser.parse(text.data(), text.size()).get(element) == simdjson::SUCCESS;
+  auto written_form = [](simdjson::dom::element e) { return is_written_form<T>(e); };
+  if (parsed_by_simdjson) check_written_form(text, element, written_form, conform);
+  std::string scratch;
+  check_written_text(text, is_written_text<T>(text, scratch),
+                     parsed_by_simdjson ? &element : nullptr, written_form);
 }
 
 }  // namespace velmari::contract::fuzz

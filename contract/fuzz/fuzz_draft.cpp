@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static simdjson::dom::parser parser;
   simdjson::dom::element element;
   const std::string_view text = fuzz::as_text(data, size);
-  if (parser.parse(text.data(), text.size()).get(element) == simdjson::SUCCESS) {
-    fuzz::check_written_form(
-        text, element,
-        [](simdjson::dom::element e) { return is_written_member<DraftRecord>("draft", e); },
-        conform_draft);
-  }
+  const bool parsed = parser.parse(text.data(), text.size()).get(element) == simdjson::SUCCESS;
+  auto draft_member = [](simdjson::dom::element e) { return is_written_member<DraftRecord>("draft", e); };
+  if (parsed) fuzz::check_written_form(text, element, draft_member, conform_draft);
+  std::string scratch;
+  fuzz::check_written_text(text, is_written_member_text<DraftRecord>("draft", text, scratch),
+                           parsed ? &element : nullptr, draft_member);
   return 0;
 }
