@@ -161,9 +161,26 @@ bool TextCursor::uuid() {
     for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = true;
     return t;
   }();
+#if defined(__SSE2__)
+  // The first 32 bytes sixteen at a time: digits everywhere but the hyphens' places.
+  auto in_range = [](__m128i b, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(b, _mm_set1_epi8(lo)), b),
+                         _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(hi)), b));
+  };
+  auto places = [&](const unsigned char* at, int hyphens) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const int digits =
+        _mm_movemask_epi8(_mm_or_si128(in_range(b, '0', '9'), in_range(b, 'a', 'f')));
+    const int dashes = _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+    return digits == (0xFFFF & ~hyphens) && (dashes & hyphens) == hyphens;
+  };
+  bool ok = places(s, (1 << 8) | (1 << 13)) && places(s + 16, (1 << 2) | (1 << 7));
+  for (int i = 32; i < 36; ++i) ok &= kLowerHex[s[i]];
+#else
   bool ok = s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-';
   for (int i = 0; i < 36; ++i)
     if (i != 8 && i != 13 && i != 18 && i != 23) ok &= kLowerHex[s[i]];
+#endif
   if (!ok) return false;
   at_ += 38;
   return true;
@@ -207,6 +224,16 @@ bool TextCursor::double_value(double& d) {
     fraction_or_exponent = true;
   }
   if (!fraction_or_exponent) return false;
+  // A whole number below 10^15 with the fraction ".0" is its value's canonical text as it
+  // stands (the writer gives such a value its digits and ".0"), and reads exactly.
+  const std::size_t whole = static_cast<std::size_t>(p - at_) - 2;
+  if (whole >= 1 && whole <= 15 && at_[whole] == '.' && at_[whole + 1] == '0' && at_[0] != '-') {
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < whole; ++k) n = n * 10 + static_cast<std::uint64_t>(at_[k] - '0');
+    d = static_cast<double>(n);
+    at_ = p;
+    return true;
+  }
   auto r = std::from_chars(at_, p, d);
   if (r.ec != std::errc() || r.ptr != p) return false;
   const std::string_view text(at_, static_cast<std::size_t>(p - at_));
@@ -238,9 +265,9 @@ bool TextCursor::unsigned_in(std::uint64_t min, std::uint64_t max) {
     ++p;
   } else {
     for (; p != end_ && digit(*p); ++p) {
-      const auto d = static_cast<std::uint64_t>(*p - '0');
-      if (n > (UINT64_MAX - d) / 10) return false;
-      n = n * 10 + d;
+      if (__builtin_mul_overflow(n, std::uint64_t{10}, &n) ||
+          __builtin_add_overflow(n, static_cast<std::uint64_t>(*p - '0'), &n))
+        return false;
     }
   }
   if (p != end_ && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
@@ -261,9 +288,9 @@ bool TextCursor::i64() {
     ++p;
   } else {
     for (; p != end_ && digit(*p); ++p) {
-      const auto d = static_cast<std::uint64_t>(*p - '0');
-      if (n > (UINT64_MAX - d) / 10) return false;
-      n = n * 10 + d;
+      if (__builtin_mul_overflow(n, std::uint64_t{10}, &n) ||
+          __builtin_add_overflow(n, static_cast<std::uint64_t>(*p - '0'), &n))
+        return false;
     }
   }
   if (p != end_ && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
