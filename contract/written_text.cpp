@@ -255,12 +255,12 @@ bool TextCursor::f64_in(std::span<const double> allowed) {
   return false;
 }
 
-// `0` or a digit sequence without a leading zero, within 64 bits: the canonical writer's form
-// of a non-negative integer.
-bool TextCursor::unsigned_in(std::uint64_t min, std::uint64_t max) {
-  const char* p = at_;
+// `0` or a digit sequence without a leading zero, within 64 bits, that the number does not go
+// on after (as a fraction, an exponent or a further digit): the canonical writer's form of a
+// non-negative integer, from `p`, which ends after it.
+bool TextCursor::magnitude(const char*& p, std::uint64_t& n) const {
   if (p == end_ || !digit(*p)) return false;
-  std::uint64_t n = 0;
+  n = 0;
   if (*p == '0') {
     ++p;
   } else {
@@ -270,8 +270,13 @@ bool TextCursor::unsigned_in(std::uint64_t min, std::uint64_t max) {
         return false;
     }
   }
-  if (p != end_ && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
-  if (n < min || n > max) return false;
+  return p == end_ || !(digit(*p) || *p == '.' || *p == 'e' || *p == 'E');
+}
+
+bool TextCursor::unsigned_in(std::uint64_t min, std::uint64_t max) {
+  const char* p = at_;
+  std::uint64_t n = 0;
+  if (!magnitude(p, n) || n < min || n > max) return false;
   at_ = p;
   return true;
 }
@@ -281,19 +286,8 @@ bool TextCursor::i64() {
   const char* p = at_;
   const bool negative = p != end_ && *p == '-';
   if (negative) ++p;
-  if (p == end_ || !digit(*p)) return false;
   std::uint64_t n = 0;
-  if (*p == '0') {
-    if (negative) return false;
-    ++p;
-  } else {
-    for (; p != end_ && digit(*p); ++p) {
-      if (__builtin_mul_overflow(n, std::uint64_t{10}, &n) ||
-          __builtin_add_overflow(n, static_cast<std::uint64_t>(*p - '0'), &n))
-        return false;
-    }
-  }
-  if (p != end_ && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+  if (!magnitude(p, n) || (negative && n == 0)) return false;
   if (n > (negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1)) return false;
   at_ = p;
   return true;

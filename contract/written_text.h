@@ -105,6 +105,7 @@ class TextCursor {
   }
 
  private:
+  bool magnitude(const char*& p, std::uint64_t& n) const;
   bool unsigned_in(std::uint64_t min, std::uint64_t max);
   // A number as the canonical writer writes a double, and its value.
   bool double_value(double& d);

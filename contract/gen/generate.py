@@ -782,26 +782,35 @@ class WrittenEmitter:
         self.b = builder
         self.e = emitter
 
-    def expr(self, node, v):
-        """A C++ bool expression: `v` (a simdjson element) is in the written form of `node`."""
+    def scalar_check(self, node):
+        """The check of a scalar or enumeration node, shared by the checks over parsed values and
+        over texts: its name in written_form.h / written_text.h and its arguments after the value."""
         if isinstance(node, Scalar):
             k = node.kind
             if k == "text":
                 if node.min is None and node.max is None and node.pattern is None:
-                    return f"written::string({v})"
+                    return "string", []
                 pat = "nullptr" if node.pattern is None else f"&pattern_{node.pattern}()"
-                return f"written::text({v}, {self.e.limit(node.min)}, {self.e.limit(node.max)}, {pat})"
+                return "text", [self.e.limit(node.min), self.e.limit(node.max), pat]
             if k in ("uuid", "timestamp", "date", "f64"):
-                return f"written::{k}({v})"
+                return k, []
             if k == "bool":
-                return f"written::boolean({v})"
+                return "boolean", []
             if k == "f64in":
                 vals = ", ".join(repr(float(x)) for x in node.values)
-                return f"written::f64_in({v}, std::span<const double>(std::array<double, {len(node.values)}>{{{vals}}}))"
+                return "f64_in", [f"std::span<const double>(std::array<double, {len(node.values)}>{{{vals}}})"]
             if k == "int":
-                return f"written::{node.int_kind}({v})"
+                return node.int_kind, []
         if isinstance(node, Enum):
-            return f"written::enumeration({v}, k{node.name}Names)"
+            return "enumeration", [f"k{node.name}Names"]
+        return None
+
+    def expr(self, node, v):
+        """A C++ bool expression: `v` (a simdjson element) is in the written form of `node`."""
+        scalar = self.scalar_check(node)
+        if scalar is not None:
+            name, args = scalar
+            return f"written::{name}({', '.join([v] + args)})"
         if isinstance(node, List):
             inner = self.expr(node.elem, "e")
             return f"written::list({v}, true, [](simdjson::dom::element e) {{ return {inner}; }})"
@@ -927,24 +936,10 @@ class WrittenEmitter:
     def texpr(self, node):
         """A C++ bool expression: the cursor `c` takes the canonical text of a value of `node`
         that is in its written form."""
-        if isinstance(node, Scalar):
-            k = node.kind
-            if k == "text":
-                if node.min is None and node.max is None and node.pattern is None:
-                    return "c.string()"
-                pat = "nullptr" if node.pattern is None else f"&pattern_{node.pattern}()"
-                return f"c.text({self.e.limit(node.min)}, {self.e.limit(node.max)}, {pat})"
-            if k in ("uuid", "timestamp", "date", "f64"):
-                return f"c.{k}()"
-            if k == "bool":
-                return "c.boolean()"
-            if k == "f64in":
-                vals = ", ".join(repr(float(x)) for x in node.values)
-                return f"c.f64_in(std::span<const double>(std::array<double, {len(node.values)}>{{{vals}}}))"
-            if k == "int":
-                return f"c.{node.int_kind}()"
-        if isinstance(node, Enum):
-            return f"c.enumeration(k{node.name}Names)"
+        scalar = self.scalar_check(node)
+        if scalar is not None:
+            name, args = scalar
+            return f"c.{name}({', '.join(args)})"
         if isinstance(node, List):
             return f"c.list(true, [&] {{ return {self.texpr(node.elem)}; }})"
         if isinstance(node, Nullable):
