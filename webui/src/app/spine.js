@@ -388,8 +388,12 @@ export function createSpine(ports) {
     }
     if (!check()) return;
     if (view) appState.view = view;
+    // The reload starts before the phase changes, in the same turn: its first steps (the read of
+    // the session for its first requests, the drafts listing) are then queued before the
+    // signed-in window's first render, which the phase schedules, instead of waiting behind it.
+    const reloaded = requestReload();
     appState.phase = 'ready';
-    await requestReload();
+    await reloaded;
   }
 
   const afterSignIn = (session) => enterSession(session, { view: 'calendar' });

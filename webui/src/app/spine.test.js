@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isProxy, nextTick } from 'vue';
+import { isProxy, nextTick, watch } from 'vue';
 import { ApiClientError, createApiClient } from '../api/client.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { createSessionGuard } from './sessionGuard.js';
@@ -193,7 +193,7 @@ describe('sessionGuard', () => {
 
 // A spine over fakes: the real service client over a fake fetch, the real store port over a fake
 // invoke, and a sign-in client that answers a fixed session.
-function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bridge = false } = {}) {
+function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bridge = false, accessToken = async () => 't' } = {}) {
   const requests = [];
   const fetch = async (url, init) => {
     const u = new URL(url);
@@ -219,7 +219,7 @@ function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bri
   const store = createLocalStore(invoke);
   const logged = [];
   const spine = createSpine({
-    api: createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken: async () => 't', fetch }),
+    api: createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken, fetch }),
     auth: { session: async () => session },
     localStore: store,
     profileQueue: createProfileQueue(store),
@@ -249,6 +249,29 @@ describe('the full reload', () => {
     expect(spine.appState.phase).toBe('ready');
     expect(spine.appState.me.email).toBe(ME.email);
     expect(spine.appState.drafts).toHaveLength(1);
+    expect(spine.appState.sync).toBe('idle');
+    spine.stopApp();
+  });
+
+  it("the reload's read of the session is sent before the signed-in window's first render", async () => {
+    // The sign-in library reaches the keychain one step after it is asked; the signed-in window
+    // renders in the scheduler's flush that the phase queues.
+    const order = [];
+    let read = null;
+    const { spine, commands } = fixture({
+      accessToken: () =>
+        (read ??= Promise.resolve().then(() => {
+          order.push(`session read, ${commands.filter((c) => c === 'drafts_list').length} drafts listing asked`);
+          return 't';
+        })),
+    });
+    const stop = watch(
+      () => spine.appState.phase,
+      (phase) => order.push(`rendered ${phase}`),
+    );
+    await spine.startApp();
+    stop();
+    expect(order.slice(0, 2)).toEqual(['session read, 1 drafts listing asked', 'rendered ready']);
     expect(spine.appState.sync).toBe('idle');
     spine.stopApp();
   });
