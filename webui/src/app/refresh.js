@@ -32,14 +32,38 @@ export function nextRefreshDelay(posts, now, failed) {
   return failed ? Math.max(delay, REFRESH_AFTER_FAILURE_MS) : delay;
 }
 
+// Whether the answer of a page, before its check, shows that a further page follows it: it is
+// full and its last send time lies past the page's start.
+function pageFollows(answer, cursor) {
+  const posts = answer?.posts;
+  if (!Array.isArray(posts) || posts.length < POSTS_PAGE_SIZE) return false;
+  const last = posts[posts.length - 1]?.sendTime?.at;
+  return typeof last === 'string' && Date.parse(last) > Date.parse(cursor);
+}
+
 // Every post from `from` on, in pages of 500. The service answers `from` inclusively in ascending
 // send time, so the page that starts at the last send time repeats the posts of that instant; the
 // map by id folds them, and a page that does not move past its start ends the paging.
+//
+// The pages are asked one after another, each once its predecessor is checked; the read of the
+// session for a page (its access token, asked anew for every page) starts as soon as the answer
+// before it has come and shows that it follows, so that it runs beside that answer's check
+// instead of after it.
 export async function fetchPostsSince(api, from) {
   const byId = new Map();
+  const readAhead = typeof api.accessToken === 'function';
   let cursor = from;
+  let token;
   for (;;) {
-    const page = await api.posts({ from: cursor, limit: POSTS_PAGE_SIZE });
+    const start = cursor;
+    const asked = token;
+    token = undefined;
+    const received = (answer) => {
+      if (!readAhead || !pageFollows(answer, start)) return;
+      token = Promise.resolve(api.accessToken());
+      token.catch(() => {}); // a read nobody takes (the check failed) is dropped
+    };
+    const page = await api.posts({ from: cursor, limit: POSTS_PAGE_SIZE }, { token: asked, received });
     for (const post of page) byId.set(post.id, post);
     if (page.length < POSTS_PAGE_SIZE) break;
     const last = page[page.length - 1].sendTime.at;

@@ -123,6 +123,64 @@ describe('fetchPostsSince', () => {
     expect(got.map((p) => p.id)).toEqual(distinct.map((p) => p.id));
   });
 
+  it("over the service client each page's token is read once, beside the check of the page before", async () => {
+    const distinct = Array.from({ length: 1000 }, (_, i) =>
+      post({ sendTime: { at: at(Date.parse('2025-01-01T00:00:00Z') + i * 60_000), timeZone: 'UTC' } }),
+    );
+    const events = [];
+    let reads = 0;
+    const fetch = async (url, init) => {
+      const from = new URL(url).searchParams.get('from');
+      events.push(`GET ${from} ${init.headers.authorization}`);
+      await new Promise((r) => setTimeout(r, 1));
+      const page = distinct.filter((p) => Date.parse(p.sendTime.at) >= Date.parse(from)).slice(0, 500);
+      events.push(`answered ${from}`);
+      return Response.json({ posts: page });
+    };
+    const accessToken = async () => {
+      reads += 1;
+      events.push(`read ${reads}`);
+      return `t${reads}`;
+    };
+    const client = createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken, fetch }).withDeadline(60_000);
+    const api = {
+      ...client,
+      posts: (query, ahead) => client.posts(query, ahead).then((page) => (events.push(`checked ${query.from}`), page)),
+    };
+    const got = await fetchPostsSince(api, START);
+    expect(got).toHaveLength(1000);
+    const [second, third] = [distinct[499].sendTime.at, distinct[998].sendTime.at];
+    // The read for a full page's successor starts before that page's check ends; a short last
+    // page starts none.
+    expect(events).toEqual([
+      'read 1',
+      `GET ${START} Bearer t1`,
+      `answered ${START}`,
+      'read 2',
+      `checked ${START}`,
+      `GET ${second} Bearer t2`,
+      `answered ${second}`,
+      'read 3',
+      `checked ${second}`,
+      `GET ${third} Bearer t3`,
+      `answered ${third}`,
+      `checked ${third}`,
+    ]);
+  });
+
+  it('a page that fails its check ends the paging with that failure; no further page is asked', async () => {
+    const full = Array.from({ length: 500 }, (_, i) =>
+      post({ sendTime: { at: at(Date.parse('2025-01-01T00:00:00Z') + i * 60_000), timeZone: 'UTC' } }),
+    );
+    full[10] = { ...full[10], state: 'lost' };
+    const requests = [];
+    const fetch = async (url) => (requests.push(url), Response.json({ posts: full }));
+    const api = createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken: async () => 't', fetch });
+    await expect(fetchPostsSince(api, START)).rejects.toMatchObject({ code: 'invalid_response' });
+    await new Promise((r) => setTimeout(r, 5));
+    expect(requests).toHaveLength(1);
+  });
+
   it('a page that does not move past its start ends the paging', async () => {
     const older = Array.from({ length: 500 }, () => post({ sendTime: { at: '2024-01-01T00:00:00Z', timeZone: 'UTC' } }));
     const api = { calls: 0, posts: async () => (api.calls++, older) };
