@@ -185,7 +185,7 @@ export function createApiClient(options = {}) {
 
   // One JSON request. `answer` is a schema, {schema, pick}, or null for "read but do not check";
   // `token` a token read asked for this request ahead of it; `received(value)` is told the parsed
-  // answer of a successful status before its check.
+  // answer of a successful status before its check, and the check waits for what it gives back.
   async function json(method, path, options = {}) {
     if (deadlineMs !== null && !options.signal) {
       return withTimeout(deadlineMs, (signal) => json(method, path, { ...options, signal }));
@@ -223,7 +223,7 @@ export function createApiClient(options = {}) {
     } catch {
       value = undefined;
     }
-    received?.(value);
+    if (received) await received(value);
     const { schema, pick } = answer.schema ? answer : { schema: answer, pick: (v) => v };
     const read = schema.safeParse(value);
     if (!read.success) {

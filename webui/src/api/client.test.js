@@ -167,6 +167,20 @@ describe('requests as they go out', () => {
     expect(await c.accessToken()).toBe('own-1');
   });
 
+  it('the check of a posts page waits for what its receiver gives back', async () => {
+    const fetch = fakeFetch(answer(200, { posts: [] }));
+    let open;
+    const gate = new Promise((r) => (open = r));
+    let settled = false;
+    const page = client(fetch)
+      .posts({ limit: 500 }, { received: () => gate })
+      .then((posts) => ((settled = true), posts));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(settled).toBe(false);
+    open();
+    expect(await page).toEqual([]);
+  });
+
   it('without a session the requests carry no authorization header', async () => {
     const fetch = fakeFetch(() => answer(200, ME));
     await client(fetch, null).me();

@@ -59,9 +59,12 @@ export async function fetchPostsSince(api, from) {
     const asked = token;
     token = undefined;
     const received = (answer) => {
-      if (!readAhead || !pageFollows(answer, start)) return;
+      if (!readAhead || !pageFollows(answer, start)) return undefined;
       token = Promise.resolve(api.accessToken());
       token.catch(() => {}); // a read nobody takes (the check failed) is dropped
+      // The read reaches the shell a few promise steps later: the check waits one task, so that
+      // the read is under way before the check holds the page's thread.
+      return new Promise((resolve) => setTimeout(resolve, 0));
     };
     const page = await api.posts({ from: cursor, limit: POSTS_PAGE_SIZE }, { token: asked, received });
     for (const post of page) byId.set(post.id, post);
