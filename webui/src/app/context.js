@@ -1,6 +1,6 @@
 // How components reach the one spine of the page: the root provides it, every screen and
 // component injects it. Tests mount components with their own spine (or a small fake of it).
-import { inject, watch } from 'vue';
+import { computed, inject, watch } from 'vue';
 
 export const SPINE_KEY = Symbol('velmari.spine');
 
@@ -19,4 +19,20 @@ export function onViewShown(spine, name, start) {
       if (shown && !was) start();
     },
   );
+}
+
+// A computed value of the view `name` that follows its sources only while that view is the shown
+// one: while another shows, it keeps the value it last had and reads nothing else, so that a kept
+// view hidden behind another is not worked out and drawn again for every change of the lists (a
+// reload's 2,000 posts) that nobody sees. Showing the view works it out anew. Before its first
+// showing it is worked out once.
+export function whileShown(spine, name, compute) {
+  let last;
+  let done = false;
+  return computed(() => {
+    if (spine.appState.view !== name && done) return last;
+    last = compute();
+    done = true;
+    return last;
+  });
 }

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { computed, reactive, ref } from 'vue';
+import { computed, nextTick, reactive, ref } from 'vue';
 import { mount } from '@vue/test-utils';
 import { SPINE_KEY } from '../app/context.js';
 import { textsFor } from '../texts/index.js';
@@ -118,6 +118,22 @@ describe('CalendarView', () => {
     expect(view.findAll('.ymonth')[0].get('h2').text()).toBe('Januar 1 Beitrag');
     await button(view, '06.01.2026: 1 Beitrag').trigger('click');
     expect(view.get('.period').text()).toBe('Januar 2026');
+    view.unmount();
+  });
+
+  it('kept behind another view it places no new posts on its days; shown again it has them all', async () => {
+    const { view, state } = mountView([post('a', 'scheduled', '2026-03-10T23:30:00Z')]);
+    const placed = () => view.findAll('.slot').length;
+    expect(placed()).toBe(1);
+    state.view = 'posts';
+    await nextTick();
+    const before = view.html();
+    state.posts = [...state.posts, post('b', 'scheduled', '2026-03-11T23:30:00Z'), post('c', 'published', '2026-03-09T03:00:00Z')];
+    await nextTick();
+    expect(view.html()).toBe(before);
+    state.view = 'calendar';
+    await nextTick();
+    expect(placed()).toBe(3);
     view.unmount();
   });
 });
