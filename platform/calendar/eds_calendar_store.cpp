@@ -247,9 +247,80 @@ void settle_default_context() {
   g_main_context_release(main);
 }
 
+// The clients of the store's calendars: one per calendar, connected at its first use and kept for
+// the store's life, so that the calendar factory opens a calendar's backend once and never has one
+// of the store's clients closing while another opens. Sessions borrow references; `close` ends a
+// calendar's client before the calendar is removed.
+class StoreClients {
+ public:
+  explicit StoreClients(ESourceRegistry* registry) : registry_(registry) {}
+  StoreClients(const StoreClients&) = delete;
+  StoreClients& operator=(const StoreClients&) = delete;
+  ~StoreClients() {
+    for (auto& [id, client] : clients_) g_object_unref(client);
+  }
+
+  // A new reference to the client of `calendar_id`.
+  Result<ECalClient*, StoreFailure> ref(const std::string& calendar_id) {
+    std::lock_guard lock(m_);
+    if (auto it = clients_.find(calendar_id); it != clients_.end()) {
+      return E_CAL_CLIENT(g_object_ref(it->second));
+    }
+    GObjectRef<ESource> source{e_source_registry_ref_source(registry_, calendar_id.c_str())};
+    if (!source.p) return Err(StoreFailure{"Kalender " + calendar_id + " nicht gefunden"});
+    GError* error = nullptr;
+    // A local calendar has nothing to connect to, and its connected state reaches the source
+    // only through the main context, which a command's thread does not run: waiting for it
+    // would always last the whole wait. Other calendars get 30 s to come online.
+    const guint32 wait = backend_name(source.p) == "local" ? static_cast<guint32>(-1) : 30;
+    EClient* client = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, wait, nullptr, &error);
+    if (!client) return Err(StoreFailure{take_error(error, "connect")});
+    clients_[calendar_id] = E_CAL_CLIENT(client);
+    return E_CAL_CLIENT(g_object_ref(client));
+  }
+
+  // Ends the store's client of `source`, if it has one, and waits, at most kCloseWaitMs each,
+  // until the factory has opened its backend and then closed it. The factory writes the
+  // source's connection status while it opens and closes a backend; a source removed meanwhile
+  // has the factory and the registry write to a source that is gone (GLib criticals and warnings
+  // of both services). The status is the source's, not the backend's: it reaches the registry
+  // from the factory's threads, and a "disconnected" read before the backend's "connected" came
+  // says nothing of the backend. With one client of the store per calendar, the backend's
+  // "connected" and then its "disconnected" are the ones that count. A session still holding a
+  // reference keeps the client open; another program may keep the backend open.
+  void close(ESource* source) {
+    ECalClient* client = nullptr;
+    {
+      std::lock_guard lock(m_);
+      auto it = clients_.find(text_of(e_source_get_uid(source)));
+      if (it == clients_.end()) return;
+      client = it->second;
+      clients_.erase(it);
+    }
+    wait_until_served(source, true);
+    g_object_unref(client);
+    wait_until_served(source, false);
+  }
+
+ private:
+  static constexpr int kCloseWaitMs = 3000;
+
+  static void wait_until_served(ESource* source, bool open) {
+    for (int waited = 0; waited < kCloseWaitMs && served(source) != open; waited += 5) {
+      settle_default_context();
+      g_usleep(5'000);
+    }
+  }
+
+  ESourceRegistry* registry_;  // the store's
+  std::mutex m_;
+  std::map<std::string, ECalClient*> clients_;  // owned references
+};
+
 class EdsSession : public CalendarSession {
  public:
-  explicit EdsSession(ESourceRegistry* registry) : registry_(registry) {}
+  EdsSession(ESourceRegistry* registry, std::shared_ptr<StoreClients> store_clients)
+      : registry_(registry), store_clients_(std::move(store_clients)) {}
   ~EdsSession() override {
     release(pending_);
     for (auto& [id, comp] : fetched_) g_object_unref(comp);
@@ -308,19 +379,12 @@ class EdsSession : public CalendarSession {
   Status<StoreFailure> remove_calendar(const std::string& id) override {
     GObjectRef<ESource> source{e_source_registry_ref_source(registry_, id.c_str())};
     if (!source.p) return Err(StoreFailure{"Kalender " + id + " nicht gefunden"});
-    // The calendar factory writes the source's connection status while it opens and closes the
-    // calendar's backend; a source removed meanwhile has the factory and the registry write to a
-    // source that is gone (GLib criticals and warnings of both services). So the session's client
-    // is closed first and the removal waits until the factory has closed the backend, at most
-    // kCloseWaitMs (another program may keep the calendar open).
+    // Removed only once the factory has closed the calendar's backend (StoreClients::close).
     if (auto it = clients_.find(id); it != clients_.end()) {
       g_object_unref(it->second);
       clients_.erase(it);
     }
-    for (int waited = 0; waited < kCloseWaitMs && served(source.p); waited += 5) {
-      settle_default_context();
-      g_usleep(5'000);
-    }
+    store_clients_->close(source.p);
     GError* error = nullptr;
     if (!e_source_remove_sync(source.p, nullptr, &error)) return Err(StoreFailure{take_error(error, "remove")});
     return {};
@@ -419,7 +483,6 @@ class EdsSession : public CalendarSession {
 
  private:
   static constexpr std::size_t kBatch = 5000;
-  static constexpr int kCloseWaitMs = 3000;
 
   struct Op {
     bool create = false;
@@ -517,21 +580,14 @@ class EdsSession : public CalendarSession {
 
   Result<ECalClient*, StoreFailure> client_of(const std::string& calendar_id) {
     if (auto it = clients_.find(calendar_id); it != clients_.end()) return it->second;
-    GObjectRef<ESource> source{e_source_registry_ref_source(registry_, calendar_id.c_str())};
-    if (!source.p) return Err(StoreFailure{"Kalender " + calendar_id + " nicht gefunden"});
-    GError* error = nullptr;
-    // A local calendar has nothing to connect to, and its connected state reaches the source
-    // only through the main context, which a command's thread does not run: waiting for it
-    // would always last the whole wait. Other calendars get 30 s to come online.
-    const guint32 wait = backend_name(source.p) == "local" ? static_cast<guint32>(-1) : 30;
-    EClient* client = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, wait, nullptr, &error);
-    if (!client) return Err(StoreFailure{take_error(error, "connect")});
-    clients_[calendar_id] = E_CAL_CLIENT(client);
-    return E_CAL_CLIENT(client);
+    VELMARI_ASSIGN_OR_RETURN(ECalClient * client, store_clients_->ref(calendar_id));
+    clients_[calendar_id] = client;
+    return client;
   }
 
   ESourceRegistry* registry_;  // the store's
-  std::map<std::string, ECalClient*> clients_;
+  std::shared_ptr<StoreClients> store_clients_;
+  std::map<std::string, ECalClient*> clients_;  // references borrowed from store_clients_
   std::map<std::string, std::string> calendar_of_;
   std::map<std::string, ECalComponent*> fetched_;  // events read, by id; owned references
   std::vector<Op> pending_;
@@ -541,6 +597,7 @@ class EdsSession : public CalendarSession {
 class EdsCalendarStore : public CalendarStore {
  public:
   ~EdsCalendarStore() override {
+    clients_.reset();  // sessions still open keep theirs
     if (registry_) g_object_unref(registry_);
   }
 
@@ -576,7 +633,7 @@ class EdsCalendarStore : public CalendarStore {
   Result<std::unique_ptr<CalendarSession>, StoreFailure> open() override {
     ESourceRegistry* r = registry();
     if (!r) return Err(StoreFailure{last_error_});
-    return std::unique_ptr<CalendarSession>(std::make_unique<EdsSession>(r));
+    return std::unique_ptr<CalendarSession>(std::make_unique<EdsSession>(r, clients_));
   }
 
  private:
@@ -585,12 +642,17 @@ class EdsCalendarStore : public CalendarStore {
     if (registry_) return registry_;
     GError* error = nullptr;
     registry_ = e_source_registry_new_sync(nullptr, &error);
-    if (!registry_) last_error_ = take_error(error, "keine Kalenderablage");
+    if (!registry_) {
+      last_error_ = take_error(error, "keine Kalenderablage");
+    } else {
+      clients_ = std::make_shared<StoreClients>(registry_);
+    }
     return registry_;
   }
 
   std::mutex m_;
   ESourceRegistry* registry_ = nullptr;
+  std::shared_ptr<StoreClients> clients_;  // for registry_
   std::string last_error_;
 };
 

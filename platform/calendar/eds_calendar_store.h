@@ -8,10 +8,12 @@
 // same instant) and one display alarm. Access is full whenever the registry answers; without a
 // registry on the bus the store is not available.
 //
-// Safe for concurrent use: every session connects its own clients. A session is used from one
-// thread; its saves and removals wait in the session until `commit`, which hands them to the
-// calendar factory in runs of one kind and takes back the runs already applied when a later one
-// is refused.
+// Safe for concurrent use: the sessions share one client per calendar, which the store connects
+// at the calendar's first use and keeps for its life (the calendar factory opens the calendar's
+// backend once); removing a calendar ends its client and waits until the factory has closed the
+// backend. A session is used from one thread; its saves and removals wait in the session until
+// `commit`, which hands them to the calendar factory in runs of one kind and takes back the runs
+// already applied when a later one is refused.
 #pragma once
 
 #include <memory>

@@ -238,35 +238,57 @@ TEST(EdsCalendarStoreTest, ACommitRefusedPartWayLeavesTheCalendarAsItWas) {
 
 // The window runs the default main context on its main thread while the commands run on other
 // threads, so the registry's and the clients' signals are dispatched there as they come. Turning
-// the mirror on, syncing and turning it off again, several times in one process as a user signing
-// in and out does: the calendar is removed while the factory still serves it to the session that
-// removes it, never while the factory is closing a client's backend (which had the registry and
-// the factory write to a source already gone: criticals and warnings of both services).
-TEST(EdsCalendarStoreTest, OnAndOffAgainBesideARunningMainLoop) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::thread main_thread([loop] { g_main_loop_run(loop); });
+// the mirror on, syncing (once, or twice with a change as the posts list's timer does) and turning
+// it off again, several times in one process as a user signing in and out does, each command on a
+// thread of its own like the blocking pool's. The calendar must be removed only once the factory
+// has closed the backend of every client the commands connected: a removal while the factory was
+// still opening or closing one had the registry and the factory write to a source already gone
+// (criticals and warnings of both services, e_source_unset_last_credentials_required_arguments'
+// assertion among them), which fails the run under --no-glib-faults.
+void on_and_off_again(int rounds) {
   auto store = make_eds_calendar_store();
   const contract::CalendarOwner owner{kPrefix, kSuffix};
   ASSERT_TRUE(disable_calendar(*store, owner)) << "no app calendar of the tests before";
-  for (int round = 0; round < 4; ++round) {
-    std::thread command([&] {
-      SCOPED_TRACE(round);
-      ASSERT_TRUE(enable_calendar(*store));
-      auto synced = sync_calendar(*store, entries(5));
-      ASSERT_TRUE(synced) << to_command_error(synced.error()).message;
-      EXPECT_EQ(synced->written, 5u);
-      auto off = disable_calendar(*store, owner);
-      ASSERT_TRUE(off) << to_command_error(off.error()).message;
-      EXPECT_FALSE(off->calendar);
-    });
-    command.join();
+  auto command = [](auto body) {
+    std::thread t(body);
+    t.join();
+  };
+  for (int syncs : {1, 2}) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(testing::Message() << syncs << " syncs, round " << round);
+      command([&] {
+        auto on = enable_calendar(*store);
+        ASSERT_TRUE(on) << to_command_error(on.error()).message;
+      });
+      for (int sync = 0; sync < syncs; ++sync) {
+        command([&] {
+          auto synced = sync_calendar(*store, entries(5, sync));
+          ASSERT_TRUE(synced) << to_command_error(synced.error()).message;
+          EXPECT_EQ(synced->written, sync == 0 ? 5u : 1u);
+        });
+      }
+      command([&] {
+        auto off = disable_calendar(*store, owner);
+        ASSERT_TRUE(off) << to_command_error(off.error()).message;
+        EXPECT_FALSE(off->calendar);
+      });
+    }
   }
   // The services' messages of the last removal reach the session's output before it ends.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(EdsCalendarStoreTest, OnAndOffAgainBesideARunningMainLoop) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread main_thread([loop] { g_main_loop_run(loop); });
+  on_and_off_again(4);
   g_main_loop_quit(loop);
   main_thread.join();
   g_main_loop_unref(loop);
 }
+
+// The test host and the benchmark run no main loop: the store runs the default main context itself.
+TEST(EdsCalendarStoreTest, OnAndOffAgainWithoutAMainLoop) { on_and_off_again(4); }
 
 }  // namespace
 }  // namespace velmari::platform
