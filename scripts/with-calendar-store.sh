@@ -19,8 +19,17 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmari-calendar.XXXXXX")
 mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/run"
 chmod 700 "$tmp/run"
+# The services read their settings from a key file of the temporary home. EDS's network monitor
+# is "always-online": the tests run in network namespaces of their own, where GIO's monitor reports
+# the network changed a moment after the calendar factory started, and EDS 3.46 handles that report
+# for a backend still being made, before it has its source (the factory's critical
+# e_source_unset_last_credentials_required_arguments: assertion 'E_IS_SOURCE (source)' when a
+# calendar is opened just then).
+mkdir -p "$tmp/config/glib-2.0/settings"
+printf "[org/gnome/evolution-data-server]\nnetwork-monitor-gio-name='always-online'\n" \
+  >"$tmp/config/glib-2.0/settings/keyfile"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
-       XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" GSETTINGS_BACKEND=memory
+       XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" GSETTINGS_BACKEND=keyfile
 unset DBUS_SESSION_BUS_ADDRESS
 status=0
 if [ -n "$strict" ]; then

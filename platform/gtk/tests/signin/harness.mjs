@@ -72,6 +72,13 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
   if (tour) writeFileSync(join(inbox, 'tour'), JSON.stringify(tour));
   if (media) writeFileSync(join(inbox, 'media'), media);
   if (browser) installBrowser(home, source, 'signintest.json');
+  // The calendar services' settings and sources in the window's own home, never the user's; EDS's
+  // network monitor "always-online", as scripts/with-calendar-store.sh sets it (the reason is there).
+  if (calendar) {
+    mkdirSync(join(home, 'config', 'glib-2.0', 'settings'), { recursive: true });
+    writeFileSync(join(home, 'config', 'glib-2.0', 'settings', 'keyfile'),
+      "[org/gnome/evolution-data-server]\nnetwork-monitor-gio-name='always-online'\n");
+  }
 
   const standin = spawn(process.execPath, [join(source, 'standin/main.mjs'), '--memory'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = new Promise((ok) => {
@@ -91,11 +98,11 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
     window = spawn(command, args, {
       env: {
         ...process.env,
-        ...(calendar ? { GSETTINGS_BACKEND: 'memory' } : {}),
+        ...(calendar ? { GSETTINGS_BACKEND: 'keyfile' } : {}),
         XDG_RUNTIME_DIR: runDir,
         XDG_DATA_HOME: join(home, 'data'),
         XDG_CACHE_HOME: join(home, 'cache'),
-        ...(browser ? { XDG_CONFIG_HOME: join(home, 'config') } : {}),
+        ...(browser || calendar ? { XDG_CONFIG_HOME: join(home, 'config') } : {}),
         LANGUAGE: language,
         ASAN_OPTIONS: 'detect_leaks=0',
         MESA_SHADER_CACHE_DISABLE: 'true',
