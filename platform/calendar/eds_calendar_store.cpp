@@ -260,14 +260,20 @@ class StoreClients {
     for (auto& [id, client] : clients_) g_object_unref(client);
   }
 
-  // A new reference to the client of `calendar_id`.
+  // A new reference to the client of `calendar_id`. A calendar that another program removed
+  // has its kept client let go.
   Result<ECalClient*, StoreFailure> ref(const std::string& calendar_id) {
     std::lock_guard lock(m_);
-    if (auto it = clients_.find(calendar_id); it != clients_.end()) {
-      return E_CAL_CLIENT(g_object_ref(it->second));
-    }
     GObjectRef<ESource> source{e_source_registry_ref_source(registry_, calendar_id.c_str())};
-    if (!source.p) return Err(StoreFailure{"Kalender " + calendar_id + " nicht gefunden"});
+    auto it = clients_.find(calendar_id);
+    if (!source.p) {
+      if (it != clients_.end()) {
+        g_object_unref(it->second);
+        clients_.erase(it);
+      }
+      return Err(StoreFailure{"Kalender " + calendar_id + " nicht gefunden"});
+    }
+    if (it != clients_.end()) return E_CAL_CLIENT(g_object_ref(it->second));
     GError* error = nullptr;
     // A local calendar has nothing to connect to, and its connected state reaches the source
     // only through the main context, which a command's thread does not run: waiting for it
@@ -277,6 +283,17 @@ class StoreClients {
     if (!client) return Err(StoreFailure{take_error(error, "connect")});
     clients_[calendar_id] = E_CAL_CLIENT(client);
     return E_CAL_CLIENT(g_object_ref(client));
+  }
+
+  // Lets go of `client`, the kept client of `calendar_id`, after a call on it failed: the
+  // calendar factory may have ended (its backend is gone with it) and a client is not connected
+  // again by itself, so the next use connects a new one. Sessions holding it keep theirs.
+  void forget(const std::string& calendar_id, ECalClient* client) {
+    std::lock_guard lock(m_);
+    if (auto it = clients_.find(calendar_id); it != clients_.end() && it->second == client) {
+      g_object_unref(it->second);
+      clients_.erase(it);
+    }
   }
 
   // Ends the store's client of `source`, if it has one, and waits, at most kCloseWaitMs each,
@@ -400,7 +417,7 @@ class EdsSession : public CalendarSession {
     GSList* comps = nullptr;
     GError* error = nullptr;
     if (!e_cal_client_get_object_list_as_comps_sync(client, sexp.c_str(), &comps, nullptr, &error)) {
-      return Err(StoreFailure{take_error(error, "query")});
+      return failed(calendar_id, client, error, "query");
     }
     std::vector<StoredEvent> out;
     for (GSList* c = comps; c; c = c->next) {
@@ -441,7 +458,7 @@ class EdsSession : public CalendarSession {
         ICalComponent* icomp = nullptr;
         GError* error = nullptr;
         if (!e_cal_client_get_object_sync(client, op.id.c_str(), nullptr, &icomp, nullptr, &error)) {
-          return Err(StoreFailure{take_error(error, "get")});
+          return failed(write.calendar_id, client, error, "get");
         }
         op.comp = e_cal_component_new_from_icalcomponent(icomp);
         if (!op.comp) return Err(StoreFailure{"Termin nicht lesbar"});
@@ -537,7 +554,7 @@ class EdsSession : public CalendarSession {
       }
       g_slist_free(list);  // the components belong to their ops
     }
-    if (!ok) return Err(StoreFailure{take_error(error, "write")});
+    if (!ok) return failed(run.front().calendar_id, client, error, "write");
     return {};
   }
 
@@ -576,6 +593,12 @@ class EdsSession : public CalendarSession {
     GObjectRef<ESource> p{e_source_registry_ref_source(registry_, parent)};
     if (!p.p) return std::nullopt;
     return SourceInfo{parent, kind_of_backend(backend), text_of(e_source_get_display_name(p.p))};
+  }
+
+  // The failure of a call on the client of `calendar_id`; the store lets that client go.
+  Err<StoreFailure> failed(const std::string& calendar_id, ECalClient* client, GError* error, const char* what) {
+    store_clients_->forget(calendar_id, client);
+    return Err(StoreFailure{take_error(error, what)});
   }
 
   Result<ECalClient*, StoreFailure> client_of(const std::string& calendar_id) {

@@ -5,7 +5,9 @@
 // the registry or the calendar factory fails the run.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -289,6 +291,46 @@ TEST(EdsCalendarStoreTest, OnAndOffAgainBesideARunningMainLoop) {
 
 // The test host and the benchmark run no main loop: the store runs the default main context itself.
 TEST(EdsCalendarStoreTest, OnAndOffAgainWithoutAMainLoop) { on_and_off_again(4); }
+
+// The process id of the calendar factory on the test's session bus, 0 when none runs.
+unsigned factory_pid() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* pid = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.gnome.evolution.dataserver.Calendar8"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!pid) return 0;
+  unsigned out = 0;
+  g_variant_get(pid, "(u)", &out);
+  g_variant_unref(pid);
+  return out;
+}
+
+// The calendar factory ends (it crashed, or the desktop restarted it) while the store keeps its
+// client: a client is not connected again by itself, so the store lets a failed one go and the
+// next sync connects anew instead of failing until the program restarts.
+TEST(EdsCalendarStoreTest, ASyncAfterTheCalendarFactoryEndedConnectsAgain) {
+  auto store = make_eds_calendar_store();
+  ASSERT_TRUE(enable_calendar(*store));
+  auto first = sync_calendar(*store, entries(5));
+  ASSERT_TRUE(first) << to_command_error(first.error()).message;
+
+  const unsigned pid = factory_pid();
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  for (int i = 0; i < 100 && factory_pid() == pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // The first call on the old client fails; the one after it reaches a factory started anew.
+  bool synced = false;
+  for (int attempt = 0; attempt < 3 && !synced; ++attempt) synced = bool(sync_calendar(*store, entries(5, 1)));
+  EXPECT_TRUE(synced);
+  auto after = sync_calendar(*store, entries(5, 1));
+  ASSERT_TRUE(after) << to_command_error(after.error()).message;
+  EXPECT_EQ(after->written, 0u);
+  ASSERT_TRUE(disable_calendar(*store, contract::CalendarOwner{kPrefix, kSuffix}));
+}
 
 }  // namespace
 }  // namespace velmari::platform
