@@ -7,7 +7,8 @@
 // property, one display alarm) and creates them with one call of the calendar client.
 // BM_Sync2000/1 is an unchanged run over the 2,000 events: the sync reads them in its windows
 // and writes nothing. Its anchor runs the same two window queries and reads the components.
-// Both sides connect their calendar client anew every iteration, as every command's session does.
+// The anchor connects its calendar client anew every iteration; our side uses the store's client of
+// the calendar, kept as the application keeps it (connected anew for each fresh calendar).
 //
 // The benchmark runs against a private session bus in a temporary home
 // (scripts/with-calendar-store.sh, which it starts itself), never against the user's calendars.
