@@ -66,14 +66,28 @@ function defaultStorage() {
   }
 }
 
-// The storage through the shell's keychain commands.
+// The storage through the shell's keychain commands. The page is the only writer of its items,
+// so it keeps each value it read or wrote and answers the next read of that item from memory: the
+// library reads the session for every request it signs, and a keychain read is a round trip
+// through the shell and the Secret Service. A write that fails forgets the item (what the keychain
+// holds then is unknown), a removal forgets it before it is asked, and an absent item or a failed
+// read is never kept, so that the reads that check a removal ask the keychain itself.
 export function keychainStorage(invoke) {
+  const kept = new Map();
   return {
-    getItem: (key) => invoke('secret_get', { key }),
+    getItem: async (key) => {
+      if (kept.has(key)) return kept.get(key);
+      const value = await invoke('secret_get', { key });
+      if (typeof value === 'string') kept.set(key, value);
+      return value;
+    },
     setItem: async (key, value) => {
+      kept.delete(key);
       await invoke('secret_set', { key, value });
+      kept.set(key, String(value));
     },
     removeItem: async (key) => {
+      kept.delete(key);
       await invoke('secret_remove', { key });
     },
   };

@@ -200,6 +200,92 @@ describe('session', () => {
   });
 });
 
+describe('keychain storage', () => {
+  // The shell's secret commands over a map, counting the keychain reads; `fail` names a command
+  // that fails once.
+  function shell(initial = {}) {
+    const items = new Map(Object.entries(initial));
+    const sh = { items, reads: 0, fail: null };
+    sh.invoke = async (command, args) => {
+      if (sh.fail === command) {
+        sh.fail = null;
+        throw new Error(`${command} gescheitert`);
+      }
+      if (command === 'secret_get') {
+        sh.reads += 1;
+        return items.get(args.key) ?? null;
+      }
+      if (command === 'secret_set') items.set(args.key, args.value);
+      if (command === 'secret_remove') items.delete(args.key);
+      return null;
+    };
+    return sh;
+  }
+  const settled = (promise) => promise.then(() => 'ok', (e) => e.message);
+
+  const rows = [
+    {
+      name: 'a stored item is read from the keychain once',
+      steps: [['get', 'a', 's1'], ['get', 'a', 's1'], ['get', 'a', 's1']],
+      reads: 1,
+    },
+    {
+      name: 'an item written is read back without the keychain',
+      steps: [['set', 'a', 's2', 'ok'], ['get', 'a', 's2']],
+      reads: 0,
+    },
+    {
+      name: 'a write that failed forgets the item: the next read asks the keychain',
+      steps: [['get', 'a', 's1'], ['failing', 'secret_set'], ['set', 'a', 's2', 'secret_set gescheitert'], ['get', 'a', 's1']],
+      reads: 2,
+    },
+    {
+      name: 'a read that failed is not kept',
+      steps: [['failing', 'secret_get'], ['get', 'a', 'secret_get gescheitert'], ['get', 'a', 's1']],
+      reads: 1,
+    },
+    {
+      name: 'an absent item is asked again (the reads that check a removal see the keychain)',
+      steps: [['get', 'b', null], ['get', 'b', null]],
+      reads: 2,
+    },
+    {
+      name: 'a removal forgets the item, also when it fails',
+      steps: [['get', 'a', 's1'], ['failing', 'secret_remove'], ['remove', 'a', 'secret_remove gescheitert'], ['get', 'a', 's1'], ['remove', 'a', 'ok'], ['get', 'a', null]],
+      reads: 3,
+    },
+  ];
+  for (const row of rows) {
+    it(row.name, async () => {
+      const sh = shell({ a: 's1' });
+      const storage = keychainStorage(sh.invoke);
+      for (const [op, key, want, told] of row.steps) {
+        if (op === 'failing') sh.fail = key;
+        else if (op === 'get') {
+          const got = await storage.getItem(key).catch((e) => e.message);
+          expect(got).toBe(want);
+        } else if (op === 'set') expect(await settled(storage.setItem(key, want))).toBe(told);
+        else expect(await settled(storage.removeItem(key))).toBe(want);
+      }
+      expect(sh.reads).toBe(row.reads);
+    });
+  }
+
+  it("a kept session signs every request with one keychain read, and the library's next write signs the next", async () => {
+    const sh = shell({ [KEY]: JSON.stringify(sessionBody(1)) });
+    const storage = keychainStorage(sh.invoke);
+    const auth = createAuthClient({ supabaseUrl: URL_, publishableKey: 'k', storage, fetch: fakeAuth() });
+    await expect(auth.session()).resolves.toEqual({ userId: USER.id, email: USER.email });
+    for (let i = 0; i < 5; i += 1) await expect(auth.accessToken()).resolves.toBe('access-1');
+    expect(sh.reads).toBe(1);
+    // A write through the storage, as a refresh makes it, reaches the keychain and the next request.
+    await storage.setItem(KEY, JSON.stringify(sessionBody(2)));
+    await expect(auth.accessToken()).resolves.toBe('access-2');
+    expect(sh.items.get(KEY)).toBe(JSON.stringify(sessionBody(2)));
+    expect(sh.reads).toBe(1);
+  });
+});
+
 describe('sign-out', () => {
   const stored = () =>
     recordingStorage({
