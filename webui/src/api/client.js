@@ -175,24 +175,23 @@ export function createApiClient(options = {}) {
     return `${base}${API_PREFIX}${path}${search ? `?${search}` : ''}`;
   }
 
-  // `asked`: the token read asked for this request ahead of it (see `posts`), else it is asked now.
-  async function authHeaders(asked) {
-    const token = await (asked ?? accessToken());
+  async function authHeaders() {
+    const token = await accessToken();
     const headers = { [CLIENT_HEADER]: client };
     if (token != null) headers.authorization = `Bearer ${token}`;
     return headers;
   }
 
   // One JSON request. `answer` is a schema, {schema, pick}, or null for "read but do not check";
-  // `token` a token read asked for this request ahead of it; `received(value)` is told the parsed
+  // `received(value)` is told the parsed
   // answer of a successful status before its check, and the check waits for what it gives back.
   async function json(method, path, options = {}) {
     if (deadlineMs !== null && !options.signal) {
       return withTimeout(deadlineMs, (signal) => json(method, path, { ...options, signal }));
     }
-    const { query, body, answer = null, signal, token, received } = options;
+    const { query, body, answer = null, signal, received } = options;
     const target = url(path, query);
-    const headers = { accept: 'application/json', ...(await authHeaders(token)) };
+    const headers = { accept: 'application/json', ...(await authHeaders()) };
     const init = { method, headers };
     if (body !== undefined) {
       headers['content-type'] = 'application/json';
@@ -300,11 +299,10 @@ export function createApiClient(options = {}) {
     redeemConnect: (code) => json('POST', '/connections/redeem', { body: { code }, answer: ConnectRedeemResponse }),
     channelStats: (id) => json('GET', `/channels/${pathId(id)}/stats`, { answer: AccountStats }),
 
-    // Posts. `ahead` is for the pager: {token, received} (see `json`), so that the read of the
-    // session for the page that follows can start beside the check of this one.
+    // Posts. `ahead` is for the pager: {received} (see `json`), so that the page that follows can
+    // be asked beside the check of this one.
     posts: (query = {}, ahead = {}) =>
       json('GET', '/posts', {
-        token: ahead.token,
         received: ahead.received,
         query: {
           from: query.from,
@@ -394,9 +392,6 @@ export function createApiClient(options = {}) {
     completeBackupUpload: (uploadId) => timed('POST', `/backup/uploads/${pathId(uploadId)}/complete`, { answer: BackupInfo }),
     discardBackupUpload: (uploadId) => timed('DELETE', `/backup/uploads/${pathId(uploadId)}`),
     deleteBackup: () => timed('DELETE', '/backup'),
-
-    // A read of the access token as a request asks it (for a request's `token` asked ahead).
-    accessToken: () => accessToken(),
 
     // The same client with every JSON request under a deadline of `ms`: a request that never
     // answers fails as `network` instead of holding its caller for good.

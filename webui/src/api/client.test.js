@@ -154,17 +154,13 @@ describe('requests as they go out', () => {
     expect(fetch.calls.map((x) => x.init.headers.authorization)).toEqual(['Bearer a', 'Bearer b']);
   });
 
-  it('a posts page asked with a token read ahead sends that token; its answer is told before the check', async () => {
-    let asked = 0;
+  it("a posts page's answer is told before its check", async () => {
     const fetch = fakeFetch(answer(200, { posts: [{ id: 'not a post' }] }));
-    const c = createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken: async () => `own-${++asked}`, fetch });
+    const c = client(fetch);
     const told = [];
-    const error = await failure(c.posts({ limit: 500 }, { token: Promise.resolve('ahead'), received: (v) => told.push(v) }));
-    expect(fetch.calls[0].init.headers.authorization).toBe('Bearer ahead');
-    expect(asked).toBe(0);
+    const error = await failure(c.posts({ limit: 500 }, { received: (v) => told.push(v) }));
     expect(told).toEqual([{ posts: [{ id: 'not a post' }] }]);
     expect(error.code).toBe('invalid_response');
-    expect(await c.accessToken()).toBe('own-1');
   });
 
   it('the check of a posts page waits for what its receiver gives back', async () => {

@@ -32,46 +32,62 @@ export function nextRefreshDelay(posts, now, failed) {
   return failed ? Math.max(delay, REFRESH_AFTER_FAILURE_MS) : delay;
 }
 
-// Whether the answer of a page, before its check, shows that a further page follows it: it is
-// full and its last send time lies past the page's start.
-function pageFollows(answer, cursor) {
-  const posts = answer?.posts;
-  if (!Array.isArray(posts) || posts.length < POSTS_PAGE_SIZE) return false;
+// The cursor of the page that follows a page starting at `cursor`: its last send time when the
+// page is full and that time lies past its start, else null (the paging ends). The same rule
+// decides on a page's answer before its check and on the checked posts.
+function followingCursor(posts, cursor) {
+  if (!Array.isArray(posts) || posts.length < POSTS_PAGE_SIZE) return null;
   const last = posts[posts.length - 1]?.sendTime?.at;
-  return typeof last === 'string' && Date.parse(last) > Date.parse(cursor);
+  return typeof last === 'string' && Date.parse(last) > Date.parse(cursor) ? last : null;
 }
 
 // Every post from `from` on, in pages of 500. The service answers `from` inclusively in ascending
 // send time, so the page that starts at the last send time repeats the posts of that instant; the
 // map by id folds them, and a page that does not move past its start ends the paging.
 //
-// The pages are asked one after another, each once its predecessor is checked; the read of the
-// session for a page (its access token, asked anew for every page) starts as soon as the answer
-// before it has come and shows that it follows, so that it runs beside that answer's check
-// instead of after it.
+// A page's successor is asked as soon as the page's answer is parsed, while that answer is being
+// checked, so that the check on the page's thread and the next request's flight overlap. The
+// paging takes a page asked ahead only when the checked page ends at the very cursor it was asked
+// from; otherwise (and when a check fails, which ends the paging with that failure) the page asked
+// ahead is dropped unread.
 export async function fetchPostsSince(api, from) {
   const byId = new Map();
-  const readAhead = typeof api.accessToken === 'function';
-  let cursor = from;
-  let token;
-  for (;;) {
-    const start = cursor;
-    const asked = token;
-    token = undefined;
+  // A dropped page asks nothing after it; what it asked already is dropped with it.
+  const drop = (asked) => {
+    for (let a = asked; a !== null && !a.dropped; a = a.ahead) a.dropped = true;
+  };
+  const ask = (cursor) => {
+    const asked = { cursor, ahead: null, page: null, dropped: false };
     const received = (answer) => {
-      if (!readAhead || !pageFollows(answer, start)) return undefined;
-      token = Promise.resolve(api.accessToken());
-      token.catch(() => {}); // a read nobody takes (the check failed) is dropped
-      // The read reaches the shell a few promise steps later: the check waits one task, so that
-      // the read is under way before the check holds the page's thread.
+      const next = followingCursor(answer?.posts, cursor);
+      if (next === null || asked.dropped) return undefined;
+      asked.ahead = ask(next);
+      asked.ahead.page.catch(() => {}); // dropped, or failed before its turn: told when taken
+      // The request is handed to the network a few promise steps later (the read of the session
+      // that signs it): the check waits one task, so that the request is out before the check
+      // holds the page's thread.
       return new Promise((resolve) => setTimeout(resolve, 0));
     };
-    const page = await api.posts({ from: cursor, limit: POSTS_PAGE_SIZE }, { token: asked, received });
-    for (const post of page) byId.set(post.id, post);
-    if (page.length < POSTS_PAGE_SIZE) break;
-    const last = page[page.length - 1].sendTime.at;
-    if (!(Date.parse(last) > Date.parse(cursor))) break;
-    cursor = last;
+    asked.page = api.posts({ from: cursor, limit: POSTS_PAGE_SIZE }, { received });
+    return asked;
+  };
+  let asked = ask(from);
+  try {
+    for (;;) {
+      const page = await asked.page;
+      for (const post of page) byId.set(post.id, post);
+      const next = followingCursor(page, asked.cursor);
+      if (next === null) break;
+      const ahead = asked.ahead;
+      if (ahead !== null && ahead.cursor === next) {
+        asked = ahead;
+      } else {
+        drop(ahead);
+        asked = ask(next);
+      }
+    }
+  } finally {
+    drop(asked.ahead);
   }
   return [...byId.values()];
 }

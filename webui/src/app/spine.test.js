@@ -123,10 +123,11 @@ describe('fetchPostsSince', () => {
     expect(got.map((p) => p.id)).toEqual(distinct.map((p) => p.id));
   });
 
-  it("over the service client each page's token is read once, beside the check of the page before", async () => {
-    const distinct = Array.from({ length: 1000 }, (_, i) =>
-      post({ sendTime: { at: at(Date.parse('2025-01-01T00:00:00Z') + i * 60_000), timeZone: 'UTC' } }),
-    );
+  const distinctPosts = (n) =>
+    Array.from({ length: n }, (_, i) => post({ sendTime: { at: at(Date.parse('2025-01-01T00:00:00Z') + i * 60_000), timeZone: 'UTC' } }));
+
+  it("over the service client a page is asked before the check of the page before ends, each signed by one read", async () => {
+    const distinct = distinctPosts(1000);
     const events = [];
     let reads = 0;
     const fetch = async (url, init) => {
@@ -134,52 +135,64 @@ describe('fetchPostsSince', () => {
       events.push(`GET ${from} ${init.headers.authorization}`);
       await new Promise((r) => setTimeout(r, 1));
       const page = distinct.filter((p) => Date.parse(p.sendTime.at) >= Date.parse(from)).slice(0, 500);
-      events.push(`answered ${from}`);
       return Response.json({ posts: page });
     };
-    const accessToken = async () => {
-      reads += 1;
-      events.push(`read ${reads}`);
-      return `t${reads}`;
-    };
+    const accessToken = async () => `t${(reads += 1)}`;
     const client = createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken, fetch }).withDeadline(60_000);
     const api = {
       ...client,
       posts: (query, ahead) => client.posts(query, ahead).then((page) => (events.push(`checked ${query.from}`), page)),
     };
     const got = await fetchPostsSince(api, START);
-    expect(got).toHaveLength(1000);
+    expect(got.map((p) => p.id)).toEqual(distinct.map((p) => p.id));
     const [second, third] = [distinct[499].sendTime.at, distinct[998].sendTime.at];
-    // The read for a full page's successor starts before that page's check ends; a short last
-    // page starts none.
-    expect(events).toEqual([
-      'read 1',
-      `GET ${START} Bearer t1`,
-      `answered ${START}`,
-      'read 2',
-      `checked ${START}`,
-      `GET ${second} Bearer t2`,
-      `answered ${second}`,
-      'read 3',
-      `checked ${second}`,
-      `GET ${third} Bearer t3`,
-      `answered ${third}`,
-      `checked ${third}`,
-    ]);
+    expect(events.filter((e) => e.startsWith('GET'))).toEqual([`GET ${START} Bearer t1`, `GET ${second} Bearer t2`, `GET ${third} Bearer t3`]);
+    expect(events.indexOf(`GET ${second} Bearer t2`)).toBeLessThan(events.indexOf(`checked ${START}`));
+    expect(events.indexOf(`GET ${third} Bearer t3`)).toBeLessThan(events.indexOf(`checked ${second}`));
+    expect(reads).toBe(3);
   });
 
-  it('a page that fails its check ends the paging with that failure; no further page is asked', async () => {
-    const full = Array.from({ length: 500 }, (_, i) =>
-      post({ sendTime: { at: at(Date.parse('2025-01-01T00:00:00Z') + i * 60_000), timeZone: 'UTC' } }),
-    );
+  it('a page that fails its check ends the paging with that failure; the page asked ahead of it is dropped', async () => {
+    const full = distinctPosts(500);
     full[10] = { ...full[10], state: 'lost' };
     const requests = [];
-    const fetch = async (url) => (requests.push(url), Response.json({ posts: full }));
+    const fetch = async (url) => (requests.push(new URL(url).searchParams.get('from')), Response.json({ posts: full }));
     const api = createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken: async () => 't', fetch });
     await expect(fetchPostsSince(api, START)).rejects.toMatchObject({ code: 'invalid_response' });
     await new Promise((r) => setTimeout(r, 5));
-    expect(requests).toHaveLength(1);
+    // The one asked ahead starts at the failed page's last send time and asks none after it.
+    expect(requests).toEqual([START, full[499].sendTime.at]);
   });
+
+  // A page asked ahead is taken only when the checked page ends where its answer said it would.
+  const aheadRows = [
+    ['the answer as checked: the page asked ahead is taken', (page) => page, 3],
+    [
+      "a last send time the check gives otherwise: the page from the answer's is dropped, the checked one asked",
+      (page) => (page.length === 500 ? [...page.slice(0, 499), { ...page[499], sendTime: { ...page[499].sendTime, at: at(Date.parse(page[499].sendTime.at) - 1000) } }] : page),
+      null,
+    ],
+    ['an answer that shows no following page: the next is asked after the check', (page) => page.slice(0, 10), 3],
+  ];
+  for (const [name, answerOf, requestCount] of aheadRows) {
+    it(name, async () => {
+      const distinct = distinctPosts(1000);
+      const requests = [];
+      const api = {
+        posts: async ({ from, limit }, { received }) => {
+          requests.push(from);
+          const page = distinct.filter((p) => Date.parse(p.sendTime.at) >= Date.parse(from)).slice(0, limit);
+          await received({ posts: answerOf(page) });
+          return page;
+        },
+      };
+      const got = await fetchPostsSince(api, START);
+      expect(got.map((p) => p.id)).toEqual(distinct.map((p) => p.id));
+      if (requestCount !== null) expect(requests).toHaveLength(requestCount);
+      const checkedCursors = [START, distinct[499].sendTime.at, distinct[998].sendTime.at];
+      expect(requests.filter((r) => checkedCursors.includes(r))).toEqual(checkedCursors);
+    });
+  }
 
   it('a page that does not move past its start ends the paging', async () => {
     const older = Array.from({ length: 500 }, () => post({ sendTime: { at: '2024-01-01T00:00:00Z', timeZone: 'UTC' } }));
