@@ -72,22 +72,51 @@ function defaultStorage() {
 // through the shell and the Secret Service. A write that fails forgets the item (what the keychain
 // holds then is unknown), a removal forgets it before it is asked, and an absent item or a failed
 // read is never kept, so that the reads that check a removal ask the keychain itself.
+//
+// `readAhead(key)` asks the keychain for an item at once, before anyone reads it: the library
+// reads the session only once the page's modules have been evaluated and the application mounted,
+// and the read then runs while they are. A read of an item while its read is under way shares it;
+// a write or removal meanwhile lets the reader ask again.
 export function keychainStorage(invoke) {
   const kept = new Map();
+  const reading = new Map();
+  const read = (key) => {
+    let sent;
+    try {
+      sent = Promise.resolve(invoke('secret_get', { key })); // sent now, not a promise step later
+    } catch (error) {
+      sent = Promise.reject(error);
+    }
+    const asked = sent
+      .then((value) => {
+        if (reading.get(key) === asked && typeof value === 'string') kept.set(key, value);
+        return value;
+      })
+      .finally(() => {
+        if (reading.get(key) === asked) reading.delete(key);
+      });
+    reading.set(key, asked);
+    return asked;
+  };
+  const forget = (key) => {
+    kept.delete(key);
+    reading.delete(key);
+  };
   return {
+    readAhead: (key) => {
+      if (!kept.has(key) && !reading.has(key)) read(key).catch(() => {});
+    },
     getItem: async (key) => {
       if (kept.has(key)) return kept.get(key);
-      const value = await invoke('secret_get', { key });
-      if (typeof value === 'string') kept.set(key, value);
-      return value;
+      return reading.get(key) ?? read(key);
     },
     setItem: async (key, value) => {
-      kept.delete(key);
+      forget(key);
       await invoke('secret_set', { key, value });
       kept.set(key, String(value));
     },
     removeItem: async (key) => {
-      kept.delete(key);
+      forget(key);
       await invoke('secret_remove', { key });
     },
   };
@@ -99,6 +128,7 @@ const messageOf = (error, fallback) =>
 export function createAuthClient({ supabaseUrl, publishableKey, storage, fetch } = {}) {
   const store = storage ?? defaultStorage();
   const storageKey = sessionStorageKey(supabaseUrl);
+  store.readAhead?.(storageKey);
 
   // Forwards to the storage, remembering the failure of the last read (a failed read answers null).
   let lastReadFailure = null;

@@ -250,6 +250,21 @@ describe('keychain storage', () => {
       reads: 2,
     },
     {
+      name: 'an item read ahead is read from the keychain once, whoever reads it then',
+      steps: [['ahead', 'a'], ['get', 'a', 's1'], ['ahead', 'a'], ['get', 'a', 's1']],
+      reads: 1,
+    },
+    {
+      name: 'a write while a read ahead is under way: what was read ahead is not kept',
+      steps: [['ahead', 'a'], ['set', 'a', 's2', 'ok'], ['get', 'a', 's2']],
+      reads: 1,
+    },
+    {
+      name: 'a read ahead that failed is asked again by the next read',
+      steps: [['failing', 'secret_get'], ['ahead', 'a'], ['settle'], ['get', 'a', 's1']],
+      reads: 1,
+    },
+    {
       name: 'a removal forgets the item, also when it fails',
       steps: [['get', 'a', 's1'], ['failing', 'secret_remove'], ['remove', 'a', 'secret_remove gescheitert'], ['get', 'a', 's1'], ['remove', 'a', 'ok'], ['get', 'a', null]],
       reads: 3,
@@ -261,6 +276,8 @@ describe('keychain storage', () => {
       const storage = keychainStorage(sh.invoke);
       for (const [op, key, want, told] of row.steps) {
         if (op === 'failing') sh.fail = key;
+        else if (op === 'ahead') storage.readAhead(key);
+        else if (op === 'settle') await new Promise((r) => setTimeout(r, 0));
         else if (op === 'get') {
           const got = await storage.getItem(key).catch((e) => e.message);
           expect(got).toBe(want);
@@ -275,6 +292,8 @@ describe('keychain storage', () => {
     const sh = shell({ [KEY]: JSON.stringify(sessionBody(1)) });
     const storage = keychainStorage(sh.invoke);
     const auth = createAuthClient({ supabaseUrl: URL_, publishableKey: 'k', storage, fetch: fakeAuth() });
+    // Asked when the client is made, before the library's first read.
+    expect(sh.reads).toBe(1);
     await expect(auth.session()).resolves.toEqual({ userId: USER.id, email: USER.email });
     for (let i = 0; i < 5; i += 1) await expect(auth.accessToken()).resolves.toBe('access-1');
     expect(sh.reads).toBe(1);
