@@ -4,6 +4,8 @@
 // scheduled post or follow-up 10 s after its time (30 s once that time has passed); never later
 // than an hour, and no sooner than 30 s after a failed reload. Nothing due: no timer at all.
 
+import { nextTask } from './nextTask.js';
+
 export const REFRESH_SOON_MS = 5_000;
 export const REFRESH_AFTER_DUE_MS = 10_000;
 export const REFRESH_OVERDUE_MS = 30_000;
@@ -66,7 +68,7 @@ export async function fetchPostsSince(api, from) {
       // The request is handed to the network a few promise steps later (the read of the session
       // that signs it): the check waits one task, so that the request is out before the check
       // holds the page's thread.
-      return new Promise((resolve) => setTimeout(resolve, 0));
+      return nextTask();
     };
     asked.page = api.posts({ from: cursor, limit: POSTS_PAGE_SIZE }, { received });
     return asked;

@@ -4,7 +4,8 @@
 //
 // `single(task)` makes a task single-flight per session: a call while a run of the same session is
 // going joins that run instead of starting or queueing another; a run left over from an earlier
-// session is never joined.
+// session is never joined. Arguments after the check are handed to a run the call starts; a call
+// that joins a run has them ignored.
 export function createSessionGuard() {
   let number = 0;
   let active = false;
@@ -26,7 +27,7 @@ export function createSessionGuard() {
     },
     single(task) {
       let run = null; // {number, promise}
-      return () => {
+      return (...args) => {
         if (!active) return Promise.resolve();
         if (run !== null && run.number === number) return run.promise;
         const check = guard.current();
@@ -42,7 +43,7 @@ export function createSessionGuard() {
         });
         run = mine;
         try {
-          Promise.resolve(task(check)).then(settle.ok, settle.fail);
+          Promise.resolve(task(check, ...args)).then(settle.ok, settle.fail);
         } catch (error) {
           settle.fail(error);
         }

@@ -12,6 +12,7 @@ import { REQUEST_TIMEOUT_MS } from '@velmari/contract';
 import { ApiClientError } from '../api/client.js';
 import { AuthClientError } from '../auth/client.js';
 import { createSessionGuard } from './sessionGuard.js';
+import { nextTask } from './nextTask.js';
 import { fetchPostsSince, nextRefreshDelay } from './refresh.js';
 import { postGroupsOf as defaultGroupPosts } from '../posts/groups.js';
 
@@ -322,13 +323,15 @@ export function createSpine(ports) {
     }, delay);
   }
 
-  async function reloadAll(check) {
+  // `opened`, when given, settles once the profile is open: the account's requests need none and
+  // go out at once, the profile's parts (the drafts listing, the logo) wait for it.
+  async function reloadAll(check, opened = null) {
     appState.sync = 'busy';
-    const logoLoad = Promise.resolve()
-      .then(() => logo.load(check))
-      .catch(log);
+    const local = opened ?? Promise.resolve();
+    const logoLoad = local.then(() => logo.load(check)).catch(log);
+    const drafts = opened ? opened.then(() => loadDrafts(check)) : loadDrafts(check);
     try {
-      await Promise.all([loadAccountData(check), loadDrafts(check), logoLoad]);
+      await Promise.all([loadAccountData(check), drafts, logoLoad]);
       await dropCancelledPostIds(check);
     } catch (error) {
       if (!check()) return;
@@ -381,18 +384,22 @@ export function createSpine(ports) {
     guard.begin();
     const check = current();
     appState.session = session;
-    try {
-      await profileQueue.openProfile(session.userId);
-    } catch (error) {
+    // The reload starts with the profile's opening: the account's requests are in flight while it
+    // opens, and the drafts listing follows it at once. A profile that did not open is reported,
+    // and the listing then tells its own failure, as a reload does.
+    const opened = profileQueue.openProfile(session.userId).catch((error) => {
       if (check()) reportError(error);
-    }
+    });
+    const reloaded = reload(opened);
+    await opened;
     if (!check()) return;
     if (view) appState.view = view;
-    // The reload starts before the phase changes, in the same turn: its first steps (the read of
-    // the session for its first requests, the drafts listing) are then queued before the
-    // signed-in window's first render, which the phase schedules, instead of waiting behind it.
-    const reloaded = requestReload();
-    appState.phase = 'ready';
+    // The phase changes one task later: the reload's steps queued so far (the drafts listing, the
+    // pages asked by answers already in) are then sent before the signed-in window's first
+    // render, which the phase schedules and which would otherwise hold them back for as long as
+    // it takes.
+    await nextTask();
+    if (check()) appState.phase = 'ready';
     await reloaded;
   }
 

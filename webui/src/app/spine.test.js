@@ -264,7 +264,7 @@ describe('sessionGuard', () => {
 
 // A spine over fakes: the real service client over a fake fetch, the real store port over a fake
 // invoke, and a sign-in client that answers a fixed session.
-function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bridge = false, accessToken = async () => 't' } = {}) {
+function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bridge = false, accessToken = async () => 't', profileOpen = null } = {}) {
   const requests = [];
   const fetch = async (url, init) => {
     const u = new URL(url);
@@ -283,6 +283,7 @@ function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bri
   const invoke = async (command, args) => {
     commands.push(command);
     if (command === 'bridge_account_set') published.push(args.account);
+    if (command === 'profile_open' && profileOpen) await profileOpen();
     if (command === 'drafts_list') return typeof drafts === 'function' ? drafts() : drafts;
     if (command === 'draft_drop_post_ids') return null;
     return null;
@@ -324,26 +325,58 @@ describe('the full reload', () => {
     spine.stopApp();
   });
 
-  it("the reload's read of the session is sent before the signed-in window's first render", async () => {
-    // The sign-in library reaches the keychain one step after it is asked; the signed-in window
-    // renders in the scheduler's flush that the phase queues.
+  it("the account's requests go out while the profile opens; the drafts listing follows it, before the signed-in window's first render", async () => {
     const order = [];
-    let read = null;
-    const { spine, commands } = fixture({
-      accessToken: () =>
-        (read ??= Promise.resolve().then(() => {
-          order.push(`session read, ${commands.filter((c) => c === 'drafts_list').length} drafts listing asked`);
-          return 't';
-        })),
+    let open;
+    const { spine, commands, requests } = fixture({
+      profileOpen: () => {
+        order.push('profile opening');
+        return new Promise((ok) => {
+          open = () => {
+            order.push(`profile open, requests sent: ${requests.join(', ')}`);
+            ok();
+          };
+        });
+      },
+      routes: {
+        'GET /v1/posts': () => {
+          order.push('posts asked');
+          return Response.json({ posts: [] });
+        },
+      },
     });
     const stop = watch(
       () => spine.appState.phase,
-      (phase) => order.push(`rendered ${phase}`),
+      (phase) => order.push(`rendered ${phase}, drafts listings asked: ${commands.filter((c) => c === 'drafts_list').length}`),
     );
-    await spine.startApp();
+    const started = spine.startApp();
+    await vi.waitFor(() => expect(open).toBeTypeOf('function'));
+    await vi.waitFor(() => expect(requests).toHaveLength(4));
+    expect(commands).not.toContain('drafts_list');
+    open();
+    await started;
     stop();
-    expect(order.slice(0, 2)).toEqual(['session read, 1 drafts listing asked', 'rendered ready']);
+    expect(order).toEqual([
+      'profile opening',
+      'posts asked',
+      'profile open, requests sent: GET /v1/me, GET /v1/channels, GET /v1/posts, GET /v1/notices',
+      'rendered ready, drafts listings asked: 1',
+    ]);
     expect(spine.appState.sync).toBe('idle');
+    spine.stopApp();
+  });
+
+  it('a profile that does not open is reported, and the reload still asks the drafts listing after it', async () => {
+    const { spine, commands } = fixture({
+      profileOpen: async () => {
+        throw new Error('kaputt');
+      },
+    });
+    await spine.startApp();
+    expect(spine.toastState.text).not.toBe('');
+    expect(commands.indexOf('drafts_list')).toBeGreaterThan(commands.indexOf('profile_open'));
+    expect(spine.appState.phase).toBe('ready');
+    expect(spine.appState.me.email).toBe(ME.email);
     spine.stopApp();
   });
 
