@@ -18,6 +18,26 @@
 #include "update/relaunch.h"
 
 namespace velmari::platform {
+namespace {
+// Whether the machine offers a GPU to render with: a render node under /dev/dri. Without one
+// (a virtual machine, a remote desktop, Xvfb) WebKit composites the page's layers on a software
+// GL, where every frame costs a few hundred milliseconds; painting without compositing is then
+// several times faster, and the window's first screens come correspondingly sooner.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+}  // namespace
+
 
 GeneratedContext::GeneratedContext(config::AppContext context) : context_(std::move(context)) {
   info_.product_name = context_.product_name;
@@ -180,6 +200,8 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
   // (endpoints, public key, signed-version rule) as managed state.
   if (d->updater) d->state.manage<config::UpdaterConfig>(config.updater);
 
+  // Before GTK and WebKit start: the web process inherits it. A value the user set stays.
+  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   if (!gtk_init_check(&d->argc, &d->argv)) return Err(std::string("keine Anzeige verfügbar"));
 
   GtkApp app(*context, d->state, d->argv);
