@@ -131,9 +131,11 @@ function checkedOutput(output) {
 }
 export const isCheckedOutput = (output) => checkedOutputs.has(output);
 
-// The JSON texts of outputs written without JSON.stringify (json.js), byte for byte its text.
+// The JSON texts of outputs written without JSON.stringify (json.js), byte for byte its text, each
+// with its string form, JSON.stringify(text), written in the same walk.
 const outputTexts = new WeakMap();
-export const outputText = (output) => outputTexts.get(output);
+export const outputText = (output) => outputTexts.get(output)?.text;
+export const outputString = (output) => outputTexts.get(output)?.string;
 
 // The listing's output; its JSON text is written from the bridge answer's own values when every
 // draft was read and each is made of them (the usual case: the drafts as the bridge wrote them).
@@ -141,7 +143,13 @@ function listingOutput(answer, { items, unreadable }) {
   const output = checkedOutput({ drafts: items, unreadable });
   const source = unreadable === 0 ? escapeFreeSource(answer)?.drafts : undefined;
   const drafts = source === undefined ? null : sourcedJson(items, source);
-  if (drafts !== null) outputTexts.set(output, `{"drafts":${drafts},"unreadable":0}`);
+  if (drafts !== null) {
+    const [json, inner] = drafts;
+    outputTexts.set(output, {
+      text: `{"drafts":${json},"unreadable":0}`,
+      string: `"{\\"drafts\\":${inner},\\"unreadable\\":0}"`,
+    });
+  }
   return output;
 }
 
