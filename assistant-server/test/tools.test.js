@@ -547,11 +547,20 @@ test("the listing's line on standard output is JSON.stringify's of its message, 
     ["an unreadable draft", `{"drafts":[${JSON.stringify(storedDraft())},{"id":"nope"}]}`],
     ["many drafts", many(200, (i) => storedDraft({ id: idOf(i), text: `Entwurf ${i}: ${"Ein Absatz über das Wochenende am See. ".repeat(40)}` }))],
     ["more than one message holds", many(3, (i) => storedDraft({ id: idOf(i), text: "\u{1F600}".repeat(70000), variants: [{ channelId: CH, text: "ü".repeat(70000) }] }))],
+    ["spaces and line breaks between members", `{"drafts": [\n${JSON.stringify(storedDraft(), null, 1)}]}`],
+    ["a number with an exponent as long as its digits", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(1)] })).replace('"widthPx":1', '"widthPx":1e0').replace('"sizeBytes":9007199254740991', '"sizeBytes":9.007199254740991e15')}]}`],
+    ["a number as another safe integer's length", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(100)] })).replace('"durationSec":100', '"durationSec":1e2')}]}`],
+    ["a member named twice", `{"drafts":[${JSON.stringify(storedDraft()).replace('"text":"Hallo"', '"text":"Hal","text":"Hallo"')}]}`],
+    ["members the check drops, named by digits", `{"drafts":[${JSON.stringify({ ...storedDraft(), 2: "zwei", 10: "zehn" })}]}`],
+    ["another member beside the drafts", `{"drafts":[${JSON.stringify(storedDraft())}],"more":1}`],
+    ["bytes that are not UTF-8", Buffer.concat([Buffer.from(`{"drafts":[${JSON.stringify(storedDraft()).replace('"Hallo"', '"Ha')}`), Buffer.from([0xff, 0xc3]), Buffer.from('llo"}]}')])],
     ["a failure", null],
   ];
   for (const [name, answer] of cases) {
     await t.test(name, async () => {
-      const send = async () => (answer === null ? { status: 503, text: '{"error":"app_not_ready","message":"nicht bereit"}' } : { status: 200, text: answer });
+      // The answer's text as the bridge client's HTTP decodes it.
+      const bytes = Buffer.from(answer ?? '{"error":"app_not_ready","message":"nicht bereit"}');
+      const send = async () => ({ status: answer === null ? 503 : 200, text: bytes.toString("utf8") });
       const bridge = createBridge({ port: 1, secret: "s", launch: async () => {}, send });
       const server = createLocalServer({ bridge, now: () => NOW, newId: () => D, clientName: () => "Claude", version: "1", log: () => {} });
       const stdin = new PassThrough();
