@@ -11,7 +11,7 @@ import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js"
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure } from "./bridge.js";
-import { isCheckedOutput, issueText, localHandlers, outputString, outputText } from "./tools.js";
+import { isCheckedOutput, issueText, localHandlers, outputTexts } from "./tools.js";
 
 // The protocol library's stdio reader drops the connection once its buffer passes 10 MiB (a
 // partial line plus the pipe's next chunk); every message stays 2 MiB below that.
@@ -22,8 +22,9 @@ export const RESULT_BYTES = MAX_MESSAGE_BYTES - ENVELOPE_BYTES;
 
 const jsonBytes = (value) => Buffer.byteLength(JSON.stringify(value), "utf8");
 
-function fullResult(output) {
-  const content = [{ type: "text", text: outputText(output) ?? JSON.stringify(output) }];
+// `text` is the output's JSON text where it was written already.
+function fullResult(output, text) {
+  const content = [{ type: "text", text: text ?? JSON.stringify(output) }];
   for (const image of output.toolImages ?? []) {
     content.push({ type: "text", text: `Preview of library image "${image.name}" (id ${image.id}):` });
     content.push({ type: "image", data: image.data, mimeType: "image/jpeg" });
@@ -90,7 +91,7 @@ function fullResultBound({ content }) {
 }
 
 // The results on their way out whose first text is the JSON text of their structured content,
-// with that text's string form where it was written with it (outputString), newest last; a few
+// with that text's string form where it was written with it (outputTexts), newest last; a few
 // at most, so that one whose answer is never sent (a cancelled call) is soon let go.
 const outgoing = [];
 const OUTGOING_MAX = 4;
@@ -243,8 +244,9 @@ export class LocalStdioTransport extends StdioServerTransport {
 // A tool's result for its output, within `limit` bytes of JSON. The exact size is only counted
 // when the bound does not already show that the full result fits.
 export function toolResult(output, limit = RESULT_BYTES) {
-  const full = fullResult(output);
-  if (fullResultBound(full) <= limit || jsonBytes(full) <= limit) return outgoingResult(full, outputString(output));
+  const written = outputTexts(output);
+  const full = fullResult(output, written?.text);
+  if (fullResultBound(full) <= limit || jsonBytes(full) <= limit) return outgoingResult(full, written?.string);
   const key = listKey(output);
   const paged = key === undefined ? null : pagedResult(output, key, limit);
   if (paged !== null && jsonBytes(paged) <= limit) return outgoingResult(paged);
