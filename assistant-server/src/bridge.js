@@ -10,6 +10,7 @@
 import { BRIDGE_UNKNOWN_PATH, BridgeError } from "@velmari/contract";
 import { httpSend } from "./http.js";
 import { escapeFreeText } from "./json.js";
+import { keptFor } from "./kept.js";
 
 export { KEEP_IDLE_MS, httpSend } from "./http.js";
 
@@ -28,9 +29,9 @@ export const RETRY_PAUSE_MS = 300;
 
 // The values JSON.parse read from an answer text without escapes (escapeFreeText), by the checked
 // value read from them, so that what is made of their strings can be written without
-// JSON.stringify (sourcedJson). Held only while the checked value is.
-const escapeFreeSources = new WeakMap();
-export const escapeFreeSource = (checked) => escapeFreeSources.get(checked);
+// JSON.stringify (sourcedJson); taken once, the last few answers' at most.
+const escapeFreeSources = keptFor(2);
+export const escapeFreeSource = (checked) => escapeFreeSources.take(checked);
 
 const defaultSleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -85,7 +86,7 @@ export function createBridge({
     const checked = schema.safeParse(parsed);
     if (!checked.success) throw new BridgeFailure("internal", "velmari answered in an unexpected format");
     if (checked.data !== null && typeof checked.data === "object" && escapeFreeText(text)) {
-      escapeFreeSources.set(checked.data, parsed);
+      escapeFreeSources.keep(checked.data, parsed);
     }
     return checked.data;
   }

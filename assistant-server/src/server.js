@@ -11,7 +11,7 @@ import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js"
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure } from "./bridge.js";
-import { isCheckedOutput, issueText, localHandlers, outputText } from "./tools.js";
+import { isCheckedOutput, issueText, localHandlers, outputTexts } from "./tools.js";
 
 // The protocol library's stdio reader drops the connection once its buffer passes 10 MiB (a
 // partial line plus the pipe's next chunk); every message stays 2 MiB below that.
@@ -22,8 +22,9 @@ export const RESULT_BYTES = MAX_MESSAGE_BYTES - ENVELOPE_BYTES;
 
 const jsonBytes = (value) => Buffer.byteLength(JSON.stringify(value), "utf8");
 
-function fullResult(output) {
-  const content = [{ type: "text", text: outputText(output) ?? JSON.stringify(output) }];
+// `text` is the output's JSON text where it was written already.
+function fullResult(output, text) {
+  const content = [{ type: "text", text: text ?? JSON.stringify(output) }];
   for (const image of output.toolImages ?? []) {
     content.push({ type: "text", text: `Preview of library image "${image.name}" (id ${image.id}):` });
     content.push({ type: "image", data: image.data, mimeType: "image/jpeg" });
@@ -90,13 +91,13 @@ function fullResultBound({ content }) {
 }
 
 // The results on their way out whose first text is the JSON text of their structured content,
-// newest last; a few at most, so that one whose answer is never sent (a cancelled call) is soon
-// let go.
+// with that text's string form where it was written with it (outputTexts), newest last; a few
+// at most, so that one whose answer is never sent (a cancelled call) is soon let go.
 const outgoing = [];
 const OUTGOING_MAX = 4;
 
-function outgoingResult(result) {
-  outgoing.push({ text: result.content[0].text, structured: result.structuredContent });
+function outgoingResult(result, string) {
+  outgoing.push({ text: result.content[0].text, string, structured: result.structuredContent });
   if (outgoing.length > OUTGOING_MAX) outgoing.shift();
   return result;
 }
@@ -133,8 +134,8 @@ const plain = (value) =>
   value !== null && typeof value === "object" && !Array.isArray(value) && typeof value.toJSON !== "function";
 
 // JSON.stringify(content) for a result's content whose items may carry the JSON text `json` as
-// their text, which is written by jsonTextString.
-function contentJson(content, json) {
+// their text, which is written as `string`, its string form, or by jsonTextString without one.
+function contentJson(content, json, string) {
   if (!Array.isArray(content) || typeof content.toJSON === "function" || !content.every(plain)) {
     return JSON.stringify(content);
   }
@@ -143,7 +144,7 @@ function contentJson(content, json) {
   for (const item of content) {
     let value;
     if (item.text === json) {
-      quoted ??= jsonTextString(json);
+      quoted ??= string ?? jsonTextString(json);
       value = objectJson(item, { text: quoted });
     } else {
       value = JSON.stringify(item);
@@ -156,16 +157,16 @@ function contentJson(content, json) {
 // A message's line on standard output: JSON.stringify(message) and a line feed. A tool result's
 // structured content (a copy the protocol library made of the output, member for member) is not
 // serialised a second time: its JSON text is the result's first text, which is written instead,
-// and that text's string form is written from it directly.
+// and that text's string form is the one written with it, or is written from it directly.
 export function messageLine(message) {
   const result = message?.result;
   const text = result?.content?.[0]?.text;
   if (plain(message) && plain(result) && plain(result.structuredContent) && typeof text === "string") {
     const at = outgoing.findIndex((o) => o.text === text);
     if (at >= 0) {
-      const [{ structured }] = outgoing.splice(at, 1);
+      const [{ structured, string }] = outgoing.splice(at, 1);
       if (sameMembers(result.structuredContent, structured)) {
-        const resultJson = objectJson(result, { structuredContent: text, content: contentJson(result.content, text) });
+        const resultJson = objectJson(result, { structuredContent: text, content: contentJson(result.content, text, string) });
         return `${objectJson(message, { result: resultJson })}\n`;
       }
     }
@@ -243,8 +244,9 @@ export class LocalStdioTransport extends StdioServerTransport {
 // A tool's result for its output, within `limit` bytes of JSON. The exact size is only counted
 // when the bound does not already show that the full result fits.
 export function toolResult(output, limit = RESULT_BYTES) {
-  const full = fullResult(output);
-  if (fullResultBound(full) <= limit || jsonBytes(full) <= limit) return outgoingResult(full);
+  const written = outputTexts(output);
+  const full = fullResult(output, written?.text);
+  if (fullResultBound(full) <= limit || jsonBytes(full) <= limit) return outgoingResult(full, written?.string);
   const key = listKey(output);
   const paged = key === undefined ? null : pagedResult(output, key, limit);
   if (paged !== null && jsonBytes(paged) <= limit) return outgoingResult(paged);

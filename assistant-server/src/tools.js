@@ -27,6 +27,7 @@ import {
 } from "@velmari/contract";
 import { BridgeFailure, escapeFreeSource } from "./bridge.js";
 import { sourcedJson } from "./json.js";
+import { keptFor } from "./kept.js";
 
 export const APP_NAME_MAX = 100;
 
@@ -124,16 +125,19 @@ function requireAbsolute(path) {
 // (the drafts of readEach, the draft of the bridge's answer, a service tool's answer read through
 // that tool's output schema) with nothing added but the count of unreadable drafts: the protocol
 // server does not read them through the output schema once more. Every other output is read.
-const checkedOutputs = new WeakSet();
+// Asked once for each output, the last few outputs' at most.
+const checkedOutputs = keptFor(4);
 function checkedOutput(output) {
-  checkedOutputs.add(output);
+  checkedOutputs.keep(output, true);
   return output;
 }
-export const isCheckedOutput = (output) => checkedOutputs.has(output);
+export const isCheckedOutput = (output) => checkedOutputs.take(output) === true;
 
-// The JSON texts of outputs written without JSON.stringify (json.js), byte for byte its text.
-const outputTexts = new WeakMap();
-export const outputText = (output) => outputTexts.get(output);
+// The JSON texts of outputs written without JSON.stringify (json.js), byte for byte its text, each
+// with its string form, JSON.stringify(text), written in the same walk: {text, string}, taken once
+// (outputTexts), the last few outputs' at most.
+const writtenTexts = keptFor(4);
+export const outputTexts = (output) => writtenTexts.take(output);
 
 // The listing's output; its JSON text is written from the bridge answer's own values when every
 // draft was read and each is made of them (the usual case: the drafts as the bridge wrote them).
@@ -141,7 +145,13 @@ function listingOutput(answer, { items, unreadable }) {
   const output = checkedOutput({ drafts: items, unreadable });
   const source = unreadable === 0 ? escapeFreeSource(answer)?.drafts : undefined;
   const drafts = source === undefined ? null : sourcedJson(items, source);
-  if (drafts !== null) outputTexts.set(output, `{"drafts":${drafts},"unreadable":0}`);
+  if (drafts !== null) {
+    const [json, inner] = drafts;
+    writtenTexts.keep(output, {
+      text: `{"drafts":${json},"unreadable":0}`,
+      string: `"{\\"drafts\\":${inner},\\"unreadable\\":0}"`,
+    });
+  }
   return output;
 }
 

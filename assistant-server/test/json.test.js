@@ -34,11 +34,13 @@ test("a value made of an escape-free answer's own values is written as JSON.stri
   for (const text of texts) {
     assert.equal(escapeFreeText(text), true, text);
     const source = JSON.parse(text);
-    assert.equal(sourcedJson(source, source), JSON.stringify(source), text);
+    // The text and its string form, without its outer quotation marks.
+    const written = (value) => [JSON.stringify(value), JSON.stringify(JSON.stringify(value)).slice(1, -1)];
+    assert.deepEqual(sourcedJson(source, source), written(source), text);
     // A copy with the same values in another order of members is written in its own order.
     if (source !== null && typeof source === "object" && !Array.isArray(source)) {
       const reversed = Object.fromEntries(Object.entries(source).reverse());
-      assert.equal(sourcedJson(reversed, source), JSON.stringify(reversed), text);
+      assert.deepEqual(sourcedJson(reversed, source), written(reversed), text);
     }
   }
 });

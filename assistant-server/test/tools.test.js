@@ -9,7 +9,8 @@ import { BridgeDraft, Draft, LOCAL_MCP_TOOLS, MCP_TOOLS, RELAYED_MCP_TOOLS, chec
 import { z } from "zod";
 import { BridgeFailure, createBridge } from "../src/bridge.js";
 import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
-import { assistantInput, createLocalServer, messageLine, toolResult } from "../src/server.js";
+import { PassThrough } from "node:stream";
+import { LocalStdioTransport, assistantInput, createLocalServer, messageLine, toolResult } from "../src/server.js";
 import { appName, issueText, sendTime } from "../src/tools.js";
 
 const CH = "11111111-1111-4111-8111-111111111111";
@@ -516,6 +517,67 @@ test("a result's line is JSON.stringify's, its structured content written from i
     const line = messageLine(message);
     assert.equal(serialised, written, name);
     assert.equal(line, `${JSON.stringify(message)}\n`, name);
+  }
+});
+
+// The tool server on standard input and output whose transport keeps each message it is given.
+class KeptStdioTransport extends LocalStdioTransport {
+  sent = [];
+  send(message) {
+    this.sent.push(message);
+    return super.send(message);
+  }
+}
+
+test("the listing's line on standard output is JSON.stringify's of its message, byte for byte, whatever the bridge's text holds", async (t) => {
+  const media = (facts) => ({ id: CH2, fileName: "bild \u{1F600}.jpg", facts });
+  const video = (durationSec) => media({ kind: "video", mimeType: "video/mp4", sizeBytes: 9007199254740991, widthPx: 1, heightPx: 1, durationSec });
+  const comment = (text) => ({ text, channelIds: [CH], delayMinutes: 0 });
+  const many = (n, draft) => `{"drafts":[${Array.from({ length: n }, (_, i) => JSON.stringify(draft(i))).join(",")}]}`;
+  const idOf = (i) => `0b6f8a9e-3c1d-4e2f-9a7b-${String(i).padStart(12, "0")}`;
+  const cases = [
+    ["plain", `{"drafts":[${JSON.stringify(storedDraft())}]}`],
+    ["non-ASCII, emoji and line separators as they stand", `{"drafts":[${JSON.stringify(storedDraft({ text: "Grüße \u{1F600} \u2028\u2029 \u007f ß€" }))}]}`],
+    ["numbers", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(0.1 + 0.2), video(5e-324), video(1e21), video(12.5)] }))}]}`],
+    ["members in the bridge's order", `{"drafts":[${JSON.stringify(Object.fromEntries(Object.entries(storedDraft({ firstComment: comment("Erster") })).sort()))}]}`],
+    ["escapes", `{"drafts":[${JSON.stringify(storedDraft({ text: '"zitiert" \\ Zeile\nzwei \u0001\u001f', firstComment: comment("a\\b") }))}]}`],
+    ["non-ASCII written as escapes", `{"drafts":[${JSON.stringify(storedDraft()).replace('"Hallo"', '"Gr\\u00fc\\u00dfe \\ud83d\\ude00 \\/"')}]}`],
+    ["a lone surrogate written as an escape", `{"drafts":[${JSON.stringify(storedDraft()).replace('"Hallo"', '"a\\ud800b"')}]}`],
+    ["an empty listing", '{"drafts":[]}'],
+    ["an unreadable draft", `{"drafts":[${JSON.stringify(storedDraft())},{"id":"nope"}]}`],
+    ["many drafts", many(200, (i) => storedDraft({ id: idOf(i), text: `Entwurf ${i}: ${"Ein Absatz über das Wochenende am See. ".repeat(40)}` }))],
+    ["more than one message holds", many(3, (i) => storedDraft({ id: idOf(i), text: "\u{1F600}".repeat(70000), variants: [{ channelId: CH, text: "ü".repeat(70000) }] }))],
+    ["spaces and line breaks between members", `{"drafts": [\n${JSON.stringify(storedDraft(), null, 1)}]}`],
+    ["a number with an exponent as long as its digits", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(1)] })).replace('"widthPx":1', '"widthPx":1e0').replace('"sizeBytes":9007199254740991', '"sizeBytes":9.007199254740991e15')}]}`],
+    ["a number as another safe integer's length", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(100)] })).replace('"durationSec":100', '"durationSec":1e2')}]}`],
+    ["a member named twice", `{"drafts":[${JSON.stringify(storedDraft()).replace('"text":"Hallo"', '"text":"Hal","text":"Hallo"')}]}`],
+    ["members the check drops, named by digits", `{"drafts":[${JSON.stringify({ ...storedDraft(), 2: "zwei", 10: "zehn" })}]}`],
+    ["another member beside the drafts", `{"drafts":[${JSON.stringify(storedDraft())}],"more":1}`],
+    ["bytes that are not UTF-8", Buffer.concat([Buffer.from(`{"drafts":[${JSON.stringify(storedDraft()).replace('"Hallo"', '"Ha')}`), Buffer.from([0xff, 0xc3]), Buffer.from('llo"}]}')])],
+    ["a failure", null],
+  ];
+  for (const [name, answer] of cases) {
+    await t.test(name, async () => {
+      // The answer's text as the bridge client's HTTP decodes it.
+      const bytes = Buffer.from(answer ?? '{"error":"app_not_ready","message":"nicht bereit"}');
+      const send = async () => ({ status: answer === null ? 503 : 200, text: bytes.toString("utf8") });
+      const bridge = createBridge({ port: 1, secret: "s", launch: async () => {}, send });
+      const server = createLocalServer({ bridge, now: () => NOW, newId: () => D, clientName: () => "Claude", version: "1", log: () => {} });
+      const stdin = new PassThrough();
+      const stdout = new PassThrough();
+      const transport = new KeptStdioTransport(stdin, stdout);
+      await server.connect(transport);
+      const written = [];
+      stdout.on("data", (piece) => written.push(piece));
+      const answered = new Promise((resolve) => {
+        stdout.on("data", () => Buffer.concat(written).includes(0x0a) && resolve());
+      });
+      stdin.write(`${JSON.stringify({ jsonrpc: "2.0", id: 3, method: "tools/call", params: { name: "list_drafts", arguments: {} } })}\n`);
+      await answered;
+      assert.equal(transport.sent.length, 1);
+      assert.deepEqual(Buffer.concat(written), Buffer.from(`${JSON.stringify(transport.sent[0])}\n`, "utf8"));
+      await server.close();
+    });
   }
 });
 
