@@ -286,7 +286,9 @@ export function createSpine(ports) {
     }
   }
 
-  async function loadAccountData(check) {
+  // `opened` (see reloadAll): the answers are taken only once the profile is open, so that what
+  // follows the account and the posts (the backup, the calendar mirror) finds it open.
+  async function loadAccountData(check, opened = null) {
     const from = new Date(now() - POSTS_WINDOW_MS).toISOString();
     const [me, channels, posts, notices] = await Promise.all([
       reloadApi.me(),
@@ -294,6 +296,7 @@ export function createSpine(ports) {
       fetchPostsSince(reloadApi, from),
       reloadApi.notices(),
     ]);
+    if (opened) await opened;
     if (!check()) return;
     appState.me = me;
     appState.channels = channels;
@@ -324,14 +327,15 @@ export function createSpine(ports) {
   }
 
   // `opened`, when given, settles once the profile is open: the account's requests need none and
-  // go out at once, the profile's parts (the drafts listing, the logo) wait for it.
+  // go out at once, the profile's parts (the drafts listing, the logo) and the taking of the
+  // account's answers wait for it.
   async function reloadAll(check, opened = null) {
     appState.sync = 'busy';
     const local = opened ?? Promise.resolve();
     const logoLoad = local.then(() => logo.load(check)).catch(log);
     const drafts = opened ? opened.then(() => loadDrafts(check)) : loadDrafts(check);
     try {
-      await Promise.all([loadAccountData(check), drafts, logoLoad]);
+      await Promise.all([loadAccountData(check, opened), drafts, logoLoad]);
       await dropCancelledPostIds(check);
     } catch (error) {
       if (!check()) return;

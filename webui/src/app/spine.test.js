@@ -325,7 +325,7 @@ describe('the full reload', () => {
     spine.stopApp();
   });
 
-  it("the account's requests go out while the profile opens; the drafts listing follows it, before the signed-in window's first render", async () => {
+  it("the account's requests go out while the profile opens; the drafts listing and the answers' taking follow it, before the signed-in window's first render", async () => {
     const order = [];
     let open;
     const { spine, commands, requests } = fixture({
@@ -352,7 +352,10 @@ describe('the full reload', () => {
     const started = spine.startApp();
     await vi.waitFor(() => expect(open).toBeTypeOf('function'));
     await vi.waitFor(() => expect(requests).toHaveLength(4));
+    // Answered, yet not taken while the profile opens: what follows the account finds it open.
+    await new Promise((ok) => setTimeout(ok, 20));
     expect(commands).not.toContain('drafts_list');
+    expect(spine.appState.me).toBeNull();
     open();
     await started;
     stop();
