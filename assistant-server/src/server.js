@@ -11,6 +11,7 @@ import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js"
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure } from "./bridge.js";
+import { keptFor } from "./kept.js";
 import { isCheckedOutput, issueText, localHandlers, outputTexts } from "./tools.js";
 
 // The protocol library's stdio reader drops the connection once its buffer passes 10 MiB (a
@@ -91,14 +92,12 @@ function fullResultBound({ content }) {
 }
 
 // The results on their way out whose first text is the JSON text of their structured content,
-// with that text's string form where it was written with it (outputTexts), newest last; a few
-// at most, so that one whose answer is never sent (a cancelled call) is soon let go.
-const outgoing = [];
-const OUTGOING_MAX = 4;
+// by that text, with its string form where it was written with it (outputTexts); a few at most,
+// so that one whose answer is never sent (a cancelled call) is soon let go.
+const outgoing = keptFor(4);
 
 function outgoingResult(result, string) {
-  outgoing.push({ text: result.content[0].text, string, structured: result.structuredContent });
-  if (outgoing.length > OUTGOING_MAX) outgoing.shift();
+  outgoing.keep(result.content[0].text, { string, structured: result.structuredContent });
   return result;
 }
 
@@ -162,13 +161,10 @@ export function messageLine(message) {
   const result = message?.result;
   const text = result?.content?.[0]?.text;
   if (plain(message) && plain(result) && plain(result.structuredContent) && typeof text === "string") {
-    const at = outgoing.findIndex((o) => o.text === text);
-    if (at >= 0) {
-      const [{ structured, string }] = outgoing.splice(at, 1);
-      if (sameMembers(result.structuredContent, structured)) {
-        const resultJson = objectJson(result, { structuredContent: text, content: contentJson(result.content, text, string) });
-        return `${objectJson(message, { result: resultJson })}\n`;
-      }
+    const sent = outgoing.take(text);
+    if (sent !== undefined && sameMembers(result.structuredContent, sent.structured)) {
+      const resultJson = objectJson(result, { structuredContent: text, content: contentJson(result.content, text, sent.string) });
+      return `${objectJson(message, { result: resultJson })}\n`;
     }
   }
   return `${JSON.stringify(message)}\n`;
