@@ -70,8 +70,9 @@ function defaultStorage() {
 // so it keeps each value it read or wrote and answers the next read of that item from memory: the
 // library reads the session for every request it signs, and a keychain read is a round trip
 // through the shell and the Secret Service. A write that fails forgets the item (what the keychain
-// holds then is unknown), a removal forgets it before it is asked, and an absent item or a failed
-// read is never kept, so that the reads that check a removal ask the keychain itself.
+// holds then is unknown); a write also drops what the reads under way before and while it runs
+// answer; a removal forgets the item before it is asked; and an absent item or a failed read is
+// never kept, so that the reads that check a removal ask the keychain itself.
 //
 // `readAhead(key)` asks the keychain for an item at once, before anyone reads it: the library
 // reads the session only once the page's modules have been evaluated and the application mounted,
@@ -113,6 +114,7 @@ export function keychainStorage(invoke) {
     setItem: async (key, value) => {
       forget(key);
       await invoke('secret_set', { key, value });
+      forget(key); // a read asked while the write was under way may answer what was there before
       kept.set(key, String(value));
     },
     removeItem: async (key) => {

@@ -288,6 +288,30 @@ describe('keychain storage', () => {
     });
   }
 
+  it('a read asked while a write is under way, answering after it with the older value, is not kept', async () => {
+    const items = new Map([['a', 's1']]);
+    const pending = [];
+    // The shell answers in the order the test lets it; a read answers what was stored when asked.
+    const invoke = (command, args) =>
+      new Promise((resolve) => {
+        const seen = items.get(args.key) ?? null;
+        pending.push(() => {
+          if (command === 'secret_set') items.set(args.key, args.value);
+          resolve(command === 'secret_get' ? seen : null);
+        });
+      });
+    const storage = keychainStorage(invoke);
+    const written = storage.setItem('a', 's2');
+    const read = storage.getItem('a');
+    pending.shift()(); // the write
+    await written;
+    pending.shift()(); // the read, with the value from before the write
+    expect(await read).toBe('s1');
+    const next = storage.getItem('a');
+    expect(pending).toHaveLength(0); // from memory
+    expect(await next).toBe('s2');
+  });
+
   it("a kept session signs every request with one keychain read, and the library's next write signs the next", async () => {
     const sh = shell({ [KEY]: JSON.stringify(sessionBody(1)) });
     const storage = keychainStorage(sh.invoke);
