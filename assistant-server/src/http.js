@@ -14,6 +14,8 @@ import { LOCAL_BRIDGE_HOST } from "@velmari/contract";
 
 export const KEEP_IDLE_MS = 1000;
 export const MAX_HEAD_BYTES = 64 * 1024;
+// The bytes of one read from a connection.
+export const READ_BYTES = 64 * 1024;
 
 const CRLF = Buffer.from("\r\n");
 const HEAD_END = Buffer.from("\r\n\r\n");
@@ -63,6 +65,7 @@ export class AnswerReader {
     this.pending = Buffer.alloc(0); // bytes not yet read: of the head, or of a chunk's framing
     this.head = null;
     this.body = [];
+    this.owned = 0; // the parts of `body` that are copies of their own
     this.left = 0; // bytes of the body, or of the current chunk, still to come
     this.chunk = "size"; // chunked: "size", "data", "end" (the CRLF after data), "trailer"
     this.done = false;
@@ -137,6 +140,15 @@ export class AnswerReader {
     return true;
   }
 
+  // Makes the bytes it holds its own, for a piece whose memory is used again once `push` returned
+  // (a connection's read buffer): called after every push that did not complete the answer, so
+  // that only the answer's last piece is read where it arrived, by `answer`, before it is reused.
+  own() {
+    if (this.pending.length > 0) this.pending = Buffer.from(this.pending);
+    for (let i = this.owned; i < this.body.length; i += 1) this.body[i] = Buffer.from(this.body[i]);
+    this.owned = this.body.length;
+  }
+
   end() {
     if (!this.done && this.head !== null && !this.head.chunked && this.head.length === null) this.done = true;
     return this.done;
@@ -161,18 +173,13 @@ function keep(port, socket) {
     if (at >= 0) list.splice(at, 1);
     socket.destroy();
   };
-  // While it waits, a word or the end from the bridge ends the connection.
-  socket.on("data", drop);
-  socket.on("end", drop);
-  socket.on("error", drop);
+  // While it waits, a word, the end or a failure from the bridge ends the connection.
+  socket.phase = { bytes: drop, ended: drop, failed: drop };
   const timer = setTimeout(drop, KEEP_IDLE_MS);
   timer.unref();
   socket.unref();
   socket.taken = () => {
     clearTimeout(timer);
-    socket.off("data", drop);
-    socket.off("end", drop);
-    socket.off("error", drop);
     socket.ref();
   };
   list.push(socket);
@@ -185,9 +192,25 @@ function take(port) {
   return socket;
 }
 
+const NOTHING = { bytes() {}, ended() {}, failed() {} };
+
+// A connection whose reads land in a buffer of its own (net's onread) that is handed, while its
+// bytes are valid, to the connection's current phase (`socket.phase`: bytes, ended, failed), as
+// are its end and its failures: nothing is allocated and no listener is added or removed for a
+// request, only the phase is set.
 function connection(port) {
-  const socket = net.connect({ host: LOCAL_BRIDGE_HOST, port, noDelay: true });
-  socket.on("error", () => {}); // each phase of the connection listens for its own failures
+  let socket = null;
+  const onread = {
+    buffer: Buffer.allocUnsafe(READ_BYTES),
+    callback: (n, buffer) => {
+      socket.phase.bytes(buffer.subarray(0, n));
+    },
+  };
+  socket = net.connect({ host: LOCAL_BRIDGE_HOST, port, noDelay: true, onread });
+  socket.phase = NOTHING;
+  socket.on("end", () => socket.phase.ended());
+  socket.on("close", () => socket.phase.ended());
+  socket.on("error", (error) => socket.phase.failed(error));
   return socket;
 }
 
@@ -223,10 +246,7 @@ export function httpSend(request, reuse = true) {
     const finish = (error) => {
       if (finished) return;
       finished = true;
-      socket.off("data", onData);
-      socket.off("end", onEnd);
-      socket.off("close", onEnd);
-      socket.off("error", finish);
+      socket.phase = NOTHING;
       if (error === null) {
         const answer = reader.answer();
         if (answer.keep) keep(request.port, socket);
@@ -238,19 +258,20 @@ export function httpSend(request, reuse = true) {
       if (reused !== null && !received && !(error instanceof AnswerError)) resolve(httpSend(request, false));
       else reject(error);
     };
-    const onData = (piece) => {
-      received = true;
-      try {
-        if (reader.push(piece)) finish(null);
-      } catch (error) {
-        finish(error);
-      }
+    socket.phase = {
+      // `piece` is the connection's read buffer: the reader copies what it keeps past this call.
+      bytes(piece) {
+        received = true;
+        try {
+          if (reader.push(piece)) finish(null);
+          else reader.own();
+        } catch (error) {
+          finish(error);
+        }
+      },
+      ended: () => finish(reader.end() ? null : new Error("the connection ended before the answer was complete")),
+      failed: finish,
     };
-    const onEnd = () => finish(reader.end() ? null : new Error("the connection ended before the answer was complete"));
-    socket.on("data", onData);
-    socket.on("end", onEnd);
-    socket.on("close", onEnd);
-    socket.on("error", finish);
     socket.write(text);
   });
 }

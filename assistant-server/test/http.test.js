@@ -7,11 +7,27 @@ import { AnswerReader, MAX_HEAD_BYTES, httpSend } from "../src/http.js";
 
 const EMOJI = "\u{1F600}";
 
-// Feeds `pieces`; then the end of the connection when the answer is still incomplete.
-function read(pieces) {
+// Feeds `pieces`; then the end of the connection when the answer is still incomplete. `reused`
+// feeds each piece as a connection reads it: in one buffer, overwritten once the reader had it,
+// the answer taken as soon as it is complete; a piece after it ends the connection.
+function read(pieces, reused = false) {
   const reader = new AnswerReader();
+  const buffer = Buffer.alloc(Math.max(1, ...pieces.map((p) => p.length)));
   let complete = false;
-  for (const piece of pieces) complete = reader.push(piece);
+  for (const [i, piece] of pieces.entries()) {
+    if (!reused) {
+      complete = reader.push(piece);
+      continue;
+    }
+    piece.copy(buffer);
+    if (reader.push(buffer.subarray(0, piece.length))) {
+      const answer = reader.answer();
+      buffer.fill(0x7b);
+      return { ...answer, keep: answer.keep && i === pieces.length - 1 };
+    }
+    reader.own();
+    buffer.fill(0x7b);
+  }
   if (!complete && !reader.end()) return "incomplete";
   return reader.answer();
 }
@@ -25,7 +41,7 @@ function splits(bytes) {
 const json = `{"text":"${EMOJI} Grüße"}`;
 const length = Buffer.byteLength(json);
 
-test("answers in every framing, in pieces of any size", () => {
+test("answers in every framing, in pieces of any size, also in a read buffer used again", () => {
   const cases = [
     ["length", `HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n${json}`, { status: 200, text: json, keep: true }],
     ["length, connection close", `HTTP/1.1 409 Conflict\r\nconnection: close\r\ncontent-length: 2\r\n\r\n{}`, { status: 409, text: "{}", keep: false }],
@@ -48,6 +64,7 @@ test("answers in every framing, in pieces of any size", () => {
   for (const [name, text, expected] of cases) {
     for (const pieces of splits(Buffer.from(text))) {
       assert.deepEqual(read(pieces), expected, `${name} in ${pieces.length} pieces`);
+      assert.deepEqual(read(pieces, true), expected, `${name} in ${pieces.length} pieces of one buffer`);
     }
   }
 });
