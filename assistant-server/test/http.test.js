@@ -2,6 +2,7 @@
 // may use and of answers that are not HTTP, each fed whole, in two pieces at every byte and byte
 // by byte; a request head with a line break is never written.
 import assert from "node:assert/strict";
+import net from "node:net";
 import { test } from "node:test";
 import { AnswerReader, MAX_HEAD_BYTES, httpSend } from "../src/http.js";
 
@@ -94,5 +95,48 @@ test("a request whose head would hold a line break is not sent", async () => {
     { method: "GET", path: "/v1/drafts", headers: { authorization: "Bearer s\r\n\r\nGET /" } },
   ]) {
     await assert.rejects(httpSend({ port: 1, ...request }), /a line break in the request's head/);
+  }
+});
+
+test("an answer larger than one read arrives whole, in every framing, on a kept connection", async () => {
+  // Text whose multi-byte characters fall on every position, so that reads end inside them.
+  const body = JSON.stringify({ drafts: Array.from({ length: 12000 }, (_, i) => `${i} Grüße ${EMOJI} ${"ä".repeat(i % 7)}`) });
+  const bytes = Buffer.from(body);
+  const framings = [
+    (b) => Buffer.concat([Buffer.from(`HTTP/1.1 200 OK\r\ncontent-length: ${b.length}\r\n\r\n`), b]),
+    (b) => {
+      const parts = [Buffer.from("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n")];
+      for (let at = 0; at < b.length; at += 40000) {
+        const chunk = b.subarray(at, at + 40000);
+        parts.push(Buffer.from(`${chunk.length.toString(16)}\r\n`), chunk, Buffer.from("\r\n"));
+      }
+      parts.push(Buffer.from("0\r\n\r\n"));
+      return Buffer.concat(parts);
+    },
+  ];
+  let connections = 0;
+  let request = 0;
+  const server = net.createServer((socket) => {
+    connections += 1;
+    socket.on("data", async () => {
+      const answer = framings[request % framings.length](bytes);
+      request += 1;
+      // In pieces of odd sizes, each written on a turn of its own.
+      for (let at = 0; at < answer.length; at += 70001) {
+        socket.write(answer.subarray(at, at + 70001));
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    for (let i = 0; i < 4; i += 1) {
+      const answer = await httpSend({ port: server.address().port, method: "GET", path: "/v1/library", headers: {} });
+      assert.equal(answer.status, 200);
+      assert.ok(answer.text === body, `answer ${i} differs`);
+    }
+    assert.equal(connections, 1);
+  } finally {
+    server.close();
   }
 });
