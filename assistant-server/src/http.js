@@ -199,14 +199,13 @@ const NOTHING = { bytes() {}, ended() {}, failed() {} };
 // are its end and its failures: nothing is allocated and no listener is added or removed for a
 // request, only the phase is set.
 function connection(port) {
-  let socket = null;
   const onread = {
     buffer: Buffer.allocUnsafe(READ_BYTES),
     callback: (n, buffer) => {
       socket.phase.bytes(buffer.subarray(0, n));
     },
   };
-  socket = net.connect({ host: LOCAL_BRIDGE_HOST, port, noDelay: true, onread });
+  const socket = net.connect({ host: LOCAL_BRIDGE_HOST, port, noDelay: true, onread });
   socket.phase = NOTHING;
   socket.on("end", () => socket.phase.ended());
   socket.on("close", () => socket.phase.ended());

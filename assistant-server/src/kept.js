@@ -1,8 +1,9 @@
 // A few values kept for the keys they were made for (an object, found as that very object, or a
 // text, found by its characters), newest last, each let go when it is taken or once more than
-// `max` are kept. Used in place of a WeakMap for values made for an object of one call: V8's young-generation collection keeps a WeakMap's values alive, and copies
-// them, until a full collection, long after their object is gone, which made each collection of
-// the tool server several times as long as it needs to be.
+// `max` are kept. Used in place of a WeakMap for values made for an object of one call: V8's
+// young-generation collection keeps a WeakMap's values alive, and copies them, until a full
+// collection, long after their object is gone, which made each collection of the tool server
+// several times as long as it needs to be.
 export function keptFor(max) {
   const kept = []; // object, value, object, value, …
   return {

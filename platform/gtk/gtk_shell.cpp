@@ -38,7 +38,6 @@ bool has_render_node() {
 }
 }  // namespace
 
-
 GeneratedContext::GeneratedContext(config::AppContext context) : context_(std::move(context)) {
   info_.product_name = context_.product_name;
   info_.version = context_.version.text();
