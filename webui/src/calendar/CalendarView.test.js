@@ -113,10 +113,10 @@ describe('CalendarView', () => {
     await button(view, 'Jahr').trigger('click');
     expect(view.get('.period').text()).toBe('2026');
     expect(view.findAll('.ymonth')[0].get('h2').text()).toBe('Januar 2 Beiträge');
-    expect(button(view, '05.01.2026: 1 Beitrag').exists()).toBe(true);
+    expect(button(view, '05.01.2026: 1 Beitrag (Eingeplant)').exists()).toBe(true);
     await view.get('select').setValue('c2');
     expect(view.findAll('.ymonth')[0].get('h2').text()).toBe('Januar 1 Beitrag');
-    await button(view, '06.01.2026: 1 Beitrag').trigger('click');
+    await button(view, '06.01.2026: 1 Beitrag (Eingeplant)').trigger('click');
     expect(view.get('.period').text()).toBe('Januar 2026');
     view.unmount();
   });

@@ -78,7 +78,7 @@ describe('ComposeView', () => {
   it('a long text for LinkedIn and Instagram: the Instagram line offers an own version, which fixes it', async () => {
     const { view, toasts } = mountComposer({ drafts: [{ draft: draft({ channelIds: [LI, IG], text: 'a'.repeat(2500), media: [jpeg()] }), postIds: [] }], itemKey: `draft:${draft().id}` });
     await flushPromises();
-    expect(view.get('h2#t-compose').text()).toBe(c.titleEdit);
+    expect(view.get('h1#t-compose').text()).toBe(c.titleEdit);
     const lines = view.findAll('.req li').map((li) => li.text());
     expect(lines).toEqual([c.fits('Anna LinkedIn', 'LinkedIn-Profil'), `anna.insta: Text ist 300 Zeichen zu lang${c.makeOwn}`]);
     expect(summary(view).text()).toBe(c.summaryBad('anna.insta'));

@@ -1,19 +1,13 @@
 // The settings view's small rules: the tabs and their keys, the approval levels and their two
 // account flags, the deletion confirmation, and the rows of the AI tab.
+import { stepTab } from '../components/tabKeys.js';
 import { settingsSections } from '../texts/locale.js';
 
 export const TABS = settingsSections();
 
 // The tab a key on the tab list moves to, or null for a key that does nothing.
 export function tabForKey(current, key) {
-  const at = TABS.indexOf(current);
-  switch (key) {
-    case 'ArrowRight': return TABS[(at + 1) % TABS.length];
-    case 'ArrowLeft': return TABS[(at - 1 + TABS.length) % TABS.length];
-    case 'Home': return TABS[0];
-    case 'End': return TABS[TABS.length - 1];
-    default: return null;
-  }
+  return stepTab(TABS, current, key);
 }
 
 export const APPROVAL_LEVELS = Object.freeze(['in_app', 'on_command', 'off']);

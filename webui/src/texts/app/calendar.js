@@ -17,6 +17,8 @@ export const de = {
   range: (from, to) => `${from} bis ${to}`,
   count: (count) => (count === 1 ? '1 Beitrag' : `${count} Beiträge`),
   dayLabel: (day, count) => `${day}: ${count === 1 ? '1 Beitrag' : `${count} Beiträge`}`,
+  entryLabel: (time, title, state, channels) => `${time}, ${title}, ${state}, ${channels}`,
+  dayWithStates: (label, states) => `${label} (${states})`,
   failedLegend: 'Nicht erschienen',
 };
 
@@ -36,5 +38,7 @@ export const en = {
   range: (from, to) => `${from} to ${to}`,
   count: (count) => `${count} ${plural(count, 'post', 'posts')}`,
   dayLabel: (day, count) => `${day}: ${count} ${plural(count, 'post', 'posts')}`,
+  entryLabel: (time, title, state, channels) => `${time}, ${title}, ${state}, ${channels}`,
+  dayWithStates: (label, states) => `${label} (${states})`,
   failedLegend: 'Not published',
 };

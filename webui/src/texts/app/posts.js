@@ -22,6 +22,8 @@ export const de = {
   pick: 'Auswählen',
   pickDone: 'Fertig',
   pickItem: (title) => `${title} auswählen`,
+  // The name of a row's action button: the action and the post it acts on.
+  actionFor: (action, title) => `${action}: ${title}`,
   pickSending: 'Wird gerade gesendet',
   pickedCount: (count) => `${count} ausgewählt`,
   pickAll: 'Alle auswählen',
@@ -86,6 +88,7 @@ export const en = {
   pick: 'Select',
   pickDone: 'Done',
   pickItem: (title) => `Select ${title}`,
+  actionFor: (action, title) => `${action}: ${title}`,
   pickSending: 'Sending right now',
   pickedCount: (count) => `${count} selected`,
   pickAll: 'Select all',
