@@ -91,6 +91,33 @@ describe('ComposeView', () => {
     expect(view.get(`textarea[aria-label="${c.textFor('anna.insta')}"]`).element.value).toHaveLength(2500);
   });
 
+  it('the text tabs follow the arrow keys, Home and End; only the selected tab is in the Tab order', async () => {
+    const { view } = mountComposer();
+    await choose(view, LI);
+    await choose(view, IG);
+    const tabs = () => view.findAll('[role="tab"]');
+    const selected = () => view.get('[role="tab"][aria-selected="true"]').text();
+    const press = async (key) => {
+      await view.get('[role="tablist"]').trigger('keydown', { key });
+      await flushPromises();
+    };
+    expect(view.get('[role="tablist"]').attributes('aria-label')).toBe(c.step2);
+    expect(tabs().map((b) => b.attributes('tabindex'))).toEqual(['0', '-1', '-1']);
+    await press('ArrowRight');
+    expect(selected()).toContain('Anna LinkedIn');
+    expect(document.activeElement.textContent).toContain('Anna LinkedIn');
+    expect(tabs().map((b) => b.attributes('tabindex'))).toEqual(['-1', '0', '-1']);
+    await press('End');
+    expect(selected()).toContain('anna.insta');
+    await press('ArrowRight');
+    expect(selected()).toBe(c.forAll);
+    await press('ArrowLeft');
+    expect(selected()).toContain('anna.insta');
+    await press('Home');
+    expect(selected()).toBe(c.forAll);
+    expect(document.activeElement.textContent.trim()).toBe(c.forAll);
+  });
+
   it('the summary follows the rules in order, and the go button with it', async () => {
     const { view } = mountComposer();
     await flushPromises();

@@ -39,6 +39,26 @@ describe('DetailDialog', () => {
     dialog.unmount();
   });
 
+  it('while shown the page behind it is inert and Tab wraps inside it; closed, the page is usable and has the focus back', async () => {
+    const page = document.createElement('button');
+    page.textContent = 'Seite';
+    document.body.appendChild(page);
+    page.focus();
+    const { dialog } = mountDialog([post('p', 'published', { version: 6 })]);
+    await flushPromises();
+    expect(page.hasAttribute('inert')).toBe(true);
+    const controls = dialog.findAll('button').filter((b) => !b.element.disabled);
+    controls.at(-1).element.focus();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+    expect(document.activeElement).toBe(controls[0].element);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }));
+    expect(document.activeElement).toBe(controls.at(-1).element);
+    dialog.unmount();
+    expect(page.hasAttribute('inert')).toBe(false);
+    expect(document.activeElement).toBe(page);
+    page.remove();
+  });
+
   it('a failing action shows its text and the dialog stays open', async () => {
     const conflict = new Error('version_conflict');
     const { dialog, toasts } = mountDialog([post('f', 'failed')], [], { fail: { f: conflict } });

@@ -78,6 +78,17 @@ describe('PostsView', () => {
     expect(opened.composer).toEqual(['group:s1']);
   });
 
+  it("a row's action button names the post it acts on; its title is described by the sub-line and the state", async () => {
+    const { view } = mountView(DATA());
+    await button(view, 'Alle 8').trigger('click');
+    const row = view.findAll('.prow').find((r) => r.get('.title').text() === 'Gescheitert');
+    const action = row.get('.act button');
+    expect(action.attributes('aria-label')).toBe('Noch einmal senden: Gescheitert');
+    const described = (el) => el.attributes('aria-describedby').split(' ').map((id) => document.getElementById(id)?.textContent.trim());
+    expect(described(action)).toEqual([row.get('.sub').text(), row.get('.st').text()]);
+    expect(described(row.get('.title'))).toEqual([row.get('.sub').text(), row.get('.st').text()]);
+  });
+
   it('each showing starts again: the chip of that moment, empty filters and no pick mode', async () => {
     // Built while another view shows and before the posts arrive, as after a new sign-in.
     const { view, spine } = mountView({ drafts: DATA().drafts, posts: [] });
