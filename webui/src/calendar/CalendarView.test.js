@@ -90,7 +90,7 @@ describe('CalendarView', () => {
     expect(view.findAll('.mcell')).toHaveLength(42);
     expect(view.findAll('.mpost').map((b) => b.get('.t').text())).toEqual(['10:00', '11:00', '12:00']);
     // The name says what the colour and the tip tell: the state and the channels.
-    expect(view.get('.mpost').attributes('aria-label')).toMatch(/^10:00 Uhr, .+, Erschienen, .+$/);
+    expect(view.get('.mpost .sr-text').text()).toMatch(/^, Erschienen, .+$/);
     const more = view.get('.more');
     expect(more.text()).toBe('+ 2 weitere');
     await more.trigger('click');

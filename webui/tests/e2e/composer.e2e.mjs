@@ -143,7 +143,7 @@ test('a post for LinkedIn and Instagram: checked, fixed, autosaved after 800 ms 
     const tomorrow = new Date(Date.parse(posts[0].sendTime.at));
     const day = new Intl.DateTimeFormat('de-DE', { timeZone: 'Europe/Berlin', day: '2-digit', month: '2-digit', year: 'numeric' }).format(tomorrow);
     await s.page.getByRole('group', { name: 'Ansicht' }).getByRole('button', { name: 'Jahr' }).click();
-    const dayCell = s.page.locator(`.yday[aria-label="${day}: 1 Beitrag"]`);
+    const dayCell = s.page.locator(`.yday[aria-label="${day}: 1 Beitrag (Eingeplant)"]`);
     if (day.startsWith('01.01.')) await s.page.getByRole('button', { name: 'Weiter' }).click();
     await dayCell.waitFor();
     await s.page.getByRole('button', { name: 'Beiträge' }).click();

@@ -17,7 +17,7 @@ export const de = {
   range: (from, to) => `${from} bis ${to}`,
   count: (count) => (count === 1 ? '1 Beitrag' : `${count} Beiträge`),
   dayLabel: (day, count) => `${day}: ${count === 1 ? '1 Beitrag' : `${count} Beiträge`}`,
-  entryLabel: (time, title, state, channels) => `${time}, ${title}, ${state}, ${channels}`,
+  entryContext: (state, channels) => `, ${state}, ${channels}`,
   dayWithStates: (label, states) => `${label} (${states})`,
   failedLegend: 'Nicht erschienen',
 };
@@ -38,7 +38,7 @@ export const en = {
   range: (from, to) => `${from} to ${to}`,
   count: (count) => `${count} ${plural(count, 'post', 'posts')}`,
   dayLabel: (day, count) => `${day}: ${count} ${plural(count, 'post', 'posts')}`,
-  entryLabel: (time, title, state, channels) => `${time}, ${title}, ${state}, ${channels}`,
+  entryContext: (state, channels) => `, ${state}, ${channels}`,
   dayWithStates: (label, states) => `${label} (${states})`,
   failedLegend: 'Not published',
 };
