@@ -1,7 +1,8 @@
 // GIF: an XMP packet (application extension "XMP DataXMP") that mentions "GPS" is blanked
 // with spaces, and the C2PA manifests (application extensions "C2PA_GIF") become zero-filled
 // comment extensions of the same layout when one of them carries location data or when the XMP
-// was blanked. The block walk must reach the trailer, or the file is refused.
+// was blanked. The block walk must reach the trailer, or the end of the file right after a
+// whole block, or the file is refused.
 //
 // GIF stores XMP as raw text: a decoder reads the text's bytes as sub-block lengths, and the
 // 258-byte "magic trailer" after the text (01, FF, FE, ... 01, 00, then the terminator 00)
@@ -87,12 +88,14 @@ Cleaning clean_gif(std::span<std::uint8_t> d) {
   const std::uint8_t flags = d[10];
   std::size_t p = 13;
   if (flags & 0x80) p += 3u << ((flags & 7) + 1);
+  if (p > d.size()) return Cleaning::malformed;
   bool changed = false;
   bool c2pa_location = false;
   std::vector<C2paExtension> c2pa;
   std::vector<SubBlock> blocks;
   for (;;) {
-    if (p >= d.size()) return Cleaning::malformed;  // no trailer
+    // A file that ends right after a whole block has been walked to its end, trailer or not.
+    if (p >= d.size()) break;
     const std::uint8_t b = d[p];
     if (b == 0x3B) break;
     if (b == 0x2C) {

@@ -44,6 +44,11 @@ TEST(GifRemoval, LeavesFilesWithoutLocationAlone) {
       {"xmp without gps", gif({gif_xmp_extension("<x:xmpmeta dc:title='Paris'/>")})},
       {"location in a comment", gif({gif_extension(0xFE, {str("GPSLatitude")})})},
       {"empty file", Bytes{}},
+      {"no trailer after the last whole block", [] {
+         Bytes b = gif({gif_extension(0xFE, {str("GPSLatitude")})});
+         b.pop_back();
+         return b;
+       }()},
   };
   for (const auto& c : cases) {
     MemoryMediaFile f(c.file);
@@ -89,8 +94,6 @@ TEST(GifRemoval, FilesWhoseBlocksDoNotWalkToTheTrailerAreRefusedUnwritten) {
   Bytes truncated = gif({c2pa_gif_extension(str("GPSLongitude"))});
   truncated.resize(truncated.size() - 16);  // drop image and trailer
   truncated.insert(truncated.end(), {0x21, 0xFE, 0x40, 'a', 'b'});  // runs past the end
-  Bytes no_trailer = gif({});
-  no_trailer.pop_back();
   Bytes unknown_block = gif({});
   unknown_block.insert(unknown_block.end() - 16, {0x77});
   Bytes broken_xmp = gif({gif_xmp_extension("exif:GPSLatitude='52,31.2N'")});
@@ -100,7 +103,11 @@ TEST(GifRemoval, FilesWhoseBlocksDoNotWalkToTheTrailerAreRefusedUnwritten) {
     Bytes file;
   } cases[] = {
       {"chain running past the end after a cleaned manifest", truncated},
-      {"no trailer", no_trailer},
+      {"image descriptor without its data", [] {
+         Bytes b = gif({});
+         b.resize(b.size() - 5);
+         return b;
+       }()},
       {"a byte that starts no block", unknown_block},
       {"xmp with gps but a damaged magic trailer", broken_xmp},
       {"xmp with gps and no magic trailer",
