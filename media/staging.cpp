@@ -11,6 +11,7 @@
 #include "core/decimal.h"
 #include "media/file_name.h"
 #include "media/location/location_data.h"
+#include "store/stored_file.h"
 
 namespace velmari::media {
 
@@ -43,6 +44,27 @@ namespace {
 
 CommandError chunk_offset_missing() { return CommandError{"invalid", "x-offset fehlt"}; }
 
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The media folder itself, never through a symbolic link (see store/stored_file.h); a folder
+// that does not exist is the system's ENOENT.
+Result<int, FileError> open_media_folder(const fs::path& dir) {
+  VELMARI_ASSIGN_OR_RETURN(const int fd, store::open_profile_folder(dir));
+  if (fd < 0) return Err(file_error_from_errno(ENOENT));
+  return fd;
+}
+
+// A commit the location removal could not vouch for: the file is kept as staged, unstored.
+CommandError malformed_medium(std::string_view file_name) {
+  return CommandError{"invalid", "Datei ist beschädigt, Ortsdaten lassen sich nicht sicher "
+                                 "entfernen: " + std::string(file_name)};
+}
+
 // Writes all of `bytes` to `fd`; answers the errno of the first failure, or 0.
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -70,17 +92,33 @@ Status<CommandError> media_stage(const MediaDir& media_dir, std::string_view chu
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err(file_error_to_command_error(FileError::io(ec)));
+  auto dir_fd = open_media_folder(dir);
+  if (!dir_fd) return Err(file_error_to_command_error(dir_fd.error()));
+  FdCloser folder{*dir_fd};
 
+  // The staging file is opened in the folder opened just now and never through a link at its
+  // name, so a chunk cannot be appended to a file outside the profile. O_NONBLOCK: a FIFO at
+  // the name fails at once instead of waiting for a reader.
+  const std::string name = path->filename().string();
+  const std::string shown = headers.stage + "." + headers.ext;
   int fd;
   do {
-    fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::openat(*dir_fd, name.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  if (fd < 0) {
+    if (errno == ELOOP) return Err(file_error_to_command_error(FileError::not_regular(shown)));
+    return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return Err(file_error_to_command_error(file_error_from_errno(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(file_error_to_command_error(FileError::not_regular(shown)));
   }
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (*offset != length) {
@@ -91,7 +129,7 @@ Status<CommandError> media_stage(const MediaDir& media_dir, std::string_view chu
   // A close that fails may mean the data never reached the file; it counts as a failed write.
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err != 0) {
-    ::unlink(path->c_str());
+    ::unlinkat(*dir_fd, name.c_str(), 0);
     return Err(file_error_to_command_error(file_error_from_errno(err)));
   }
   return {};
@@ -117,16 +155,40 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
   if (!is_media_file_name(file_name) || file_name.substr(37) != ext) {
     return Err(file_error_to_command_error(FileError::invalid_file_name(file_name)));
   }
-  auto cleaned = location::remove_location_data(*path, ext);
+  auto dir_fd = store::open_profile_folder(dir);
+  if (!dir_fd) return Err(file_error_to_command_error(dir_fd.error()));
+  if (*dir_fd < 0) return Err(file_error_to_command_error(FileError::missing(file_name)));
+  FdCloser folder{*dir_fd};
+  const std::string staging_name = path->filename().string();
+
+  // The staging name must hold a regular file, not a link: the removal below would refuse a
+  // link for the formats it reads, and for those it does not read (png, pdf) the rename would
+  // otherwise store the link itself as the medium.
+  struct stat st {};
+  if (::fstatat(*dir_fd, staging_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
+    return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+  }
+
+  auto cleaned = location::remove_location_data_at(*dir_fd, staging_name, ext);
   if (!cleaned) {
     const auto& failure = cleaned.error();
-    if (failure.kind == location::IoKind::not_found) {
-      return Err(file_error_to_command_error(FileError::missing(file_name)));
+    switch (failure.kind) {
+      case location::IoKind::not_found:
+        return Err(file_error_to_command_error(FileError::missing(file_name)));
+      case location::IoKind::not_regular:
+        return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+      case location::IoKind::malformed:
+        return Err(malformed_medium(file_name));
+      default:
+        return Err(file_error_to_command_error(file_error_from(failure)));
     }
-    return Err(file_error_to_command_error(file_error_from(failure)));
   }
-  const fs::path target = dir / std::string(file_name);
-  if (std::rename(path->c_str(), target.c_str()) != 0) {
+  const std::string target(file_name);
+  if (::renameat(*dir_fd, staging_name.c_str(), *dir_fd, target.c_str()) != 0) {
     if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
     return Err(file_error_to_command_error(file_error_from_errno(errno)));
   }

@@ -12,7 +12,12 @@
 //    not match changes nothing (a first refused chunk leaves an empty staging file).
 //  - A failed write leaves no staging file; a failed commit leaves the staging file in place.
 //  - A committed file has been cleaned of location data, and its extension is the staged one,
-//    so an "m4v" stage can never be committed.
+//    so an "m4v" stage can never be committed. A file whose structure the cleaning cannot
+//    follow to its end is refused ("Datei ist beschädigt, Ortsdaten lassen sich nicht sicher
+//    entfernen: {fileName}", code invalid) and stays a staging file, unstored.
+//  - Writers open what they write in the media folder opened as a folder that is no link, and
+//    never through a link at the file's name: a link planted at a staging name is refused
+//    ("keine gewöhnliche Datei: {}") and neither the file it points to nor the link is used.
 // The functions take no lock: the open-profile lock is held only while `media_dir` copies the
 // folder path.
 #pragma once

@@ -3,6 +3,12 @@
 // (top-level uuid) are dropped the same way under the C2PA rule. Only `moov` (at most
 // 256 MiB) and top-level `uuid` boxes (at most 16 MiB) are read, one at a time, so the media
 // data is never read and every chunk offset stays valid.
+//
+// Every walk that is entered (the top level, moov, trak, udta, meta and its children, ilst,
+// keys) must go box by box to the end of its range; a box header that claims less than itself
+// or more than its range, a keys list that breaks off, or nesting beyond the depth limit refuses
+// the file, since what lies beyond is read by other programs. Fewer than 8 bytes left at the end
+// of a range hold no box (QuickTime ends some lists with four zero bytes) and are allowed.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -69,8 +75,10 @@ bool payload_mentions_gps(std::span<const std::uint8_t> buf, const Box& b) {
   return payload.size() >= 3 && contains(payload, "GPS");
 }
 
-// The 1-based numbers of the keys whose text, lower-cased, holds "location".
-std::set<std::uint32_t> location_keys(std::span<const std::uint8_t> buf, const Box& keys) {
+// The 1-based numbers of the keys whose text, lower-cased, holds "location". `*complete`
+// becomes false when the list breaks off before its announced count.
+std::set<std::uint32_t> location_keys(std::span<const std::uint8_t> buf, const Box& keys,
+                                      bool* complete) {
   std::set<std::uint32_t> out;
   const std::size_t pstart = keys.start + keys.header;
   const std::size_t plen = keys.end - pstart;
@@ -78,9 +86,15 @@ std::set<std::uint32_t> location_keys(std::span<const std::uint8_t> buf, const B
   const std::uint32_t count = be32(buf.data() + pstart + 4);
   std::size_t q = 8;
   for (std::uint32_t index = 1; index <= count && count != 0; ++index) {
-    if (plen - q < 4) break;
+    if (plen - q < 4) {
+      *complete = false;
+      break;
+    }
     const std::uint32_t key_size = be32(buf.data() + pstart + q);
-    if (key_size < 8 || key_size > plen - q) break;
+    if (key_size < 8 || key_size > plen - q) {
+      *complete = false;
+      break;
+    }
     std::string text(reinterpret_cast<const char*>(buf.data() + pstart + q + 8), key_size - 8);
     for (char& c : text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -91,7 +105,10 @@ std::set<std::uint32_t> location_keys(std::span<const std::uint8_t> buf, const B
   return out;
 }
 
-bool clear_in_meta(std::span<std::uint8_t> buf, const Box& meta, int depth) {
+// Whether the walk of [p, end) stopped at a box that does not fit rather than at its end.
+bool broke_off(std::size_t p, std::size_t end) { return p < end && end - p >= 8; }
+
+bool clear_in_meta(std::span<std::uint8_t> buf, const Box& meta, int depth, bool* complete) {
   std::size_t children = meta.start + meta.header;
   // QuickTime writes meta without version and flags: its first child (hdlr) starts at once.
   if (!(meta.end - children >= 8 && equals_at(buf, children + 4, "hdlr"))) children += 4;
@@ -101,8 +118,11 @@ bool clear_in_meta(std::span<std::uint8_t> buf, const Box& meta, int depth) {
   std::set<std::uint32_t> keys;
   for (std::size_t p = children; p < meta.end;) {
     auto child = box_at(buf, p, meta.end);
-    if (!child) return false;
-    if (child->type == kKeys) keys = location_keys(buf, *child);
+    if (!child) {
+      if (broke_off(p, meta.end)) *complete = false;
+      return false;
+    }
+    if (child->type == kKeys) keys = location_keys(buf, *child, complete);
     p = child->end;
   }
 
@@ -113,7 +133,10 @@ bool clear_in_meta(std::span<std::uint8_t> buf, const Box& meta, int depth) {
     if (child->type == kIlst) {
       for (std::size_t q = child->start + child->header; q < child->end;) {
         auto item = box_at(buf, q, child->end);
-        if (!item) break;
+        if (!item) {
+          if (broke_off(q, child->end)) *complete = false;
+          break;
+        }
         if (keys.count(item->type) || item->type == kLoci || item->type == kXyz) {
           clear_box(buf, *item);
           changed = true;
@@ -121,7 +144,7 @@ bool clear_in_meta(std::span<std::uint8_t> buf, const Box& meta, int depth) {
         q = item->end;
       }
     } else if (child->type != kHdlr && child->type != kKeys) {
-      if (clear_location_boxes(buf, child->start, child->end, depth + 1)) changed = true;
+      if (clear_location_boxes(buf, child->start, child->end, depth + 1, complete)) changed = true;
     }
     p = child->end;
   }
@@ -131,20 +154,29 @@ bool clear_in_meta(std::span<std::uint8_t> buf, const Box& meta, int depth) {
 }  // namespace
 
 bool clear_location_boxes(std::span<std::uint8_t> buf, std::size_t start, std::size_t end,
-                          int depth) {
-  if (depth > kMaxBoxDepth || start >= end || end > buf.size()) return false;
+                          int depth, bool* complete) {
+  if (start >= end || end > buf.size()) return false;
+  if (depth > kMaxBoxDepth) {
+    *complete = false;
+    return false;
+  }
   bool changed = false;
   for (std::size_t p = start; p < end;) {
     auto box = box_at(buf, p, end);
-    if (!box) break;
+    if (!box) {
+      if (broke_off(p, end)) *complete = false;
+      break;
+    }
     switch (box->type) {
       case kMoov:
       case kTrak:
       case kUdta:
-        if (clear_location_boxes(buf, box->start + box->header, box->end, depth + 1)) changed = true;
+        if (clear_location_boxes(buf, box->start + box->header, box->end, depth + 1, complete)) {
+          changed = true;
+        }
         break;
       case kMeta:
-        if (clear_in_meta(buf, *box, depth)) changed = true;
+        if (clear_in_meta(buf, *box, depth, complete)) changed = true;
         break;
       case kLoci:
       case kXyz:
@@ -182,7 +214,8 @@ struct TopBox {
   std::uint32_t type;
 };
 
-// Reads the top-level box header at p. No value with no failure ends the pass.
+// The top-level box at p. No box and no failure: the pass is at its end (fewer than 8 bytes
+// left hold no box). A header that does not fit the file is the malformed failure.
 std::optional<TopBox> top_box_at(MediaFile& f, std::uint64_t p, IoStatus& failure) {
   const std::uint64_t size = f.size();
   if (p > size || size - p < 8) return std::nullopt;
@@ -191,15 +224,25 @@ std::optional<TopBox> top_box_at(MediaFile& f, std::uint64_t p, IoStatus& failur
   std::uint64_t box = be32(h.data());
   std::uint64_t header = 8;
   if (box == 1) {
-    if (size - p < 16) return std::nullopt;
+    if (size - p < 16) {
+      failure = IoFailure::malformed();
+      return std::nullopt;
+    }
     if ((failure = f.read_at(p + 8, std::span(h).subspan(8, 8)))) return std::nullopt;
     box = be64(h.data() + 8);
     header = 16;
   } else if (box == 0) {
     box = size - p;
   }
-  if (box < 8 || box > size - p) return std::nullopt;
+  if (box < header || box > size - p) {
+    failure = IoFailure::malformed();
+    return std::nullopt;
+  }
   return TopBox{p, header, box, be32(h.data() + 4)};
+}
+
+bool is_read_whole(const TopBox& box) {
+  return box.type == kMoov || (box.type == kUuid && box.size <= kMaxUuidBytes);
 }
 
 }  // namespace
@@ -208,7 +251,10 @@ Removal remove_from_bmff(MediaFile& f) {
   Removal r;
   if (f.size() == 0) return r;
 
-  bool changed = false;
+  // First pass, without writing: the top level and every walk inside moov and the uuid boxes
+  // must reach their ends, so that a refused file is left as it was. It notes which boxes
+  // change; the second pass reads those again and writes them back, one at a time.
+  std::vector<TopBox> to_write;
   std::vector<std::uint8_t> buf;
   for (std::uint64_t p = 0;;) {
     auto box = top_box_at(f, p, r.failure);
@@ -218,16 +264,27 @@ Removal remove_from_bmff(MediaFile& f) {
       r.failure = IoFailure::invalid_data("moov zu groß");
       return r;
     }
-    if (box->type == kMoov || (box->type == kUuid && box->size <= kMaxUuidBytes)) {
+    if (is_read_whole(*box)) {
       buf.resize(static_cast<std::size_t>(box->size));
       if ((r.failure = f.read_at(box->pos, buf))) return r;
-      if (clear_location_boxes(buf, 0, buf.size(), 0)) {
-        if ((r.failure = f.write_at(box->pos, buf))) return r;
-        changed = true;
+      bool complete = true;
+      const bool cleared = clear_location_boxes(buf, 0, buf.size(), 0, &complete);
+      if (!complete) {
+        r.failure = IoFailure::malformed();
+        return r;
       }
+      if (cleared) to_write.push_back(*box);
     }
     p = box->pos + box->size;
   }
+  for (const auto& box : to_write) {
+    buf.resize(static_cast<std::size_t>(box.size));
+    if ((r.failure = f.read_at(box.pos, buf))) return r;
+    bool complete = true;
+    clear_location_boxes(buf, 0, buf.size(), 0, &complete);
+    if ((r.failure = f.write_at(box.pos, buf))) return r;
+  }
+  const bool changed = !to_write.empty();
   buf = {};
 
   std::vector<TopBox> c2pa;

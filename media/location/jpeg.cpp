@@ -2,6 +2,12 @@
 // turned into zero-filled comment segments when they carry location data or when anything
 // else was changed. Only the segments before the start of scan are ever looked at, so the
 // file is read only that far and the entropy-coded data is never touched.
+//
+// Readers of metadata are lenient where this walk is strict: they step over stray bytes to the
+// next marker, take an Exif header whose second zero byte is damaged, an XMP packet whose
+// identifier is, and the first entries of a GPS IFD that runs past its segment. So a walk that
+// does not reach the start of scan, and a GPS IFD that does not fit, refuse the file, and every
+// APP1 segment that is not Exif and mentions "GPS" is blanked, whatever its identifier.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -28,16 +34,20 @@ constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kApp11 = 0xEB;
 constexpr std::uint8_t kComment = 0xFE;
 
+struct SegmentWalk {
+  std::vector<JpegSegment> segments;
+  bool complete = false;  // reached the start of scan or the end of image
+};
+
 // The segment walk, written once for a whole buffer and for a file read lazily. `ensure(n)`
 // makes the first n bytes available and answers false when the file is shorter than n (or
 // reading failed, which the caller notices). `data()` gives the bytes available so far.
 template <typename Source>
-std::vector<JpegSegment> walk_segments(Source& src, std::uint64_t length) {
-  std::vector<JpegSegment> out;
-  if (length < 6) return out;
+SegmentWalk walk_segments(Source& src, std::uint64_t length) {
+  SegmentWalk out;
   std::uint64_t p = 2;
-  while (p + 4 <= length) {
-    if (!src.ensure(p + 4)) break;
+  while (p + 2 <= length) {
+    if (!src.ensure(p + 2)) break;
     const std::uint8_t* d = src.data();
     if (d[p] != 0xFF) break;
     const std::uint8_t c = d[p + 1];
@@ -45,17 +55,22 @@ std::vector<JpegSegment> walk_segments(Source& src, std::uint64_t length) {
       p += 1;
       continue;
     }
-    if (c == 0xD9 || c == 0xDA) break;
+    if (c == 0xD9 || c == 0xDA) {
+      out.complete = true;
+      break;
+    }
     if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) {
       p += 2;
       continue;
     }
-    const std::uint16_t len = be16(d + p + 2);
+    if (p + 4 > length || !src.ensure(p + 4)) break;
+    const std::uint16_t len = be16(src.data() + p + 2);
     if (len < 2) break;
     const std::uint64_t end = p + 2 + len;
     if (end > length) break;
     if (!src.ensure(end)) break;
-    out.push_back(JpegSegment{static_cast<std::size_t>(p + 4), c, static_cast<std::size_t>(end)});
+    out.segments.push_back(
+        JpegSegment{static_cast<std::size_t>(p + 4), c, static_cast<std::size_t>(end)});
     p = end;
   }
   return out;
@@ -106,10 +121,14 @@ std::uint32_t tiff32(const std::uint8_t* p, ByteOrder o) {
   return o == ByteOrder::little ? le32(p) : be32(p);
 }
 
+enum class ExifGps { none, cleared, broken };
+
 // Zeroes the GPS IFD of one Exif payload and the out-of-line values its entries point to.
-bool clear_exif_gps(std::span<std::uint8_t> tiff) {
-  auto gps = find_gps_ifd(tiff);
-  if (!gps) return false;
+ExifGps clear_exif_gps(std::span<std::uint8_t> tiff) {
+  const GpsIfdLookup found = look_up_gps_ifd(tiff);
+  if (found.state == GpsIfdState::broken) return ExifGps::broken;
+  if (found.state == GpsIfdState::absent) return ExifGps::none;
+  const GpsIfd* gps = &found.ifd;
   const std::uint64_t len = tiff.size();
   for (std::uint64_t k = 0; k < gps->entries; ++k) {
     std::uint8_t* e = tiff.data() + gps->offset + 2 + 12 * k;
@@ -123,19 +142,33 @@ bool clear_exif_gps(std::span<std::uint8_t> tiff) {
     }
   }
   std::memset(tiff.data() + gps->offset, 0, 12 * std::size_t{gps->entries} + 6);
-  return true;
+  return ExifGps::cleared;
+}
+
+// Where the TIFF data of an Exif APP1 payload begins, or npos when it is none. Besides the
+// exact header, "Exif" and one zero byte up to 4 bytes in, followed by any byte, is taken as
+// one: metadata readers accept that much damage.
+std::size_t exif_tiff_start(std::span<const std::uint8_t> payload) {
+  if (payload.size() >= kExifHeader.size() && equals_at(payload, 0, kExifHeader)) {
+    return kExifHeader.size();
+  }
+  for (std::size_t k = 0; k <= 4; ++k) {
+    if (equals_at(payload, k, kExifHeader.substr(0, 5)) && payload.size() >= k + 6) return k + 6;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
 
 std::vector<JpegSegment> list_jpeg_segments(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 6) return {};
   SpanSource src{bytes};
-  return walk_segments(src, bytes.size());
+  return walk_segments(src, bytes.size()).segments;
 }
 
 namespace {
 
-bool clean_segments(std::span<std::uint8_t> head, const std::vector<JpegSegment>& segments) {
+Cleaning clean_segments(std::span<std::uint8_t> head, const std::vector<JpegSegment>& segments) {
   auto payload = [&](const JpegSegment& s) {
     return std::span<std::uint8_t>(head.data() + s.payload_start, s.end - s.payload_start);
   };
@@ -180,51 +213,78 @@ bool clean_segments(std::span<std::uint8_t> head, const std::vector<JpegSegment>
   for (const auto& s : segments) {
     if (s.marker != kApp1) continue;
     auto p = payload(s);
-    if (p.size() >= kExifHeader.size() && equals_at(p, 0, kExifHeader)) {
-      if (clear_exif_gps(p.subspan(kExifHeader.size()))) changed = true;
-    } else if (p.size() >= kXmpId.size() && equals_at(p, 0, kXmpId)) {
-      auto xmp = p.subspan(kXmpId.size());
-      if (xmp.size() >= 3 && contains(xmp, "GPS")) {
-        std::memset(xmp.data(), ' ', xmp.size());
-        changed = true;
+    if (const std::size_t tiff = exif_tiff_start(p); tiff != std::string_view::npos) {
+      switch (clear_exif_gps(p.subspan(tiff))) {
+        case ExifGps::cleared:
+          changed = true;
+          break;
+        case ExifGps::broken:
+          return Cleaning::malformed;
+        case ExifGps::none:
+          break;
       }
+      continue;
+    }
+    // XMP, extended XMP, or a segment whose identifier is damaged: the text after the
+    // standard identifier, or the whole payload, becomes spaces.
+    auto text = equals_at(p, 0, kXmpId) ? p.subspan(kXmpId.size()) : p;
+    if (text.size() >= 3 && contains(text, "GPS")) {
+      std::memset(text.data(), ' ', text.size());
+      changed = true;
     }
   }
 
-  if (!c2pa_location && !changed) return false;
+  if (!c2pa_location && !changed) return Cleaning::unchanged;
   for (const auto& s : packets) {
     head[s.payload_start - 3] = kComment;
     auto p = payload(s);
     std::memset(p.data(), 0, p.size());
   }
-  return true;
+  return Cleaning::changed;
 }
 
 }  // namespace
 
-bool clean_jpeg_head(std::span<std::uint8_t> head, std::uint64_t file_size) {
-  if (file_size < 2 || head.size() < 2 || head[0] != 0xFF || head[1] != 0xD8) return false;
+Cleaning clean_jpeg_head(std::span<std::uint8_t> head, std::uint64_t file_size) {
+  if (file_size == 0) return Cleaning::unchanged;
+  if (file_size < 2 || head.size() < 2 || head[0] != 0xFF || head[1] != 0xD8) {
+    return Cleaning::malformed;
+  }
   SpanSource src{head};
-  return clean_segments(head, walk_segments(src, file_size));
+  const SegmentWalk walk = walk_segments(src, file_size);
+  if (!walk.complete) return Cleaning::malformed;
+  return clean_segments(head, walk.segments);
 }
 
 Removal remove_from_jpeg(MediaFile& file) {
   Removal r;
+  if (file.size() == 0) return r;
   PrefixSource src(file);
-  if (!src.ensure(2)) {
-    r.failure = std::move(src.failure());
-    return r;  // shorter than 2 bytes: unchanged, unless reading failed
+  if (!src.ensure(2) || src.data()[0] != 0xFF || src.data()[1] != 0xD8) {
+    r.failure = src.failure() ? std::move(src.failure()) : IoFailure::malformed();
+    return r;
   }
-  if (src.data()[0] != 0xFF || src.data()[1] != 0xD8) return r;
-  const auto segments = walk_segments(src, file.size());
+  const SegmentWalk walk = walk_segments(src, file.size());
   if (src.failure()) {
     r.failure = std::move(src.failure());
     return r;
   }
+  if (!walk.complete) {
+    r.failure = IoFailure::malformed();
+    return r;
+  }
   // Everything the procedure may change lies before the end of the last segment.
-  const std::size_t head_end = segments.empty() ? 0 : segments.back().end;
+  const std::size_t head_end = walk.segments.empty() ? 0 : walk.segments.back().end;
   auto head = std::span(src.buffer()).first(head_end);
-  if (!clean_segments(head, segments)) return r;
+  switch (clean_segments(head, walk.segments)) {
+    case Cleaning::unchanged:
+      return r;
+    case Cleaning::malformed:
+      r.failure = IoFailure::malformed();
+      return r;
+    case Cleaning::changed:
+      break;
+  }
   if ((r.failure = file.write_at(0, head))) return r;
   if ((r.failure = file.sync())) return r;
   r.changed = true;

@@ -7,8 +7,13 @@
 //    box) with zeroed contents; XMP text inside a JPEG is blanked with spaces.
 //  - A file that needs no change is neither written nor flushed; a changed file is flushed
 //    to the storage device before success is answered.
-//  - Malformed content is never a failure: a walk ends where the structure stops making
-//    sense, and what was changed before that point is still written back.
+//  - A file whose structure a walk cannot follow to its proper end (a JPEG to its start of
+//    scan, a GIF to its trailer, an ISO BMFF file box by box to its last byte, and every
+//    container and metadata list entered on the way) is refused with the malformed failure,
+//    and nothing of it is written: what lies beyond the break may be read by other programs
+//    and may carry location data, so no promise can be made for it. An empty file holds
+//    nothing and is unchanged.
+//  - Neither the file nor its folder is reached through a symbolic link (PosixMediaFile).
 //  - Cost follows the size of the metadata, not of the file: a JPEG is read only up to its
 //    start of scan, an ISO BMFF file only in its `moov` box and top-level `uuid` boxes.
 //  - C2PA content credentials are a unit: dropped when they carry location data themselves
@@ -36,10 +41,14 @@ enum class Format { none, jpeg, gif, bmff };
 Format format_for_extension(std::string_view ext);
 
 // Removes the location data of the file at `path`, whose format `ext` names. Answers
-// whether any byte was rewritten, or the I/O failure (with the system's kind and text).
+// whether any byte was rewritten, or the I/O failure (with the system's kind and text; a
+// link or other non-regular file is not_regular, a structure that breaks off is malformed).
 // A file of format none is not even opened.
 Result<bool, IoFailure> remove_location_data(const std::filesystem::path& path,
                                              std::string_view ext);
+// The same for `name` inside the folder open as `dir_fd`.
+Result<bool, IoFailure> remove_location_data_at(int dir_fd, const std::string& name,
+                                                std::string_view ext);
 
 // The same procedures on an already opened file. Answer changed, or the failure.
 struct Removal {
@@ -70,6 +79,15 @@ struct GpsIfd {
 // GPS pointer entry and the whole GPS IFD (count, entries, next offset) lies inside.
 std::optional<GpsIfd> find_gps_ifd(std::span<const std::uint8_t> tiff);
 
+// The same lookup, telling a missing GPS IFD from one that IFD0 points to but that runs past
+// the end of the TIFF data (`broken`: its first entries may still be read by other programs).
+enum class GpsIfdState { absent, present, broken };
+struct GpsIfdLookup {
+  GpsIfdState state = GpsIfdState::absent;
+  GpsIfd ifd;  // when present
+};
+GpsIfdLookup look_up_gps_ifd(std::span<const std::uint8_t> tiff);
+
 // --- JPEG ---------------------------------------------------------------------------------
 
 // One marker segment: FF, marker, two length bytes at payload_start - 4 .. payload_start,
@@ -83,22 +101,28 @@ struct JpegSegment {
 // The segments before the start of scan, in file order.
 std::vector<JpegSegment> list_jpeg_segments(std::span<const std::uint8_t> bytes);
 
+// What a cleaning pass over bytes in memory came to. `malformed`: the walk broke off before
+// the structure's end; the bytes may have been changed in memory and must not be written.
+enum class Cleaning { unchanged, changed, malformed };
+
 // Cleans the JPEG head in `head` (the file's bytes from 0 up to at least the start of scan;
-// `file_size` is the whole file's length). Answers whether `head` was changed.
-bool clean_jpeg_head(std::span<std::uint8_t> head, std::uint64_t file_size);
+// `file_size` is the whole file's length).
+Cleaning clean_jpeg_head(std::span<std::uint8_t> head, std::uint64_t file_size);
 
 // --- GIF ----------------------------------------------------------------------------------
 
-// Cleans a whole GIF in memory; answers whether it was changed.
-bool clean_gif(std::span<std::uint8_t> bytes);
+// Cleans a whole GIF in memory: GPS-bearing XMP ("XMP DataXMP" application extension) is
+// blanked with spaces, C2PA manifests are dropped under the C2PA rule.
+Cleaning clean_gif(std::span<std::uint8_t> bytes);
 
 // --- ISO BMFF -----------------------------------------------------------------------------
 
 // Walks the boxes in [start, end) of `buffer` and clears location boxes, location metadata
 // items and GPS-bearing XMP in place; at most 16 levels below the top-level box. Answers
-// whether anything was cleared.
+// whether anything was cleared; `*complete` becomes false (and is never set true) when a
+// walk that was entered broke off or went deeper than the limit.
 bool clear_location_boxes(std::span<std::uint8_t> buffer, std::size_t start, std::size_t end,
-                          int depth);
+                          int depth, bool* complete);
 
 // Limits of the ISO BMFF procedure.
 inline constexpr std::uint64_t kMaxMoovBytes = 268'435'456;

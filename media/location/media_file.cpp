@@ -45,24 +45,61 @@ IoFailure IoFailure::unexpected_eof() {
   return f;
 }
 
+IoFailure IoFailure::not_regular() {
+  IoFailure f;
+  f.kind = IoKind::not_regular;
+  f.message = "keine gewöhnliche Datei";
+  return f;
+}
+
+IoFailure IoFailure::malformed() {
+  IoFailure f;
+  f.kind = IoKind::malformed;
+  f.message = "Aufbau der Datei nicht bis zum Ende lesbar";
+  return f;
+}
+
 namespace {
 
-int open_retrying(const char* path, int flags) {
+int open_retrying(int dir_fd, const char* name, int flags) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC);
+    fd = ::openat(dir_fd, name, flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// A link at the file's name answers ELOOP with O_NOFOLLOW; a link in the folder's place
+// answers ENOTDIR with O_DIRECTORY, as a file there does.
+IoFailure open_failure(int err) {
+  if (err == ELOOP) return IoFailure::not_regular();
+  return IoFailure::from_errno(err);
 }
 
 }  // namespace
 
 std::optional<std::unique_ptr<PosixMediaFile>> PosixMediaFile::open(
     const std::filesystem::path& path, WriteAccess access, IoFailure* failure) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int dir_fd = open_retrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (dir_fd < 0) {
+    *failure = open_failure(errno);
+    return std::nullopt;
+  }
+  auto file = open_at(dir_fd, path.filename().string(), access, failure);
+  ::close(dir_fd);
+  return file;
+}
+
+std::optional<std::unique_ptr<PosixMediaFile>> PosixMediaFile::open_at(int dir_fd,
+                                                                        const std::string& name,
+                                                                        WriteAccess access,
+                                                                        IoFailure* failure) {
   const bool rw = access == WriteAccess::up_front;
-  int fd = open_retrying(path.c_str(), rw ? O_RDWR : O_RDONLY);
+  // O_NONBLOCK: a FIFO at the name is opened without waiting for a writer, then refused.
+  int fd = open_retrying(dir_fd, name.c_str(), (rw ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    *failure = IoFailure::from_errno(errno);
+    *failure = open_failure(errno);
     return std::nullopt;
   }
   struct stat st {};
@@ -71,15 +108,25 @@ std::optional<std::unique_ptr<PosixMediaFile>> PosixMediaFile::open(
     ::close(fd);
     return std::nullopt;
   }
-  // A directory opens read-only on Linux; reading it fails later with EISDIR, which is
-  // the system's own answer for it.
-  return std::unique_ptr<PosixMediaFile>(
-      new PosixMediaFile(path, fd, rw ? fd : -1, static_cast<std::uint64_t>(st.st_size)));
+  if (!S_ISREG(st.st_mode)) {
+    *failure = IoFailure::not_regular();
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int own_dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (own_dir < 0) {
+    *failure = IoFailure::from_errno(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  return std::unique_ptr<PosixMediaFile>(new PosixMediaFile(
+      own_dir, name, fd, rw ? fd : -1, static_cast<std::uint64_t>(st.st_size)));
 }
 
 PosixMediaFile::~PosixMediaFile() {
   if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
   if (read_fd_ >= 0) ::close(read_fd_);
+  if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
 IoStatus PosixMediaFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -99,9 +146,20 @@ IoStatus PosixMediaFile::read_at(std::uint64_t offset, std::span<std::uint8_t> o
 
 IoStatus PosixMediaFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (write_fd_ < 0) {
-    // Write only: no create, no truncate, no append.
-    int fd = open_retrying(path_.c_str(), O_WRONLY);
-    if (fd < 0) return IoFailure::from_errno(errno);
+    // Write only: no create, no truncate, no append, no link; and the very file that was read,
+    // not one put under its name since.
+    int fd = open_retrying(dir_fd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return open_failure(errno);
+    struct stat read_st {}, write_st {};
+    if (::fstat(read_fd_, &read_st) != 0 || ::fstat(fd, &write_st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return IoFailure::from_errno(err);
+    }
+    if (read_st.st_dev != write_st.st_dev || read_st.st_ino != write_st.st_ino) {
+      ::close(fd);
+      return IoFailure::not_regular();
+    }
     write_fd_ = fd;
   }
   std::size_t done = 0;

@@ -17,8 +17,19 @@
 
 namespace velmari::media::location {
 
-// The kinds of failure callers tell apart; everything else is `other`.
-enum class IoKind { not_found, permission_denied, invalid_data, unexpected_eof, other };
+// The kinds of failure callers tell apart; everything else is `other`. `not_regular` is a
+// symbolic link, a folder, a FIFO or a device where a file was expected; `malformed` is a file
+// whose structure the removal cannot follow to its end, so it cannot promise that no location
+// data is left in it.
+enum class IoKind {
+  not_found,
+  permission_denied,
+  invalid_data,
+  unexpected_eof,
+  not_regular,
+  malformed,
+  other
+};
 
 // An I/O failure with the system's kind and text. `os_error` is the errno value when the
 // failure came from the system, 0 when it is of the program's own making.
@@ -30,6 +41,8 @@ struct IoFailure {
   static IoFailure from_errno(int err);
   static IoFailure invalid_data(std::string text);
   static IoFailure unexpected_eof();
+  static IoFailure not_regular();
+  static IoFailure malformed();
 };
 
 // An operation that can fail but gives nothing: no value means success.
@@ -62,12 +75,21 @@ enum class WriteAccess {
   on_first_write,
 };
 
+// A regular file reached without following a symbolic link: neither its own name nor its
+// folder (the last part of the folder's path) may be a link, so a link planted at a staging
+// name can never make the removal read or rewrite a file outside the profile. A second open
+// for writing goes through the same folder descriptor and must find the same file.
 class PosixMediaFile final : public MediaFile {
  public:
-  // Opens an existing file; it is never created or truncated.
+  // Opens an existing file; it is never created or truncated. A link, a folder, a FIFO or a
+  // device fails with not_regular.
   static std::optional<std::unique_ptr<PosixMediaFile>> open(const std::filesystem::path& path,
                                                              WriteAccess access,
                                                              IoFailure* failure);
+  // The same for `name` inside the folder open as `dir_fd` (which stays the caller's).
+  static std::optional<std::unique_ptr<PosixMediaFile>> open_at(int dir_fd, const std::string& name,
+                                                                WriteAccess access,
+                                                                IoFailure* failure);
   ~PosixMediaFile() override;
 
   std::uint64_t size() const override { return size_; }
@@ -76,10 +98,12 @@ class PosixMediaFile final : public MediaFile {
   IoStatus sync() override;
 
  private:
-  PosixMediaFile(std::filesystem::path path, int read_fd, int write_fd, std::uint64_t size)
-      : path_(std::move(path)), read_fd_(read_fd), write_fd_(write_fd), size_(size) {}
+  PosixMediaFile(int dir_fd, std::string name, int read_fd, int write_fd, std::uint64_t size)
+      : dir_fd_(dir_fd), name_(std::move(name)), read_fd_(read_fd), write_fd_(write_fd),
+        size_(size) {}
 
-  std::filesystem::path path_;
+  int dir_fd_;  // owned; the folder the file was opened in
+  std::string name_;
   int read_fd_;
   int write_fd_;  // -1 until write access is taken
   std::uint64_t size_;

@@ -31,19 +31,36 @@ Removal remove_from_file(MediaFile& file, Format format) {
   return {};
 }
 
-Result<bool, IoFailure> remove_location_data(const std::filesystem::path& path,
-                                             std::string_view ext) {
-  const Format format = format_for_extension(ext);
+namespace {
+
+template <typename Open>
+Result<bool, IoFailure> remove_with(Format format, Open open) {
   if (format == Format::none) return false;
   // Images are read first and opened for writing only when they change; a video is opened
   // for reading and writing at once.
   IoFailure failure;
-  auto file = PosixMediaFile::open(
-      path, format == Format::bmff ? WriteAccess::up_front : WriteAccess::on_first_write, &failure);
+  auto file = open(format == Format::bmff ? WriteAccess::up_front : WriteAccess::on_first_write,
+                   &failure);
   if (!file) return Err(std::move(failure));
   Removal r = remove_from_file(**file, format);
   if (r.failure) return Err(std::move(*r.failure));
   return r.changed;
+}
+
+}  // namespace
+
+Result<bool, IoFailure> remove_location_data(const std::filesystem::path& path,
+                                             std::string_view ext) {
+  return remove_with(format_for_extension(ext), [&](WriteAccess access, IoFailure* failure) {
+    return PosixMediaFile::open(path, access, failure);
+  });
+}
+
+Result<bool, IoFailure> remove_location_data_at(int dir_fd, const std::string& name,
+                                                std::string_view ext) {
+  return remove_with(format_for_extension(ext), [&](WriteAccess access, IoFailure* failure) {
+    return PosixMediaFile::open_at(dir_fd, name, access, failure);
+  });
 }
 
 }  // namespace velmari::media::location

@@ -1,5 +1,6 @@
 // One upload's road on real files: a photo and a video with location data, made by ffmpeg and
-// exiftool, are staged in chunks, committed, read back and fingerprinted.
+// exiftool, are staged in chunks, committed, read back and fingerprinted; damaged and mutated
+// copies of such files are either refused or stored without any location exiftool can read.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "media/reads.h"
 #include "media/staging.h"
@@ -77,6 +84,215 @@ TEST(CommitRoad, StagedChunksAreCommittedWithoutLocation) {
     auto print = media_fingerprint(f.dir(), name);
     ASSERT_TRUE(print);
     EXPECT_EQ(*print, run("b2sum -l 256 '" + path.string() + "'").substr(0, 64));
+  }
+}
+
+// The tags of exiftool's report that name a location, per file ("[Group] Name : value" lines
+// whose name holds GPS, Location or xyz), for every file in `folder` at once.
+std::map<std::string, std::string> location_tags_in(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  const std::string all = run("exiftool -a -G1 -s -u '" + folder.string() + "'");
+  const std::regex tag(R"(^\[[^\]]*\]\s+(\S*(GPS|Location|xyz)\S*)\s*:)", std::regex::icase);
+  std::string current;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    if (line.rfind("======== ", 0) == 0) {
+      current = fs::path(line.substr(9)).filename().string();
+    } else if (!current.empty() && std::regex_search(line, tag)) {
+      out[current] += line + "\n";
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// A stage id or stored name of the UUID form, different for every n.
+std::string uuid_for(std::size_t n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08zx-0000-4000-8000-%012zx", n, n * 7919);
+  return text;
+}
+
+// Stages `bytes` in chunks under a stage of its own and commits it as `name`; a refused
+// commit's stage is discarded, as the web user interface does.
+Status<CommandError> stage_and_commit(const MediaFolder& f, std::string_view bytes,
+                                      const std::string& ext, const std::string& stage,
+                                      const std::string& name) {
+  constexpr std::size_t kChunk = 4096;
+  for (std::size_t off = 0; off == 0 || off < bytes.size(); off += kChunk) {
+    VELMARI_TRY(media_stage(f.dir(), bytes.substr(off, kChunk), {stage, ext, std::to_string(off)}));
+    if (bytes.empty()) break;
+  }
+  auto committed = media_commit(f.dir(), stage, ext, name);
+  if (!committed) (void)media_stage_discard(f.dir(), stage, ext);
+  return committed;
+}
+
+const std::string kPhoto =
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=1 -frames:v 1 src.jpg && "
+    "exiftool -q -overwrite_original -GPSLatitude=52.52 -GPSLatitudeRef=N -GPSLongitude=13.405 "
+    "-GPSLongitudeRef=E -XMP-exif:GPSLatitude=52.52N -XMP-exif:GPSLongitude=13.405E "
+    "-IPTC:City=Berlin src.jpg";
+const std::string kGif =
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 0.4 src.gif && "
+    "exiftool -q -overwrite_original -XMP-exif:GPSLatitude=52.52N -XMP-exif:GPSLongitude=13.405E "
+    "src.gif";
+const std::string kMp4 =
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 0.4 -c:v libx264 -preset "
+    "ultrafast -metadata location=+52.5200+013.4050/ src.mp4 && exiftool -q -overwrite_original "
+    "'-Keys:GPSCoordinates=52.52, 13.405' -XMP-exif:GPSLatitude=52.52N src.mp4";
+const std::string kMov =
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 0.4 -c:v libx264 -preset "
+    "ultrafast -metadata location=+52.5200+013.4050/ src.mov && exiftool -q -overwrite_original "
+    "'-Keys:GPSCoordinates=52.52, 13.405' src.mov";
+
+// Makes a source file with `make` in the profile folder and answers its bytes.
+std::string made(const MediaFolder& f, const std::string& make, const char* ext) {
+  run("cd '" + f.root().string() + "' && " + make);
+  return slurp(f.root() / (std::string("src.") + ext));
+}
+
+TEST(CommitRoad, PhotoWithStrayBytesAfterItsPhotoshopSegmentIsRefusedUnstored) {
+  MediaFolder f;
+  std::string photo = made(f, kPhoto, "jpg");
+  // The APP13 segment (FF ED) gets 4 bytes more than its length says; the XMP packet with GPS
+  // follows it.
+  const std::size_t app13 = photo.find("\xFF\xED");
+  ASSERT_NE(app13, std::string::npos);
+  const std::size_t length = (static_cast<std::uint8_t>(photo[app13 + 2]) << 8) |
+                             static_cast<std::uint8_t>(photo[app13 + 3]);
+  ASSERT_GT(photo.find("http://ns.adobe.com/xap/1.0/"), app13);
+  photo.insert(app13 + 2 + length, "8BIM");
+  std::ofstream(f.root() / "damaged.jpg", std::ios::binary) << photo;
+  ASSERT_NE(run("exiftool -XMP:GPSLatitude '" + (f.root() / "damaged.jpg").string() + "'")
+                .find("52 deg 31' 12.00\" N"),
+            std::string::npos)
+      << "a lenient reader finds the location after the stray bytes";
+
+  const std::string name = std::string(kName) + ".jpg";
+  auto r = stage_and_commit(f, photo, "jpg", kStage, name);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (CommandError{"invalid", "Datei ist beschädigt, Ortsdaten lassen sich "
+                                                "nicht sicher entfernen: " + name}));
+  EXPECT_FALSE(fs::exists(f.media() / name));
+  EXPECT_TRUE(location_tags_in(f.media()).empty());
+}
+
+TEST(CommitRoad, GifWithGpsInItsXmpIsStoredWithoutLocationAndThePicturesUnchanged) {
+  MediaFolder f;
+  const std::string gif = made(f, kGif, "gif");
+  const fs::path src = f.root() / "src.gif";
+  ASSERT_FALSE(location_tags_in(f.root()).empty());
+  const std::string frames = run("ffmpeg -v error -i '" + src.string() + "' -f md5 -");
+  ASSERT_FALSE(frames.empty());
+
+  const std::string name = std::string(kName) + ".gif";
+  auto r = stage_and_commit(f, gif, "gif", kStage, name);
+  ASSERT_TRUE(r) << r.error().message;
+  const fs::path stored = f.media() / name;
+  EXPECT_EQ(fs::file_size(stored), gif.size());
+  EXPECT_EQ(location_tags_in(f.media()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(run("ffmpeg -v error -i '" + stored.string() + "' -f md5 -"), frames);
+}
+
+// One changed copy of a source file.
+struct Mutant {
+  std::string bytes;
+  std::string what;
+};
+
+// Byte flips, overwritten words, inserted and removed bytes and truncations, at positions
+// drawn from [from, to) of the source: the region that holds its metadata.
+std::vector<Mutant> mutants_of(const std::string& source, std::size_t from, std::size_t to,
+                               std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Mutant> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = from + rng() % (to - from);
+    Mutant m{source, {}};
+    switch (i % 5) {
+      case 0:
+      case 1: {
+        const int bit = static_cast<int>(rng() % 8);
+        m.bytes[at] = static_cast<char>(m.bytes[at] ^ (1 << bit));
+        m.what = "bit " + std::to_string(bit) + " flipped at " + std::to_string(at);
+        break;
+      }
+      case 2:
+        for (std::size_t k = at; k < at + 4 && k < m.bytes.size(); ++k) {
+          m.bytes[k] = static_cast<char>(rng());
+        }
+        m.what = "4 bytes overwritten at " + std::to_string(at);
+        break;
+      case 3:
+        if (rng() % 2) {
+          m.bytes.insert(at, std::string{static_cast<char>(rng()), static_cast<char>(rng()),
+                                         static_cast<char>(rng()), static_cast<char>(rng())});
+          m.what = "4 bytes inserted at " + std::to_string(at);
+        } else {
+          m.bytes.erase(at, 4);
+          m.what = "4 bytes removed at " + std::to_string(at);
+        }
+        break;
+      default:
+        m.bytes.resize(at);
+        m.what = "cut off at " + std::to_string(at);
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Where the metadata of a source lies: a JPEG's segments before its start of scan, a GIF's
+// blocks, an ISO BMFF file's moov box.
+std::pair<std::size_t, std::size_t> metadata_region(const std::string& bytes, const std::string& ext) {
+  if (ext == "jpg") return {2, bytes.find("\xFF\xDA")};
+  if (ext == "gif") return {6, bytes.size()};
+  const std::size_t moov = bytes.find("moov") - 4;
+  const std::size_t size = (static_cast<std::uint8_t>(bytes[moov]) << 24) |
+                           (static_cast<std::uint8_t>(bytes[moov + 1]) << 16) |
+                           (static_cast<std::uint8_t>(bytes[moov + 2]) << 8) |
+                           static_cast<std::uint8_t>(bytes[moov + 3]);
+  return {moov, moov + size};
+}
+
+TEST(CommitRoad, NoMutatedPhotoOrVideoIsCommittedWithLocation) {
+  MediaFolder f;
+  struct Source {
+    const char* ext;
+    const std::string& make;
+    std::size_t mutants;
+  } sources[] = {{"jpg", kPhoto, 120}, {"gif", kGif, 60}, {"mp4", kMp4, 80}, {"mov", kMov, 80}};
+  std::map<std::string, std::string> what_of;  // stored name -> the mutant's description
+  std::size_t committed = 0, refused = 0, n = 0;
+  for (const auto& source : sources) {
+    const std::string bytes = made(f, source.make, source.ext);
+    ASSERT_FALSE(bytes.empty()) << source.ext;
+    const auto [from, to] = metadata_region(bytes, source.ext);
+    ASSERT_LT(from, to) << source.ext;
+    for (auto& m : mutants_of(bytes, from, to, source.mutants, 47 + n)) {
+      ++n;
+      const std::string name = uuid_for(n) + "." + source.ext;
+      auto r = stage_and_commit(f, m.bytes, source.ext, uuid_for(100000 + n), name);
+      if (r) {
+        ++committed;
+        what_of[name] = std::string(source.ext) + ": " + m.what;
+      } else {
+        ++refused;
+        EXPECT_EQ(r.error().code, "invalid") << source.ext << ": " << m.what << ": "
+                                             << r.error().message;
+        EXPECT_FALSE(fs::exists(f.media() / name)) << m.what;
+      }
+    }
+  }
+  // Both answers occur, so the sweep tests the cleaning and the refusal alike.
+  EXPECT_GT(committed, 0u);
+  EXPECT_GT(refused, 0u);
+  for (const auto& [name, tags] : location_tags_in(f.media())) {
+    ADD_FAILURE() << (what_of.count(name) ? what_of[name] : name) << " kept:\n" << tags;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "media/staging.h"
 #include "media/tests/media_folder.h"
@@ -223,6 +225,138 @@ TEST(MediaCommit, CleansAndReplacesAnExistingFile) {
   EXPECT_EQ(stored.size(), gif.size());
   EXPECT_EQ(stored.find("GPSLatitude"), std::string::npos);
   EXPECT_FALSE(fs::exists(f.media() / (std::string(kStage) + "-staging.gif")));
+}
+
+// A file outside the profile, and what it held; a writer that followed a link would change it.
+struct Outside {
+  fs::path path;
+  std::string bytes;
+};
+
+Outside outside_file(const MediaFolder& f, const std::string& name, std::string bytes) {
+  const fs::path dir = f.root().parent_path() / (f.root().filename().string() + "-outside");
+  fs::create_directories(dir);
+  Outside o{dir / name, std::move(bytes)};
+  std::ofstream(o.path, std::ios::binary) << o.bytes;
+  return o;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A JPEG whose XMP mentions GPS: a commit that reached it through a link would rewrite it.
+std::string jpeg_with_gps_xmp() {
+  std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "exif:GPSLatitude='52,31.2N'";
+  std::string out = "\xFF\xD8\xFF\xE1";
+  out += static_cast<char>((xmp.size() + 2) >> 8);
+  out += static_cast<char>((xmp.size() + 2) & 0xFF);
+  out += xmp;
+  out += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) + "scan" + "\xFF\xD9";
+  return out;
+}
+
+// An MP4 whose moov holds a ©xyz location box.
+std::string mp4_with_location() {
+  auto box = [](std::string type, std::string payload) {
+    const std::uint32_t size = static_cast<std::uint32_t>(8 + payload.size());
+    std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                    static_cast<char>(size >> 8), static_cast<char>(size)};
+    return out + type + payload;
+  };
+  return box("ftyp", "isom") + box("moov", box("udta", box("\xA9xyz", "+52.52+013.40/"))) +
+         box("mdat", std::string(64, 'v'));
+}
+
+TEST(MediaStage, LinkAtTheStagingNameIsRefusedAndTheOutsideFileStaysAsItWas) {
+  MediaFolder f;
+  fs::create_directories(f.media());
+  const Outside target = outside_file(f, "notes.txt", std::string(100, 'n'));
+  fs::create_symlink(target.path, f.media() / kStaging);
+  const Outside dangling{target.path.parent_path() / "created-through-a-link", ""};
+  for (const auto& [offset, link_to] : {std::pair{"100", target.path}, std::pair{"0", target.path},
+                                        std::pair{"0", dangling.path}}) {
+    fs::remove(f.media() / kStaging);
+    fs::create_symlink(link_to, f.media() / kStaging);
+    auto r = media_stage(f.dir(), std::string(19, 'x'), headers(offset));
+    ASSERT_FALSE(r) << offset;
+    EXPECT_EQ(r.error(),
+              invalid(std::string("keine gewöhnliche Datei: ") + kStage + ".jpg"));
+    EXPECT_TRUE(fs::is_symlink(f.media() / kStaging));
+  }
+  EXPECT_EQ(slurp(target.path), target.bytes);
+  EXPECT_FALSE(fs::exists(dangling.path));
+  fs::remove_all(target.path.parent_path());
+}
+
+TEST(MediaStage, MediaFolderThatIsALinkIsRefused) {
+  MediaFolder f;
+  const Outside target = outside_file(f, kStaging, "");
+  fs::remove(target.path);
+  fs::create_directory_symlink(target.path.parent_path(), f.media());
+  auto r = media_stage(f.dir(), "abc", headers("0"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), invalid("Ordner ist eine Verknüpfung: " + f.media().string()));
+  EXPECT_FALSE(fs::exists(target.path));
+  fs::remove_all(target.path.parent_path());
+}
+
+TEST(MediaCommit, LinkAtTheStagingNameIsRefusedAndNeitherItNorItsTargetIsStored) {
+  struct Case {
+    const char* ext;
+    std::string outside;
+  } cases[] = {
+      {"jpg", jpeg_with_gps_xmp()},
+      {"gif", "GIF89a not walked"},
+      {"mp4", mp4_with_location()},
+      {"png", "\x89PNG outside"},
+      {"pdf", "%PDF-1.7 outside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    MediaFolder f;
+    fs::create_directories(f.media());
+    const Outside target = outside_file(f, std::string("photo.") + c.ext, c.outside);
+    const std::string staging = std::string(kStage) + "-staging." + c.ext;
+    fs::create_symlink(target.path, f.media() / staging);
+    const std::string name = std::string(kName) + "." + c.ext;
+    auto r = media_commit(f.dir(), kStage, c.ext, name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), invalid("keine gewöhnliche Datei: " + name));
+    EXPECT_EQ(slurp(target.path), target.bytes);
+    EXPECT_FALSE(fs::exists(f.media() / name));
+    EXPECT_FALSE(fs::is_symlink(f.media() / name));
+    fs::remove_all(target.path.parent_path());
+  }
+}
+
+TEST(MediaCommit, MediaFolderThatIsALinkIsRefused) {
+  MediaFolder f;
+  const Outside target = outside_file(f, kStaging, jpeg_with_gps_xmp());
+  fs::create_directory_symlink(target.path.parent_path(), f.media());
+  const std::string name = std::string(kName) + ".jpg";
+  auto r = media_commit(f.dir(), kStage, "jpg", name);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), invalid("Ordner ist eine Verknüpfung: " + f.media().string()));
+  EXPECT_EQ(slurp(target.path), target.bytes);
+  EXPECT_FALSE(fs::exists(target.path.parent_path() / name));
+  fs::remove_all(target.path.parent_path());
+}
+
+TEST(MediaCommit, FileWhoseStructureBreaksOffIsRefusedAndStaysUnstored) {
+  MediaFolder f;
+  // An XMP packet with GPS after 4 stray bytes that end the segment walk.
+  std::string jpeg = jpeg_with_gps_xmp();
+  jpeg.insert(2, std::string("\xFF\xED\x00\x04PS8BIM", 10));
+  ASSERT_TRUE(media_stage(f.dir(), jpeg, headers("0")));
+  const std::string name = std::string(kName) + ".jpg";
+  auto r = media_commit(f.dir(), kStage, "jpg", name);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            invalid("Datei ist beschädigt, Ortsdaten lassen sich nicht sicher entfernen: " + name));
+  EXPECT_FALSE(fs::exists(f.media() / name));
+  EXPECT_EQ(f.read(kStaging), jpeg);  // left for the discard, unchanged
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What every location-removal fuzzer checks on any input: the procedure neither crashes nor
-// fails on content, the file keeps its length, an unchanged answer means nothing was
-// written or flushed, and a changed answer means the bytes differ and were flushed.
+// fails on content other than by refusing it as malformed, the file keeps its length, a
+// refusal or an unchanged answer means nothing was written or flushed, and a changed answer
+// means the bytes differ and were flushed.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,12 @@ inline void check_removal(const std::uint8_t* data, std::size_t size, Format for
   std::vector<std::uint8_t> input(data, data + size);
   MemoryMediaFile file(input);
   Removal r = remove_from_file(file, format);
-  if (r.failure) {
+  if (r.failure && r.failure->kind != IoKind::malformed) {
     std::fprintf(stderr, "content made the removal fail: %s\n", r.failure->message.c_str());
+    std::abort();
+  }
+  if (r.failure && (file.bytes_written() != 0 || file.syncs() != 0)) {
+    std::fprintf(stderr, "refused as malformed, but the file was written\n");
     std::abort();
   }
   if (file.bytes().size() != input.size()) std::abort();

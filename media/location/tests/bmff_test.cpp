@@ -120,16 +120,61 @@ TEST(BmffRemoval, IsoMetaWithXyzItemIsCleared) {
   expect_cleared(file, f.bytes(), find(file, kXyz));
 }
 
-TEST(BmffRemoval, InconsistentMetaIsLeftUntouched) {
-  Bytes ilst = box("ilst", box(kXyz, str("+1+2/")));
+// A refusal: the malformed failure, and the file exactly as it was.
+void expect_refused(const Bytes& file, const char* name) {
+  MemoryMediaFile f(file);
+  auto r = remove_from_bmff(f);
+  ASSERT_TRUE(r.failure) << name;
+  EXPECT_EQ(r.failure->kind, IoKind::malformed) << name;
+  EXPECT_FALSE(r.changed) << name;
+  EXPECT_EQ(f.bytes_written(), 0u) << name;
+  EXPECT_EQ(f.syncs(), 0) << name;
+}
+
+TEST(BmffRemoval, WalksThatBreakOffAreRefusedUnwritten) {
+  const Bytes xyz_udta = box("udta", box(kXyz, str("+1+2/")));
   Bytes broken = box("zzzz", {});
-  broken[3] = 0x7F;  // claims more than the meta box holds
-  Bytes meta = box("meta", cat({hdlr_box(), ilst, broken}));
-  Bytes file = cat({kFtyp, box("moov", box("udta", meta)), kMdat});
+  broken[3] = 0x7F;  // claims more than its container holds
+  Bytes broken_keys = keys_box({"com.apple.quicktime.location.ISO6709", "other"});
+  broken_keys[8 + 8 + 3] = 0x7F;  // the first key's size runs past the box
+  Bytes broken_item = box("\xA9xyz", str("+1+2/"));
+  broken_item[3] = 0x7F;
+  Bytes trailing_junk = cat({kFtyp, box("moov", xyz_udta), kMdat, box("free", {})});
+  trailing_junk.resize(trailing_junk.size() - 8);
+  trailing_junk.insert(trailing_junk.end(), {0, 0, 0, 0x30, 'f', 'r', 'e', 'e'});
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"meta with a child claiming more than the meta box",
+       cat({kFtyp, box("moov", box("udta", box("meta", cat({hdlr_box(),
+                                                           box("ilst", box(kXyz, str("+1+2/"))),
+                                                           broken})))),
+            kMdat})},
+      {"udta with a broken box after a location box",
+       cat({kFtyp, box("moov", box("udta", cat({box(kXyz, str("+1+2/")), broken}))), kMdat})},
+      {"keys list breaking off",
+       cat({kFtyp, box("moov", box("meta", cat({hdlr_box(), broken_keys,
+                                               box("ilst", ilst_item(1, str("+1+2/")))}))),
+            kMdat})},
+      {"ilst item claiming more than the ilst",
+       cat({kFtyp, box("moov", box("udta", box("meta", cat({hdlr_box(), box("ilst", broken_item)})))),
+            kMdat})},
+      // The location box in moov must not be written either: the whole file is refused.
+      {"top-level box after moov claiming more than the file", trailing_junk},
+  };
+  for (const auto& c : cases) expect_refused(c.file, c.name);
+}
+
+TEST(BmffRemoval, FewerThanEightBytesAtTheEndOfARangeAreNoBox) {
+  // QuickTime ends some udta lists with four zero bytes.
+  Bytes file = cat({kFtyp, box("moov", box("udta", cat({box(kXyz, str("+1+2/")), zeros(4)}))),
+                    kMdat, Bytes{1, 2, 3}});
   MemoryMediaFile f(file);
   auto r = run(f);
-  EXPECT_FALSE(r.changed);
-  EXPECT_EQ(f.bytes(), file);
+  ASSERT_FALSE(r.failure) << r.failure->message;
+  EXPECT_TRUE(r.changed);
+  expect_cleared(file, f.bytes(), find(file, kXyz));
 }
 
 TEST(BmffRemoval, XmpIsClearedOnlyWhenItMentionsGps) {
@@ -205,17 +250,21 @@ TEST(BmffRemoval, DeepNestingIsBounded) {
     MemoryMediaFile f(nested(levels));
     EXPECT_TRUE(run(f).changed) << levels;
   }
-  MemoryMediaFile deep(nested(16));
-  EXPECT_FALSE(run(deep).changed);
-  MemoryMediaFile very_deep(nested(5000));
-  EXPECT_FALSE(run(very_deep).changed);
+  // Deeper than the walk goes: refused, since the walk cannot see what is there.
+  expect_refused(nested(16), "16 levels");
+  expect_refused(nested(5000), "5000 levels");
 }
 
-TEST(BmffRemoval, BrokenTopLevelStructureIsUnchanged) {
+TEST(BmffRemoval, BrokenTopLevelStructureIsRefused) {
   Bytes claims_too_much = box("moov", box("udta", box(kXyz, str("+1+2/"))));
   claims_too_much[2] = 0x10;
   Bytes size_below_header = {0, 0, 0, 4, 'm', 'o', 'o', 'v', 0, 0, 0, 0};
-  for (const Bytes& b : {Bytes{}, Bytes{0, 0, 0}, claims_too_much, size_below_header}) {
+  Bytes large_size_cut_off = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0};
+  expect_refused(claims_too_much, "moov claiming more than the file");
+  expect_refused(size_below_header, "size below the header");
+  expect_refused(large_size_cut_off, "64-bit size cut off");
+  // Nothing to walk: unchanged.
+  for (const Bytes& b : {Bytes{}, Bytes{0, 0, 0}}) {
     MemoryMediaFile f(b);
     auto r = run(f);
     EXPECT_FALSE(r.failure);

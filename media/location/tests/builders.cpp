@@ -199,6 +199,17 @@ Bytes c2pa_gif_extension(const Bytes& manifest) {
   return gif_extension(0xFF, blocks);
 }
 
+Bytes gif_xmp_extension(std::string_view packet) {
+  Bytes out = {0x21, 0xFF, 11};
+  const Bytes id = str("XMP DataXMP");
+  out.insert(out.end(), id.begin(), id.end());
+  out.insert(out.end(), packet.begin(), packet.end());
+  out.push_back(0x01);
+  for (int v = 0xFF; v >= 0; --v) out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(0);
+  return out;
+}
+
 bool second_run_is_unchanged(const Bytes& cleaned, Format format) {
   MemoryMediaFile f(cleaned);
   Removal r = remove_from_file(f, format);

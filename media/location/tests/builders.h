@@ -62,6 +62,8 @@ Bytes gif(const std::vector<Bytes>& extensions);
 // An extension block: 21, label, sub-blocks of the payloads, terminator.
 Bytes gif_extension(std::uint8_t label, const std::vector<Bytes>& sub_blocks);
 Bytes c2pa_gif_extension(const Bytes& manifest);
+// An "XMP DataXMP" application extension: the packet as raw text, then the magic trailer.
+Bytes gif_xmp_extension(std::string_view packet);
 
 // Whether a second removal on the already cleaned bytes changes nothing and writes nothing.
 bool second_run_is_unchanged(const Bytes& cleaned, Format format);

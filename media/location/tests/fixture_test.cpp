@@ -57,8 +57,8 @@ std::string location_tags(const fs::path& p) {
   return hits;
 }
 
-// The payload that must survive: for a JPEG the bytes from its start of scan, for a video
-// the md5 of its streams as ffmpeg demuxes them.
+// The payload that must survive: for a JPEG the bytes from its start of scan, for a GIF the
+// md5 of its decoded pictures, for a video the md5 of its streams as ffmpeg demuxes them.
 std::string payload_of(const fs::path& p, Format format) {
   if (format == Format::jpeg) {
     std::string bytes = read_all(p);
@@ -68,6 +68,8 @@ std::string payload_of(const fs::path& p, Format format) {
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[sos + 1]), 0xDA) << p;
     return bytes.substr(sos);
   }
+  // A GIF's packets hold its extension blocks too; its pictures are what must stay.
+  if (format == Format::gif) return run("ffmpeg -v error -i " + quote(p) + " -f md5 -");
   return run("ffmpeg -v error -i " + quote(p) + " -map 0 -c copy -f md5 -");
 }
 
@@ -176,6 +178,15 @@ TEST_F(LocationFixtures, MovWithXyzKeysLocationAndXmpBox) {
 TEST_F(LocationFixtures, M4vIsTreatedAsIsoBmff) {
   auto file = make("clip.m4v", kVideo + "-f mp4 clip.m4v");
   check(file, "m4v");
+}
+
+TEST_F(LocationFixtures, GifWithGpsInItsXmp) {
+  // exiftool stores XMP in a GIF as an "XMP DataXMP" application extension: raw text and the
+  // magic trailer that lets a decoder step over it.
+  auto file = make("anim.gif", "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 0.4 "
+                               "anim.gif && exiftool -q -overwrite_original" + kXmpGps + " anim.gif");
+  ASSERT_NE(location_tags(file).find("[XMP-exif]"), std::string::npos);
+  check(file, "gif");
 }
 
 }  // namespace

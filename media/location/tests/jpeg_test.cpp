@@ -98,26 +98,101 @@ TEST(JpegRemoval, BlanksXmpThatMentionsGpsAndKeepsOtherXmp) {
   EXPECT_EQ(f.syncs(), 0);
 }
 
-TEST(JpegRemoval, ExtendedXmpAndSegmentsAfterScanAreNotExamined) {
-  Bytes ext = cat({str(std::string_view("http://ns.adobe.com/xmp/extension/\0", 35)),
-                   str("GPSLatitude")});
-  Bytes file = jpeg({segment(kApp1, ext)}, kScan);
+TEST(JpegRemoval, EveryOtherApp1MentioningGpsIsBlankedWhateverItsIdentifier) {
+  // Metadata readers take XMP whose identifier is damaged ("Non-standard header"), and
+  // extended XMP carries the rest of a large packet.
+  const std::string packet = "<x:xmpmeta exif:GPSLatitude='52,31.2N'/>";
+  Bytes damaged_id = xmp_payload(packet);
+  damaged_id[10] ^= 0x01;
+  Bytes damaged_nul = xmp_payload(packet);
+  damaged_nul[28] = 'x';
+  struct Case {
+    const char* name;
+    Bytes payload;
+  } cases[] = {
+      {"extended xmp",
+       cat({str(std::string_view("http://ns.adobe.com/xmp/extension/\0", 35)), str("GPSLatitude")})},
+      {"xmp identifier with a damaged letter", damaged_id},
+      {"xmp identifier without its zero byte", damaged_nul},
+      {"no identifier at all", str(packet)},
+  };
+  for (const auto& c : cases) {
+    Bytes file = jpeg({segment(kApp1, c.payload)}, kScan);
+    MemoryMediaFile f(file);
+    auto r = run(f);
+    ASSERT_FALSE(r.failure) << c.name;
+    EXPECT_TRUE(r.changed) << c.name;
+    for (std::size_t i = 6; i < 6 + c.payload.size(); ++i) {
+      ASSERT_EQ(f.bytes()[i], ' ') << c.name << " " << i;
+    }
+    EXPECT_TRUE(second_run_is_unchanged(f.bytes(), Format::jpeg)) << c.name;
+  }
+}
+
+TEST(JpegRemoval, ExifHeaderWithADamagedZeroByteIsStillCleaned) {
+  Bytes exif = exif_payload(true, {{0x0001, 2, 2, {}, 0x4E}});
+  exif[5] = 0x01;  // "Exif\0\x01": readers still take the TIFF data after it
+  Bytes file = jpeg({segment(kApp1, exif)}, kScan);
+  MemoryMediaFile f(file);
+  auto r = run(f);
+  ASSERT_FALSE(r.failure);
+  EXPECT_TRUE(r.changed);
+  const std::size_t gps = 6 + 6 + kGpsIfdOffset;
+  for (std::size_t i = gps; i < gps + 2 + 12 + 4; ++i) EXPECT_EQ(f.bytes()[i], 0) << i;
+}
+
+TEST(JpegRemoval, SegmentsAfterScanAreNotExamined) {
+  Bytes file = jpeg({}, kScan);
   Bytes after = segment(kApp1, xmp_payload("GPSLatitude"));
   file.insert(file.end() - 2, after.begin(), after.end());
   MemoryMediaFile f(file);
   auto r = run(f);
+  ASSERT_FALSE(r.failure);
   EXPECT_FALSE(r.changed);
   EXPECT_EQ(f.bytes(), file);
 }
 
-TEST(JpegRemoval, NonJpegAndTinyFilesAreUnchanged) {
-  for (Bytes b : {Bytes{}, Bytes{0xFF}, Bytes{0xFF, 0xD9, 0, 0, 0, 0, 0},
-                  str("GIF89a GPSLatitude"), Bytes{0xFF, 0xD8}}) {
-    MemoryMediaFile f(b);
+TEST(JpegRemoval, EmptyFileIsUnchanged) {
+  MemoryMediaFile f(Bytes{});
+  auto r = run(f);
+  EXPECT_FALSE(r.failure);
+  EXPECT_FALSE(r.changed);
+}
+
+TEST(JpegRemoval, FilesWhoseSegmentsDoNotWalkToTheScanAreRefusedUnwritten) {
+  const Bytes gps_exif = exif_payload(false, {{0x0001, 2, 2, {}, 0x4E000000}});
+  const Bytes gps_xmp = segment(kApp1, xmp_payload("<x:xmpmeta exif:GPSLatitude='52,31.2N'/>"));
+  // Photoshop's APP13 with 4 bytes more than its length says, and GPS-bearing XMP after it:
+  // the walk stops at the stray bytes, a lenient reader steps over them to the XMP.
+  Bytes stray = segment(0xED, str("Photoshop 3.0"));
+  stray.insert(stray.end(), {'8', 'B', 'I', 'M'});
+  Bytes broken_gps = exif_payload(true, {{0x0001, 2, 2, {}, 0x4E}});
+  broken_gps[6 + kGpsIfdOffset] = 0x40;  // 64 GPS entries: the IFD runs past the segment
+  Bytes no_scan = jpeg({segment(kApp1, gps_exif)}, kScan);
+  no_scan.resize(2 + 4 + gps_exif.size());
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"stray bytes after a segment", jpeg({segment(kApp1, gps_exif), stray, gps_xmp}, kScan)},
+      {"segment longer than the file", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x20, 'x', 'y'}},
+      {"segment length below 2", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 'x', 'y'}},
+      {"length cut off", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0}},
+      {"file ends after the segments", no_scan},
+      {"gps ifd running past its segment", jpeg({segment(kApp1, broken_gps)}, kScan)},
+      {"start of image only", Bytes{0xFF, 0xD8}},
+      {"one byte", Bytes{0xFF}},
+      {"no start of image", Bytes{0xFF, 0xD9, 0, 0, 0, 0, 0}},
+      {"not a jpeg", str("GIF89a GPSLatitude")},
+  };
+  for (const auto& c : cases) {
+    MemoryMediaFile f(c.file);
     auto r = run(f);
-    EXPECT_FALSE(r.failure);
-    EXPECT_FALSE(r.changed);
-    EXPECT_EQ(f.bytes_written(), 0u);
+    ASSERT_TRUE(r.failure) << c.name;
+    EXPECT_EQ(r.failure->kind, IoKind::malformed) << c.name;
+    EXPECT_FALSE(r.changed) << c.name;
+    EXPECT_EQ(f.bytes_written(), 0u) << c.name;
+    EXPECT_EQ(f.syncs(), 0) << c.name;
   }
 }
 
