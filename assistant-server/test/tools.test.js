@@ -9,7 +9,7 @@ import { Draft, LOCAL_MCP_TOOLS, checkCompositionRequest } from "@velmari/contra
 import { z } from "zod";
 import { BridgeFailure, createBridge } from "../src/bridge.js";
 import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
-import { assistantInput, createLocalServer, toolResult } from "../src/server.js";
+import { ANSWER_WITHIN_MS, LONE_SURROGATE_ISSUE, assistantInput, createLocalServer, toolResult } from "../src/server.js";
 import { appName, issueText, sendTime } from "../src/tools.js";
 
 const CH = "11111111-1111-4111-8111-111111111111";
@@ -58,7 +58,7 @@ function fakeBridge(routes) {
   };
 }
 
-async function connect(bridge, clientName = "Claude") {
+async function connect(bridge, clientName = "Claude", deadline = undefined) {
   const logged = [];
   const server = createLocalServer({
     bridge,
@@ -67,6 +67,7 @@ async function connect(bridge, clientName = "Claude") {
     clientName: () => clientName,
     version: "1.2.3",
     log: (e) => logged.push(e),
+    deadline,
   });
   const [a, b] = InMemoryTransport.createLinkedPair();
   await server.connect(a);
@@ -477,6 +478,107 @@ test("a full answer is sent whole up to the last byte of the bound, whatever its
     assert.deepEqual(toolResult(output, exact), full, name);
     assert.notDeepEqual(toolResult(output, exact - 1), full, name);
   }
+});
+
+test("a text with a lone surrogate is refused by the input check, naming its field", async () => {
+  const bridge = fakeBridge({});
+  const { client } = await connect(bridge);
+  const ref = { draftId: D, updatedAt: "2026-05-01T10:00:00.000Z" };
+  const broken = "halb \ud83d kaputt";
+  const cases = [
+    ["create_draft", { text: broken }, ["text"]],
+    ["create_draft", { text: "ganz \u{1F600}", channelIds: [CH], variants: [{ channelId: CH, text: "\ude00 hinten" }] }, ["variants[0].text"]],
+    ["create_draft", { text: broken, channelIds: [CH], firstComment: { text: `${broken}!`, channelIds: [CH], delayMinutes: 0 } }, ["text", "firstComment.text"]],
+    ["update_draft", { ...ref, text: `vorn \ud800` }, ["text"]],
+    ["add_draft_media", { ...ref, filePath: "/tmp/a.jpg", altText: broken }, ["altText"]],
+    ["update_post", { postId: CH, version: 1, text: broken }, ["text"]],
+  ];
+  for (const [name, args, paths] of cases) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, true, name);
+    const lines = paths.map((path) => `${LONE_SURROGATE_ISSUE} at ${path}`);
+    assert.equal(text(result), `MCP error -32602: Input validation error: Invalid arguments for tool ${name}: ${lines.join("\n")}`, name);
+  }
+  assert.equal(bridge.calls.length, 0);
+  // Whole characters pass, emoji included.
+  const ok = fakeBridge({ "POST /v1/drafts": (body) => body });
+  const { client: other } = await connect(ok);
+  const good = await other.callTool({ name: "create_draft", arguments: { text: "ganz \u{1F600}", timeZone: "UTC" } });
+  assert.equal(good.isError, undefined, text(good));
+});
+
+test("channel ids that are not the account's are refused, naming them, before anything is saved", async () => {
+  const X = "99999999-9999-4999-8999-999999999999";
+  const Y = "88888888-8888-4888-8888-888888888888";
+  const ref = { draftId: D, updatedAt: storedDraft().updatedAt };
+  const cases = [
+    ["create_draft", { text: "x", channelIds: [CH, X] }, `invalid_request: channel ${X} is not connected to this account; use ids from list_channels`],
+    ["create_draft", { text: "x", timeZone: "UTC", channelIds: [Y, CH2, X] }, `invalid_request: channels ${Y}, ${X} are not connected to this account; use ids from list_channels`],
+    ["update_draft", { ...ref, channelIds: [X] }, `invalid_request: channel ${X} is not connected to this account; use ids from list_channels`],
+    ["create_draft", { text: "x", channelIds: [CH, CH2] }, null],
+    ["update_draft", { ...ref, channelIds: [CH2] }, null],
+    // A revision that leaves the channels as they are does not read the account.
+    ["update_draft", { ...ref, text: "Neu" }, null],
+  ];
+  for (const [name, args, refusal] of cases) {
+    const bridge = fakeBridge({
+      "GET /v1/account": ACCOUNT,
+      "GET /v1/drafts": { drafts: [storedDraft()] },
+      "POST /v1/drafts": (body) => body,
+      "PUT /v1/drafts": (body) => ({ draft: body.draft }),
+    });
+    const { client } = await connect(bridge);
+    const result = await client.callTool({ name, arguments: args });
+    const writes = bridge.calls.filter((c) => c.method !== "GET").length;
+    const reads = bridge.calls.filter((c) => c.path === "/v1/account").length;
+    if (refusal === null) {
+      assert.equal(result.isError, undefined, text(result));
+      assert.equal(writes, 1, name);
+      assert.equal(reads, args.channelIds === undefined ? 0 : 1, JSON.stringify(args));
+    } else {
+      assert.deepEqual([result.isError, text(result), writes], [true, refusal, 0], JSON.stringify(args));
+    }
+  }
+});
+
+test("a call velmari does not answer in time is answered anyway, saying what is known", async () => {
+  // The deadline's timer is ours: it passes when the test says so.
+  const timers = [];
+  const deadline = (ms) => {
+    let pass;
+    const promise = new Promise((resolve) => (pass = resolve));
+    timers.push({ ms, pass, cancelled: false });
+    const timer = timers.at(-1);
+    return { promise, cancel: () => (timer.cancelled = true) };
+  };
+  const never = new Promise(() => {});
+  const bridge = { calls: [], get: () => never, post: () => never, put: () => never };
+  const { client } = await connect(bridge, "Claude", deadline);
+  const ref = { draftId: D, updatedAt: "2026-05-01T10:00:00.000Z" };
+  const unknown = (check) =>
+    `timeout: velmari has not answered within 55 s, so it is not known whether this was done, and it may still be done; check ${check} before trying again`;
+  const cases = [
+    ["list_drafts", {}, "timeout: velmari has not answered within 55 s; nothing was changed; try again in a moment"],
+    ["create_draft", { text: "x", timeZone: "UTC" }, unknown("list_drafts")],
+    ["delete_draft", ref, unknown("list_drafts")],
+    ["schedule_draft", ref, unknown("list_drafts and list_posts")],
+    ["add_library_image", { filePath: "/tmp/a.png" }, unknown("list_library_images")],
+    ["update_post", { postId: CH, version: 1, text: "y" }, unknown("list_drafts and list_posts")],
+  ];
+  for (const [name, args, expected] of cases) {
+    const call = client.callTool({ name, arguments: args });
+    while (timers.length === 0) await new Promise((resolve) => setImmediate(resolve));
+    const timer = timers.shift();
+    assert.equal(timer.ms, ANSWER_WITHIN_MS);
+    timer.pass();
+    const result = await call;
+    assert.deepEqual([result.isError, text(result)], [true, expected], name);
+  }
+  // An answer in time stops its timer.
+  const quick = await connect(fakeBridge({ "GET /v1/account": ACCOUNT }), "Claude", deadline);
+  const listed = await quick.client.callTool({ name: "list_channels", arguments: {} });
+  assert.equal(listed.isError, undefined);
+  assert.equal(timers.shift().cancelled, true);
 });
 
 test("a missing secret ends the program with status 2", async () => {
