@@ -8,7 +8,7 @@ import { InMemoryTransport } from "@modelcontextprotocol/sdk/inMemory.js";
 import { Draft, LOCAL_MCP_TOOLS, checkCompositionRequest } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure, createBridge } from "../src/bridge.js";
-import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
+import { LAUNCH_COMMAND, MISSING_SECRET_LINE, launch, main, settings } from "../src/main.js";
 import { ANSWER_WITHIN_MS, LONE_SURROGATE_ISSUE, assistantInput, createLocalServer, toolResult } from "../src/server.js";
 import { appName, issueText, sendTime } from "../src/tools.js";
 
@@ -591,4 +591,23 @@ test("a missing secret ends the program with status 2", async () => {
   }
   assert.equal(settings({}).port, 47811);
   assert.equal(settings({ VELMARI_BRIDGE_PORT: "1234" }).port, 1234);
+});
+
+test("the launch opens velmari's deep link and says whether it could", async () => {
+  assert.deepEqual(LAUNCH_COMMAND, ["xdg-open", ["velmari://open"]]);
+  const cases = [
+    ["started", (command, args, options, done) => done(null), true, ""],
+    ["no handler of the link", (command, args, options, done) => done(new Error("Command failed: xdg-open velmari://open")), false,
+     "velmari-mcp: start failed: Command failed: xdg-open velmari://open\n"],
+    ["no opener at all", () => {
+      throw new Error("spawn xdg-open ENOENT");
+    }, false, "velmari-mcp: start failed: spawn xdg-open ENOENT\n"],
+  ];
+  for (const [name, run, started, line] of cases) {
+    let written = "";
+    const ran = [];
+    const result = await launch({ run: (...a) => (ran.push(a.slice(0, 3)), run(...a)), stderr: { write: (t) => (written += t) } });
+    assert.deepEqual([result, written], [started, line], name);
+    assert.deepEqual(ran, [["xdg-open", ["velmari://open"], { shell: false }]], name);
+  }
 });
