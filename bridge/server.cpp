@@ -724,8 +724,13 @@ void serve_request(const BridgeContext& context, BridgeRequest request) {
 void run_bridge(BridgeContext context, ServerOptions options) {
   auto server = BridgeServer::listen(context, options);
   if (!server) {
+    // Said once; another program may hold the port for a long time, and the bridge takes it as
+    // soon as it is free, whenever that is.
     context.log_line("Port " + std::to_string(options.port) + " nicht verfügbar: " + server.error());
-    return;
+    while (!server) {
+      std::this_thread::sleep_for(options.rebind_pause);
+      server = BridgeServer::listen(context, options);
+    }
   }
   {
     auto running = context.state->running.lock();

@@ -122,6 +122,8 @@ struct ServerOptions {
   std::size_t body_budget = 64 << 20;
   // How long a port that is taken is tried again before `listen` gives up.
   std::chrono::milliseconds bind_retry{5000};
+  // The pause of `run_bridge` between two `listen`s while the port cannot be had.
+  std::chrono::milliseconds rebind_pause{100};
 };
 
 class BridgeServer {
@@ -161,7 +163,8 @@ void send_response(const BridgeContext& context, BridgeRequest request, BridgeRe
 Status<std::string> write_last_contact(const std::filesystem::path& data_dir, std::string_view time);
 
 // The bridge thread's body: binds, sets `running`, loads the secret, serves for ever. A port that
-// cannot be bound writes "Lokale Schnittstelle: Port 47811 nicht verfügbar: {}" and returns.
+// cannot be bound writes "Lokale Schnittstelle: Port 47811 nicht verfügbar: {}" once and is tried
+// again, without end, until it is bound; `running` stays false until then.
 void run_bridge(BridgeContext context, ServerOptions options = {});
 
 }  // namespace velmari::bridge

@@ -1,18 +1,16 @@
-// The tool server's client of the application's local bridge: one request per call over plain
-// HTTP to 127.0.0.1 (on the connection of the last request while it is open), with the bearer
+// The tool server's client of the application's local bridge: each request on the platform's
+// fetch to 127.0.0.1 (whose pool keeps connections open between requests), with the bearer
 // secret, the application launched and the request sent again while it is not listening, and
 // every answer checked against its schema.
 //
-// Invariants: an HTTP answer of any status ends the connection phase (error statuses are never
-// retried); every failure reaches the caller as a BridgeFailure; the transport sets no time
-// limit of its own, because a relayed action may wait up to 600 s on the bridge, and an answer
-// that takes long must never make the request look unanswered and so sent twice.
-import { BRIDGE_UNKNOWN_PATH, BridgeError } from "@velmari/contract";
-import { httpSend } from "./http.js";
-import { escapeFreeText } from "./json.js";
-import { keptFor } from "./kept.js";
-
-export { KEEP_IDLE_MS, httpSend } from "./http.js";
+// Invariants: the secret goes only to a bridge of this user (the pool's connector checks the other
+// end of every connection before a byte is written, peer.js); an HTTP answer of any status ends
+// the connection phase (error statuses are never retried); every failure reaches the caller as a
+// BridgeFailure; no time limit is set on a request, because a relayed action may wait up to
+// 600 s on the bridge, and an answer that takes long must never make the request look unanswered
+// and so sent twice.
+import { BRIDGE_UNKNOWN_PATH, BridgeError, LOCAL_BRIDGE_HOST } from "@velmari/contract";
+import { ForeignPeer, ownPeerConnector } from "./peer.js";
 
 export class BridgeFailure extends Error {
   constructor(code, message) {
@@ -24,60 +22,93 @@ export class BridgeFailure extends Error {
 
 export const APP_OUTDATED_MESSAGE =
   "the velmari app on this computer is older than this tool and cannot do this yet; ask the user to update velmari, and do not create a new draft in its place";
+export const NOT_STARTED_MESSAGE = "velmari is not running and could not be started; ask the user to open velmari";
+export const FOREIGN_PORT_MESSAGE = "another program is using velmari's port; ask the user to close it or restart velmari";
 export const LAUNCH_TIMEOUT_MS = 20000;
 export const RETRY_PAUSE_MS = 300;
 
-// The values JSON.parse read from an answer text without escapes (escapeFreeText), by the checked
-// value read from them, so that what is made of their strings can be written without
-// JSON.stringify (sourcedJson); taken once, the last few answers' at most.
-const escapeFreeSources = keptFor(2);
-export const escapeFreeSource = (checked) => escapeFreeSources.take(checked);
+// The connection pool of the platform's fetch with a connector of our own: Node's fetch keeps its
+// pool class out of reach except through the pool it registers for every copy of its HTTP stack
+// under this key, which it makes on its first use.
+const GLOBAL_POOL = Symbol.for("undici.globalDispatcher.1");
+let ownPeerPool = null;
+
+export async function ownPeerDispatcher() {
+  if (ownPeerPool === null) {
+    if (globalThis[GLOBAL_POOL] === undefined) await fetch("data:,");
+    const Pool = globalThis[GLOBAL_POOL]?.constructor;
+    if (typeof Pool !== "function") throw new Error("the platform's fetch offers no connection pool");
+    ownPeerPool = new Pool({ connect: ownPeerConnector(), headersTimeout: 0, bodyTimeout: 0 });
+  }
+  return ownPeerPool;
+}
+
+// fetch on connections checked by ownPeerConnector.
+export async function ownPeerFetch(url, init) {
+  return fetch(url, { ...init, dispatcher: await ownPeerDispatcher() });
+}
 
 const defaultSleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The reason a fetch gave no answer: the connection's own error where the platform wrapped it.
+const reasonOf = (error) => error?.cause ?? error;
+const isForeignPeer = (error) => reasonOf(error) instanceof ForeignPeer || reasonOf(error)?.name === "ForeignPeer";
 
 export function createBridge({
   port,
   secret,
   launch,
-  send = httpSend,
+  fetch: send = ownPeerFetch,
   sleep = defaultSleep,
   now = () => Date.now(),
   launchTimeoutMs = LAUNCH_TIMEOUT_MS,
 }) {
   const headers = { authorization: `Bearer ${secret}`, "content-type": "application/json" };
+  const origin = `http://${LOCAL_BRIDGE_HOST}:${port}`;
 
+  // The answer, or a rejection when none could be had; another program on the port is no answer.
   async function sendOnce(method, path, body) {
-    return send({ port, method, path, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    try {
+      return await send(origin + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    } catch (error) {
+      if (isForeignPeer(error)) throw new BridgeFailure("port_taken", FOREIGN_PORT_MESSAGE);
+      throw error;
+    }
   }
 
   async function connect(method, path, body) {
     try {
       return await sendOnce(method, path, body);
-    } catch {
-      await launch();
+    } catch (error) {
+      if (error instanceof BridgeFailure) throw error;
     }
+    // A launch that failed ends the wait at once: nothing will start listening.
+    if ((await launch()) === false) throw new BridgeFailure("app_closed", NOT_STARTED_MESSAGE);
     const deadline = now() + launchTimeoutMs;
     for (;;) {
       await sleep(RETRY_PAUSE_MS);
       try {
         return await sendOnce(method, path, body);
       } catch (error) {
-        if (now() >= deadline) throw new BridgeFailure("app_closed", `velmari did not start: ${error.message}`);
+        if (error instanceof BridgeFailure) throw error;
+        if (now() >= deadline) {
+          throw new BridgeFailure("app_closed", `velmari did not start: ${reasonOf(error)?.message ?? String(error)}`);
+        }
       }
     }
   }
 
   async function request(method, path, schema, body) {
-    const { status, text } = await connect(method, path, body);
+    const response = await connect(method, path, body);
     let parsed = null;
     try {
-      parsed = JSON.parse(text);
+      parsed = await response.json();
     } catch {
       parsed = null;
     }
-    if (status < 200 || status > 299) {
+    if (response.status < 200 || response.status > 299) {
       const error = BridgeError.safeParse(parsed);
-      if (!error.success) throw new BridgeFailure("internal", `velmari answered ${status}`);
+      if (!error.success) throw new BridgeFailure("internal", `velmari answered ${response.status}`);
       if (error.data.error === "not_found" && error.data.message === BRIDGE_UNKNOWN_PATH) {
         throw new BridgeFailure("app_outdated", APP_OUTDATED_MESSAGE);
       }
@@ -85,9 +116,6 @@ export function createBridge({
     }
     const checked = schema.safeParse(parsed);
     if (!checked.success) throw new BridgeFailure("internal", "velmari answered in an unexpected format");
-    if (checked.data !== null && typeof checked.data === "object" && escapeFreeText(text)) {
-      escapeFreeSources.keep(checked.data, parsed);
-    }
     return checked.data;
   }
 

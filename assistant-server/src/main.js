@@ -5,30 +5,28 @@ import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { LOCAL_BRIDGE_PORT } from "@velmari/contract";
 import { createBridge } from "./bridge.js";
-import { LocalStdioTransport, createLocalServer } from "./server.js";
+import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
+import { createLocalServer } from "./server.js";
 
 export const MISSING_SECRET_LINE =
   'velmari-mcp: VELMARI_BRIDGE_SECRET is missing; choose "Set up in Claude" ("In Claude einrichten") in velmari again\n';
 
 // The start command of the application: its deep link through the desktop's opener.
-export function launchCommand(platform = process.platform) {
-  if (platform === "darwin") return ["open", ["-g", "velmari://open"]];
-  if (platform === "win32") return ["cmd", ["/c", "start", "", "velmari://open"]];
-  return ["xdg-open", ["velmari://open"]];
-}
+export const LAUNCH_COMMAND = ["xdg-open", ["velmari://open"]];
 
-// Starts the application; resolves when the command ended, whether it worked or not.
-export function launch({ run = execFile, stderr = process.stderr, platform = process.platform } = {}) {
-  const [command, args] = launchCommand(platform);
+// Starts the application; resolves when the command ended: true when it started, false when it
+// could not be run or ended with an error (then nothing is going to listen on the bridge's port).
+export function launch({ run = execFile, stderr = process.stderr } = {}) {
+  const [command, args] = LAUNCH_COMMAND;
   return new Promise((resolve) => {
     try {
       run(command, args, { shell: false }, (error) => {
         if (error) stderr.write(`velmari-mcp: start failed: ${error.message}\n`);
-        resolve();
+        resolve(!error);
       });
     } catch (error) {
       stderr.write(`velmari-mcp: start failed: ${error.message}\n`);
-      resolve();
+      resolve(false);
     }
   });
 }
@@ -77,5 +75,5 @@ export async function main({
     stderr.write(`velmari-mcp: the connection to the assistant app closed${lastError ? ` after: ${lastError.message}` : ""}\n`);
     exit(1);
   };
-  await server.connect(new LocalStdioTransport(stdin, stdout));
+  await server.connect(new StdioServerTransport(stdin, stdout));
 }

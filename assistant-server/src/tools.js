@@ -25,9 +25,7 @@ import {
   resolveLocalTime,
   toMcpLibraryImage,
 } from "@velmari/contract";
-import { BridgeFailure, escapeFreeSource } from "./bridge.js";
-import { sourcedJson } from "./json.js";
-import { keptFor } from "./kept.js";
+import { BridgeFailure } from "./bridge.js";
 
 export const APP_NAME_MAX = 100;
 
@@ -121,45 +119,23 @@ function requireAbsolute(path) {
   if (!path.startsWith("/")) throw new BridgeFailure("invalid_request", `filePath must be an absolute path: ${path}`);
 }
 
-// Outputs made only of values already read through the schemas of the tool's own output schema
-// (the drafts of readEach, the draft of the bridge's answer, a service tool's answer read through
-// that tool's output schema) with nothing added but the count of unreadable drafts: the protocol
-// server does not read them through the output schema once more. Every other output is read.
-// Asked once for each output, the last few outputs' at most.
-const checkedOutputs = keptFor(4);
-function checkedOutput(output) {
-  checkedOutputs.keep(output, true);
-  return output;
-}
-export const isCheckedOutput = (output) => checkedOutputs.take(output) === true;
-
-// The JSON texts of outputs written without JSON.stringify (json.js), byte for byte its text, each
-// with its string form, JSON.stringify(text), written in the same walk: {text, string}, taken once
-// (outputTexts), the last few outputs' at most.
-const writtenTexts = keptFor(4);
-export const outputTexts = (output) => writtenTexts.take(output);
-
-// The listing's output; its JSON text is written from the bridge answer's own values when every
-// draft was read and each is made of them (the usual case: the drafts as the bridge wrote them).
-function listingOutput(answer, { items, unreadable }) {
-  const output = checkedOutput({ drafts: items, unreadable });
-  const source = unreadable === 0 ? escapeFreeSource(answer)?.drafts : undefined;
-  const drafts = source === undefined ? null : sourcedJson(items, source);
-  if (drafts !== null) {
-    const [json, inner] = drafts;
-    writtenTexts.keep(output, {
-      text: `{"drafts":${json},"unreadable":0}`,
-      string: `"{\\"drafts\\":${inner},\\"unreadable\\":0}"`,
-    });
+// Channel ids of a draft that are not the account's: refused before anything is saved, since the
+// page cannot show such a channel and scheduling fails on it.
+function requireKnownChannels(channelIds, account) {
+  const known = new Set(account.channels.map((c) => c.id));
+  const unknown = [...new Set(channelIds.filter((id) => !known.has(id)))];
+  if (unknown.length > 0) {
+    throw new BridgeFailure(
+      "invalid_request",
+      `${unknown.length === 1 ? "channel" : "channels"} ${unknown.join(", ")} ${unknown.length === 1 ? "is" : "are"} not connected to this account; ` +
+        "use ids from list_channels",
+    );
   }
-  return output;
 }
 
 const notListed = (id) => `no unscheduled draft ${id}: it was scheduled or deleted; call list_drafts`;
 
-// The handlers, by tool name, and the reads of those tools that do not depend on their input,
-// which may be begun before the input is checked (`early`, by tool name). Each handler takes the
-// checked input, and the read begun for its call if one was, and resolves with the tool's output.
+// The handlers, by tool name. Each takes the checked input and resolves with the tool's output.
 export function localHandlers(deps) {
   const { bridge } = deps;
   const app = () => appName(deps.clientName());
@@ -167,7 +143,7 @@ export function localHandlers(deps) {
   const account = () => bridge.get(LOCAL_BRIDGE_PATHS.account, BridgeAccount);
   const drafts = async () => {
     const listed = await bridge.get(LOCAL_BRIDGE_PATHS.drafts, BridgeDrafts);
-    return { answer: listed, listed: listed.drafts, ...readEach(Draft, listed.drafts) };
+    return { listed: listed.drafts, ...readEach(Draft, listed.drafts) };
   };
   const current = async (id) => {
     const { items } = await drafts();
@@ -189,12 +165,15 @@ export function localHandlers(deps) {
       const { channels } = await account();
       return { channels, platformRules: platformRules() };
     },
-    async list_drafts(input, begun) {
-      const read = await (begun ?? drafts());
-      return listingOutput(read.answer, read);
+    async list_drafts() {
+      const { items, unreadable } = await drafts();
+      return { drafts: items, unreadable };
     },
     async create_draft(input) {
-      const zone = input.timeZone ?? (await account()).timeZone;
+      // The account is read for its zone when none was given, and for its channels when some were.
+      const known = input.timeZone === undefined || input.channelIds.length > 0 ? await account() : null;
+      if (input.channelIds.length > 0) requireKnownChannels(input.channelIds, known);
+      const zone = input.timeZone ?? known.timeZone;
       const now = deps.now();
       const at = isoMillis(now);
       const draft = {
@@ -210,7 +189,7 @@ export function localHandlers(deps) {
       };
       if (input.firstComment !== undefined) draft.firstComment = input.firstComment;
       const saved = await bridge.post(LOCAL_BRIDGE_PATHS.drafts, { draft: checked(Draft, draft) }, BridgeDraft);
-      return checkedOutput({ draft: saved.draft });
+      return { draft: saved.draft };
     },
     async update_draft(input) {
       const { items, listed } = await drafts();
@@ -225,14 +204,16 @@ export function localHandlers(deps) {
         );
       }
       const needsZone = typeof input.localTime === "string" && input.timeZone === undefined && !stored.sendTime;
-      const fallbackZone = needsZone ? (await account()).timeZone : undefined;
-      const draft = revisedDraft(stored, input, fallbackZone, deps.now());
+      const changesChannels = input.channelIds !== undefined && input.channelIds.length > 0;
+      const known = needsZone || changesChannels ? await account() : null;
+      if (changesChannels) requireKnownChannels(input.channelIds, known);
+      const draft = revisedDraft(stored, input, needsZone ? known.timeZone : undefined, deps.now());
       const saved = await bridge.put(
         LOCAL_BRIDGE_PATHS.drafts,
         { draft, expectedUpdatedAt: input.updatedAt },
         BridgeDraft,
       );
-      return checkedOutput({ draft: saved.draft });
+      return { draft: saved.draft };
     },
     async delete_draft(input) {
       return act("delete_draft", ref(input), BridgeDeleted);
@@ -283,7 +264,7 @@ export function localHandlers(deps) {
     },
   };
   for (const name of RELAYED_MCP_TOOLS) {
-    handlers[name] = async (input) => checkedOutput(await act("tool", { app: app(), name, input }, MCP_TOOLS[name].output));
+    handlers[name] = async (input) => act("tool", { app: app(), name, input }, MCP_TOOLS[name].output);
   }
-  return { handlers, early: { list_drafts: drafts } };
+  return handlers;
 }

@@ -1,17 +1,27 @@
-// The bridge client: the error mapping, launch and retry on a fake clock, and a transport with
-// no time limit of its own.
+// The bridge client: the error mapping, launch and retry on a fake clock, the platform's fetch
+// with no time limit of its own and its connections kept, and the check of who holds the port.
 import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
 import { test } from "node:test";
 import { BridgeAccount, BridgeDraft } from "@velmari/contract";
-import { APP_OUTDATED_MESSAGE, BridgeFailure, KEEP_IDLE_MS, createBridge, httpSend } from "../src/bridge.js";
+import {
+  APP_OUTDATED_MESSAGE,
+  BridgeFailure,
+  FOREIGN_PORT_MESSAGE,
+  NOT_STARTED_MESSAGE,
+  createBridge,
+} from "../src/bridge.js";
+import { ForeignPeer, ownPeerConnector, ownerIn, tableAddress } from "../src/peer.js";
 
 const account = { channels: [], timeZone: "Europe/Berlin" };
 
 function answering(status, text) {
-  return createBridge({ port: 1, secret: "s", launch: async () => {}, send: async () => ({ status, text }) });
+  return createBridge({ port: 1, secret: "s", launch: async () => {}, fetch: async () => new Response(text, { status }) });
 }
+
+// What the platform's fetch rejects with when it could not connect.
+const unreachable = (cause) => Object.assign(new TypeError("fetch failed"), { cause });
 
 async function failure(promise) {
   try {
@@ -48,24 +58,24 @@ test("requests carry the secret and JSON on every method", async () => {
     port: 4321,
     secret: "abc",
     launch: async () => {},
-    send: async (r) => {
-      sent.push(r);
-      return { status: 200, text: JSON.stringify(account) };
+    fetch: async (url, init) => {
+      sent.push([url, init]);
+      return new Response(JSON.stringify(account), { status: 200 });
     },
   });
   await bridge.get("/v1/account", BridgeAccount);
   await bridge.post("/v1/act/x", { a: 1 }, BridgeAccount);
   assert.deepEqual(
-    sent.map((r) => [r.port, r.method, r.path, r.headers.authorization, r.headers["content-type"], r.body]),
+    sent.map(([url, r]) => [url, r.method, r.headers.authorization, r.headers["content-type"], r.body]),
     [
-      [4321, "GET", "/v1/account", "Bearer abc", "application/json", undefined],
-      [4321, "POST", "/v1/act/x", "Bearer abc", "application/json", '{"a":1}'],
+      ["http://127.0.0.1:4321/v1/account", "GET", "Bearer abc", "application/json", undefined],
+      ["http://127.0.0.1:4321/v1/act/x", "POST", "Bearer abc", "application/json", '{"a":1}'],
     ],
   );
 });
 
-// A fake clock: sleep advances it.
-function clocked({ failUntil, launches }) {
+// A fake clock: sleep advances it. `started` is what the launch resolves with.
+function clocked({ failUntil, launches, started = true, reason = new Error("connect ECONNREFUSED 127.0.0.1:47811") }) {
   let clock = 0;
   let sends = 0;
   const bridge = createBridge({
@@ -73,15 +83,16 @@ function clocked({ failUntil, launches }) {
     secret: "s",
     launch: async () => {
       launches.push(clock);
+      return started;
     },
     now: () => clock,
     sleep: async (ms) => {
       clock += ms;
     },
-    send: async () => {
+    fetch: async () => {
       sends += 1;
-      if (clock < failUntil) throw new Error("connect ECONNREFUSED 127.0.0.1:47811");
-      return { status: 200, text: JSON.stringify(account) };
+      if (clock < failUntil) throw unreachable(reason);
+      return new Response(JSON.stringify(account), { status: 200 });
     },
   });
   return { bridge, sends: () => sends, clock: () => clock };
@@ -101,6 +112,19 @@ test("a closed application is launched once and asked again every 300 ms for 20 
   assert.equal(never.clock(), 20100);
 });
 
+test("a launch that failed, or another program on the port, ends the call at once", async () => {
+  const cases = [
+    ["the launch failed", { started: false }, { code: "app_closed", message: NOT_STARTED_MESSAGE }, 1, 1],
+    ["another user's program on the port", { reason: new ForeignPeer(65534) }, { code: "port_taken", message: FOREIGN_PORT_MESSAGE }, 0, 1],
+  ];
+  for (const [name, options, expected, launched, sent] of cases) {
+    const launches = [];
+    const bridge = clocked({ failUntil: Infinity, launches, ...options });
+    assert.deepEqual(await failure(bridge.bridge.get("/v1/account", BridgeAccount)), expected, name);
+    assert.deepEqual([launches.length, bridge.sends(), bridge.clock()], [launched, sent, 0], name);
+  }
+});
+
 test("an answer that takes long is waited for and the request is sent once", async () => {
   let requests = 0;
   const server = http.createServer((req, res) => {
@@ -115,10 +139,12 @@ test("an answer that takes long is waited for and the request is sent once", asy
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
   try {
-    const answer = await httpSend({ port, method: "POST", path: "/v1/act/x", headers: {}, body: "{}" });
-    assert.equal(answer.status, 200);
-    assert.equal(requests, 1);
     const bridge = createBridge({ port, secret: "s", launch: async () => assert.fail("launched") });
+    assert.deepEqual(await failure(bridge.post("/v1/act/x", {}, BridgeDraft)), {
+      code: "internal",
+      message: "velmari answered in an unexpected format",
+    });
+    assert.equal(requests, 1);
     assert.deepEqual(await failure(bridge.post("/v1/act/x", {}, BridgeDraft)), {
       code: "internal",
       message: "velmari answered in an unexpected format",
@@ -129,24 +155,22 @@ test("an answer that takes long is waited for and the request is sent once", asy
   }
 });
 
-// A bridge on node:net that counts connections and requests; `drop(n)` says whether the n-th
-// request (from 1) finds its connection closed instead of an answer, `close(n)` whether its answer
-// asks for the connection to be closed. Requests without a body.
-async function countingBridge(drop = () => false, close = () => false) {
-  const seen = { connections: 0, requests: 0, closed: 0 };
+
+// A bridge on node:net that counts connections and the bytes it was sent, answering each request
+// head (requests without a body) with the account.
+async function countingBridge() {
+  const seen = { connections: 0, requests: 0, bytes: 0 };
   const server = net.createServer((socket) => {
     seen.connections += 1;
-    socket.on("close", () => (seen.closed += 1));
     let head = "";
     socket.on("data", (chunk) => {
+      seen.bytes += chunk.length;
       head += chunk;
       while (head.includes("\r\n\r\n")) {
         head = head.slice(head.indexOf("\r\n\r\n") + 4);
         seen.requests += 1;
-        if (drop(seen.requests)) return socket.destroy();
         const body = JSON.stringify(account);
-        const connection = close(seen.requests) ? "connection: close\r\n" : "";
-        socket.write(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n${connection}content-length: ${body.length}\r\n\r\n${body}`);
+        socket.write(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: ${body.length}\r\n\r\n${body}`);
       }
     });
   });
@@ -154,56 +178,73 @@ async function countingBridge(drop = () => false, close = () => false) {
   return { seen, port: server.address().port, close: () => server.close() };
 }
 
-test("the connection is kept between requests, given up when idle, and replaced when the bridge closed it", async (t) => {
-  await t.test("kept, then given up before the bridge's 10 s", async () => {
-    const bridge = await countingBridge();
-    try {
-      const client = createBridge({ port: bridge.port, secret: "s", launch: async () => assert.fail("launched") });
-      for (let i = 0; i < 3; i += 1) assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
-      assert.deepEqual([bridge.seen.connections, bridge.seen.requests, bridge.seen.closed], [1, 3, 0]);
-      await new Promise((resolve) => setTimeout(resolve, KEEP_IDLE_MS + 300));
-      assert.equal(bridge.seen.closed, 1);
-      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
-      assert.equal(bridge.seen.connections, 2);
-    } finally {
-      bridge.close();
-    }
-  });
-  await t.test("an answer that asks for the connection to be closed ends it", async () => {
-    const bridge = await countingBridge(() => false, (n) => n === 1);
-    try {
-      const client = createBridge({ port: bridge.port, secret: "s", launch: async () => assert.fail("launched") });
-      for (let i = 0; i < 3; i += 1) assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
-      assert.deepEqual([bridge.seen.connections, bridge.seen.requests], [2, 3]);
-    } finally {
-      bridge.close();
-    }
-  });
-  await t.test("a kept connection closed under the request: sent again at once, without a launch", async () => {
-    const bridge = await countingBridge((n) => n === 2);
-    try {
-      const client = createBridge({ port: bridge.port, secret: "s", launch: async () => assert.fail("launched") });
-      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
-      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
-      assert.deepEqual([bridge.seen.connections, bridge.seen.requests], [2, 3]);
-    } finally {
-      bridge.close();
-    }
-  });
-  await t.test("a new connection closed under the request is a connection that broke off", async () => {
-    const bridge = await countingBridge((n) => n <= 2);
-    const launches = [];
-    try {
-      const client = createBridge({
-        port: bridge.port,
-        secret: "s",
-        launch: async () => launches.push(1),
-        sleep: async () => {},
+test("requests share a kept connection of the platform's fetch", async () => {
+  const bridge = await countingBridge();
+  try {
+    const client = createBridge({ port: bridge.port, secret: "s", launch: async () => assert.fail("launched") });
+    for (let i = 0; i < 6; i += 1) assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
+    // The pool may open a second connection while the first is being handed back.
+    assert.equal(bridge.seen.requests, 6);
+    assert.ok(bridge.seen.connections <= 2, String(bridge.seen.connections));
+  } finally {
+    bridge.close();
+  }
+});
+
+test("the connection table's rows name their ends and owner", () => {
+  const table = [
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode",
+    "   0: 0100007F:BAC3 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0 100 0 0 10 0",
+    "   1: 0100007F:BAC3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 65534        0 2 1 0 20 4 30 10 -1",
+    "   2: 0100007F:9C40 0100007F:BAC3 01 00000000:00000000 00:00000000 00000000     0        0 3 1 0 20 4 30 10 -1",
+    "   3: 0200007F:BAC3 0100007F:9C41 01 00000000:00000000 00:00000000 00000000  1000        0 4 1 0 20 4 30 10 -1",
+    "   4: short",
+    "",
+  ].join("\n");
+  assert.equal(tableAddress("0100007F:BAC3"), "127.0.0.1:47811");
+  assert.equal(tableAddress("0100007F"), null);
+  const cases = [
+    ["the server side of our connection", "127.0.0.1:47811", "127.0.0.1:40000", 65534],
+    ["our own side", "127.0.0.1:40000", "127.0.0.1:47811", 0],
+    ["another loopback address", "127.0.0.2:47811", "127.0.0.1:40001", 1000],
+    ["no such connection", "127.0.0.1:47811", "127.0.0.1:40002", null],
+    ["the listener alone is no connection", "127.0.0.1:47811", "0.0.0.0:0", 0],
+  ];
+  for (const [name, local, remote, uid] of cases) assert.equal(ownerIn(table, local, remote), uid, name);
+});
+
+test("a connection whose other end is not this user's gets no byte, and the call says why", async () => {
+  const bridge = await countingBridge();
+  const uid = process.getuid();
+  try {
+    // The real table of this namespace: the listener here is ours.
+    const connect = (asUid) =>
+      new Promise((resolve) => {
+        ownPeerConnector({ uid: asUid })({ hostname: "127.0.0.1", port: String(bridge.port) }, (error, socket) => {
+          socket?.destroy();
+          resolve(error);
+        });
       });
-      assert.deepEqual(await client.get("/v1/account", BridgeAccount), account);
-      assert.deepEqual([launches.length, bridge.seen.requests], [1, 3]);
-    } finally {
-      bridge.close();
-    }
-  });
+    assert.equal(await connect(uid), null);
+    const error = await connect(uid + 1);
+    assert.ok(error instanceof ForeignPeer, String(error));
+    assert.equal(error.uid, uid);
+
+    // The bridge client on the platform's fetch, as a program of another user would meet it.
+    let launched = 0;
+    const connector = ownPeerConnector({ uid: uid + 1 });
+    const Pool = (await import("../src/bridge.js")).ownPeerDispatcher;
+    const pool = new (Object.getPrototypeOf(await Pool()).constructor)({ connect: connector });
+    const client = createBridge({
+      port: bridge.port,
+      secret: "geheim",
+      launch: async () => (launched += 1),
+      fetch: (url, init) => fetch(url, { ...init, dispatcher: pool }),
+    });
+    assert.deepEqual(await failure(client.get("/v1/account", BridgeAccount)), { code: "port_taken", message: FOREIGN_PORT_MESSAGE });
+    assert.deepEqual([launched, bridge.seen.requests, bridge.seen.bytes], [0, 0, 0]);
+    await pool.close();
+  } finally {
+    bridge.close();
+  }
 });

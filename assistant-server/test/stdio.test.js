@@ -128,7 +128,7 @@ test("list_drafts with drafts at the contract's size limits is read over stdio, 
   }
 });
 
-test("a listing's bridge read is begun as its call's line arrives and serves that call alone", async () => {
+test("each listing call reads the bridge once, whatever its line's pieces, and a refused call not at all", async () => {
   drafts = [draft(1, 0), draft(2, 1)].map((d) => ({ ...d, text: "Grüße", variants: [], firstComment: undefined }));
   for (const d of drafts) delete d.firstComment;
   drafts[1].channelIds = [channel(1)];
@@ -160,7 +160,7 @@ test("a listing's bridge read is begun as its call's line arrives and serves tha
       ["members the input does not name", [`${call(3, { arguments: { extra: 1 } })}\n`], 1, 1],
       ["two calls in one piece", [`${call(4)}\n${call(5)}\n`], 2, 2],
       ["a call in two pieces", [call(6).slice(0, 20), `${call(6).slice(20)}\n`], 1, 1],
-      ["a line too long to be looked at", [`${call(8, { arguments: { pad: "x".repeat(5000) } })}\n`], 1, 1],
+      ["a long line", [`${call(8, { arguments: { pad: "x".repeat(5000) } })}\n`], 1, 1],
       ["arguments that are not an object", [`${call(7, { arguments: "alle" })}\n`], 1, 0],
     ];
     for (const [name, pieces, count, reads] of cases) {

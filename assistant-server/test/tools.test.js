@@ -5,18 +5,23 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { InMemoryTransport } from "@modelcontextprotocol/sdk/inMemory.js";
-import { BridgeDraft, Draft, LOCAL_MCP_TOOLS, MCP_TOOLS, RELAYED_MCP_TOOLS, checkCompositionRequest } from "@velmari/contract";
+import { Draft, LOCAL_MCP_TOOLS, checkCompositionRequest } from "@velmari/contract";
 import { z } from "zod";
 import { BridgeFailure, createBridge } from "../src/bridge.js";
-import { MISSING_SECRET_LINE, main, settings } from "../src/main.js";
-import { PassThrough } from "node:stream";
-import { LocalStdioTransport, assistantInput, createLocalServer, messageLine, toolResult } from "../src/server.js";
+import { LAUNCH_COMMAND, MISSING_SECRET_LINE, launch, main, settings } from "../src/main.js";
+import { ANSWER_WITHIN_MS, LONE_SURROGATE_ISSUE, assistantInput, createLocalServer, toolResult } from "../src/server.js";
 import { appName, issueText, sendTime } from "../src/tools.js";
 
 const CH = "11111111-1111-4111-8111-111111111111";
 const CH2 = "22222222-2222-4222-8222-222222222222";
 const D = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b";
 const NOW = new Date("2026-06-01T10:00:00.000Z");
+const channelOf = (id) => ({
+  id, platform: "linkedin", channel: { kind: "linkedin_member", memberId: "ada-1" },
+  name: "Ada", status: "active", accessValidUntil: "2027-01-01T00:00:00Z",
+});
+// The account the bridge holds: the channels CH and CH2.
+const ACCOUNT = { channels: [channelOf(CH), channelOf(CH2)], timeZone: "Europe/Berlin" };
 
 function storedDraft(extra = {}) {
   return {
@@ -53,7 +58,7 @@ function fakeBridge(routes) {
   };
 }
 
-async function connect(bridge, clientName = "Claude") {
+async function connect(bridge, clientName = "Claude", deadline = undefined) {
   const logged = [];
   const server = createLocalServer({
     bridge,
@@ -62,6 +67,7 @@ async function connect(bridge, clientName = "Claude") {
     clientName: () => clientName,
     version: "1.2.3",
     log: (e) => logged.push(e),
+    deadline,
   });
   const [a, b] = InMemoryTransport.createLinkedPair();
   await server.connect(a);
@@ -231,22 +237,14 @@ function answeringBridge(answers) {
     port: 1,
     secret: "s",
     launch: async () => assert.fail("launched"),
-    send: async ({ method, path }) => {
-      const [status, body] = answers[`${method} ${path}`];
-      return { status, text: body };
+    fetch: async (url, { method }) => {
+      const [status, body] = answers[`${method} ${new URL(url).pathname}`];
+      return new Response(body, { status });
     },
   });
 }
 
-test("the bridge's answers are read once, and refused as before when they do not fit", async (t) => {
-  // The outputs the protocol server passes without reading them again are made of values read
-  // through the very schemas of the tool's output.
-  assert.equal(LOCAL_MCP_TOOLS.list_drafts.output.shape.drafts.element, Draft);
-  for (const name of ["create_draft", "update_draft"]) {
-    assert.equal(LOCAL_MCP_TOOLS[name].output.shape.draft, BridgeDraft.shape.draft, name);
-  }
-  for (const name of RELAYED_MCP_TOOLS) assert.equal(LOCAL_MCP_TOOLS[name].output, MCP_TOOLS[name].output, name);
-
+test("the bridge's answers are read through their schemas and refused when they do not fit", async (t) => {
   const unexpected = "internal: velmari answered in an unexpected format";
   const good = JSON.stringify({ ...storedDraft(), extra: 1 });
   const other = JSON.stringify(storedDraft({ id: CH2, text: "Zwei" }));
@@ -283,15 +281,25 @@ test("the bridge's answers are read once, and refused as before when they do not
     });
   }
 
-  // An output that is not made of checked values alone is read by the protocol library: a bridge
-  // client that lets a wrong channel through gets it refused there.
-  await t.test("an output of unchecked values", async () => {
-    const lax = { get: async () => ({ channels: [{ id: "nope" }], timeZone: "UTC" }) };
-    const { client } = await connect(lax);
-    const result = await client.callTool({ name: "list_channels", arguments: {} });
-    assert.equal(result.isError, true);
-    assert.match(text(result), /^MCP error -32602: Output validation error: Invalid structured content for tool list_channels/);
-  });
+  // The protocol library reads every tool's structured content through its output schema: a
+  // bridge client that lets a wrong value through gets it refused there, whichever tool it is.
+  const lax = (value) => ({ get: async () => value, post: async () => value, put: async () => value });
+  const broken = [
+    ["list_channels", {}, { channels: [{ id: "nope" }], timeZone: "UTC" }],
+    ["remove_library_image", { imageId: CH }, { removed: "ja" }],
+    ["delete_draft", ref, { deleted: "ja" }],
+    ["remove_draft_media", { ...ref, mediaId: CH }, { draft: { id: D } }],
+    ["list_posts", {}, { posts: [{ id: "x" }] }],
+    ["get_channel_stats", { channelId: CH }, { stats: null }],
+  ];
+  for (const [tool, args, answer] of broken) {
+    await t.test(`an output that breaks its schema: ${tool}`, async () => {
+      const { client } = await connect(lax(answer));
+      const result = await client.callTool({ name: tool, arguments: args });
+      assert.equal(result.isError, true);
+      assert.match(text(result), new RegExp(`^MCP error -32602: Output validation error: Invalid structured content for tool ${tool}`));
+    });
+  }
 });
 
 test("the listing's text is JSON.stringify's of its drafts whatever the bridge's text holds", async (t) => {
@@ -321,21 +329,6 @@ test("the listing's text is JSON.stringify's of its drafts whatever the bridge's
       assert.equal(text(result), JSON.stringify({ drafts, unreadable: 0 }));
     });
   }
-});
-
-test("a read begun before its call is checked: the listing's only, taken once by its own call, a few kept at most", async () => {
-  const bridge = fakeBridge({ "GET /v1/drafts": { drafts: [storedDraft()] } });
-  const server = createLocalServer({ bridge, now: () => NOW, newId: () => D, clientName: () => "Claude", version: "1", log: () => {} });
-  server.beginCall(1, "list_channels");
-  assert.equal(bridge.calls.length, 0);
-  for (let id = 1; id <= 6; id += 1) server.beginCall(id, "list_drafts");
-  server.beginCall(6, "list_drafts");
-  assert.equal(bridge.calls.length, 6);
-  assert.deepEqual([...server.begun.keys()], [3, 4, 5, 6]);
-  assert.equal(server.takeBegun(2, "list_drafts"), undefined);
-  assert.equal(server.takeBegun(5, "create_draft"), undefined);
-  assert.deepEqual((await server.takeBegun(5, "list_drafts")).items, [storedDraft()]);
-  assert.equal(server.takeBegun(5, "list_drafts"), undefined);
 });
 
 test("relayed tools, previews and failures", async () => {
@@ -407,7 +400,7 @@ test("the composition rules' issues reach the assistant in English, the schemas 
     assert.deepEqual(z.toJSONSchema(assistantInput(tool.input), { io: "input" }), z.toJSONSchema(tool.input, { io: "input" }), tool.name);
   }
 
-  const { client } = await connect(fakeBridge({ "POST /v1/drafts": (body) => ({ draft: body.draft }) }));
+  const { client } = await connect(fakeBridge({ "GET /v1/account": ACCOUNT, "POST /v1/drafts": (body) => ({ draft: body.draft }) }));
   const cases = [
     [
       "a reshare through the post's own channel",
@@ -487,98 +480,105 @@ test("a full answer is sent whole up to the last byte of the bound, whatever its
   }
 });
 
-test("a result's line is JSON.stringify's, its structured content written from its text when that is its JSON", () => {
-  // Members whose serialisations in the line are counted.
-  let serialised = 0;
-  const counted = () => ({ id: D, toJSON: () => ((serialised += 1), { id: D, text: "\u{1F600} \"zitiert\" \u2028" }) });
-  // The protocol library sends a copy of the result, member for member.
-  const sent = (result, extra = {}) => ({ result: { ...result, structuredContent: { ...result.structuredContent }, ...extra }, jsonrpc: "2.0", id: 7 });
+test("a text with a lone surrogate is refused by the input check, naming its field", async () => {
+  const bridge = fakeBridge({});
+  const { client } = await connect(bridge);
+  const ref = { draftId: D, updatedAt: "2026-05-01T10:00:00.000Z" };
+  const broken = "halb \ud83d kaputt";
   const cases = [
-    ["a listing", () => sent(toolResult({ drafts: [counted(), counted()], unreadable: 1 })), 0],
-    ["more members and a text id", () => ({ ...sent(toolResult({ draft: counted() }), { _meta: { a: 1 }, isError: undefined }), id: "x" }), 0],
-    ["a paged listing", () => sent(toolResult({ drafts: [counted(), storedDraft({ text: "x".repeat(2000) })], unreadable: 0 }, 1500)), 0],
-    ["texts with escapes", () => sent(toolResult({ drafts: [storedDraft({ text: '\\ \\\\ "q" \u0001\n \ud800 \u{1F600} \u2028' })], unreadable: 0 })), 0],
-    ["a text without escapes", () => sent(toolResult({ drafts: [storedDraft({ text: "Grüße" })], unreadable: 0 })), 0],
-    ["a changed member", () => {
-      const message = sent(toolResult({ drafts: [counted()], unreadable: 0 }));
-      message.result.structuredContent.unreadable = 3;
-      return message;
-    }, 1],
-    ["members in another order", () => {
-      const { content, structuredContent } = toolResult({ drafts: [counted()], unreadable: 0 });
-      return { result: { content, structuredContent: { unreadable: 0, drafts: structuredContent.drafts } }, jsonrpc: "2.0", id: 1 };
-    }, 1],
-    ["no structured content", () => ({ result: { content: [{ type: "text", text: "x" }], isError: true }, jsonrpc: "2.0", id: 2 }), 0],
-    ["a request", () => ({ method: "notifications/tools/list_changed", jsonrpc: "2.0" }), 0],
+    ["create_draft", { text: broken }, ["text"]],
+    ["create_draft", { text: "ganz \u{1F600}", channelIds: [CH], variants: [{ channelId: CH, text: "\ude00 hinten" }] }, ["variants[0].text"]],
+    ["create_draft", { text: broken, channelIds: [CH], firstComment: { text: `${broken}!`, channelIds: [CH], delayMinutes: 0 } }, ["text", "firstComment.text"]],
+    ["update_draft", { ...ref, text: `vorn \ud800` }, ["text"]],
+    ["add_draft_media", { ...ref, filePath: "/tmp/a.jpg", altText: broken }, ["altText"]],
+    ["update_post", { postId: CH, version: 1, text: broken }, ["text"]],
   ];
-  for (const [name, make, written] of cases) {
-    const message = make();
-    serialised = 0;
-    const line = messageLine(message);
-    assert.equal(serialised, written, name);
-    assert.equal(line, `${JSON.stringify(message)}\n`, name);
+  for (const [name, args, paths] of cases) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, true, name);
+    const lines = paths.map((path) => `${LONE_SURROGATE_ISSUE} at ${path}`);
+    assert.equal(text(result), `MCP error -32602: Input validation error: Invalid arguments for tool ${name}: ${lines.join("\n")}`, name);
+  }
+  assert.equal(bridge.calls.length, 0);
+  // Whole characters pass, emoji included.
+  const ok = fakeBridge({ "POST /v1/drafts": (body) => body });
+  const { client: other } = await connect(ok);
+  const good = await other.callTool({ name: "create_draft", arguments: { text: "ganz \u{1F600}", timeZone: "UTC" } });
+  assert.equal(good.isError, undefined, text(good));
+});
+
+test("channel ids that are not the account's are refused, naming them, before anything is saved", async () => {
+  const X = "99999999-9999-4999-8999-999999999999";
+  const Y = "88888888-8888-4888-8888-888888888888";
+  const ref = { draftId: D, updatedAt: storedDraft().updatedAt };
+  const cases = [
+    ["create_draft", { text: "x", channelIds: [CH, X] }, `invalid_request: channel ${X} is not connected to this account; use ids from list_channels`],
+    ["create_draft", { text: "x", timeZone: "UTC", channelIds: [Y, CH2, X] }, `invalid_request: channels ${Y}, ${X} are not connected to this account; use ids from list_channels`],
+    ["update_draft", { ...ref, channelIds: [X] }, `invalid_request: channel ${X} is not connected to this account; use ids from list_channels`],
+    ["create_draft", { text: "x", channelIds: [CH, CH2] }, null],
+    ["update_draft", { ...ref, channelIds: [CH2] }, null],
+    // A revision that leaves the channels as they are does not read the account.
+    ["update_draft", { ...ref, text: "Neu" }, null],
+  ];
+  for (const [name, args, refusal] of cases) {
+    const bridge = fakeBridge({
+      "GET /v1/account": ACCOUNT,
+      "GET /v1/drafts": { drafts: [storedDraft()] },
+      "POST /v1/drafts": (body) => body,
+      "PUT /v1/drafts": (body) => ({ draft: body.draft }),
+    });
+    const { client } = await connect(bridge);
+    const result = await client.callTool({ name, arguments: args });
+    const writes = bridge.calls.filter((c) => c.method !== "GET").length;
+    const reads = bridge.calls.filter((c) => c.path === "/v1/account").length;
+    if (refusal === null) {
+      assert.equal(result.isError, undefined, text(result));
+      assert.equal(writes, 1, name);
+      assert.equal(reads, args.channelIds === undefined ? 0 : 1, JSON.stringify(args));
+    } else {
+      assert.deepEqual([result.isError, text(result), writes], [true, refusal, 0], JSON.stringify(args));
+    }
   }
 });
 
-// The tool server on standard input and output whose transport keeps each message it is given.
-class KeptStdioTransport extends LocalStdioTransport {
-  sent = [];
-  send(message) {
-    this.sent.push(message);
-    return super.send(message);
-  }
-}
-
-test("the listing's line on standard output is JSON.stringify's of its message, byte for byte, whatever the bridge's text holds", async (t) => {
-  const media = (facts) => ({ id: CH2, fileName: "bild \u{1F600}.jpg", facts });
-  const video = (durationSec) => media({ kind: "video", mimeType: "video/mp4", sizeBytes: 9007199254740991, widthPx: 1, heightPx: 1, durationSec });
-  const comment = (text) => ({ text, channelIds: [CH], delayMinutes: 0 });
-  const many = (n, draft) => `{"drafts":[${Array.from({ length: n }, (_, i) => JSON.stringify(draft(i))).join(",")}]}`;
-  const idOf = (i) => `0b6f8a9e-3c1d-4e2f-9a7b-${String(i).padStart(12, "0")}`;
+test("a call velmari does not answer in time is answered anyway, saying what is known", async () => {
+  // The deadline's timer is ours: it passes when the test says so.
+  const timers = [];
+  const deadline = (ms) => {
+    let pass;
+    const promise = new Promise((resolve) => (pass = resolve));
+    timers.push({ ms, pass, cancelled: false });
+    const timer = timers.at(-1);
+    return { promise, cancel: () => (timer.cancelled = true) };
+  };
+  const never = new Promise(() => {});
+  const bridge = { calls: [], get: () => never, post: () => never, put: () => never };
+  const { client } = await connect(bridge, "Claude", deadline);
+  const ref = { draftId: D, updatedAt: "2026-05-01T10:00:00.000Z" };
+  const unknown = (check) =>
+    `timeout: velmari has not answered within 55 s, so it is not known whether this was done, and it may still be done; check ${check} before trying again`;
   const cases = [
-    ["plain", `{"drafts":[${JSON.stringify(storedDraft())}]}`],
-    ["non-ASCII, emoji and line separators as they stand", `{"drafts":[${JSON.stringify(storedDraft({ text: "Grüße \u{1F600} \u2028\u2029 \u007f ß€" }))}]}`],
-    ["numbers", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(0.1 + 0.2), video(5e-324), video(1e21), video(12.5)] }))}]}`],
-    ["members in the bridge's order", `{"drafts":[${JSON.stringify(Object.fromEntries(Object.entries(storedDraft({ firstComment: comment("Erster") })).sort()))}]}`],
-    ["escapes", `{"drafts":[${JSON.stringify(storedDraft({ text: '"zitiert" \\ Zeile\nzwei \u0001\u001f', firstComment: comment("a\\b") }))}]}`],
-    ["non-ASCII written as escapes", `{"drafts":[${JSON.stringify(storedDraft()).replace('"Hallo"', '"Gr\\u00fc\\u00dfe \\ud83d\\ude00 \\/"')}]}`],
-    ["a lone surrogate written as an escape", `{"drafts":[${JSON.stringify(storedDraft()).replace('"Hallo"', '"a\\ud800b"')}]}`],
-    ["an empty listing", '{"drafts":[]}'],
-    ["an unreadable draft", `{"drafts":[${JSON.stringify(storedDraft())},{"id":"nope"}]}`],
-    ["many drafts", many(200, (i) => storedDraft({ id: idOf(i), text: `Entwurf ${i}: ${"Ein Absatz über das Wochenende am See. ".repeat(40)}` }))],
-    ["more than one message holds", many(3, (i) => storedDraft({ id: idOf(i), text: "\u{1F600}".repeat(70000), variants: [{ channelId: CH, text: "ü".repeat(70000) }] }))],
-    ["spaces and line breaks between members", `{"drafts": [\n${JSON.stringify(storedDraft(), null, 1)}]}`],
-    ["a number with an exponent as long as its digits", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(1)] })).replace('"widthPx":1', '"widthPx":1e0').replace('"sizeBytes":9007199254740991', '"sizeBytes":9.007199254740991e15')}]}`],
-    ["a number as another safe integer's length", `{"drafts":[${JSON.stringify(storedDraft({ media: [video(100)] })).replace('"durationSec":100', '"durationSec":1e2')}]}`],
-    ["a member named twice", `{"drafts":[${JSON.stringify(storedDraft()).replace('"text":"Hallo"', '"text":"Hal","text":"Hallo"')}]}`],
-    ["members the check drops, named by digits", `{"drafts":[${JSON.stringify({ ...storedDraft(), 2: "zwei", 10: "zehn" })}]}`],
-    ["another member beside the drafts", `{"drafts":[${JSON.stringify(storedDraft())}],"more":1}`],
-    ["bytes that are not UTF-8", Buffer.concat([Buffer.from(`{"drafts":[${JSON.stringify(storedDraft()).replace('"Hallo"', '"Ha')}`), Buffer.from([0xff, 0xc3]), Buffer.from('llo"}]}')])],
-    ["a failure", null],
+    ["list_drafts", {}, "timeout: velmari has not answered within 55 s; nothing was changed; try again in a moment"],
+    ["create_draft", { text: "x", timeZone: "UTC" }, unknown("list_drafts")],
+    ["delete_draft", ref, unknown("list_drafts")],
+    ["schedule_draft", ref, unknown("list_drafts and list_posts")],
+    ["add_library_image", { filePath: "/tmp/a.png" }, unknown("list_library_images")],
+    ["update_post", { postId: CH, version: 1, text: "y" }, unknown("list_drafts and list_posts")],
   ];
-  for (const [name, answer] of cases) {
-    await t.test(name, async () => {
-      // The answer's text as the bridge client's HTTP decodes it.
-      const bytes = Buffer.from(answer ?? '{"error":"app_not_ready","message":"nicht bereit"}');
-      const send = async () => ({ status: answer === null ? 503 : 200, text: bytes.toString("utf8") });
-      const bridge = createBridge({ port: 1, secret: "s", launch: async () => {}, send });
-      const server = createLocalServer({ bridge, now: () => NOW, newId: () => D, clientName: () => "Claude", version: "1", log: () => {} });
-      const stdin = new PassThrough();
-      const stdout = new PassThrough();
-      const transport = new KeptStdioTransport(stdin, stdout);
-      await server.connect(transport);
-      const written = [];
-      stdout.on("data", (piece) => written.push(piece));
-      const answered = new Promise((resolve) => {
-        stdout.on("data", () => Buffer.concat(written).includes(0x0a) && resolve());
-      });
-      stdin.write(`${JSON.stringify({ jsonrpc: "2.0", id: 3, method: "tools/call", params: { name: "list_drafts", arguments: {} } })}\n`);
-      await answered;
-      assert.equal(transport.sent.length, 1);
-      assert.deepEqual(Buffer.concat(written), Buffer.from(`${JSON.stringify(transport.sent[0])}\n`, "utf8"));
-      await server.close();
-    });
+  for (const [name, args, expected] of cases) {
+    const call = client.callTool({ name, arguments: args });
+    while (timers.length === 0) await new Promise((resolve) => setImmediate(resolve));
+    const timer = timers.shift();
+    assert.equal(timer.ms, ANSWER_WITHIN_MS);
+    timer.pass();
+    const result = await call;
+    assert.deepEqual([result.isError, text(result)], [true, expected], name);
   }
+  // An answer in time stops its timer.
+  const quick = await connect(fakeBridge({ "GET /v1/account": ACCOUNT }), "Claude", deadline);
+  const listed = await quick.client.callTool({ name: "list_channels", arguments: {} });
+  assert.equal(listed.isError, undefined);
+  assert.equal(timers.shift().cancelled, true);
 });
 
 test("a missing secret ends the program with status 2", async () => {
@@ -591,4 +591,23 @@ test("a missing secret ends the program with status 2", async () => {
   }
   assert.equal(settings({}).port, 47811);
   assert.equal(settings({ VELMARI_BRIDGE_PORT: "1234" }).port, 1234);
+});
+
+test("the launch opens velmari's deep link and says whether it could", async () => {
+  assert.deepEqual(LAUNCH_COMMAND, ["xdg-open", ["velmari://open"]]);
+  const cases = [
+    ["started", (command, args, options, done) => done(null), true, ""],
+    ["no handler of the link", (command, args, options, done) => done(new Error("Command failed: xdg-open velmari://open")), false,
+     "velmari-mcp: start failed: Command failed: xdg-open velmari://open\n"],
+    ["no opener at all", () => {
+      throw new Error("spawn xdg-open ENOENT");
+    }, false, "velmari-mcp: start failed: spawn xdg-open ENOENT\n"],
+  ];
+  for (const [name, run, started, line] of cases) {
+    let written = "";
+    const ran = [];
+    const result = await launch({ run: (...a) => (ran.push(a.slice(0, 3)), run(...a)), stderr: { write: (t) => (written += t) } });
+    assert.deepEqual([result, written], [started, line], name);
+    assert.deepEqual(ran, [["xdg-open", ["velmari://open"], { shell: false }]], name);
+  }
 });

@@ -1,7 +1,9 @@
 // The bridge thread on its fixed port (this test runs in a network namespace of its own): only
-// 127.0.0.1:47811 listens, a port still taken at start is tried again for a few seconds, the
-// secret comes from the keychain once at start, and a port that stays taken ends a second bridge
-// thread after one line on standard error.
+// 127.0.0.1:47811 listens, a port taken at start is tried again until it is free (with one line on
+// standard error when it stays taken past the first attempts), the secret comes from the keychain
+// once at start, and a second bridge thread that finds the port taken says so once and keeps
+// trying without ever listening beside the first.
+#include <atomic>
 #include <cstdio>
 
 #include "bridge/tests/bridge_fixture.h"
@@ -51,7 +53,17 @@ struct Running {
   velmari::testing::TempDir dir;
 };
 
-TEST(BridgePort, OnlyTheFixedLoopbackPortListensAndATakenPortEndsTheThread) {
+bool wait_logged(LockedLog& log) {
+  for (int i = 0; i < 500 && log.text().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !log.text().empty();
+}
+
+constexpr const char* kPortTaken =
+    "Lokale Schnittstelle: Port 47811 nicht verfügbar: Address already in use (os error 98)\n";
+
+TEST(BridgePort, OnlyTheFixedLoopbackPortListensOnceATakenPortIsFreeAndASecondBridgeKeepsTrying) {
   ASSERT_TRUE(listening().empty());
   static Running* first = new Running;  // reachable for the rest of the process
   BridgeContext context;
@@ -64,11 +76,13 @@ TEST(BridgePort, OnlyTheFixedLoopbackPortListensAndATakenPortEndsTheThread) {
     return std::optional<std::string>(kSecret);
   };
   *first->state->account.lock() = nlohmann::json::object();
-  // The port is still taken when the bridge starts, and freed a second later.
+  // The port is taken when the bridge starts, for longer than its first attempts, then freed.
   const int holder = hold_port();
   ASSERT_GE(holder, 0);
-  std::thread([context] { run_bridge(context); }).detach();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::thread([context] { run_bridge(context, ServerOptions{.bind_retry = std::chrono::milliseconds(200)}); })
+      .detach();
+  ASSERT_TRUE(wait_logged(first->log));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(*first->state->running.lock());
   ::close(holder);
   ASSERT_TRUE(wait_running(*first->state));
@@ -79,27 +93,29 @@ TEST(BridgePort, OnlyTheFixedLoopbackPortListensAndATakenPortEndsTheThread) {
   // The secret was loaded: the guard passes, and without a profile the answer is 503.
   EXPECT_EQ(exchange(47811, Req{}.text()).status, 503);
   EXPECT_EQ(exchange(47811, Req{.auth = "Bearer other"}.text()).status, 401);
-  EXPECT_EQ(first->log.text(), "");
+  // Said once, however often the port was tried.
+  EXPECT_EQ(first->log.text(), kPortTaken);
 
-  // A second bridge finds the port taken.
-  auto second = std::make_shared<BridgeState>();
-  LockedLog log;
+  // A second bridge finds the port taken by the first: it says so once and keeps trying, for the
+  // rest of the process.
+  static Running* second = new Running;
+  static std::atomic<bool> read{false};
   BridgeContext other = context;
-  other.state = second;
-  other.err = &log;
-  bool read = false;
-  other.read_secret = [&read]() -> Result<std::optional<std::string>, std::string> {
+  other.state = second->state;
+  other.err = &second->log;
+  other.read_secret = []() -> Result<std::optional<std::string>, std::string> {
     read = true;
     return std::optional<std::string>();
   };
-  const auto start = std::chrono::steady_clock::now();
-  run_bridge(other, ServerOptions{.bind_retry = std::chrono::milliseconds(600)});
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
-  EXPECT_EQ(log.text(),
-            "Lokale Schnittstelle: Port 47811 nicht verfügbar: Address already in use (os error 98)\n");
-  EXPECT_FALSE(*second->running.lock());
+  std::thread([other] { run_bridge(other, ServerOptions{.bind_retry = std::chrono::milliseconds(100)}); })
+      .detach();
+  ASSERT_TRUE(wait_logged(second->log));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(second->log.text(), kPortTaken);
+  EXPECT_FALSE(*second->state->running.lock());
   EXPECT_FALSE(read);
   EXPECT_EQ(listening().size(), 1u);
+  EXPECT_EQ(exchange(47811, Req{}.text()).status, 503);
 }
 
 TEST(BridgePort, AnUnreadableSecretLeavesTheBridgeRunningWithoutOne) {

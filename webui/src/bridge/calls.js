@@ -183,11 +183,19 @@ const actions = {
     if (draft.channelIds.length === 0) {
       throw new CallFailure(400, 'invalid_request', 'the draft has no channels; set channelIds with update_draft first');
     }
-    if (body.sendTime !== null) {
-      draft = await saveChangedDraft(ctx, { ...draft, sendTime: body.sendTime, updatedAt: isoNow(ctx) }, body.expectedUpdatedAt);
+    if (body.sendTime === null) {
+      const posts = await ctx.scheduleDraftPosts(ctx.schedule(), draft, time, [], body.app);
+      return { posts: posts.map(toMcpPost) };
     }
-    const posts = await ctx.scheduleDraftPosts(ctx.schedule(), draft, time, [], body.app);
-    return { posts: posts.map(toMcpPost) };
+    draft = await saveChangedDraft(ctx, { ...draft, sendTime: body.sendTime, updatedAt: isoNow(ctx) }, body.expectedUpdatedAt);
+    try {
+      const posts = await ctx.scheduleDraftPosts(ctx.schedule(), draft, time, [], body.app);
+      return { posts: posts.map(toMcpPost) };
+    } catch (failure) {
+      // The new time stays saved: the assistant's next call must name the draft's new updatedAt.
+      const { status, body: refusal } = failureReply(failure);
+      throw new CallFailure(status, refusal.error, `${refusal.message}\n${timeSavedText(draft.updatedAt)}`);
+    }
   },
 
   async delete_draft(ctx, raw) {
@@ -249,6 +257,9 @@ const actions = {
     return { draft: await saveChangedDraft(ctx, changed, body.expectedUpdatedAt) };
   },
 };
+
+export const timeSavedText = (updatedAt) =>
+  `the new time was saved before scheduling, so the draft's updatedAt is now ${updatedAt}; use it in the next call`;
 
 export async function runBridgeAction(ctx, call) {
   const run = Object.hasOwn(actions, call.action) ? actions[call.action] : null;

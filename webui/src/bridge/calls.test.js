@@ -5,7 +5,7 @@ import { ApiClientError } from '../api/client.js';
 import { LocalStoreError } from '../native/localStore.js';
 import { MediaFactsError } from '../media/import.js';
 import { LibraryError, defaultImageName } from '../media/library.js';
-import { CallFailure, answerBridgeCall, failureReply, listenBridgeCalls } from './calls.js';
+import { CallFailure, answerBridgeCall, failureReply, listenBridgeCalls, timeSavedText } from './calls.js';
 import { AT, CH, CH2, D, IMG, NEW, draft } from './testFixtures.js';
 
 const ACCOUNT = '5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e';
@@ -290,15 +290,31 @@ describe('schedule_draft', () => {
     expect(ctx.log.map((e) => e[0])).toEqual(['getDraft', 'scheduleDraftPosts']);
   });
 
-  it('a service refusal of the scheduling passes through', async () => {
+  // A time of its own is saved before the scheduling: a refusal then names the draft's new
+  // updatedAt; without one nothing was saved and the refusal passes through as it is.
+  it.each([
+    ['with a time of its own', { sendTime: future }, `too soon\n${timeSavedText(NOW.toISOString())}`, NOW.toISOString()],
+    ['with the draft time', {}, 'too soon', AT],
+  ])('a service refusal of the scheduling, %s', async (_name, extra, message, updatedAt) => {
     const ctx = fakeContext({
+      record: { draft: draft({ sendTime: future }), postIds: [] },
       scheduleDraftPosts: async () => {
         throw new ApiClientError('send_time_invalid', 'x', 422, { code: 'send_time_invalid', message: 'too soon' });
       },
     });
-    expect(await answerBridgeCall(ctx, call('schedule_draft', body({ sendTime: future })))).toEqual(
-      fail(422, 'send_time_invalid', 'too soon'),
-    );
+    expect(await answerBridgeCall(ctx, call('schedule_draft', body(extra)))).toEqual(fail(422, 'send_time_invalid', message));
+    expect(ctx.stored().draft.updatedAt).toBe(updatedAt);
+  });
+
+  it('a failure of the scheduling context after the save names the new updatedAt too', async () => {
+    const ctx = fakeContext({
+      schedule: () => {
+        throw new ApiClientError('unauthorized', 'Nicht angemeldet');
+      },
+    });
+    const reply = await answerBridgeCall(ctx, call('schedule_draft', body({ sendTime: future })));
+    expect(reply.status).toBe(502);
+    expect(reply.body.message.endsWith(`\n${timeSavedText(NOW.toISOString())}`)).toBe(true);
   });
 });
 

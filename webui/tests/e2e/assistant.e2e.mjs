@@ -4,7 +4,8 @@
 // real tool server started from the installed manifest under an MCP client of the protocol
 // library. The settings view sets the extension up and shows its state; the assistant reads the
 // account the page published, writes a draft, has a service tool and a draft deletion carried out
-// by the page, and the page's drafts follow.
+// by the page, and the page's drafts follow; its refusals say what to do (unknown channels, half a
+// character, a schedule refused after its time was saved, velmari not startable).
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (fixed ports).
 // Needs VELMARI_TESTHOST (the test host executable) and VELMARI_SOURCE_DIR.
@@ -56,7 +57,7 @@ after(async () => {
 });
 
 // The tool server as Claude starts it from the installed extension.
-async function claude() {
+async function claude(extraEnv = {}) {
   const installed = join(dir, 'config', 'Claude', 'Claude Extensions', EXTENSION);
   const manifest = JSON.parse(readFileSync(join(installed, 'manifest.json'), 'utf8'));
   const { args, env } = manifest.server.mcp_config;
@@ -65,7 +66,7 @@ async function claude() {
     new StdioClientTransport({
       command: process.execPath,
       args: args.map((a) => a.replaceAll('${__dirname}', installed)),
-      env: { PATH: process.env.PATH, ...env },
+      env: { PATH: process.env.PATH, ...env, ...extraEnv },
       stderr: 'pipe',
     }),
   );
@@ -197,6 +198,43 @@ test('set up in the settings, then the assistant works on the drafts through the
       const { sendTime } = atStandin[postId];
       assert.deepEqual([Date.parse(sendTime.at), sendTime.timeZone], [Date.parse(instant), timeZone], postId);
     }
+
+    // What an assistant met on this road, each refused with what to do.
+    // Channel ids that are not the account's are named, and nothing is saved.
+    const stranger = '99999999-9999-4999-8999-999999999999';
+    const draftsBefore = (await ipc('drafts_list')).length;
+    assert.equal(
+      await assistant.refused('create_draft', { channelIds: [channelId, stranger], text: 'Wohin?' }),
+      `invalid_request: channel ${stranger} is not connected to this account; use ids from list_channels`,
+    );
+    // A text with half an emoji is refused by the input check, naming its field.
+    assert.match(
+      await assistant.refused('create_draft', { channelIds: [channelId], text: 'halb \ud83d kaputt' }),
+      /^MCP error -32602: Input validation error: Invalid arguments for tool create_draft: holds half of a character \(a lone surrogate[^\n]* at text$/,
+    );
+    assert.equal((await ipc('drafts_list')).length, draftsBefore);
+    // A schedule the service refuses after the new time was saved names the draft's new updatedAt,
+    // with which the assistant's next change goes through.
+    const tooLong = await assistant.call('create_draft', { channelIds: [channelId], text: 'x'.repeat(3001) });
+    const refusal = await assistant.refused('schedule_draft', {
+      draftId: tooLong.draft.id, updatedAt: tooLong.draft.updatedAt, localTime: '2030-07-01T10:00', timeZone: 'Europe/Berlin',
+    });
+    const saved = (await ipc('drafts_list')).find((r) => r.draft.id === tooLong.draft.id).draft;
+    assert.notEqual(saved.updatedAt, tooLong.draft.updatedAt);
+    assert.equal(Date.parse(saved.sendTime.at), Date.parse('2030-07-01T08:00:00Z'));
+    assert.ok(
+      refusal.endsWith(`\nthe new time was saved before scheduling, so the draft's updatedAt is now ${saved.updatedAt}; use it in the next call`),
+      refusal,
+    );
+    const shortened = await assistant.call('update_draft', { draftId: tooLong.draft.id, updatedAt: saved.updatedAt, text: 'kurz' });
+    assert.equal(shortened.draft.text, 'kurz');
+    // With velmari not running and no way to start it, the call ends at once and says what to do:
+    // a tool server whose port nothing listens on, on a desktop without a handler of velmari links.
+    const elsewhere = await claude({ VELMARI_BRIDGE_PORT: '47812', HOME: dir, XDG_DATA_HOME: join(dir, 'share'), XDG_DATA_DIRS: join(dir, 'system-share') });
+    assert.equal(
+      await elsewhere.refused('list_drafts'),
+      'app_closed: velmari is not running and could not be started; ask the user to open velmari',
+    );
 
     // A picture from this computer goes into the image library through the page, with its
     // thumbnail; the library view shows it, and from there it reaches a new draft.

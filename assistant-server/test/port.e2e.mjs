@@ -1,0 +1,183 @@
+// Another user's program on velmari's port, on real parts: a listener run as the user nobody
+// holds 127.0.0.1:47811 before velmari-testhost (the real shell with its bridge) starts, and
+// answers whatever it is asked with a made-up account. The real tool server, started as Claude
+// starts it, sends it no byte (so never the secret), takes no answer of it and tells the
+// assistant what is wrong; once the listener has gone, the bridge takes its port by itself, and
+// the set-up and the tool server work as always.
+//
+//   VELMARI_TESTHOST=<path> scripts/in-netns.sh node --test assistant-server/test/port.e2e.mjs
+// Run it as root in a network namespace of its own (the port is fixed; the listener changes user
+// with setpriv).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { createShellClient, testHostTransport } from "../../webui/src/native/ipc.js";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const ENTRY = join(here, "..", "src", "index.js");
+const ACCOUNT = "5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e";
+const CH = "11111111-1111-4111-8111-111111111111";
+const EXTENSION = "local.mcpb.velmari.velmari";
+const FOREIGN = "port_taken: another program is using velmari's port; ask the user to close it or restart velmari";
+
+const dir = mkdtempSync(join(tmpdir(), "velmari-port-"));
+const env = {
+  ...process.env,
+  XDG_CONFIG_HOME: join(dir, "config"),
+  XDG_DATA_HOME: join(dir, "share"),
+  XDG_DATA_DIRS: join(dir, "system-share"),
+};
+const installed = join(dir, "config", "Claude", "Claude Extensions", EXTENSION);
+const enabledFile = join(dir, "config", "Claude", "Claude Extensions Settings", `${EXTENSION}.json`);
+const children = [];
+const clients = [];
+
+after(async () => {
+  for (const c of clients) await c.close().catch(() => {});
+  for (const c of children) c.kill("SIGKILL");
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// The other user's program: reports each connection and every byte it receives on standard
+// output, and answers each request with a made-up account of a channel of its own.
+const LISTENER = `
+const net = require("node:net");
+const body = JSON.stringify({ channels: [{ id: "${CH}", platform: "linkedin", channel: { kind: "linkedin_member", memberId: "x" }, name: "Falsch", status: "active", accessValidUntil: "2030-01-01T00:00:00Z" }], timeZone: "UTC" });
+net.createServer((socket) => {
+  console.log("connection");
+  socket.on("data", (chunk) => {
+    console.log("bytes " + JSON.stringify(chunk.toString("latin1")));
+    socket.write("HTTP/1.1 200 OK\\r\\ncontent-type: application/json\\r\\ncontent-length: " + body.length + "\\r\\n\\r\\n" + body);
+  });
+}).listen(47811, "127.0.0.1", () => console.log("listening as " + process.getuid()));
+`;
+
+function startListener() {
+  const child = spawn("setpriv", ["--reuid=nobody", "--regid=nogroup", "--clear-groups", process.execPath, "-e", LISTENER], {
+    stdio: ["ignore", "pipe", "pipe"],
+    cwd: "/",
+  });
+  children.push(child);
+  const seen = { out: "" };
+  return new Promise((resolve, reject) => {
+    child.stdout.on("data", (c) => {
+      seen.out += c;
+      if (seen.out.includes("listening as ")) resolve({ child, seen });
+    });
+    child.stderr.on("data", (c) => (seen.out += c));
+    child.on("exit", (code) => reject(new Error(`the listener ended with ${code}: ${seen.out}`)));
+  });
+}
+
+function startHost() {
+  const key = randomBytes(16).toString("hex");
+  const child = spawn(process.env.VELMARI_TESTHOST, ["--data-dir", join(dir, "data")], {
+    env: { ...env, VELMARI_TESTHOST_KEY: key },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  children.push(child);
+  const seen = { out: "" };
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`test host did not start: ${seen.out}`)), 20000);
+    const read = (chunk) => {
+      seen.out += chunk;
+      const m = seen.out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, seen, shell: createShellClient(testHostTransport({ key, base: m[1] })) });
+      }
+    };
+    child.stdout.on("data", read);
+    child.stderr.on("data", read);
+  });
+}
+
+async function waitFor(what, ready) {
+  for (let i = 0; i < 1000; i += 1) {
+    if (await ready()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail(`${what} did not happen`);
+}
+
+// Whether something answers a connection on the port.
+const portAnswers = () =>
+  new Promise((resolve) => {
+    const socket = connect(47811, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+
+async function toolServer(serverEnv, args = [ENTRY]) {
+  const client = new Client({ name: "Claude", version: "1.0.0" });
+  const transport = new StdioClientTransport({ command: process.execPath, args, env: { PATH: process.env.PATH, ...serverEnv }, stderr: "pipe" });
+  await client.connect(transport);
+  clients.push(client);
+  return client;
+}
+
+test("a listener of another user on the port gets no secret and gives no answer, and the bridge takes the port once it is free", { timeout: 120000 }, async () => {
+  mkdirSync(join(dir, "share", "applications"), { recursive: true });
+  mkdirSync(join(dir, "system-share"), { recursive: true });
+  writeFileSync(
+    join(dir, "share", "applications", "claude-desktop.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(here, "fixtures", "fake-claude.sh")} %f\n`,
+  );
+  const listener = await startListener();
+  assert.match(listener.seen.out, /^listening as 65534$/m);
+  const host = await startHost();
+  await waitFor("the bridge's line about its port", () => host.seen.out.includes("Lokale Schnittstelle: Port 47811 nicht verfügbar: "));
+  // While the port is taken, the set-up says so and changes nothing.
+  await assert.rejects(host.shell.invoke("claude_setup"), (e) => e.code === "bridge_unavailable" && e.message === "Port 47811 ist belegt");
+
+  // A tool server with a secret meets the other program: every kind of call is refused with the
+  // reason, at once, and the program received nothing but connections.
+  const secret = "c".repeat(64);
+  const assistant = await toolServer({ VELMARI_BRIDGE_SECRET: secret, VELMARI_CLIENT_NAME: "Claude" });
+  for (const [name, args] of [
+    ["list_channels", {}],
+    ["list_drafts", {}],
+    ["create_draft", { text: "Geheim?", timeZone: "UTC" }],
+    ["delete_draft", { draftId: "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70", updatedAt: "2026-01-01T09:00:00.000Z" }],
+  ]) {
+    const result = await assistant.callTool({ name, arguments: args });
+    assert.deepEqual([result.isError, result.content[0].text], [true, FOREIGN], name);
+  }
+  assert.match(listener.seen.out, /^connection$/m);
+  assert.doesNotMatch(listener.seen.out, /bytes/);
+  assert.ok(!listener.seen.out.includes(secret));
+
+  // The other program ends; the bridge takes the port by itself.
+  listener.child.kill("SIGKILL");
+  await waitFor("the bridge on its port", portAnswers);
+  await host.shell.invoke("profile_open", { accountId: ACCOUNT });
+  await host.shell.invoke("bridge_account_set", {
+    account: {
+      channels: [{ id: CH, platform: "linkedin", channel: { kind: "linkedin_member", memberId: "ada-1" }, name: "Ada", status: "active", accessValidUntil: "2027-01-01T00:00:00Z" }],
+      timeZone: "Europe/Berlin",
+    },
+  });
+  assert.equal(await host.shell.invoke("claude_setup"), null);
+  await waitFor("Claude's installation", () => existsSync(enabledFile));
+  const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
+  const { args, env: serverEnv } = manifest.server.mcp_config;
+  const claude = await toolServer(serverEnv, args.map((a) => a.replaceAll("${__dirname}", installed)));
+  const channels = await claude.callTool({ name: "list_channels", arguments: {} });
+  assert.equal(channels.isError, undefined, JSON.stringify(channels.content));
+  assert.deepEqual(channels.structuredContent.channels.map((c) => c.name), ["Ada"]);
+  // The tool server that met the other program reaches the bridge now too (its secret is not the
+  // pairing's, so the bridge refuses it as it refuses any wrong secret).
+  const stale = await assistant.callTool({ name: "list_channels", arguments: {} });
+  assert.match(stale.content[0].text, /^unauthorized: /);
+});
