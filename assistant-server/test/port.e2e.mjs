@@ -159,7 +159,9 @@ test("a listener of another user on the port gets no secret and gives no answer,
   assert.ok(!listener.seen.out.includes(secret));
 
   // The other program ends; the bridge takes the port by itself.
+  const ended = new Promise((resolve) => listener.child.once("exit", resolve));
   listener.child.kill("SIGKILL");
+  await ended;
   await waitFor("the bridge on its port", portAnswers);
   await host.shell.invoke("profile_open", { accountId: ACCOUNT });
   await host.shell.invoke("bridge_account_set", {
@@ -168,7 +170,17 @@ test("a listener of another user on the port gets no secret and gives no answer,
       timeZone: "Europe/Berlin",
     },
   });
-  assert.equal(await host.shell.invoke("claude_setup"), null);
+  // The bridge listens a moment before it counts itself running; until then the set-up still
+  // answers that the port is taken, and changes nothing.
+  await waitFor("the set-up", () =>
+    host.shell.invoke("claude_setup").then(
+      (answer) => (assert.equal(answer, null), true),
+      (e) => {
+        if (e.code === "bridge_unavailable") return false;
+        throw e;
+      },
+    ),
+  );
   await waitFor("Claude's installation", () => existsSync(enabledFile));
   const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
   const { args, env: serverEnv } = manifest.server.mcp_config;

@@ -125,7 +125,7 @@ function walk(t, st, shot, { only } = {}) {
     ], [{ click: [closeDialog], wait: `${tab('backup')}[aria-selected="true"]` }]],
     ['settings-ai', [{ click: [tab('ai')], wait: '.grant', scroll: 'top' }]],
     ['compose-where', [
-      { click: ['.new-post'], wait: 'h2#t-compose' },
+      { click: ['.new-post'], wait: 'h1#t-compose' },
       {
         click: ['.ch-group:nth-child(1) label.ch:nth-child(1) input', '.ch-group:nth-child(3) label.ch input'],
         fill: { selector: '#compose-all', text: LONG_TITLE },
@@ -148,18 +148,18 @@ function walk(t, st, shot, { only } = {}) {
       { click: ['.editor .extra:last-of-type .switch input'], wait: '.editor .extra:last-of-type .switch input:checked', scroll: '.compose .step:nth-child(2)' },
     ]],
     ['compose-when', [{ click: ['.compose [role=tab]:nth-child(1)'], wait: '.when-fields', scroll: 'end' }]],
-    ['preview', [{ click: [`${composer} .topbar .actions .btn:last-child`], wait: '.overlay .dialog .pv' }], [{ click: [closeDialog], wait: 'h2#t-compose' }]],
+    ['preview', [{ click: [`${composer} .topbar .actions .btn:last-child`], wait: '.overlay .dialog .pv' }], [{ click: [closeDialog], wait: 'h1#t-compose' }]],
     ['library-dialog', [
       { press: [{ selector: '.media .add', text: t.library.open }], wait: '.overlay .dialog .library-tile img' },
-    ], [{ click: [closeDialog], wait: 'h2#t-compose' }]],
+    ], [{ click: [closeDialog], wait: 'h1#t-compose' }]],
     ['stock', [
       { press: [{ selector: '.media .add', text: t.compose.addStock }], wait: '.overlay .stock-search input' },
       { fill: { selector: '.overlay .stock-search input', text: 'Brot' }, wait: '.overlay .stock-search button[type=submit]:not(:disabled)' },
       { click: ['.overlay .stock-search button[type=submit]'], wait: '.overlay .stock-grid img' },
-    ], [{ click: [closeDialog], wait: 'h2#t-compose' }]],
+    ], [{ click: [closeDialog], wait: 'h1#t-compose' }]],
     ['canva', [
       { press: [{ selector: '.media .add', text: t.compose.addCanva }], wait: '.overlay .dialog .canva-new' },
-    ], [{ click: [closeDialog], wait: 'h2#t-compose' }, { click: [`${composer} .topbar > .btn.quiet`], wait: '.main:not(:has(#t-compose))' }, { click: [nav(1)], wait: '.calendar .week' }]],
+    ], [{ click: [closeDialog], wait: 'h1#t-compose' }, { click: [`${composer} .topbar > .btn.quiet`], wait: '.main:not(:has(#t-compose))' }, { click: [nav(1)], wait: '.calendar .week' }]],
   ];
   // Views taller than the window: a second snapshot shows their end (the check measured it all).
   const tall = ['calendar-year', 'posts', 'stats', 'channels', 'settings-account', 'settings-calendar', 'settings-brand', 'settings-ai', 'compose-linkedin', 'compose-instagram'];

@@ -29,7 +29,7 @@ const seed = {
 };
 
 const TOUR = [
-  { click: ['.new-post'], wait: 'h2#t-compose' },
+  { click: ['.new-post'], wait: 'h1#t-compose' },
   {
     click: ['.ch-group:nth-child(1) label.ch input', '.ch-group:nth-child(2) label.ch input'],
     fill: { selector: '#compose-all', text: TEXT },
