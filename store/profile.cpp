@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 
+#include "core/rename_no_replace.h"
 #include "store/housekeeping.h"
 #include "store/schema.h"
 #include "store/stored_file.h"
@@ -185,11 +186,12 @@ Result<fs::path, CommandError> set_aside_database(const fs::path& account) {
   for (const char* suffix : kSuffixes) {
     const std::string from = (account / "velmari.db").string() + suffix;
     const std::string to = kept.string() + suffix;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) continue;
-    if (errno == ENOENT && *suffix != '\0') continue;
-    return Err(profile_error_to_command_error(
-        ProfileError::data_dir(std::error_code(errno, std::system_category())),
-        ProfileErrorCodes::ByKind));
+    // Never over a file, also where the file system has no exchange-free rename.
+    auto moved = rename_no_replace(from, to);
+    if (moved) continue;
+    if (moved.error() == std::errc::no_such_file_or_directory && *suffix != '\0') continue;
+    return Err(profile_error_to_command_error(ProfileError::data_dir(moved.error()),
+                                              ProfileErrorCodes::ByKind));
   }
   return kept;
 }
