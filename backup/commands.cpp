@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 
 #include "backup/content.h"
 #include "backup/envelope.h"
@@ -13,6 +14,7 @@
 #include "contract/json.h"
 #include "store/app_meta.h"
 #include "store/errors.h"
+#include "store/schema.h"
 
 namespace velmari::backup {
 
@@ -115,6 +117,17 @@ Result<std::optional<std::string>, CommandError> read_meta(store::ProfileSlot& s
                       });
 }
 
+// Whether no profile is open and the account's database is one the open refuses as damaged.
+bool profile_is_damaged(store::ProfileSlot& slot, const std::filesystem::path& data_dir,
+                        std::string_view account_id) {
+  auto guard = slot.lock();
+  if (!guard || guard->profile() != nullptr) return false;
+  auto account = store::account_dir(data_dir, account_id);
+  if (!account) return false;
+  auto checked = store::check_database_file(*account / "velmari.db");
+  return !checked && checked.error().kind() == store::StoreError::Kind::Damaged;
+}
+
 }  // namespace
 
 Result<std::string, CommandError> seal_backup(BackupServices& s, std::string_view account_id,
@@ -178,6 +191,17 @@ Result<std::string, CommandError> restore_backup(BackupServices& s, std::string_
                                                  std::string_view envelope) {
   auto opened = open_with_password(envelope, password, account_id, s.kdf);
   if (!opened) return Err(to_error(opened.error()));
+  if (s.data_dir) {
+    // The way back for a profile the open refused as damaged; any other state is left to the
+    // merge's own answer.
+    VELMARI_ASSIGN_OR_RETURN(auto guard, s.slot.lock());
+    if (guard.profile() == nullptr) {
+      if (auto kept = store::reopen_damaged_profile(guard, *s.data_dir, account_id)) {
+        std::cerr << "Lokaler Bestand: beschädigte Datenbank aufbewahrt als " << kept->string()
+                  << std::endl;
+      }
+    }
+  }
   VELMARI_ASSIGN_OR_RETURN(MergeCounts counts,
                            merge_under_lock(s.slot, account_id, opened->content));
   VELMARI_TRY(store_key(s.secrets, kBackupKeyItem, opened->key));
@@ -223,7 +247,11 @@ std::optional<std::int64_t> parse_revision(std::string_view text) {
 }
 
 Result<std::string, CommandError> backup_status(store::Secrets& secrets, store::ProfileSlot& slot,
-                                                std::string_view account_id) {
+                                                std::string_view account_id,
+                                                const std::optional<std::filesystem::path>& data_dir) {
+  if (data_dir && profile_is_damaged(slot, *data_dir, account_id)) {
+    return std::string("{\"configured\":false,\"revision\":null,\"fingerprint\":null}");
+  }
   auto text = secrets.read_secret(kBackupKeyItem);
   if (!text) return Err(store::secret_error_to_command_error(text.error()));
   bool configured = false;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct BackupServices {
   shell::EventEmitter& events;
   KeyDerivation& kdf;
   RandomSource& random;
+  // The app data folder: with it, a restore onto a profile whose database is damaged sets that
+  // file aside and restores onto a new one.
+  std::optional<std::filesystem::path> data_dir = std::nullopt;
 };
 
 // {"envelope": the envelope text, "fingerprint": the content's fingerprint}.
@@ -38,6 +42,9 @@ Result<std::string, CommandError> seal_backup(BackupServices& s, std::string_vie
 // The merge summary text {"drafts","deleted","stats","skipped","fingerprint"}.
 Result<std::string, CommandError> merge_backup(BackupServices& s, std::string_view account_id,
                                                std::string_view envelope);
+// With no profile open and the account's database damaged (the open refused it), the restore
+// first sets the damaged file aside, kept beside the new one, and opens the profile on a new
+// database (store::reopen_damaged_profile); only once the password has opened the envelope.
 Result<std::string, CommandError> restore_backup(BackupServices& s, std::string_view password,
                                                  std::string_view account_id,
                                                  std::string_view envelope);
@@ -49,8 +56,14 @@ Status<CommandError> discard_backup(store::Secrets& secrets);
 
 // {"configured","revision","fingerprint"}. A revision that the web user interface cannot read
 // (not from 1 to 2^53 - 1) is answered as null.
-Result<std::string, CommandError> backup_status(store::Secrets& secrets, store::ProfileSlot& slot,
-                                                std::string_view account_id);
+//
+// With `data_dir`, no profile open and the account's database damaged (the open refused it), the
+// answer is {"configured":false,"revision":null,"fingerprint":null} and no key is forgotten: this
+// device then cannot back up until a restore with the backup's password (backup_restore) brings
+// the drafts back, which is what the web user interface offers for a backup in that state.
+Result<std::string, CommandError> backup_status(
+    store::Secrets& secrets, store::ProfileSlot& slot, std::string_view account_id,
+    const std::optional<std::filesystem::path>& data_dir = std::nullopt);
 Status<CommandError> mark_backup(store::ProfileSlot& slot, std::int64_t revision,
                                  const std::optional<std::string>& fingerprint);
 Status<CommandError> forget_backup(store::Secrets& secrets, store::ProfileSlot& slot);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "media/file_name.h"
 #include "media/staging.h"
 
@@ -28,22 +30,67 @@ Status<ExportError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status<ExportError> write_chunk(const fs::path& target, std::uint64_t offset,
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens the folder `name` inside the folder `at`, creating it when missing; never through a
+// symbolic link (ELOOP, or ENOTDIR for anything else in its place).
+Result<Fd, ExportError> open_own_folder(int at, const char* name) {
+  if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) {
+    return Err(ExportError::io(errno_code(errno)));
+  }
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(ExportError::io(errno_code(errno)));
+  return Fd(fd);
+}
+
+// The staging folder and its "server" subfolder, each opened without following a link: a link at
+// either name leads out of the profile, to a folder whose files are not the export's to write.
+// The folder above the staging folder, the profile's own, is created when missing.
+Result<Fd, ExportError> open_server_folder(const fs::path& staging) {
+  std::error_code made;
+  fs::create_directories(staging.parent_path(), made);
+  if (made) return Err(ExportError::io(made));
+  const int parent = ::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return Err(ExportError::io(errno_code(errno)));
+  Fd parent_fd(parent);
+  VELMARI_ASSIGN_OR_RETURN(Fd folder, open_own_folder(parent_fd.fd, staging.filename().c_str()));
+  return open_own_folder(folder.fd, "server");
+}
+
+Status<ExportError> write_chunk(int server, const std::string& name, std::uint64_t offset,
                                 std::string_view chunk) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  // Never through a link (the open fails before anything is truncated), and never waiting on a
+  // FIFO; only a regular file is written.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   if (offset == 0) {
     flags |= O_TRUNC;
   } else {
     struct stat st {};
-    const std::uint64_t size =
-        ::stat(target.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t size = ::fstatat(server, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                   ? static_cast<std::uint64_t>(st.st_size)
+                                   : 0;
     if (offset != size) return Err(ExportError::chunk_out_of_order(size, offset));
     flags |= O_APPEND;
   }
-  const int fd = ::open(target.c_str(), flags, 0666);
-  if (fd < 0) return Err(ExportError::io(errno_code(errno)));
-  auto written = write_all(fd, chunk);
-  if (::close(fd) != 0 && written) return Err(ExportError::io(errno_code(errno)));
+  const int opened = ::openat(server, name.c_str(), flags, 0666);
+  if (opened < 0) return Err(ExportError::io(errno_code(errno)));
+  Fd fd(opened);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return Err(ExportError::io(errno_code(errno)));
+  if (!S_ISREG(st.st_mode)) return Err(ExportError::io(errno_code(EINVAL)));
+  auto written = write_all(fd.fd, chunk);
+  const int closed = ::close(std::exchange(fd.fd, -1));
+  if (closed != 0 && written) return Err(ExportError::io(errno_code(errno)));
   return written;
 }
 
@@ -72,11 +119,9 @@ Status<CommandError> data_export_stage(const StagingDir& staging_dir, std::strin
   auto name = server_media_name(headers.file.value_or(std::string()));
   if (!name) return Err(name.error().to_command_error());
 
-  const fs::path server = folder / "server";
-  std::error_code made;
-  fs::create_directories(server, made);
-  if (made) return Err(ExportError::io(made).to_command_error());
-  auto written = write_chunk(server / *name, *offset, chunk);
+  auto server = open_server_folder(folder);
+  if (!server) return Err(server.error().to_command_error());
+  auto written = write_chunk(server->fd, *name, *offset, chunk);
   if (!written) return Err(written.error().to_command_error());
   return {};
 }

@@ -108,7 +108,17 @@ Status<CommandError> write_entries(int fd, const Json& document, const fs::path&
       return Err(zip_error(added.error()));
     }
   }
-  for (const Json& item : document.value("serverMedia", Json::array())) {
+  // The staged media are read from the profile's own folders only: a staging folder or "server"
+  // folder that is a link leads out of the profile.
+  const Json no_items = Json::array();
+  const Json& items = document.value("serverMedia", no_items);
+  if (!items.empty()) {
+    for (const fs::path& folder : {staging_dir, staging_dir / "server"}) {
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Err(io_error(ELOOP));
+    }
+  }
+  for (const Json& item : items) {
     const auto file = item.find("file");
     const std::string text =
         file != item.end() && file->is_string() ? file->get<std::string>() : std::string();
@@ -131,7 +141,79 @@ std::string archive_name(std::string_view date, unsigned number) {
   return name + ".zip";
 }
 
+// Holds a write lock on the whole open file for as long as the descriptor stays open (an open
+// file description's lock: it works between threads of one process as between processes, and
+// over network file systems). Whether it was granted.
+bool lock_whole_file(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+bool is_export_part_name(std::string_view name) {
+  constexpr std::string_view kHead = "velmari-export-";
+  constexpr std::string_view kTail = ".zip.part";
+  if (name.size() < kHead.size() + 10 + kTail.size()) return false;
+  if (name.substr(0, kHead.size()) != kHead) return false;
+  if (name.substr(name.size() - kTail.size()) != kTail) return false;
+  const std::string_view date = name.substr(kHead.size(), 10);
+  if (!all_digits(date.substr(0, 4)) || date[4] != '-' || !all_digits(date.substr(5, 2)) ||
+      date[7] != '-' || !all_digits(date.substr(8, 2))) {
+    return false;
+  }
+  std::string_view rest = name.substr(kHead.size() + 10);
+  rest.remove_suffix(kTail.size());
+  if (rest.empty()) return true;
+  // "-<n>" with n from 2 on, written without leading zeros, as archive_name writes it.
+  if (rest.front() != '-') return false;
+  rest.remove_prefix(1);
+  return all_digits(rest) && rest.front() != '0' && rest != "1";
+}
+
+std::size_t remove_leftover_parts(const fs::path& folder) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_export_part_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    // Never through a link, never waiting on a FIFO; a file that cannot be opened for writing
+    // stays.
+    const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    // Only a regular file of one name (a hard link to it is someone else's file too) that no
+    // export holds (a running one keeps its lock until its rename), and only while the name
+    // still is that file.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+        lock_whole_file(fd) &&
+        ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+        ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 Result<fs::path, CommandError> free_archive_path(const fs::path& folder, std::string_view date,
                                                  unsigned& number) {
@@ -165,6 +247,9 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   // The ".part" file is made new, never through a link or over a file of that name (which may
   // be someone else's: a link left by an unpacked archive would make the export overwrite what
   // it points to); a taken ".part" name moves the archive on to the next free name.
+  // What an export cut short left behind (the program ended while it wrote) goes first; the
+  // ".part" files of exports still running are held by them and stay.
+  (void)remove_leftover_parts(downloads);
   unsigned number = 1;
   fs::path target, part;
   int fd = -1;
@@ -175,20 +260,32 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
     if (fd >= 0) break;
     if (errno != EEXIST) return Err(io_error(errno));
   }
+  // Held until the archive has its final name, so that no other export takes it for a leftover.
+  (void)lock_whole_file(fd);
   auto written = write_entries(fd, *document, media_dir, staging_dir);
-  if (::close(fd) != 0 && written) written = Err(io_error(errno));
   if (!written) {
     ::unlink(part.c_str());
+    ::close(fd);
     return Err(std::move(written).error());
   }
   // A name taken since it was chosen is never replaced: the archive moves on to the next one.
   for (;;) {
     auto moved = rename_no_replace(part, target, place.renameat2_call);
     if (moved) break;
-    if (moved.error() != std::errc::file_exists) return Err(ExportError::io(moved.error()).to_command_error());
+    if (moved.error() != std::errc::file_exists) {
+      ::close(fd);
+      return Err(ExportError::io(moved.error()).to_command_error());
+    }
     ++number;
-    VELMARI_ASSIGN_OR_RETURN(target, free_archive_path(downloads, date, number));
+    auto next = free_archive_path(downloads, date, number);
+    if (!next) {
+      ::close(fd);
+      return Err(std::move(next).error());
+    }
+    target = std::move(next).value();
   }
+  // The archive was flushed to stable storage before its rename; closing it changes no byte.
+  ::close(fd);
   return target;
 }
 

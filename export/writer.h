@@ -7,7 +7,7 @@
 //    an existing file: a taken ".part" name moves it on to the next free name), flushed to
 //    stable storage, and only then renamed; the rename never replaces a file (a name taken
 //    meanwhile moves it on to the next free name), and a failure before the rename deletes the
-//    ".part" file.
+//    ".part" file. Each export first removes the ".part" files that exports cut short left.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
 //    is skipped, so no file from elsewhere on the computer reaches the archive.
 //  - The open-profile lock is held only while the profile is read and its media folder looked
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,6 +46,17 @@ struct ExportPlace {
 Result<std::filesystem::path, CommandError> free_archive_path(const std::filesystem::path& folder,
                                                               std::string_view date,
                                                               unsigned& number);
+
+// Whether `name` is a temporary name of the export's own: "velmari-export-<YYYY-MM-DD>.zip.part"
+// or, with a number from 2 on, "velmari-export-<YYYY-MM-DD>-<n>.zip.part".
+bool is_export_part_name(std::string_view name);
+
+// Removes from `folder` the temporary files earlier exports left behind: regular files of the
+// export's own temporary names, of one name only, that no running export holds (each holds a
+// lock on its own until it is renamed). Links (hard links too), folders, other names and files
+// it cannot open for writing stay; a
+// folder that cannot be listed gives 0. Gives the number removed.
+std::size_t remove_leftover_parts(const std::filesystem::path& folder);
 
 // Writes the archive for the open profile of `account_id` and answers its path. Does not touch
 // the staging folder beyond reading the staged files the document names.

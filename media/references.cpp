@@ -49,8 +49,12 @@ void add_draft_names(const nlohmann::json& draft, std::set<std::string>& names) 
 
 }  // namespace
 
-Result<std::set<std::string>, StoreError> referenced_media_files(store::Connection& db) {
-  std::set<std::string> names;
+namespace {
+
+// The names of referenced_media_files into `names`; the count of drafts whose body cannot be read
+// at all into `unreadable`.
+Status<StoreError> scan_references(store::Connection& db, std::set<std::string>& names,
+                                   std::size_t& unreadable) {
   VELMARI_ASSIGN_OR_RETURN(const auto logo, store::read_app_meta(db, "logo"));
   if (logo) {
     if (auto parsed = contract::parse_json(*logo)) collect_file_names(*parsed, names);
@@ -59,12 +63,39 @@ Result<std::set<std::string>, StoreError> referenced_media_files(store::Connecti
   // read at all keeps every stored name written anywhere in its text.
   VELMARI_ASSIGN_OR_RETURN(const auto rows, store::read_draft_rows(db));
   for (const auto& row : rows) {
-    if (row.undecodable_body) add_media_names_in_text(*row.undecodable_body, names);
+    if (row.undecodable_body) {
+      add_media_names_in_text(*row.undecodable_body, names);
+      ++unreadable;
+    }
     const auto& record = row.record;
     if (!record.is_object()) continue;
     if (auto draft = record.find("draft"); draft != record.end()) add_draft_names(*draft, names);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::set<std::string>, StoreError> referenced_media_files(store::Connection& db) {
+  std::set<std::string> names;
+  std::size_t unreadable = 0;
+  VELMARI_TRY(scan_references(db, names, unreadable));
   return names;
+}
+
+Result<store::MediaReferences, StoreError> media_references_for_cleaning(store::Connection& db) {
+  store::MediaReferences found;
+  VELMARI_TRY(scan_references(db, found.names, found.unreadable_drafts));
+  // What the reader keeps of a body is not all of its text: a member written twice keeps its
+  // last value only. Every stored name in the stored text counts.
+  VELMARI_ASSIGN_OR_RETURN(store::Statement st, db.prepare_cached("SELECT body FROM drafts"));
+  for (;;) {
+    VELMARI_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) break;
+    VELMARI_ASSIGN_OR_RETURN(std::string_view body, st.column_text_view(0));
+    add_media_names_in_text(body, found.names);
+  }
+  return found;
 }
 
 Result<bool, CommandError> remove_unreferenced_media_file(store::Connection& db,

@@ -18,6 +18,7 @@
 #include "media/media_dir.h"
 #include "store/db.h"
 #include "store/errors.h"
+#include "store/profile.h"
 
 namespace velmari::media {
 
@@ -30,6 +31,11 @@ void collect_file_names(const nlohmann::json& value, std::set<std::string>& name
 // draft body that cannot be read at all keeps every stored name that stands in its text.
 // The caller holds the open-profile lock.
 Result<std::set<std::string>, store::StoreError> referenced_media_files(store::Connection& db);
+
+// What the clean-up on opening goes by: the names of referenced_media_files, every stored name
+// that stands anywhere in a draft's stored text (a member the reader shadows or a shape it
+// passes over still keeps its files), and the number of drafts whose body cannot be read at all.
+Result<store::MediaReferences, store::StoreError> media_references_for_cleaning(store::Connection& db);
 
 // media_remove under the open-profile lock, which the caller holds from before the scan until
 // the answer: false (nothing changed) when the file is in use; true when it was deleted or did

@@ -14,6 +14,7 @@
 #include "bridge/claude.h"
 #include "shell/command_table.h"
 #include "shell/managed_state.h"
+#include "store/data_dir_lock.h"
 #include "store/profile.h"
 #include "store/secrets.h"
 #include "update/update_state.h"
@@ -24,6 +25,7 @@ struct AppState {
   std::filesystem::path data_dir;            // the app data folder, created by the setup hook
   std::shared_ptr<store::ProfileSlot> store;  // the open-profile slot, empty at start
   std::shared_ptr<bridge::BridgeState> bridge;  // the local bridge's shared state, empty at start
+  std::shared_ptr<store::DataDirLock> data_dir_lock;  // held while the application state lives
 };
 
 // The Claude desktop app of this platform, which start-up registers (none: no Claude app can be

@@ -264,7 +264,10 @@ Result<std::uint64_t, FileError> remove_unreferenced_files(const std::filesystem
       regular = S_ISREG(st.st_mode);
     }
     if (!regular) continue;  // folders, links and special entries stay
-    if (referenced.count(utf8_lossy(name))) continue;
+    // Only a name of the app's own stored form can be a file the app wrote; anything else
+    // (a note, a copy whose name a tool changed) was put there by someone else and stays.
+    if (!media::is_media_file_name(name)) continue;
+    if (referenced.count(std::string(name))) continue;
     if (::unlinkat(dir_fd, entry->d_name, 0) != 0) {
       if (errno == ENOENT) continue;
       return Err(failure());
@@ -279,6 +282,7 @@ Result<std::uint64_t, ProfileError> clean_library_folder(Connection& db,
   // The bodies are read here rather than through the listing: a body the JSON reader cannot take
   // still keeps every stored name in its text, and never stops the profile from opening.
   std::set<std::string> names;
+  std::size_t unreadable = 0;
   {
     auto stmt = db.prepare("SELECT body FROM library_images");
     if (!stmt) return Err(ProfileError::store(std::move(stmt).error()));
@@ -290,7 +294,7 @@ Result<std::uint64_t, ProfileError> clean_library_folder(Connection& db,
       if (!body) return Err(ProfileError::store(std::move(body).error()));
       auto doc = contract::parse_json(*body);
       if (!doc) {
-        media::add_media_names_in_text(*body, names);
+        ++unreadable;
         continue;
       }
       if (!doc->is_object()) continue;
@@ -299,6 +303,14 @@ Result<std::uint64_t, ProfileError> clean_library_folder(Connection& db,
         if (it != doc->end() && it->is_string()) names.insert(it->get<std::string>());
       }
     }
+  }
+  if (unreadable > 0) {
+    // A row that cannot be read may name any of the files: none is known to be unused. The
+    // folder is still examined, so that a linked one keeps the profile closed as always.
+    auto dir_fd = open_profile_folder(folder);
+    if (!dir_fd) return Err(ProfileError::file(std::move(dir_fd).error()));
+    if (*dir_fd >= 0) ::close(*dir_fd);
+    return std::uint64_t{0};
   }
   auto removed = remove_unreferenced_files(folder, names);
   if (!removed) return Err(ProfileError::file(std::move(removed).error()));

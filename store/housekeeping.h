@@ -6,7 +6,9 @@
 // Invariants: the upkeep runs in one transaction and either all of it commits or none of it
 // does; it never stops a profile from opening. A rerun on an unchanged profile changes nothing.
 // A clean-up deletes only regular files (never folders or symbolic links) directly inside its
-// folder, and only those whose name is not in the referenced set. A media or library folder that
+// folder whose name is of the stored media form (a lowercase UUID and a stored extension: what
+// the app writes there) and not in the referenced set; and nothing at all while a row that
+// could name files cannot be read. A media or library folder that
 // is a symbolic link is never entered: the clean-up fails with NotRegular and the
 // profile does not open, since what lies behind the link is not the app's to delete.
 #pragma once
@@ -49,14 +51,14 @@ Result<std::vector<DraftRow>, StoreError> load_draft_rows(Connection& db,
 // none for anything else.
 std::optional<std::vector<std::string>> canonical_post_ids(std::string_view post_ids);
 
-// Deletes every regular file in `folder` whose name (invalid UTF-8 replaced by U+FFFD) is not in
-// `referenced`; gives the count. A missing folder gives 0; a folder that is a symbolic link is
+// Deletes every regular file in `folder` whose name is a stored media file name not in
+// `referenced`; gives the count. Other names stay. A missing folder gives 0; a folder that is a symbolic link is
 // NotRegular, with nothing deleted. Files deleted before a failure stay deleted.
 Result<std::uint64_t, FileError> remove_unreferenced_files(const std::filesystem::path& folder,
                                                            const std::set<std::string>& referenced);
 
 // Deletes the files of the library folder that no library row names ("fileName",
-// "thumbFileName"; a body that is not JSON keeps every stored name in its text); Store for a
+// "thumbFileName"); while a row's body cannot be read as JSON it deletes nothing. Store for a
 // failure reading the rows, File for one removing files.
 Result<std::uint64_t, ProfileError> clean_library_folder(Connection& db,
                                                          const std::filesystem::path& folder);

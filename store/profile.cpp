@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
+#include "core/rename_no_replace.h"
 #include "store/housekeeping.h"
 #include "store/schema.h"
+#include "store/stored_file.h"
 
 namespace velmari::store {
 namespace fs = std::filesystem;
@@ -60,6 +65,53 @@ Status<ProfileError> write_marker(const fs::path& path) {
   return {};
 }
 
+// The open; without a scan (a profile on a new database that a restore is about to fill) the
+// media and library clean-ups are left out.
+Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, std::string_view id,
+                                                    const MediaCleaningScan* media_references) {
+  VELMARI_ASSIGN_OR_RETURN(fs::path account, account_dir(data_dir, id));
+  if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(ProfileError::deleted(id));
+
+  std::error_code ec;
+  fs::create_directories(account, ec);
+  if (ec) return Err(ProfileError::data_dir(ec));
+
+  if (!exists_quietly(account / "velmari.db") && exists_quietly(data_dir / "velmari.db")) {
+    VELMARI_TRY(adopt_earlier_data(data_dir, account, id));
+  }
+
+  auto db = open_profile_database(account / "velmari.db");
+  if (!db) return Err(ProfileError::store(std::move(db).error()));
+
+  upkeep_draft_ids(*db);
+
+  fs::path media = account / "media";
+  fs::path library = account / "library";
+  if (media_references == nullptr) {
+    return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
+  }
+  auto referenced = (*media_references)(*db);
+  if (!referenced) return Err(ProfileError::store(std::move(referenced).error()));
+  if (referenced->unreadable_drafts > 0) {
+    // A draft that cannot be read may name any of the files; none of them is known to be unused.
+    // The folder is still examined: one that is a symbolic link keeps the profile closed.
+    auto dir_fd = open_profile_folder(media);
+    if (!dir_fd) return Err(ProfileError::file(std::move(dir_fd).error()));
+    if (*dir_fd >= 0) ::close(*dir_fd);
+    report("Medien nicht aufgeräumt: " + std::to_string(referenced->unreadable_drafts) +
+           " Entwürfe nicht lesbar");
+  } else {
+    auto media_removed = remove_unreferenced_files(media, referenced->names);
+    if (!media_removed) return Err(ProfileError::file(std::move(media_removed).error()));
+    if (*media_removed > 0) report("Medien aufgeräumt: " + std::to_string(*media_removed));
+  }
+
+  VELMARI_ASSIGN_OR_RETURN(std::uint64_t library_removed, clean_library_folder(*db, library));
+  if (library_removed > 0) report("Bibliothek aufgeräumt: " + std::to_string(library_removed));
+
+  return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
+}
+
 }  // namespace
 
 bool is_account_id(std::string_view id) {
@@ -84,36 +136,87 @@ fs::path deletion_marker_path(const fs::path& data_dir, std::string_view id) {
   return data_dir / "accounts" / (std::string(id) + ".deleted");
 }
 
+MediaCleaningScan cleaning_scan_of(MediaReferenceScan names) {
+  if (!names) return {};
+  return [names = std::move(names)](Connection& db) -> Result<MediaReferences, StoreError> {
+    VELMARI_ASSIGN_OR_RETURN(std::set<std::string> found, names(db));
+    return MediaReferences{std::move(found), 0};
+  };
+}
+
 Result<OpenProfile, ProfileError> load_profile(const fs::path& data_dir, std::string_view id,
                                                const MediaReferenceScan& media_references) {
-  VELMARI_ASSIGN_OR_RETURN(fs::path account, account_dir(data_dir, id));
-  if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(ProfileError::deleted(id));
+  return load_profile(data_dir, id, cleaning_scan_of(media_references));
+}
 
-  std::error_code ec;
-  fs::create_directories(account, ec);
-  if (ec) return Err(ProfileError::data_dir(ec));
+Result<OpenProfile, ProfileError> load_profile(const fs::path& data_dir, std::string_view id,
+                                               const MediaCleaningScan& media_references) {
+  return load_profile_with(data_dir, id, &media_references);
+}
 
-  if (!exists_quietly(account / "velmari.db") && exists_quietly(data_dir / "velmari.db")) {
-    VELMARI_TRY(adopt_earlier_data(data_dir, account, id));
+namespace {
+
+// A UTC time for a file name: YYYYMMDD-HHMMSS.
+std::string file_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+  return text;
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Moves the damaged database and its journal files to a free "velmari-beschaedigt-<time>.db"
+// name beside it; gives the database's new path.
+Result<fs::path, CommandError> set_aside_database(const fs::path& account) {
+  static constexpr const char* kSuffixes[] = {"", "-wal", "-shm", "-journal"};
+  const std::string stem = "velmari-beschaedigt-" + file_time_now();
+  fs::path kept;
+  for (unsigned n = 1;; ++n) {
+    kept = account / (stem + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".db");
+    bool free = true;
+    for (const char* suffix : kSuffixes) free = free && !entry_exists(kept.string() + suffix);
+    if (free) break;
   }
+  for (const char* suffix : kSuffixes) {
+    const std::string from = (account / "velmari.db").string() + suffix;
+    const std::string to = kept.string() + suffix;
+    // Never over a file, also where the file system has no exchange-free rename.
+    auto moved = rename_no_replace(from, to);
+    if (moved) continue;
+    if (moved.error() == std::errc::no_such_file_or_directory && *suffix != '\0') continue;
+    return Err(profile_error_to_command_error(ProfileError::data_dir(moved.error()),
+                                              ProfileErrorCodes::ByKind));
+  }
+  return kept;
+}
 
-  auto db = open_profile_database(account / "velmari.db");
-  if (!db) return Err(ProfileError::store(std::move(db).error()));
+}  // namespace
 
-  upkeep_draft_ids(*db);
-
-  fs::path media = account / "media";
-  fs::path library = account / "library";
-  auto referenced = media_references(*db);
-  if (!referenced) return Err(ProfileError::store(std::move(referenced).error()));
-  auto media_removed = remove_unreferenced_files(media, *referenced);
-  if (!media_removed) return Err(ProfileError::file(std::move(media_removed).error()));
-  if (*media_removed > 0) report("Medien aufgeräumt: " + std::to_string(*media_removed));
-
-  VELMARI_ASSIGN_OR_RETURN(std::uint64_t library_removed, clean_library_folder(*db, library));
-  if (library_removed > 0) report("Bibliothek aufgeräumt: " + std::to_string(library_removed));
-
-  return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
+Result<fs::path, CommandError> reopen_damaged_profile(ProfileSlot::Guard& guard,
+                                                      const fs::path& data_dir,
+                                                      std::string_view id) {
+  auto fail = [](const ProfileError& e) {
+    return profile_error_to_command_error(e, ProfileErrorCodes::ByKind);
+  };
+  if (guard.profile() != nullptr) return Err(no_open_profile_error());
+  auto account = account_dir(data_dir, id);
+  if (!account) return Err(fail(account.error()));
+  if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(fail(ProfileError::deleted(id)));
+  auto checked = check_database_file(*account / "velmari.db");
+  if (checked || checked.error().kind() != StoreError::Kind::Damaged) {
+    return Err(no_open_profile_error());
+  }
+  VELMARI_ASSIGN_OR_RETURN(fs::path kept, set_aside_database(*account));
+  auto loaded = load_profile_with(data_dir, id, nullptr);
+  if (!loaded) return Err(fail(loaded.error()));
+  guard.content().emplace(std::move(loaded).value());
+  return kept;
 }
 
 // ---- the slot ----
@@ -143,8 +246,13 @@ Result<OpenProfile*, CommandError> ProfileSlot::Guard::open_profile() {
   return Err(no_open_profile_error());
 }
 
-ProfileSlot::ProfileSlot(MediaReferenceScan media_references)
+ProfileSlot::ProfileSlot(MediaCleaningScan media_references)
     : media_references_(std::move(media_references)) {}
+
+ProfileSlot::ProfileSlot(MediaReferenceScan media_references)
+    : media_references_(cleaning_scan_of(std::move(media_references))) {}
+
+ProfileSlot::ProfileSlot(std::nullptr_t) {}
 
 Result<ProfileSlot::Guard, CommandError> ProfileSlot::lock() {
   std::unique_lock lock(mu_);
@@ -159,7 +267,12 @@ Status<CommandError> profile_open(ProfileSlot& slot, const fs::path& data_dir,
   if (open && open->account_id == id) return {};
   guard.content().reset();
   auto loaded = load_profile(data_dir, id, slot.media_references());
-  if (!loaded) return Err(profile_error_to_command_error(loaded.error(), ProfileErrorCodes::ByKind));
+  if (!loaded) {
+    CommandError error = profile_error_to_command_error(loaded.error(), ProfileErrorCodes::ByKind);
+    const StoreError* inner = loaded.error().store_error();
+    if (inner && inner->kind() == StoreError::Kind::Damaged) error.message += kDamagedWayBack;
+    return Err(std::move(error));
+  }
   guard.content().emplace(std::move(loaded).value());
   return {};
 }

@@ -37,6 +37,18 @@ namespace velmari::store {
 using MediaReferenceScan =
     std::function<Result<std::set<std::string>, StoreError>(Connection& db)>;
 
+// What the media clean-up on opening may go by: the names still in use, and how many stored
+// drafts could not be read at all. While one cannot, nobody knows which files it names, so the
+// clean-up deletes nothing.
+struct MediaReferences {
+  std::set<std::string> names;
+  std::size_t unreadable_drafts = 0;
+};
+using MediaCleaningScan = std::function<Result<MediaReferences, StoreError>(Connection& db)>;
+
+// A scan of names alone, whose drafts all count as read.
+MediaCleaningScan cleaning_scan_of(MediaReferenceScan names);
+
 struct OpenProfile {
   std::string account_id;
   Connection db;
@@ -59,6 +71,9 @@ std::filesystem::path deletion_marker_path(const std::filesystem::path& data_dir
 // adopts an earlier version's top-level velmari.db and media/ when the account has no database,
 // opens and migrates the database, then runs the housekeeping (draft id upkeep, media and
 // library clean-up). The first failure ends the open; what was done before it stays done.
+Result<OpenProfile, ProfileError> load_profile(const std::filesystem::path& data_dir,
+                                               std::string_view id,
+                                               const MediaCleaningScan& media_references);
 Result<OpenProfile, ProfileError> load_profile(const std::filesystem::path& data_dir,
                                                std::string_view id,
                                                const MediaReferenceScan& media_references);
@@ -88,7 +103,9 @@ class ProfileSlot {
     int exceptions_at_start_;
   };
 
+  explicit ProfileSlot(MediaCleaningScan media_references);
   explicit ProfileSlot(MediaReferenceScan media_references);
+  explicit ProfileSlot(std::nullptr_t);  // a slot whose profiles reference no media
   ProfileSlot(const ProfileSlot&) = delete;
   ProfileSlot& operator=(const ProfileSlot&) = delete;
 
@@ -97,13 +114,13 @@ class ProfileSlot {
   Result<Guard, CommandError> lock();
   bool poisoned() const { return poisoned_.load(); }
 
-  const MediaReferenceScan& media_references() const { return media_references_; }
+  const MediaCleaningScan& media_references() const { return media_references_; }
 
  private:
   std::mutex mu_;
   std::atomic<bool> poisoned_{false};
   std::optional<OpenProfile> profile_;
-  MediaReferenceScan media_references_;
+  MediaCleaningScan media_references_;
 };
 
 // The commands of the slot. Each takes the lock for its whole run.
@@ -113,6 +130,24 @@ class ProfileSlot {
 // store otherwise.
 Status<CommandError> profile_open(ProfileSlot& slot, const std::filesystem::path& data_dir,
                                   std::string_view id);
+// What profile_open adds to the text of a damaged database: the file stays as it is, and the
+// drafts come back with the latest backup.
+inline constexpr std::string_view kDamagedWayBack =
+    ". Die Datei bleibt unverändert. Die Entwürfe kommen mit der letzten Sicherung zurück: "
+    "Einstellungen › Sicherung › Passwort eingeben; die beschädigte Datei wird dabei neben der "
+    "neuen aufbewahrt";
+
+// For a restore from a backup onto a profile whose database is damaged, under the slot's lock
+// and with no profile open: moves <account>/velmari.db and its journal files aside, to
+// "velmari-beschaedigt-<UTC time>.db" (and "-wal", "-shm", "-journal") beside it, never over a
+// file and never deleting one, then opens the profile on a new empty database and puts it into
+// the slot, without the media and library clean-ups (the new database names none of the files
+// the backup's drafts will name; the next open cleans). Gives the path the damaged file was kept
+// under. A database that is not damaged is not touched: the answer is then the error of a slot
+// without profile, "kein Konto geöffnet (profile_open)".
+Result<std::filesystem::path, CommandError> reopen_damaged_profile(
+    ProfileSlot::Guard& guard, const std::filesystem::path& data_dir, std::string_view id);
+
 // Closes the open profile, if any.
 Status<CommandError> profile_close(ProfileSlot& slot);
 // Closes `id` if it is the open profile, writes its deletion marker and removes its folder:

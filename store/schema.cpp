@@ -151,6 +151,13 @@ Status<StoreError> check_structure(Connection& db) {
 
 }  // namespace
 
+Status<StoreError> check_database_file(const std::filesystem::path& path) {
+  VELMARI_ASSIGN_OR_RETURN(const bool existed, existing_database(path));
+  if (!existed) return {};
+  VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open(path));
+  return check_structure(db);
+}
+
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path) {
   VELMARI_ASSIGN_OR_RETURN(const bool existed, existing_database(path));
   if (!existed) VELMARI_TRY(create_database(path));

@@ -43,6 +43,10 @@ inline constexpr std::string_view kLibraryImagesTable =
 // The connection is closed on every failure.
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path);
 
+// The check that open_profile_database makes of a file that stands at `path`, alone: Damaged as
+// there; success for a sound file or none. Changes nothing in the file's content.
+Status<StoreError> check_database_file(const std::filesystem::path& path);
+
 // The database's user_version.
 Result<std::int64_t, StoreError> read_user_version(Connection& db);
 

@@ -10,6 +10,12 @@
 #include "backup/keys.h"
 #include "backup/tests/helpers.h"
 #include "contract/json.h"
+#include "store/drafts.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <vector>
 
 namespace velmari::backup {
 namespace {
@@ -19,6 +25,7 @@ using testing::kAccount;
 using testing::kOtherAccount;
 using testing::kTestParams;
 using testing::World;
+namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "richtig-langes-passwort";
 constexpr const char* kActive = "backup-key";
@@ -267,6 +274,91 @@ TEST(BackupRestore, KeepsTheDerivedKeyAndTellsOnlyOfDraftChanges) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "store");
   EXPECT_TRUE(other.items().empty());
+}
+
+// A profile whose database is damaged (the open refuses it) comes back with its latest backup:
+// the restore sets the damaged file aside, byte for byte and beside the new one, restores the
+// drafts into a new database and leaves the profile open; the media folder stays as it was. Only
+// a password that opens the envelope moves anything, and a sound database is never set aside.
+TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
+  const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
+  World w;
+  save_draft(w);
+  put_key(w, kActive, StoredKey{kAccount, key.salt, key.params, Secret::copy_of(key.key.view())});
+  auto s = w.services();
+  const std::string envelope = json::parse(*seal_backup(s, kAccount, false))["envelope"].get<std::string>();
+  const fs::path account = w.db_path().parent_path();
+  const fs::path photo = account / "media" / "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
+  fs::create_directories(photo.parent_path());
+  std::ofstream(photo) << "photo bytes";
+  auto folder = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(account)) names.insert(e.path().filename().string());
+    return names;
+  };
+
+  // A sound database with no profile open is not touched: there is nothing to restore onto.
+  ASSERT_TRUE(store::profile_close(w.slot));
+  const auto sound = folder();
+  auto not_open = restore_backup(s, kPassword, kAccount, envelope);
+  ASSERT_FALSE(not_open);
+  EXPECT_EQ(not_open.error(), (CommandError{"store", "kein Konto geöffnet (profile_open)"}));
+  EXPECT_EQ(folder(), sound);
+
+  // Four bytes of the header overwritten: the open refuses the profile and says the way back.
+  {
+    std::fstream db(w.db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp(2);
+    db.write("\xde\xad\xbe\xef", 4);
+  }
+  const std::string damaged = testing::read_file(w.db_path());
+  auto refused = store::profile_open(w.slot, w.dir.path(), kAccount);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Datenbank beschädigt: ")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.ends_with(store::kDamagedWayBack)) << refused.error().message;
+
+  // The device cannot back up now; its keys stay for the restore to replace.
+  const auto keys = w.items();
+  EXPECT_EQ(*backup_status(w.secrets, w.slot, kAccount, w.dir.path()),
+            R"({"configured":false,"revision":null,"fingerprint":null})");
+  EXPECT_EQ(w.items(), keys);
+
+  // A wrong password moves nothing.
+  auto wrong = restore_backup(s, "ganz-anderes-passwort", kAccount, envelope);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code, "wrong_password");
+  EXPECT_EQ(testing::read_file(w.db_path()), damaged);
+  EXPECT_EQ(folder(), sound);
+
+  ::testing::internal::CaptureStderr();
+  auto restored = restore_backup(s, kPassword, kAccount, envelope);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(json::parse(*restored)["drafts"], 1);
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(account)) {
+    if (e.path().filename().string().starts_with("velmari-beschaedigt-")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].string().ends_with(".db")) << kept[0];
+  EXPECT_EQ(testing::read_file(kept[0]), damaged);
+  EXPECT_EQ(lines, "Lokaler Bestand: beschädigte Datenbank aufbewahrt als " + kept[0].string() + "\n");
+  EXPECT_EQ(testing::read_file(photo), "photo bytes");
+  // The profile is open on its new database, with the backup's draft in it; and so it opens again.
+  {
+    auto guard = w.slot.lock();
+    ASSERT_TRUE(guard);
+    ASSERT_NE(guard->profile(), nullptr);
+    EXPECT_EQ(guard->profile()->account_id, kAccount);
+  }
+  ASSERT_TRUE(store::profile_close(w.slot));
+  ASSERT_TRUE(store::profile_open(w.slot, w.dir.path(), kAccount));
+  auto guard = w.slot.lock();
+  ASSERT_TRUE(guard);
+  auto listed = store::list_drafts(guard->profile()->db);
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["draft"]["id"], kDraft);
 }
 
 TEST(BackupStage, PasswordLengthSaltsAndTheStagedItem) {

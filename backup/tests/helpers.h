@@ -107,7 +107,7 @@ class World {
     return out;
   }
   std::map<std::string, std::string> items() const { return keychain->items(kService); }
-  BackupServices services() { return {secrets, slot, events, kdf, random}; }
+  BackupServices services() { return {secrets, slot, events, kdf, random, dir.path()}; }
 
   velmari::testing::TempDir dir;
   std::shared_ptr<store::MemoryKeychain> keychain;

@@ -2,7 +2,8 @@
 // medium and runs data_export_write, and is killed with SIGKILL at a random moment of the write,
 // 200 times. After every kill no archive stands under a final name unless it is complete, and
 // the next export (in a child that is left to finish) succeeds despite what the killed one left
-// behind (its ".part" file, its staging folder) and writes a complete archive.
+// behind (its ".part" file, its staging folder), writes a complete archive and removes the
+// ".part" file the killed one left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -180,8 +181,6 @@ TEST_F(ExportCrash, KilledExportsLeaveNoPartialArchiveAndDoNotBlockTheNext) {
       }
       return n;
     };
-    std::vector<int> parts_before(kLanes);
-    for (int lane = 0; lane < kLanes; ++lane) parts_before[lane] = parts_in(lane);
     std::vector<Child> killed;
     std::vector<std::chrono::steady_clock::time_point> deadlines;
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -203,7 +202,7 @@ TEST_F(ExportCrash, KilledExportsLeaveNoPartialArchiveAndDoNotBlockTheNext) {
                   (WIFEXITED(status) && WEXITSTATUS(status) == 0))
           << "the killed export failed on its own";
       after_kill[lane] = check_final_archives(lane).size();
-      leftover_parts += parts_in(lane) - parts_before[lane];
+      leftover_parts += parts_in(lane);
       leftover_staging += fs::exists(data_dir(lane) / "accounts" / kAccount / "export-staging") ? 1 : 0;
     }
     // The next exports, left to finish, succeed and add one complete archive each.
@@ -213,13 +212,15 @@ TEST_F(ExportCrash, KilledExportsLeaveNoPartialArchiveAndDoNotBlockTheNext) {
       int status = 0;
       ASSERT_TRUE(finish(next[lane], status)) << "the export after a kill failed";
       EXPECT_EQ(check_final_archives(lane).size(), after_kill[lane] + 1);
-      // What a killed export left stays: the next rounds run beside it.
+      // The ".part" file a killed export left is gone with the next export.
+      EXPECT_EQ(parts_in(lane), 0) << "a .part file outlived the next export";
       for (const fs::path& p : check_final_archives(lane)) fs::remove(p);
     }
     if (round % 40 == 36) std::fprintf(stderr, "export_write: %d rounds\n", round + kLanes);
   }
   std::printf("export_write: 200 kills in a write of %.0f ms: %d exports had finished, %d kills "
-              "left a .part file, %d a staging folder; every next export succeeded\n",
+              "left a .part file, %d a staging folder; every next export succeeded and removed "
+              "the .part files\n",
               write_ms, finished_before_kill, leftover_parts, leftover_staging);
   EXPECT_GT(leftover_parts, 0) << "no kill landed while the archive was written";
 }

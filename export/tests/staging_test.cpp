@@ -132,6 +132,46 @@ TEST(DataExportStage, ChunksInOrder) {
             (CommandError{"store", "kein Konto geöffnet (profile_open)"}));
 }
 
+// A link planted at any name the stage writes through (the staged file, the "server" folder, the
+// staging folder) leads out of the profile: the chunk is refused at every offset, and the file
+// outside keeps every byte.
+TEST(DataExportStage, ALinkAtItsNamesIsRefusedAndTheOutsideFileKept) {
+  struct Case {
+    const char* what;
+    const char* link;    // the name, below the account folder, that is a link
+    const char* target;  // what it points at, below the user's folder
+  } cases[] = {
+      {"the staged file", "export-staging/server/0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg",
+       "server/0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg"},
+      {"the server folder", "export-staging/server", "server"},
+      {"the staging folder", "export-staging", ""},
+  };
+  const std::string outside_bytes(100, 'o');
+  for (const auto& c : cases) {
+    for (const char* offset : {"0", "100"}) {
+      SCOPED_TRACE(std::string(c.what) + " at offset " + offset);
+      TempDir dir;
+      const fs::path user = dir / "user";
+      const fs::path outside = user / "server" / kName;
+      fs::create_directories(outside.parent_path());
+      std::ofstream(outside, std::ios::binary) << outside_bytes;
+      const fs::path account = dir / "account";
+      const fs::path link = account / c.link;
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(user / c.target, link);
+
+      auto staged = data_export_stage(folder_at(account / "export-staging"), "19 bytes of a chunk",
+                                      {offset, kFile});
+      ASSERT_FALSE(staged);
+      if (std::string(offset) == "0") {
+        EXPECT_EQ(staged.error().code, "store") << staged.error().message;
+      }
+      EXPECT_EQ(read_text(outside), outside_bytes);
+      EXPECT_TRUE(fs::is_symlink(link));
+    }
+  }
+}
+
 TEST(DataExportStage, FolderBesideTheOpenProfilesMedia) {
   TempDir data;
   store::ProfileSlot slot([](store::Connection&) -> Result<std::set<std::string>, store::StoreError> {

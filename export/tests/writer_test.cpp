@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -177,8 +181,9 @@ TEST_F(ExportWriter, FreeNames) {
   EXPECT_EQ(number, 5u);
 }
 
-// Whatever already holds the ".part" name (a link left by an unpacked archive, a file of its
-// own) is neither written through nor replaced: the archive takes the next free name.
+// Whatever links hold the ".part" name (a link left by an unpacked archive, a hard link) is
+// neither written through nor replaced: the archive takes the next free name. A regular file
+// of that name alone is what an export cut short leaves; the next export removes it.
 TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
   Json server = server_part();
   server["serverMedia"] = Json::array();
@@ -187,11 +192,12 @@ TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
   struct Case {
     const char* name;
     std::function<void()> place;
+    bool part_stays;
   };
   const Case cases[] = {
-      {"a symbolic link", [&] { fs::create_symlink(target, part); }},
-      {"a hard link", [&] { fs::create_hard_link(target, part); }},
-      {"a regular file", [&] { write_file(part, "precious bytes"); }},
+      {"a symbolic link", [&] { fs::create_symlink(target, part); }, true},
+      {"a hard link", [&] { fs::create_hard_link(target, part); }, true},
+      {"a regular file", [&] { write_file(part, "cut short"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,14 +207,75 @@ TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
     c.place();
     auto archive = write(server);
     ASSERT_TRUE(archive) << archive.error().message;
-    EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
     EXPECT_NE(run("unzip -t " + archive->string()).find("No errors detected"), std::string::npos);
     EXPECT_EQ(read_text(target), "precious bytes");
-    EXPECT_EQ(read_text(part), "precious bytes");
-    EXPECT_EQ(folder_names(downloads()),
-              (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
-                                        "velmari-export-2026-03-01.zip.part"}));
+    if (c.part_stays) {
+      EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
+      EXPECT_EQ(read_text(part), "precious bytes");
+      EXPECT_EQ(folder_names(downloads()),
+                (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
+                                          "velmari-export-2026-03-01.zip.part"}));
+    } else {
+      EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01.zip");
+      EXPECT_EQ(folder_names(downloads()),
+                (std::vector<std::string>{"velmari-export-2026-03-01.zip"}));
+    }
   }
+}
+
+// What exports cut short left in the Downloads folder (regular files of the export's own
+// temporary names, of any day and number) goes with the next export; every other name, links,
+// folders and the ".part" file of an export still running stay.
+TEST_F(ExportWriter, LeftoversOfExportsCutShortAreRemoved) {
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  fs::create_directories(downloads());
+  const std::vector<std::string> leftovers = {
+      "velmari-export-2026-03-01.zip.part",
+      "velmari-export-2026-02-27-2.zip.part",
+      "velmari-export-2025-12-31-17.zip.part",
+  };
+  const std::vector<std::string> others = {
+      "velmari-export-2026-03-01.zip.part.bak",
+      "velmari-export-2026-3-1.zip.part",
+      "velmari-export-2026-03-01-1.zip.part",
+      "velmari-export-2026-03-01-02.zip.part",
+      "velmari-export-2026-03-01-x.zip.part",
+      "Velmari-export-2026-03-01.zip.part",
+      "other-2026-03-01.zip.part",
+      "notes.txt",
+  };
+  for (const auto& name : leftovers) write_file(downloads() / name, "cut short");
+  for (const auto& name : others) write_file(downloads() / name, "kept");
+  write_file(home_ / "precious.txt", "precious bytes");
+  fs::create_symlink(home_ / "precious.txt", downloads() / "velmari-export-2026-02-01.zip.part");
+  fs::create_directories(downloads() / "velmari-export-2026-02-02.zip.part");
+  // An export still writing holds its ".part" file.
+  const fs::path running = downloads() / "velmari-export-2026-02-03.zip.part";
+  write_file(running, "still being written");
+  const int held = ::open(running.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+
+  auto archive = write(server);
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01.zip");
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {"velmari-export-2026-03-01.zip", "velmari-export-2026-02-01.zip.part",
+                                   "velmari-export-2026-02-02.zip.part",
+                                   "velmari-export-2026-02-03.zip.part"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(downloads()), expected);
+  EXPECT_EQ(read_text(home_ / "precious.txt"), "precious bytes");
+  EXPECT_EQ(read_text(running), "still being written");
+  ::close(held);
+
+  // Once that export has ended, its file is a leftover too.
+  ASSERT_TRUE(write(server));
+  EXPECT_FALSE(fs::exists(running));
 }
 
 // A file system without exchange-free renames (renameat2 answers EINVAL): the archive gets its

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "media/references.h"
 #include "media/tests/media_folder.h"
@@ -182,15 +185,17 @@ TEST(ProfileWithUndecodableDrafts, OpensWithTheOthersAndKeepsTheirFiles) {
     std::ofstream(account / "media" / name) << "x";
   }
 
-  store::ProfileSlot slot(&referenced_media_files);
+  store::ProfileSlot slot(&media_references_for_cleaning);
   ::testing::internal::CaptureStderr();
   auto opened = store::profile_open(slot, data.root(), kAccount);
   const std::string lines = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(lines, "Medien aufgeräumt: 1\n");
+  // Which files the refused rows name is not known for sure, so none is deleted.
+  EXPECT_EQ(lines, "Medien nicht aufgeräumt: " + std::to_string(bodies.size()) +
+                       " Entwürfe nicht lesbar\n");
   EXPECT_TRUE(fs::exists(account / "media" / named_by_good));
   EXPECT_TRUE(fs::exists(account / "media" / named_by_refused));
-  EXPECT_FALSE(fs::exists(account / "media" / named_by_none));
+  EXPECT_TRUE(fs::exists(account / "media" / named_by_none));
 
   auto guard = slot.lock();
   ASSERT_TRUE(guard);
@@ -207,6 +212,64 @@ TEST(ProfileWithUndecodableDrafts, OpensWithTheOthersAndKeepsTheirFiles) {
   for (const auto& c : bodies) {
     ASSERT_TRUE(*stored->step());
     EXPECT_EQ(*stored->column_text(0), c.body) << c.what;
+  }
+}
+
+// Opening a profile deletes only files the app wrote and nothing names: never a file whose name
+// is not of the stored form (a note, a copy whose name a tool upper-cased), never a file a draft
+// names in its stored text, and nothing at all while a draft cannot be read, whose own file
+// name may be the damaged part of it.
+TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
+  constexpr const char* kAccount = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
+  const std::string photo = std::string(kName) + ".jpg";
+  const std::string orphan = std::string(kName) + ".gif";
+  const std::string upper_copy = "0F8FAD5B-D9CB-469F-A165-70867728950E.jpg";
+  const std::string twice = "1f8fad5b-d9cb-469f-a165-70867728950e.png";
+  const std::string photo_body = R"({"media":[{"fileName":")" + photo + R"("}]})";
+  // A damaged byte inside the only place the row names its photo.
+  std::string damaged_body = photo_body;
+  damaged_body[damaged_body.find(".jpg") - 3] = '\xE9';
+  const std::string twice_body = R"({"media":[{"fileName":")" + twice + R"("}],"media":[]})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> bodies;  // the stored drafts
+    std::set<std::string> deleted;
+    std::string lines;
+  } cases[] = {
+      {"readable drafts only", {photo_body, twice_body}, {orphan}, "Medien aufgeräumt: 1\n"},
+      {"an unreadable draft", {damaged_body, twice_body}, {},
+       "Medien nicht aufgeräumt: 1 Entwürfe nicht lesbar\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MediaFolder data;
+    const fs::path account = data.root() / "accounts" / kAccount;
+    {
+      fs::create_directories(account);
+      auto db = store::open_profile_database(account / "velmari.db");
+      ASSERT_TRUE(db) << db.error().text();
+      int n = 0;
+      for (const auto& body : c.bodies) {
+        insert_unchecked(*db, "1b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0" + std::to_string(n++), body);
+      }
+    }
+    const std::set<std::string> files = {photo, orphan, upper_copy, twice, "notes.txt"};
+    fs::create_directories(account / "media");
+    for (const auto& name : files) std::ofstream(account / "media" / name) << "x";
+
+    store::ProfileSlot slot(&media_references_for_cleaning);
+    ::testing::internal::CaptureStderr();
+    auto opened = store::profile_open(slot, data.root(), kAccount);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(lines, c.lines);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(account / "media")) left.insert(e.path().filename().string());
+    std::set<std::string> expected;
+    for (const auto& name : files) {
+      if (!c.deleted.count(name)) expected.insert(name);
+    }
+    EXPECT_EQ(left, expected);
   }
 }
 

@@ -40,7 +40,7 @@ using Json = nlohmann::json;
 
 backup::BackupServices services(App& app, store::Secrets& secrets, const AppState& s) {
   return {secrets, *s.store, app.events(), backup::system_key_derivation(),
-          backup::system_random()};
+          backup::system_random(), s.data_dir};
 }
 
 Status<CommandError> backup_stage(store::Secrets& secrets, const Password& password,
@@ -86,7 +86,7 @@ Status<CommandError> backup_discard(store::Secrets& secrets) {
 
 Result<JsonText, CommandError> backup_status(store::Secrets& secrets, const AppState& s,
                                              std::string_view account_id) {
-  VELMARI_ASSIGN_OR_RETURN(std::string text, backup::backup_status(secrets, *s.store, account_id));
+  VELMARI_ASSIGN_OR_RETURN(std::string text, backup::backup_status(secrets, *s.store, account_id, s.data_dir));
   return JsonText{std::move(text)};
 }
 

@@ -11,6 +11,7 @@
 #include "bridge/server.h"
 #include "media/references.h"
 #include "shell/app_state.h"
+#include "store/data_dir_lock.h"
 #include "store/profile.h"
 #include "store/secrets.h"
 #include "update/install.h"
@@ -142,6 +143,10 @@ Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge) {
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   if (ec) return Err(store::io_error_text(ec));
+  // Before anything in the folder is read or removed: a second instance on the same folder (a
+  // network home, another login) would delete what this one just wrote.
+  auto data_dir_lock = store::DataDirLock::acquire(*data_dir);
+  if (!data_dir_lock) return Err(std::move(data_dir_lock).error());
 
   (void)sweep_deleted_accounts(*data_dir, std::cerr);
   // What an update left beside the installed folder: the previous folder, kept until the new
@@ -150,8 +155,8 @@ Status<std::string> setup_app(App& app, const BridgeStarter& start_bridge) {
     (void)update::remove_leftover_update_folders(*installed, std::cerr);
   }
 
-  AppState state{*data_dir, std::make_shared<store::ProfileSlot>(&media::referenced_media_files),
-                 std::make_shared<bridge::BridgeState>()};
+  AppState state{*data_dir, std::make_shared<store::ProfileSlot>(&media::media_references_for_cleaning),
+                 std::make_shared<bridge::BridgeState>(), std::move(data_dir_lock).value()};
   if (start_bridge) {
     if (auto started = start_bridge(app, state); !started) return Err(std::move(started).error());
   }

@@ -1,6 +1,7 @@
 // Start-up: the order in which main configures the shell, the context thread, every path that
 // ends start-up with status 101, and the second-instance callback.
 #include "shell/app/startup.h"
+#include "store/data_dir_lock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -188,6 +189,9 @@ TEST(StartupTest, AnEndedPageLetsGoOfWhatTheApplicationHeldForIt) {
 TEST(StartupTest, EveryFailureBeforeTheLoopEndsWithStatus101) {
   TempDir tmp;
   std::ofstream(tmp.path() / "a-file") << "x";
+  // The data folder an instance already runs on (here, elsewhere or on another machine).
+  const fs::path taken = tmp.path() / "taken";
+  std::shared_ptr<store::DataDirLock> first_instance;
   struct Case {
     const char* label;
     fs::path data_dir;
@@ -220,6 +224,15 @@ TEST(StartupTest, EveryFailureBeforeTheLoopEndsWithStatus101) {
        [](StartupOptions&, RecordingBuilder&) {},
        "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Not a directory (os "
        "error 20)\n"},
+      {"another instance runs on the data folder", taken,
+       [&](StartupOptions&, RecordingBuilder&) {
+         fs::create_directories(taken);
+         first_instance = store::DataDirLock::acquire(taken).value();
+       },
+       "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Der Datenordner " +
+           taken.string() +
+           " wird schon von einer anderen laufenden velmari-Instanz benutzt (auf diesem oder einem "
+           "anderen Rechner); beende sie zuerst\n"},
       {"the bridge thread cannot be created", tmp.path() / "d",
        [](StartupOptions& o, RecordingBuilder&) {
          o.start_bridge = [](App& app, const AppState& state) {

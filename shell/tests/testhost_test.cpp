@@ -434,6 +434,36 @@ TEST(TestHostStartTest, RefusesToStartWithoutKeyAndEndsWith101WhenSetupFails) {
   fs::remove_all(root);
 }
 
+// Two instances on one data folder (two logins or two machines on one network home): the second
+// is refused at start-up with a message naming the folder, before it reads or removes anything
+// there; once the first has ended, the folder is free again.
+TEST(TestHostStartTest, ASecondInstanceOnTheSameDataFolderIsRefused) {
+  char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path data = root / "data";
+  const std::vector<std::string> args = {"--data-dir", data.string(), "--port", "0"};
+  const std::vector<std::string> env = {std::string("VELMARI_TESTHOST_KEY=") + kKey};
+  const std::string ready = "velmari-testhost listening on http://127.0.0.1:";
+  {
+    HostProcess first(args, env);
+    ASSERT_EQ(first.first_line().rfind(ready, 0), 0u);
+    HostProcess second(args, env);
+    const Exit e = second.wait_exit();
+    EXPECT_EQ(e.status, 101);
+    EXPECT_EQ(e.out, "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Der "
+                     "Datenordner " + data.string() +
+                     " wird schon von einer anderen laufenden velmari-Instanz benutzt (auf diesem "
+                     "oder einem anderen Rechner); beende sie zuerst\n");
+    first.terminate();
+    first.wait_exit();
+  }
+  HostProcess again(args, env);
+  EXPECT_EQ(again.first_line().rfind(ready, 0), 0u);
+  again.terminate();
+  again.wait_exit();
+  fs::remove_all(root);
+}
+
 // The bridge of the test host's real setup hook on the fixed port (this test runs in a network
 // namespace of its own): pairing, the account snapshot and a relayed call whose `bridge-call`
 // event reaches the page through the event stream.

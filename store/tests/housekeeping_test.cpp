@@ -212,24 +212,42 @@ std::set<std::string> listing(const fs::path& folder) {
   return out;
 }
 
-TEST(CleanUp, OnlyUnreferencedRegularFilesGo) {
+constexpr const char* kStoredA = "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
+constexpr const char* kStoredB = "1f8fad5b-d9cb-469f-a165-70867728950e.png";
+constexpr const char* kStoredC = "2f8fad5b-d9cb-469f-a165-70867728950e.mp4";
+
+// Only what the app writes there goes: a regular file with a stored media name that nothing
+// names. Every other name (a note, a copy whose name a tool upper-cased, a staging leftover, a
+// second extension, bytes that are not UTF-8) was put there by someone else and stays, as do
+// folders and links.
+TEST(CleanUp, OnlyUnreferencedStoredFilesGo) {
   TempDir dir;
   const fs::path media = dir / "media";
-  touch(media / "notes.txt");
-  touch(media / "keep.jpg");
-  touch(media / "stage-staging.mp4.part");
+  const std::string upper_copy = "0F8FAD5B-D9CB-469F-A165-70867728950E.jpg";
+  const std::set<std::string> stay = {
+      kStoredA,
+      "notes.txt",
+      upper_copy,
+      "0f8fad5b-d9cb-469f-a165-70867728950e.JPG",
+      "0f8fad5b-d9cb-469f-a165-70867728950e.jpg.bak",
+      "stage-staging.mp4.part",
+      std::string("bad\xff" "name"),
+  };
+  for (const auto& name : stay) touch(media / name);
+  touch(media / kStoredB);
+  touch(media / kStoredC);
   touch(media / "sub" / "inside.txt");
-  touch(dir / "outside.txt");
-  fs::create_symlink(dir / "outside.txt", media / "link.txt");
-  touch(media / std::string("bad\xff" "name"));
-  touch(media / std::string("kept\xff" "name"));
-  auto removed = remove_unreferenced_files(media, {"keep.jpg", "kept\xEF\xBF\xBDname"});
+  touch(media / "sub" / kStoredC);
+  touch(dir / kStoredB);
+  fs::create_symlink(dir / kStoredB, media / "3f8fad5b-d9cb-469f-a165-70867728950e.png");
+  auto removed = remove_unreferenced_files(media, {kStoredA, upper_copy});
   ASSERT_TRUE(removed) << removed.error().text();
-  EXPECT_EQ(*removed, 3u);
-  EXPECT_EQ(listing(media), (std::set<std::string>{"keep.jpg", std::string("kept\xff" "name"),
-                                                   "link.txt", "sub"}));
-  EXPECT_TRUE(fs::exists(dir / "outside.txt"));
-  EXPECT_TRUE(fs::exists(media / "sub" / "inside.txt"));
+  EXPECT_EQ(*removed, 2u);
+  std::set<std::string> expected = stay;
+  expected.insert({"sub", "3f8fad5b-d9cb-469f-a165-70867728950e.png"});
+  EXPECT_EQ(listing(media), expected);
+  EXPECT_TRUE(fs::exists(dir / kStoredB));
+  EXPECT_EQ(listing(media / "sub"), (std::set<std::string>{"inside.txt", kStoredC}));
 }
 
 TEST(CleanUp, AMissingFolderIsEmptyAndAFileInItsPlaceIsAnError) {
@@ -257,42 +275,47 @@ TEST(CleanUp, ALinkedFolderIsRefusedAndKeepsEverything) {
             (std::set<std::string>{"holiday.jpg", "0f8fad5b-d9cb-469f-a165-70867728950e.jpg"}));
 }
 
-// A library row whose body the reader cannot take keeps the stored names in its text and does
-// not stop the clean-up of the others.
-TEST(CleanUp, AnUndecodableLibraryRowKeepsItsFiles) {
+// A library row whose body the reader cannot take may name any file: while one stands, the
+// library clean-up deletes nothing.
+TEST(CleanUp, AnUndecodableLibraryRowKeepsEveryFile) {
   TempDir dir;
   auto db = open_profile_database(dir / "velmari.db");
   ASSERT_TRUE(db);
-  const std::string kept = "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
-  const std::string thumb = "1f8fad5b-d9cb-469f-a165-70867728950e.jpg";
+  const std::string kept = kStoredA;
+  // The row's own thumbnail name is damaged in its text: only holding everything keeps it.
   ASSERT_TRUE(db->execute_batch(
       "PRAGMA ignore_check_constraints = ON;"
-      "INSERT INTO library_images VALUES ('i1', '{\"fileName\":\"" + kept + "\",\"thumbFileName\":\"" +
-      thumb + "\", cut', NULL, 't');"
+      "INSERT INTO library_images VALUES ('i1', '{\"fileName\":\"" + kept +
+      "\",\"thumbFileName\":\"1f8fad5b-d9cb-469f-a165-70867728950e.pn', NULL, 't');"
       "PRAGMA ignore_check_constraints = OFF;"));
   const fs::path library = dir / "library";
-  for (const std::string& name : {kept, thumb, std::string("2f8fad5b-d9cb-469f-a165-70867728950e.jpg")})
+  for (const std::string& name : {kept, std::string(kStoredB), std::string(kStoredC)})
     touch(library / name);
   auto removed = clean_library_folder(*db, library);
   ASSERT_TRUE(removed) << removed.error().text();
-  EXPECT_EQ(*removed, 1u);
-  EXPECT_EQ(listing(library), (std::set<std::string>{kept, thumb}));
+  EXPECT_EQ(*removed, 0u);
+  EXPECT_EQ(listing(library), (std::set<std::string>{kept, kStoredB, kStoredC}));
 }
 
 TEST(CleanUp, LibraryRowsKeepTheirPictureAndPreview) {
   TempDir dir;
   auto db = open_profile_database(dir / "velmari.db");
   ASSERT_TRUE(db);
+  const std::string pic = kStoredA, thumb = kStoredB, listed = kStoredC;
+  const std::string nested = "4f8fad5b-d9cb-469f-a165-70867728950e.jpg";
   ASSERT_TRUE(db->execute_batch(
-      "INSERT INTO library_images VALUES ('i1', '{\"fileName\":\"a.jpg\",\"thumbFileName\":\"a-t.jpg\"}', NULL, 't');"
-      "INSERT INTO library_images VALUES ('i2', '[\"b.jpg\"]', NULL, 't');"
-      "INSERT INTO library_images VALUES ('i3', '{\"fileName\":7,\"nested\":{\"fileName\":\"c.jpg\"}}', NULL, 't');"));
+      "INSERT INTO library_images VALUES ('i1', '{\"fileName\":\"" + pic + "\",\"thumbFileName\":\"" +
+      thumb + "\"}', NULL, 't');"
+      "INSERT INTO library_images VALUES ('i2', '[\"" + listed + "\"]', NULL, 't');"
+      "INSERT INTO library_images VALUES ('i3', '{\"fileName\":7,\"nested\":{\"fileName\":\"" + nested +
+      "\"}}', NULL, 't');"));
   const fs::path library = dir / "library";
-  for (const char* name : {"a.jpg", "a-t.jpg", "b.jpg", "c.jpg", "7"}) touch(library / name);
+  for (const std::string& name : {pic, thumb, listed, nested, std::string("7"), std::string("notes.txt")})
+    touch(library / name);
   auto removed = clean_library_folder(*db, library);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, 3u);
-  EXPECT_EQ(listing(library), (std::set<std::string>{"a.jpg", "a-t.jpg"}));
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(listing(library), (std::set<std::string>{pic, thumb, "7", "notes.txt"}));
 }
 
 // The housekeeping as profile_open runs it: upkeep, media and library clean-up, their lines.
@@ -300,8 +323,9 @@ TEST(HousekeepingOnOpen, LinesAndFailures) {
   constexpr const char* kId = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
   TempDir dir;
   const fs::path account = dir / "accounts" / kId;
-  ProfileSlot slot([](Connection&) -> Result<std::set<std::string>, StoreError> {
-    return std::set<std::string>{"in-use.jpg"};
+  const std::string in_use = kStoredA;
+  ProfileSlot slot([&](Connection&) -> Result<std::set<std::string>, StoreError> {
+    return std::set<std::string>{in_use};
   });
 
   // No media or library folder: nothing happens and nothing is written.
@@ -311,9 +335,10 @@ TEST(HousekeepingOnOpen, LinesAndFailures) {
   ASSERT_TRUE(profile_close(slot));
 
   touch(account / "media" / "notes.txt");
-  touch(account / "media" / "in-use.jpg");
+  touch(account / "media" / in_use);
+  touch(account / "media" / kStoredC);
   fs::create_directories(account / "media" / "folder");
-  touch(account / "library" / "orphan.png");
+  touch(account / "library" / kStoredB);
   {
     // A failing upkeep is reported and the open goes on.
     auto db = Connection::open(account / "velmari.db");
@@ -327,7 +352,7 @@ TEST(HousekeepingOnOpen, LinesAndFailures) {
             "Pflege der Kennungen: Datenbank: no such table: draft_tombstones\n"
             "Medien aufgeräumt: 1\n"
             "Bibliothek aufgeräumt: 1\n");
-  EXPECT_EQ(listing(account / "media"), (std::set<std::string>{"folder", "in-use.jpg"}));
+  EXPECT_EQ(listing(account / "media"), (std::set<std::string>{"folder", in_use, "notes.txt"}));
   EXPECT_EQ(listing(account / "library"), std::set<std::string>{});
   ASSERT_TRUE(profile_close(slot));
 

@@ -329,6 +329,11 @@ std::vector<fs::path> profile_with_files(ProfileSlot& slot, const fs::path& data
   return files;
 }
 
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void overwrite(const fs::path& path, off_t at, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -337,8 +342,8 @@ void overwrite(const fs::path& path, off_t at, std::string_view bytes) {
 }
 
 // A database that existed and cannot be read is never taken for a new empty profile: the open
-// fails with an error that says so, no clean-up runs (every file stays), and the other accounts
-// open as before.
+// fails with an error that says so and how the drafts come back, the file keeps every byte, no
+// clean-up runs (every file stays), and the other accounts open as before.
 TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
   struct Case {
     const char* name;
@@ -368,6 +373,7 @@ TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
     const fs::path account = data / "accounts" / kA;
     const auto files = profile_with_files(slot_, data.path(), account);
     c.damage(account / "velmari.db");
+    const std::string damaged = read_bytes(account / "velmari.db");
     const CommandError failed = [&] {
       auto r = profile_open(slot_, data.path(), kA);
       return r ? CommandError{"", "<opened>"} : r.error();
@@ -375,9 +381,11 @@ TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
     EXPECT_EQ(failed.code, "store");
     if (c.message.ends_with(": ")) {
       EXPECT_TRUE(failed.message.starts_with(c.message)) << failed.message;
+      EXPECT_TRUE(failed.message.ends_with(kDamagedWayBack)) << failed.message;
     } else {
-      EXPECT_EQ(failed.message, c.message);
+      EXPECT_EQ(failed.message, c.message + std::string(kDamagedWayBack));
     }
+    EXPECT_EQ(read_bytes(account / "velmari.db"), damaged);
     for (const auto& f : files) EXPECT_TRUE(fs::exists(f)) << f;
     EXPECT_EQ(open_id(), std::nullopt);
     EXPECT_TRUE(profile_open(slot_, data.path(), kB));

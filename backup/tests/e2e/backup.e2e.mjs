@@ -4,13 +4,14 @@
 // through the page's own backup flows, an assistant changes the draft over the bridge and the
 // page's background synchronisation uploads it; the stand-in holds only the sealed envelope.
 // Computer B, with an empty data folder, refuses a wrong password and restores with the right one,
-// and its page shows the changed draft.
+// and its page shows the changed draft. Then computer A's database is damaged, and its backup
+// brings the draft back there too.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's origins and
 // the bridge are fixed ports). Needs VELMARI_TESTHOST and VELMARI_SOURCE_DIR.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { API as API_ORIGIN, SOURCE, STORAGE_KEY, scenario, signIn, useStandinAndBrowser } from '../../../webui/tests/e2e/harness.mjs';
 
@@ -150,10 +151,37 @@ async function backupRoad() {
     configured: true, revision: 2, fingerprint: (await a.ipc('backup_status', { accountId })).fingerprint,
   });
   await b.page.screenshot({ path: join(ARTIFACTS, 'backup-e2e-b.png') });
+
+  // Computer A's database is damaged (four bytes of its header overwritten while the profile is
+  // closed): the open refuses it, leaves the file as it is and says the way back; the settings
+  // then find a backup to open with the password, and the restore brings the draft back onto a
+  // new database with the damaged file kept beside it.
+  const account = join(a.dir, 'data', 'accounts', accountId);
+  await a.ipc('profile_close');
+  const fd = openSync(join(account, 'velmari.db'), 'r+');
+  writeSync(fd, Buffer.from([0xde, 0xad, 0xbe, 0xef]), 0, 4, 2);
+  closeSync(fd);
+  const damaged = readFileSync(join(account, 'velmari.db'));
+  const refused = await a.ipc('profile_open', { accountId }).then(() => null, (e) => e.message);
+  assert.match(refused ?? '', /Datenbank beschädigt: .*Einstellungen › Sicherung › Passwort eingeben/, refused);
+  assert.deepEqual(readFileSync(join(account, 'velmari.db')), damaged);
+  await a.page.evaluate(() => window.velmariPage.app.refreshBackupState());
+  assert.equal(await a.appState(() => window.velmariPage.app.appState.backupState?.kind), 'locked');
+  const recovered = await a.flow('restoreBackup', PASSWORD);
+  assert.equal(recovered.done?.merged?.drafts, 1, JSON.stringify(recovered));
+  const back = await a.ipc('drafts_list');
+  assert.equal(back.length, 1);
+  assert.equal(back[0].draft.text, 'Geheimer zweiter Stand');
+  const kept = readdirSync(account).filter((name) => /^velmari-beschaedigt-.*\.db$/.test(name));
+  assert.equal(kept.length, 1, readdirSync(account).join(', '));
+  assert.deepEqual(readFileSync(join(account, kept[0])), damaged);
+  await until('the page on A to show the restored draft', () =>
+    a.appState(() => window.velmariPage.app.appState.drafts.some((d) => d.draft?.text === 'Geheimer zweiter Stand')));
+  await a.page.screenshot({ path: join(ARTIFACTS, 'backup-e2e-a-restored.png') });
   assert.deepEqual([...a.errors, ...b.errors], []);
 }
 
-test('a backup set up on one computer, changed and synchronised, restores into an empty data folder', { timeout: 420000 }, async () => {
+test('a backup set up on one computer, changed and synchronised, restores into an empty data folder and onto a damaged one', { timeout: 420000 }, async () => {
   try {
     await backupRoad();
   } finally {
