@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::store {
 namespace {
