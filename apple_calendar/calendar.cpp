@@ -40,7 +40,7 @@ CalendarError from_store(StoreFailure f) { return CalendarError::failed(std::mov
 CommandError to_command_error(const CalendarError& error) {
   switch (error.kind) {
     case CalendarError::Kind::unsupported:
-      return {"unsupported", "Apple-Kalender gibt es auf diesem System nicht"};
+      return {"unsupported", "Desktop-Kalender (Evolution Data Server) gibt es auf diesem System nicht"};
     case CalendarError::Kind::not_enabled:
       return {"calendar_not_enabled", "kein Zugriff auf den Kalender \"velmari\""};
     case CalendarError::Kind::no_account:

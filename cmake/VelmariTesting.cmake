@@ -1,5 +1,6 @@
 # velmari_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV K=V ...] [WRAPPER cmd ...])
-#   A GoogleTest executable registered with CTest as one test. Tests run in their build folder
+#   A GoogleTest executable registered with CTest as one test, linked with the test support
+#   (tests/support/). Tests run in their build folder
 #   and see VELMARI_SOURCE_DIR (the repository root) and VELMARI_BINARY_DIR (the build root).
 #   WRAPPER puts a command in front of the test executable (for example a keyring session).
 #   NETNS runs the test in a network namespace of its own (scripts/in-netns.sh), for tests that
@@ -25,7 +26,8 @@ function(velmari_add_test name)
     list(PREPEND T_WRAPPER "${CMAKE_SOURCE_DIR}/scripts/in-netns.sh")
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velmari_core)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velmari_core
+                        velmari_test_support)
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set(env "VELMARI_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "VELMARI_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
@@ -44,6 +46,6 @@ function(velmari_add_benchmark name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark velmari_core)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark velmari_core velmari_test_support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()

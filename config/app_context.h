@@ -96,7 +96,6 @@ struct AppContext {
   WindowConfig window;
   Origins origins;
   std::string content_security_policy;  // the policy before script hashes are merged in
-  ParsedUrl dev_url;                    // used only by development builds
   std::string frontend_dist;            // the embedded folder, relative to the build tree
   std::vector<std::string> deep_link_schemes;
   UpdaterConfig updater;

@@ -310,9 +310,6 @@ function main() {
   const o = s.origins;
   out += `  c.origins = Origins{${[o.api, o.stockImages, o.authStorage, o.releaseStorage, o.webSite].map(cppString).join(', ')}};\n`;
   out += '  c.content_security_policy = build_policy(c.origins);\n';
-  out += `  auto dev = parse_url(${cppString(s.build.devUrl)});\n`;
-  out += `  if (!dev) throw std::logic_error(${cppString(`development address ${s.build.devUrl} is not a URL`)});\n`;
-  out += '  c.dev_url = *dev;\n';
   out += `  c.frontend_dist = ${cppString(s.build.frontendDist)};\n`;
   out += `  c.deep_link_schemes = ${cppList(deep.desktop.schemes)};\n`;
   out += `  c.updater = UpdaterConfig{${cppList(upd.endpoints)}, ${cppString(upd.pubkey)}, ${upd.requireSignedVersion ? 'true' : 'false'}, ${upd.allowLoopbackHttp === true ? 'true' : 'false'}};\n`;

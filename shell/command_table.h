@@ -2,10 +2,10 @@
 // that turns a call into a task on the runtime.
 //
 // A command is registered with one line naming the command, the function and the camelCase keys of
-// its JSON arguments in parameter order:
+// its JSON arguments in parameter order, as shell/app/commands_store.cpp does:
 //
-//     table.add("secret_set", &store::secret_set_command, "key", "value");
-//     table.add("profile_open", &store::profile_open_command, "accountId");
+//     t.add("secret_set", &store::secret_set, "key", "value");
+//     t.add("profile_open", &profile_open, "accountId");
 //
 // The function's parameters say what the task hands it, in their declared order: `App&` (the
 // running application), managed state (`State<T>`, or `const T&` for a type marked with

@@ -53,14 +53,6 @@ Status<StoreError> delete_with_mark(Connection& db, std::string_view id,
 
 }  // namespace
 
-CommandJson drafts_list(Connection& db) {
-  auto records = list_drafts(db);
-  if (!records) return Err(command_error(records.error()));
-  json out = json::array();
-  for (auto& r : *records) out.push_back(std::move(r));
-  return out;
-}
-
 Result<std::string, CommandError> drafts_list_text(Connection& db) {
   auto text = list_drafts_text(db);
   if (!text) return Err(command_error(text.error()));

@@ -23,10 +23,8 @@ namespace velmari::store {
 
 using CommandJson = Result<nlohmann::json, CommandError>;
 
-// Every draft record, records that no longer fit the contract passed on as read.
-CommandJson drafts_list(Connection& db);
-// The same answer as its canonical JSON text (what the command answers), read without trees for
-// the rows in the written form.
+// Every draft record as the listing's canonical JSON text, records that no longer fit the
+// contract passed on as read; read without trees for the rows in the written form.
 Result<std::string, CommandError> drafts_list_text(Connection& db);
 // The record with this id: not_found when there is none, invalid when it no longer fits.
 CommandJson draft_get(Connection& db, std::string_view id);

@@ -34,10 +34,6 @@ JsonAnswer json_or_error(Result<json, StoreError> done) {
 
 }  // namespace
 
-JsonAnswer drafts_list_command(ProfileSlot& slot) {
-  return with_open_profile(slot, [](OpenProfile& p) { return drafts_list(p.db); });
-}
-
 Result<std::string, CommandError> drafts_list_text_command(ProfileSlot& slot) {
   return with_open_profile(slot, [](OpenProfile& p) { return drafts_list_text(p.db); });
 }

@@ -20,8 +20,8 @@ namespace velmari::store {
 
 using JsonAnswer = Result<nlohmann::json, CommandError>;
 
-JsonAnswer drafts_list_command(ProfileSlot& slot);
-// drafts_list_command's answer as its canonical JSON text.
+// Every draft record as the listing's canonical JSON text, records that no longer fit the
+// contract passed on as read.
 Result<std::string, CommandError> drafts_list_text_command(ProfileSlot& slot);
 JsonAnswer draft_get_command(ProfileSlot& slot, std::string_view id);
 JsonAnswer draft_save_command(ProfileSlot& slot, std::string_view account_id,

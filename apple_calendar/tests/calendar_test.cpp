@@ -89,7 +89,7 @@ TEST_F(CalendarTest, StatusTextAndErrorMessages) {
   store_.is_available = false;
   EXPECT_FALSE(build_calendar_status(store_)->available);
   EXPECT_EQ(to_command_error(enable_calendar(store_).error()),
-            (CommandError{"unsupported", "Apple-Kalender gibt es auf diesem System nicht"}));
+            (CommandError{"unsupported", "Desktop-Kalender (Evolution Data Server) gibt es auf diesem System nicht"}));
 
   EXPECT_EQ(to_command_error({CalendarError::Kind::not_enabled, {}}).message,
             "kein Zugriff auf den Kalender \"velmari\"");

@@ -23,6 +23,7 @@
 #include "store/drafts.h"
 #include "store/memory_keychain.h"
 #include "store/schema.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -63,12 +64,6 @@ json draft(int n, const std::string& updated_at) {
           {"postIds", json::array({uuid(n, 9)})}};
 }
 
-fs::path temp_folder() {
-  std::string pattern = (fs::temp_directory_path() / "velmari-backup-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 store::Connection open_db(const fs::path& path) { return std::move(store::open_profile_database(path)).value(); }
 
 // Every save is a transaction of its own; the fixture is written without syncing.
@@ -102,7 +97,8 @@ void fill(store::Connection& db, int year) {
 
 // A profile with the fixture, a key in the keychain double and the slot, for seal_backup.
 struct SealWorld {
-  fs::path dir = temp_folder();
+  velmari::testing::TempDir tmp{"velmari-backup-bench"};
+  fs::path dir = tmp.path();
   std::shared_ptr<store::MemoryKeychain> keychain = std::make_shared<store::MemoryKeychain>();
   store::Secrets secrets{store::MemoryKeychain::opener(keychain)};
   store::ProfileSlot slot{[](store::Connection&) -> Result<std::set<std::string>, store::StoreError> {
@@ -123,7 +119,6 @@ struct SealWorld {
                             backup::StoredKey{kAccount, backup::base64_encode("0123456789abcdef"),
                                               backup::kNewKeyParams, backup::Secret::adopt(key)});
   }
-  ~SealWorld() { fs::remove_all(dir); }
 };
 
 void BM_Seal(benchmark::State& state) {
@@ -169,7 +164,8 @@ BENCHMARK(BM_Seal_Anchor)->Unit(benchmark::kMillisecond);
 // The backup: 5,000 drafts of 2024. Profiles: 0 empty, 1 the same drafts, 2 every other draft
 // stored with a later time (those stay) and the others with an earlier one (rewritten).
 struct MergeFixture {
-  fs::path dir = temp_folder();
+  velmari::testing::TempDir tmp{"velmari-backup-bench"};
+  fs::path dir = tmp.path();
   json content;
   fs::path templates[3];
   MergeFixture() {
@@ -185,7 +181,6 @@ struct MergeFixture {
       if (k != 0) save_all(db, 2024, k == 2);
     }
   }
-  ~MergeFixture() { fs::remove_all(dir); }
 };
 
 MergeFixture& merge_fixture() {

@@ -147,7 +147,7 @@ TEST(BackupMerge, KeyMatrix) {
       ASSERT_TRUE(merged) << c.label << ": " << merged.error().message;
       const json summary = json::parse(*merged);
       EXPECT_EQ(summary["drafts"], 1) << c.label;
-      EXPECT_EQ(w.events.names, std::vector<std::string>{"drafts-changed:null"}) << c.label;
+      EXPECT_EQ(w.event_names(), std::vector<std::string>{"drafts-changed:null"}) << c.label;
       EXPECT_EQ(merged->rfind("{\"drafts\":1,\"deleted\":0,\"stats\":0,\"skipped\":0,\"fingerprint\":\"", 0), 0u);
     } else {
       ASSERT_FALSE(merged) << c.label;
@@ -240,7 +240,7 @@ TEST(BackupCommands, NothingIsLostForEnvelopesThatDoNotOpen) {
     EXPECT_EQ(restored.error().code, c.restore_code) << c.label << ": " << restored.error().message;
     EXPECT_EQ(w.dump(), before) << c.label;
     EXPECT_EQ(w.items(), keys_before) << c.label;
-    EXPECT_TRUE(w.events.names.empty()) << c.label;
+    EXPECT_TRUE(w.event_names().empty()) << c.label;
   }
 }
 
@@ -256,13 +256,13 @@ TEST(BackupRestore, KeepsTheDerivedKeyAndTellsOnlyOfDraftChanges) {
   EXPECT_EQ(json::parse(*restored)["drafts"], 1);
   EXPECT_EQ(w.items().at(kActive), std::string(write_stored_key(key).view()));
   EXPECT_EQ(w.items().at(kPending), pending_before);
-  EXPECT_EQ(w.events.names.size(), 1u);
+  EXPECT_EQ(w.event_names().size(), 1u);
   // The same again merges nothing: no event, the fingerprint all the same.
   auto again = restore_backup(s, kPassword, kAccount, envelope);
   ASSERT_TRUE(again);
   EXPECT_EQ(json::parse(*again)["drafts"], 0);
   EXPECT_EQ(json::parse(*again)["fingerprint"], json::parse(*restored)["fingerprint"]);
-  EXPECT_EQ(w.events.names.size(), 1u);
+  EXPECT_EQ(w.event_names().size(), 1u);
   // A short wrong password is a wrong password, not a short one.
   auto short_one = restore_backup(s, "abc", kAccount, envelope);
   ASSERT_FALSE(short_one);

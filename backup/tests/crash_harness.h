@@ -198,7 +198,7 @@ class BackupCrashHarness {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
-    RecordingEvents events;
+    shell::testing::RecordingEmitter events;
     CountingDerivation kdf;
     FixedRandom random;
     BackupServices services{secrets, slot, events, kdf, random};

@@ -118,7 +118,7 @@ TEST(XChaCha20Poly1305, DraftVectorAndAFixedNonceSealOpenedByJavaScript) {
 
 // The b2sum tool's digest of a text.
 std::string b2sum(const std::string& text) {
-  const std::string out = testing::run_with_input("b2sum -l 256", text);
+  const std::string out = velmari::testing::run_with_input("b2sum -l 256", text).output;
   return out.substr(0, 64);
 }
 

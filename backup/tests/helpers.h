@@ -1,26 +1,30 @@
 // Shared pieces of the backup tests: a profile opened in the slot the commands use, the keychain
-// double behind real Secrets, a derivation that counts its runs, a random source with fixed bytes,
-// the independent JavaScript implementation, and a dump of the database for "nothing changed".
+// double behind real Secrets, the shell's recording emitter, a derivation that counts its runs, a
+// random source with fixed bytes, the independent JavaScript implementation, and a dump of the
+// database for "nothing changed".
 #pragma once
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "backup/commands.h"
 #include "backup/crypto.h"
-#include "shell/events.h"
+#include "shell/testing/doubles.h"
 #include "store/memory_keychain.h"
 #include "store/profile.h"
 #include "store/secrets.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::backup::testing {
 
@@ -52,15 +56,6 @@ class FixedRandom : public RandomSource {
     return {};
   }
   std::string failure;
-};
-
-class RecordingEvents : public shell::EventEmitter {
- public:
-  Status<std::string> emit(std::string_view event, std::string payload) override {
-    names.push_back(std::string(event) + ":" + payload);
-    return {};
-  }
-  std::vector<std::string> names;
 };
 
 // An application's backup world: keychain, slot with the profile of `account` open, events.
@@ -96,15 +91,15 @@ class World {
   }
   // The database as sqlite3's .dump writes it.
   std::string dump(const char* account = kAccount) const {
-    std::string command = "sqlite3 '" + db_path(account).string() + "' .dump";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+    return velmari::testing::run_command("sqlite3 " + velmari::testing::shell_quote(db_path(account).string()) +
+                                         " .dump")
+        .output;
+  }
+  // The events emitted so far, each as "name:payload".
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : events.events()) names.push_back(e.name + ":" + e.payload_json);
+    return names;
   }
   std::map<std::string, std::string> items() const { return keychain->items(kService); }
   BackupServices services() { return {secrets, slot, events, kdf, random, dir.path()}; }
@@ -113,36 +108,19 @@ class World {
   std::shared_ptr<store::MemoryKeychain> keychain;
   store::Secrets secrets;
   store::ProfileSlot slot;
-  RecordingEvents events;
+  shell::testing::RecordingEmitter events;
   CountingDerivation kdf;
   FixedRandom random;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs a shell command with `input` on its standard input; its standard output.
-inline std::string run_with_input(const std::string& command, const std::string& input) {
-  velmari::testing::TempDir tmp;
-  const auto in_path = tmp.path() / "in";
-  std::ofstream(in_path, std::ios::binary) << input;
-  std::string out;
-  if (FILE* p = popen((command + " < '" + in_path.string() + "'").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using velmari::testing::read_file;
 
 // One request to the JavaScript implementation of the envelope (backup/tests/js/backup-peer.mjs).
 inline json js_peer(const json& request) {
-  const char* src = std::getenv("VELMARI_SOURCE_DIR");
-  const std::string script = std::string(src ? src : ".") + "/backup/tests/js/backup-peer.mjs";
-  const std::string out = run_with_input("node '" + script + "'", request.dump());
+  const auto script = velmari::testing::source_path("backup/tests/js/backup-peer.mjs");
+  const std::string out =
+      velmari::testing::run_with_input("node " + velmari::testing::shell_quote(script.string()), request.dump())
+          .output;
   return json::parse(out, nullptr, false);
 }
 

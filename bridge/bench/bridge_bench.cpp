@@ -36,7 +36,7 @@
 #include "store/drafts.h"
 #include "store/profile.h"
 #include "store/tests/sample_draft.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::bridge {
 namespace {

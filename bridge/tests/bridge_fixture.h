@@ -20,7 +20,8 @@
 #include "bridge/tests/raw_client.h"
 #include "shell/testing/doubles.h"
 #include "store/profile.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/files.h"
 
 namespace velmari::bridge::testing {
 
@@ -110,9 +111,8 @@ class BridgeTest : public ::testing::Test {
   // The last-contact file's content once every recorded contact is written; "<none>" without one.
   std::string last_contact() {
     server_->context().contact->flush();
-    std::ifstream in(dir_ / "claude-last-contact", std::ios::binary);
-    if (!in) return "<none>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const auto file = dir_ / "claude-last-contact";
+    return std::filesystem::exists(file) ? velmari::testing::read_file(file) : "<none>";
   }
   std::size_t count_events(const std::string& name) {
     std::size_t n = 0;

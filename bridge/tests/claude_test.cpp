@@ -11,7 +11,8 @@
 
 #include "bridge/protocol.h"
 #include "store/memory_keychain.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/files.h"
 
 namespace velmari::bridge {
 namespace {
@@ -148,8 +149,7 @@ TEST_F(ClaudeSetupTest, ANewSecretGoesEverywhereAndTheBundleIsReproducible) {
   struct stat st {};
   ASSERT_EQ(::stat(bundle().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(bundle(), std::ios::binary);
-  const std::string first((std::istreambuf_iterator<char>(in)), {});
+  const std::string first = velmari::testing::read_file(bundle());
   EXPECT_NE(first.find(secret), std::string::npos);
   EXPECT_EQ(first.substr(30, 13), "manifest.json");
   EXPECT_EQ(*build_bundle(secret, "0.2.14", "export {};\n"), first);
@@ -165,8 +165,7 @@ TEST_F(ClaudeSetupTest, ANewSecretGoesEverywhereAndTheBundleIsReproducible) {
   install(home_ / "Claude", {{"local.mcpb.velmari", manifest_of("0.2.14", secret), std::nullopt}});
   fs::permissions(bundle(), fs::perms::owner_read);
   ASSERT_TRUE(claude_setup(state_, secrets_, claude_, places_));
-  std::ifstream again(bundle(), std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), first);
+  EXPECT_EQ(velmari::testing::read_file(bundle()), first);
   ASSERT_EQ(::stat(bundle().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

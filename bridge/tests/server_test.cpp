@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "bridge/tests/bridge_fixture.h"
+#include "tests/support/files.h"
 
 namespace velmari::bridge::testing {
 namespace {
@@ -363,8 +364,7 @@ TEST(ContactRecorderSpacing, ABurstWaitsOutTheSpacingButNoTimeIsLost) {
   velmari::testing::TempDir dir;
   const auto file = dir.path() / "claude-last-contact";
   auto read = [&file] {
-    std::ifstream in(file, std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<none>");
+    return std::filesystem::exists(file) ? velmari::testing::read_file(file) : std::string("<none>");
   };
   auto changes_from = [&read](const std::string& old) {  // waits up to 10 s for another text
     for (int i = 0; i < 1000 && read() == old; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

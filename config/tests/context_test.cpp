@@ -28,8 +28,6 @@ TEST(ContextTest, ReleaseConstants) {
   EXPECT_TRUE(c.updater.require_signed_version);
   EXPECT_EQ(c.package.version, "0.2.14");
   EXPECT_EQ(c.package.package_name, "velmari-desktop");
-  EXPECT_EQ(c.dev_url.host, "localhost");
-  EXPECT_EQ(c.dev_url.port, 1420);
   EXPECT_EQ(c.content_security_policy, build_policy(c.origins));
   EXPECT_TRUE(c.content_security_policy.starts_with(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "

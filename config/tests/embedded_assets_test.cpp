@@ -10,18 +10,14 @@
 #include <sstream>
 
 #include "config/app_context.h"
+#include "tests/support/files.h"
 
 namespace velmari::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmari::testing::read_file;
 
 TEST(EmbeddedAssetsTest, TableMatchesTheBuiltWebUi) {
   const char* dist = std::getenv("VELMARI_WEBUI_DIST");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/document.h"
+#include "tests/support/files.h"
 
 namespace velmari::contract {
 namespace {
@@ -96,11 +97,8 @@ TEST(DraftCrossFields, CapitalsAndLowerCaseAreOneChannelAfterConform) {
 }
 
 TEST(ContractDocument, CompiledInTextIsTheCommittedFile) {
-  const char* root = std::getenv("VELMARI_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/contract/contract.json", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(contract_document(), text.str());
+  EXPECT_EQ(contract_document(),
+            velmari::testing::read_file(velmari::testing::source_path("contract/contract.json")));
   auto doc = parse_json(contract_document());
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ((*doc)["definitions"].size(), 32u);

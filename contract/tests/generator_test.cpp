@@ -1,48 +1,33 @@
 // The generator refuses what it does not understand, so a changed document cannot silently
 // produce wrong types.
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <gtest/gtest.h>
+
 #include <cstring>
-#include <iterator>
 #include <string>
 
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-struct GenRun {
-  int status;
-  std::string output;
-};
+using velmari::testing::CommandRun;
 
-GenRun generate(const std::string& document) {
-  const std::string root = std::getenv("VELMARI_SOURCE_DIR") ? std::getenv("VELMARI_SOURCE_DIR") : ".";
-  auto dir = std::filesystem::temp_directory_path() / ("velmari-gen-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "contract.json") << document;
-  std::string cmd = "python3 " + root + "/contract/gen/generate.py " + (dir / "contract.json").string() + " " + root +
-                    "/contract/contract-native.json " + (dir / "out").string() + " 2>&1";
-  GenRun r{0, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  r.status = pclose(p);
-  std::filesystem::remove_all(dir);
-  return r;
+CommandRun generate(const std::string& document) {
+  const velmari::testing::TempDir dir("velmari-gen");
+  velmari::testing::write_file(dir / "contract.json", document);
+  const auto script = velmari::testing::source_path("contract/gen/generate.py");
+  const auto native = velmari::testing::source_path("contract/contract-native.json");
+  return velmari::testing::run_command("python3 " + script.string() + " " + (dir / "contract.json").string() +
+                                       " " + native.string() + " " + (dir / "out").string() + " 2>&1");
 }
 
 std::string committed_document() {
-  const std::string root = std::getenv("VELMARI_SOURCE_DIR") ? std::getenv("VELMARI_SOURCE_DIR") : ".";
-  std::ifstream in(root + "/contract/contract.json");
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return velmari::testing::read_file(velmari::testing::source_path("contract/contract.json"));
 }
 
 TEST(Generator, AcceptsTheCommittedDocument) {
-  GenRun r = generate(committed_document());
+  CommandRun r = generate(committed_document());
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -63,7 +48,7 @@ TEST(Generator, RefusesUnknownKeywords) {
     auto at = changed.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.name;
     changed.replace(at, std::strlen(c.from), c.to);
-    GenRun r = generate(changed);
+    CommandRun r = generate(changed);
     EXPECT_NE(r.status, 0) << c.name;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;
   }

@@ -8,20 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "contract/conform.h"
+#include "contract/tests/golden.h"
 
 namespace velmari::contract {
 namespace {
 
-Json load_golden(const char* name) {
-  const char* root = std::getenv("VELMARI_SOURCE_DIR");
-  std::string path = std::string(root ? root : ".") + "/contract/tests/golden/" + name;
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = parse_json(text.str());
-  if (!doc) ADD_FAILURE() << path << ": " << doc.error().to_string();
-  return doc ? *doc : Json();
-}
+using testing::load_golden;
 
 ReadResult<Json> conform_as(const std::string& type, const Json& v) {
   if (type == "Draft") return conform_draft(v);

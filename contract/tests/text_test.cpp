@@ -2,10 +2,6 @@
 // inputs and the answers must agree.
 #include "contract/text.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "contract/json.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::contract {
 namespace {
@@ -42,24 +40,11 @@ const char* const kInputs[] = {
     "x\xF0\x9F\x98\x80", "\xE3\x80\x80\xE3\x80\x80y",
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 TEST(PatternMatchers, AgreeWithJavaScriptRegExp) {
   Json input = {{"patterns", Json::array()}, {"inputs", Json::array()}};
   for (const char* p : kPatterns) input["patterns"].push_back(p);
   for (const char* s : kInputs) input["inputs"].push_back(s);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("velmari-patterns-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const velmari::testing::TempDir dir("velmari-patterns");
   const std::string data_path = (dir / "pattern_cases.json").string();
   const std::string script_path = (dir / "pattern_cases.mjs").string();
   std::ofstream(data_path) << input.dump();
@@ -67,8 +52,7 @@ TEST(PatternMatchers, AgreeWithJavaScriptRegExp) {
       << "import { readFileSync } from 'node:fs';\n"
          "const { patterns, inputs } = JSON.parse(readFileSync(process.argv[2], 'utf8'));\n"
          "console.log(JSON.stringify(patterns.map(p => inputs.map(s => new RegExp(p).test(s)))));\n";
-  std::string out = run("node " + script_path + " " + data_path);
-  std::filesystem::remove_all(dir);
+  const std::string out = velmari::testing::run_command("node " + script_path + " " + data_path).output;
   auto expected = parse_json(out);
   ASSERT_TRUE(expected.has_value()) << "node gave: " << out;
   for (std::size_t p = 0; p < std::size(kPatterns); ++p) {

@@ -21,19 +21,12 @@
 #include "contract/contract_written.h"
 #include "contract/json.h"
 #include "contract/timestamp.h"
+#include "contract/tests/golden.h"
 
 namespace velmari::contract {
 namespace {
 
-Json load_golden() {
-  const char* root = std::getenv("VELMARI_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/contract/tests/golden/drafts.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = parse_json(text.str());
-  if (!doc) ADD_FAILURE() << "golden table not found (VELMARI_SOURCE_DIR)";
-  return doc ? *doc : Json();
-}
+using testing::load_golden;
 
 // A draft with every member the contract knows, texts that need escapes and non-ASCII letters.
 const char* const kFullDraft = R"({"channelIds":["11111111-1111-4111-8111-111111111111","22222222-2222-4222-8222-222222222222"],"createdAt":"2024-03-01T09:00:00.250Z","firstComment":{"channelIds":["11111111-1111-4111-8111-111111111111"],"delayMinutes":5.0,"text":"Erster \"Kommentar\"\n\\ mit Tab\t und \u0001"},"id":"6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70","logo":true,"media":[{"aiGenerated":false,"altText":"Ein Bild","contentCredentials":"kept","facts":{"heightPx":1080,"kind":"image","mimeType":"image/jpeg","sizeBytes":123456,"widthPx":1920},"fileName":"bild.jpg","id":"33333333-3333-4333-8333-333333333333","title":"Titel"}],"origin":{"app":"Claude","kind":"assistant"},"sendTime":{"at":"2024-03-02T10:30:00Z","timeZone":"Europe/Berlin"},"text":"Hallo Wélt 😀 – zweite Zeile\nund \"Zitat\"","updatedAt":"2024-03-01T09:05:00.000001Z","variants":[{"channelId":"11111111-1111-4111-8111-111111111111","collaborators":["sommer","a.b_c"],"media":[{"facts":{"durationSec":12.5,"heightPx":720,"kind":"video","mimeType":"video/mp4","sizeBytes":99,"widthPx":1280},"fileName":"film.mp4","id":"55555555-5555-4555-8555-555555555555"},{"facts":{"kind":"document","mimeType":"application/pdf","sizeBytes":7},"fileName":"doc.pdf","id":"66666666-6666-4666-8666-666666666666"}],"poll":{"duration":"THREE_DAYS","options":["Ja","Nein"],"question":"Gut?"},"reshares":[{"channelId":"22222222-2222-4222-8222-222222222222","delayMinutes":60.0},{"channelId":"11111111-1111-4111-8111-111111111111","delayMinutes":0.0}],"text":"Variante","trialReel":false}]})";

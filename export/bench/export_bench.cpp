@@ -15,6 +15,7 @@
 
 #include "export/writer.h"
 #include "store/profile.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -26,18 +27,9 @@ constexpr std::size_t kFiles = 16;
 constexpr std::size_t kFileBytes = 64 * kMiB;
 constexpr const char* kAccount = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 
-const fs::path kScratch = [] {
-  fs::path d = fs::temp_directory_path() / ("velmari-export-bench-" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
-}();
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(kScratch, ec);
-  }
-} cleanup;
+// Removed when the process ends.
+const velmari::testing::TempDir kScratchDir("velmari-export-bench");
+const fs::path kScratch = kScratchDir.path();
 
 fs::path account_dir() { return kScratch / "data" / "accounts" / kAccount; }
 fs::path downloads() { return kScratch / "Downloads"; }

@@ -23,7 +23,7 @@
 #include "export/tests/support.h"
 #include "export/writer.h"
 #include "store/profile.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::data_export {
 namespace {
@@ -40,7 +40,7 @@ constexpr std::size_t kMediumBytes = 128 * 1024;
 constexpr int kEntries = 1 + kMedia + 1;
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
 
-using testing::read_text;
+using testing::read_file;
 
 // What the child tells the parent (one byte each).
 constexpr char kWriteStarts = 'w';
@@ -61,7 +61,7 @@ class ExportCrash : public ::testing::Test {
         std::ofstream(media / medium_name(i), std::ios::binary) << bytes;
       }
     }
-    server_ = *contract::parse_json(read_text(kSource + "/export/tests/fixtures/server.json"));
+    server_ = *contract::parse_json(read_file(kSource + "/export/tests/fixtures/server.json"));
   }
 
   // Every medium of the profile counts as in use, so that opening it keeps them.

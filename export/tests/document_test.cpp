@@ -18,9 +18,9 @@ namespace {
 
 const std::string kFixtures = std::string(std::getenv("VELMARI_SOURCE_DIR")) + "/export/tests/fixtures/";
 
-using testing::read_text;
+using testing::read_file;
 
-Json fixture(const char* name) { return *contract::parse_json(read_text(kFixtures + name)); }
+Json fixture(const char* name) { return *contract::parse_json(read_file(kFixtures + name)); }
 
 LocalPart fixture_local() {
   const Json local = fixture("local.json");
@@ -36,7 +36,7 @@ TEST(ExportDocument, GoldenDocumentByteForByte) {
   if (std::getenv("VELMARI_WRITE_GOLDEN") != nullptr) {
     std::ofstream(kFixtures + "velmari-export.json", std::ios::binary) << printed;
   }
-  EXPECT_EQ(printed, read_text(kFixtures + "velmari-export.json"));
+  EXPECT_EQ(printed, read_file(kFixtures + "velmari-export.json"));
   // Printing changes nothing but the layout.
   EXPECT_EQ(contract::write_canonical(*contract::parse_json(printed)),
             contract::write_canonical(*document));

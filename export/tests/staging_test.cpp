@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "export/tests/support.h"
 
 namespace velmari::data_export {
@@ -19,7 +19,7 @@ using velmari::testing::TempDir;
 constexpr const char* kName = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg";
 const std::string kFile = std::string("server/") + kName;
 
-using testing::read_text;
+using testing::read_file;
 
 StagingDir folder_at(const fs::path& path) {
   return [path]() -> Result<fs::path, CommandError> { return path; };
@@ -121,7 +121,7 @@ TEST(DataExportStage, ChunksInOrder) {
 
   // Offset 0 starts afresh; an empty body leaves an empty file.
   ASSERT_TRUE(data_export_stage(folder, "neu", {"0", kFile}));
-  EXPECT_EQ(read_text(target), "neu");
+  EXPECT_EQ(read_file(target), "neu");
   ASSERT_TRUE(data_export_stage(folder, "", {"0", kFile}));
   EXPECT_EQ(fs::file_size(target), 0u);
 

@@ -1,34 +1,22 @@
-// Helpers of the export tests: reading and running a standard tool on the files a test wrote.
+// Helpers of the export tests: running a standard tool on the files a test wrote, and reading them.
 #pragma once
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace velmari::data_export::testing {
 
 // The command's standard output and error; a failing status is appended as "[exit N]".
 inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  const int status = ::pclose(pipe);
-  if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
-  return out;
+  velmari::testing::CommandRun r = velmari::testing::run_command(command + " 2>&1");
+  if (r.status != 0) r.output += "\n[exit " + std::to_string(r.status) + "]";
+  return r.output;
 }
 
-// The whole file's bytes; empty when it cannot be read.
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmari::testing::read_file;
+using velmari::testing::write_file;
 
 // How often `needle` occurs in `text`.
 inline std::size_t count(const std::string& text, const std::string& needle) {

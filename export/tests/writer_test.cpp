@@ -20,7 +20,7 @@
 #include "export/tests/support.h"
 #include "store/profile_data_commands.h"
 #include "store/tests/stored_entries.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::data_export {
 namespace {
@@ -36,11 +36,9 @@ constexpr const char* kServerId = "55555555-5555-4555-8555-555555555555";
 constexpr const char* kOwnMedium = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg";
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
 
-using testing::read_text;
+using testing::read_file;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -51,7 +49,7 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 }
 
 Json server_part() {
-  return *contract::parse_json(read_text(kSource + "/export/tests/fixtures/server.json"));
+  return *contract::parse_json(read_file(kSource + "/export/tests/fixtures/server.json"));
 }
 
 // A temporary home with a data folder whose profile is open, and the export's place in it.
@@ -101,7 +99,7 @@ class ExportWriter : public ::testing::Test {
 
 TEST_F(ExportWriter, ArchiveOfTheProfileAndTheStagedMedia) {
   // The profile: one draft, one own medium, and what must not be packed.
-  Json draft = *contract::parse_json(read_text(kSource + "/export/tests/fixtures/local.json"));
+  Json draft = *contract::parse_json(read_file(kSource + "/export/tests/fixtures/local.json"));
   ASSERT_TRUE(store::draft_save_command(slot_, kAccount, draft["drafts"][0]["draft"], std::nullopt));
   write_file(media_dir() / kOwnMedium, "own jpeg bytes");
   write_file(home_ / "private.txt", "not for the archive");
@@ -141,13 +139,13 @@ TEST_F(ExportWriter, ArchiveOfTheProfileAndTheStagedMedia) {
   EXPECT_EQ(run("node " + kSource + "/export/tests/validate-export.mjs " + kSource +
                 "/contract/contract.json " + document.string()),
             "");
-  const Json written = *contract::parse_json(read_text(document));
+  const Json written = *contract::parse_json(read_file(document));
   EXPECT_EQ(written["exportedAt"], "2026-03-01T23:30:00Z");
   EXPECT_EQ(written["format"].dump(), "1");
   ASSERT_EQ(written["drafts"].size(), 1u);
   EXPECT_EQ(written["drafts"][0]["draft"]["id"], "88888888-8888-4888-8888-888888888888");
   EXPECT_EQ(written["logo"], nullptr);
-  EXPECT_NE(read_text(document).find("  \"account\": {\n"), std::string::npos);
+  EXPECT_NE(read_file(document).find("  \"account\": {\n"), std::string::npos);
 
   // The next export of the day takes "-2".
   Json plain = server_part();
@@ -171,7 +169,7 @@ TEST_F(ExportWriter, FreeNames) {
   EXPECT_FALSE(fs::exists(home_ / "elsewhere.zip"));
   fs::remove(downloads() / "velmari-export-2026-03-01-2.zip");
   EXPECT_EQ(*write(server), downloads() / "velmari-export-2026-03-01-2.zip");
-  EXPECT_EQ(read_text(downloads() / "velmari-export-2026-03-01.zip"), "earlier");
+  EXPECT_EQ(read_file(downloads() / "velmari-export-2026-03-01.zip"), "earlier");
   // A new day starts with the plain name again.
   EXPECT_EQ(*write(server, "2026-03-02T00:00:00.5Z"), downloads() / "velmari-export-2026-03-02.zip");
 
@@ -208,10 +206,10 @@ TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
     auto archive = write(server);
     ASSERT_TRUE(archive) << archive.error().message;
     EXPECT_NE(run("unzip -t " + archive->string()).find("No errors detected"), std::string::npos);
-    EXPECT_EQ(read_text(target), "precious bytes");
+    EXPECT_EQ(read_file(target), "precious bytes");
     if (c.part_stays) {
       EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
-      EXPECT_EQ(read_text(part), "precious bytes");
+      EXPECT_EQ(read_file(part), "precious bytes");
       EXPECT_EQ(folder_names(downloads()),
                 (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
                                           "velmari-export-2026-03-01.zip.part"}));
@@ -269,8 +267,8 @@ TEST_F(ExportWriter, LeftoversOfExportsCutShortAreRemoved) {
                                    "velmari-export-2026-02-03.zip.part"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_names(downloads()), expected);
-  EXPECT_EQ(read_text(home_ / "precious.txt"), "precious bytes");
-  EXPECT_EQ(read_text(running), "still being written");
+  EXPECT_EQ(read_file(home_ / "precious.txt"), "precious bytes");
+  EXPECT_EQ(read_file(running), "still being written");
   ::close(held);
 
   // Once that export has ended, its file is a leftover too.
@@ -306,7 +304,7 @@ TEST_F(ExportWriter, WithoutExchangeFreeRenames) {
   auto second = data_export_write(slot_, kAccount, server, at);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, downloads() / "velmari-export-2026-03-01-3.zip");
-  EXPECT_EQ(read_text(downloads() / "velmari-export-2026-03-01-2.zip"), "someone else's");
+  EXPECT_EQ(read_file(downloads() / "velmari-export-2026-03-01-2.zip"), "someone else's");
   EXPECT_NE(run("unzip -t " + second->string()).find("No errors detected"), std::string::npos);
   EXPECT_EQ(folder_names(downloads()),
             (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",

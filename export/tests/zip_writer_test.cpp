@@ -16,7 +16,7 @@
 #include "export/tests/support.h"
 #include "export/zip_writer.h"
 #include "store/tests/stored_entries.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::zip {
 namespace {
@@ -27,9 +27,7 @@ using velmari::testing::TempDir;
 using data_export::testing::count;
 using data_export::testing::run;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using data_export::testing::write_file;
 
 TEST(ZipWriter, StandardToolsReadTheFixedEntryShape) {
   TempDir dir;

@@ -17,6 +17,7 @@
 #include "media/location/location_data.h"
 #include "media/reads.h"
 #include "media/staging.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,20 +28,15 @@ constexpr std::size_t kMiB = 1 << 20;
 constexpr const char* kStage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
 constexpr const char* kName = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-const fs::path kScratch = [] {
-  fs::path d = fs::temp_directory_path() / ("velmari-media-bench-" + std::to_string(::getpid()));
-  fs::create_directories(d / "media");
-  return d;
-}();
-const fs::path& scratch() { return kScratch; }
-
-// Declared after kScratch, so it runs (and deletes the big files) before kScratch goes.
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
-  }
-} cleanup;
+// Removed, with the big files in it, when the process ends.
+const velmari::testing::TempDir kScratch("velmari-media-bench");
+const fs::path& scratch() {
+  static const fs::path path = [] {
+    fs::create_directories(kScratch / "media");
+    return kScratch.path();
+  }();
+  return path;
+}
 
 // Flushes a file outside the timed region, so that no run pays for an earlier one's writes.
 void sync_file(const fs::path& p) {

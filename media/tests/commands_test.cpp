@@ -11,6 +11,7 @@
 #include "shell/app/startup.h"
 #include "shell/testing/doubles.h"
 #include "store/memory_keychain.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::shell {
 
@@ -25,8 +26,6 @@ const std::string kName = "0f8fad5b-d9cb-469f-a165-70867728950e.png";
 class MediaCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmari-media-commands-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     app_ = std::make_unique<testing::FakeApp>(root_ / "data");
     app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
     ASSERT_TRUE(setup_app(*app_));
@@ -34,7 +33,6 @@ class MediaCommands : public ::testing::Test {
   void TearDown() override {
     runtime_.reset();
     app_.reset();
-    fs::remove_all(root_);
   }
   Response call(const std::string& name, const std::string& args) {
     return testing::call_json(table_, *runtime_, *app_, name, args);
@@ -49,7 +47,8 @@ class MediaCommands : public ::testing::Test {
   }
   fs::path media() const { return root_ / "data" / "accounts" / kAccount / "media"; }
 
-  fs::path root_;
+  velmari::testing::TempDir tmp_{"velmari-media-commands"};
+  const fs::path root_ = tmp_.path();
   std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
   std::unique_ptr<testing::FakeApp> app_;
   CommandTable table_ = app_commands();

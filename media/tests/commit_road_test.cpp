@@ -3,8 +3,6 @@
 // copies of such files are either refused or stored without any location exiftool can read.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +16,8 @@
 #include "media/reads.h"
 #include "media/staging.h"
 #include "media/tests/media_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace velmari::media {
 namespace {
@@ -25,20 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// A tool's standard output, without its standard error.
+std::string run(const std::string& cmd) { return velmari::testing::run_command(cmd + " 2>/dev/null").output; }
 
 struct Road {
   const char* ext;
@@ -59,7 +47,7 @@ TEST(CommitRoad, StagedChunksAreCommittedWithoutLocation) {
     MediaFolder f;
     run("cd '" + f.root().string() + "' && " + road.make);
     const fs::path src = f.root() / (std::string("src.") + road.ext);
-    const std::string bytes = slurp(src);
+    const std::string bytes = velmari::testing::read_file(src);
     ASSERT_FALSE(bytes.empty());
     ASSERT_NE(run("exiftool -gps:all -Keys:all -UserData:all '" + src.string() + "'").find("GPS"),
               std::string::npos);
@@ -152,7 +140,7 @@ const std::string kMov =
 // Makes a source file with `make` in the profile folder and answers its bytes.
 std::string made(const MediaFolder& f, const std::string& make, const char* ext) {
   run("cd '" + f.root().string() + "' && " + make);
-  return slurp(f.root() / (std::string("src.") + ext));
+  return read_file(f.root() / (std::string("src.") + ext));
 }
 
 TEST(CommitRoad, PhotoWithStrayBytesAfterItsPhotoshopSegmentIsRefusedUnstored) {

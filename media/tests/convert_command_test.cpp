@@ -15,6 +15,7 @@
 #include "shell/app/startup.h"
 #include "shell/testing/doubles.h"
 #include "store/memory_keychain.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::shell {
 namespace {
@@ -50,8 +51,6 @@ class CaseExporter : public media::VideoExporter {
 class ConvertCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmari-convert-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     app_ = std::make_unique<testing::FakeApp>(root_ / "data");
     app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
     ASSERT_TRUE(setup_app(*app_));
@@ -59,7 +58,6 @@ class ConvertCommand : public ::testing::Test {
   void TearDown() override {
     runtime_.reset();
     app_.reset();
-    fs::remove_all(root_);
   }
   void use(ExportScript script) {
     exporter_ = std::make_shared<ScriptedExporter>(std::move(script));
@@ -99,7 +97,8 @@ class ConvertCommand : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  velmari::testing::TempDir tmp_{"velmari-convert"};
+  const fs::path root_ = tmp_.path();
   std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
   std::unique_ptr<testing::FakeApp> app_;
   std::shared_ptr<ScriptedExporter> exporter_;

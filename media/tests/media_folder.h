@@ -6,18 +6,14 @@
 #include <string_view>
 
 #include "media/media_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::media::testing {
 
 class MediaFolder {
  public:
-  MediaFolder();
-  ~MediaFolder();
-  MediaFolder(const MediaFolder&) = delete;
-  MediaFolder& operator=(const MediaFolder&) = delete;
-
   // The profile folder; the media folder is media/ inside it and is not created up front.
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path media() const { return root_ / "media"; }
   MediaDir dir() const;
 
@@ -25,7 +21,7 @@ class MediaFolder {
   std::string read(std::string_view name) const;
 
  private:
-  std::filesystem::path root_;
+  velmari::testing::TempDir root_{"velmari-media"};
 };
 
 // A MediaDir for no open profile.

@@ -10,6 +10,7 @@
 
 #include "media/staging.h"
 #include "media/tests/media_folder.h"
+#include "tests/support/files.h"
 
 namespace velmari::media {
 namespace {
@@ -241,11 +242,6 @@ Outside outside_file(const MediaFolder& f, const std::string& name, std::string 
   return o;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A JPEG whose XMP mentions GPS: a commit that reached it through a link would rewrite it.
 std::string jpeg_with_gps_xmp() {
   std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "exif:GPSLatitude='52,31.2N'";
@@ -285,7 +281,7 @@ TEST(MediaStage, LinkAtTheStagingNameIsRefusedAndTheOutsideFileStaysAsItWas) {
               invalid(std::string("keine gewöhnliche Datei: ") + kStage + ".jpg"));
     EXPECT_TRUE(fs::is_symlink(f.media() / kStaging));
   }
-  EXPECT_EQ(slurp(target.path), target.bytes);
+  EXPECT_EQ(velmari::testing::read_file(target.path), target.bytes);
   EXPECT_FALSE(fs::exists(dangling.path));
   fs::remove_all(target.path.parent_path());
 }
@@ -324,7 +320,7 @@ TEST(MediaCommit, LinkAtTheStagingNameIsRefusedAndNeitherItNorItsTargetIsStored)
     auto r = media_commit(f.dir(), kStage, c.ext, name);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), invalid("keine gewöhnliche Datei: " + name));
-    EXPECT_EQ(slurp(target.path), target.bytes);
+    EXPECT_EQ(velmari::testing::read_file(target.path), target.bytes);
     EXPECT_FALSE(fs::exists(f.media() / name));
     EXPECT_FALSE(fs::is_symlink(f.media() / name));
     fs::remove_all(target.path.parent_path());
@@ -339,7 +335,7 @@ TEST(MediaCommit, MediaFolderThatIsALinkIsRefused) {
   auto r = media_commit(f.dir(), kStage, "jpg", name);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), invalid("Ordner ist eine Verknüpfung: " + f.media().string()));
-  EXPECT_EQ(slurp(target.path), target.bytes);
+  EXPECT_EQ(velmari::testing::read_file(target.path), target.bytes);
   EXPECT_FALSE(fs::exists(target.path.parent_path() / name));
   fs::remove_all(target.path.parent_path());
 }

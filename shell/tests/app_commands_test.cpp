@@ -12,6 +12,7 @@
 #include "shell/app/startup.h"
 #include "shell/testing/doubles.h"
 #include "store/memory_keychain.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::shell {
 
@@ -24,8 +25,6 @@ constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
 class AppCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmari-commands-XXXXXX";
-    root_ = mkdtemp(tmpl);
     app_ = std::make_unique<testing::FakeApp>(root_ / "data");
     app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
     ASSERT_TRUE(setup_app(*app_));
@@ -33,13 +32,13 @@ class AppCommandsTest : public ::testing::Test {
   void TearDown() override {
     runtime_.reset();
     app_.reset();
-    fs::remove_all(root_);
   }
   Response call(const std::string& name, const std::string& args) {
     return testing::call_json(table_, *runtime_, *app_, name, args);
   }
 
-  fs::path root_;
+  velmari::testing::TempDir tmp_{"velmari-commands"};
+  const fs::path root_ = tmp_.path();
   std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
   std::unique_ptr<testing::FakeApp> app_;
   CommandTable table_ = app_commands();
@@ -326,8 +325,8 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(table.names(), listed);
 
-  char tmpl[] = "/tmp/velmari-command-list-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  const velmari::testing::TempDir tmp("velmari-command-list");
+  const fs::path root = tmp.path();
   auto keychain = std::make_shared<store::MemoryKeychain>();
   {
     TaskRuntime runtime;
@@ -367,7 +366,6 @@ TEST(AppCommandListTest, NamesStateAndArgumentKeysAreTheListedOnes) {
       }
     }
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

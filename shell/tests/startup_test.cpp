@@ -16,24 +16,14 @@
 #include "shell/app_state.h"
 #include "shell/testing/doubles.h"
 #include "store/memory_keychain.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/velmari-startup-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using velmari::testing::TempDir;
 
 class Context : public AppContext {
  public:

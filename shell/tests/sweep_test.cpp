@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/app/startup.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::shell {
 namespace {
@@ -19,13 +20,8 @@ constexpr const char* kB = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 
 class SweepTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velmari-sweep-XXXXXX";
-    root_ = mkdtemp(tmpl);
-  }
   void TearDown() override {
     std::system(("chattr -R -i " + root_.string() + " 2>/dev/null").c_str());
-    fs::remove_all(root_);
   }
   fs::path accounts() const { return root_ / "accounts"; }
   void folder(const std::string& id) {
@@ -45,7 +41,8 @@ class SweepTest : public ::testing::Test {
     return r ? *r : 0;
   }
 
-  fs::path root_;
+  velmari::testing::TempDir tmp_{"velmari-sweep"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(SweepTest, NoAccountsFolderSaysNothing) {

@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "shell/testhost/test_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::shell::testhost {
 namespace {
@@ -91,8 +92,8 @@ std::pair<std::string, std::string> post(unsigned short port, const std::string&
 }
 
 TEST(TestHostEventsTest, EventsReachEveryOpenStreamAsServerSentEvents) {
-  char tmpl[] = "/tmp/velmari-events-XXXXXX";
-  const std::filesystem::path root = mkdtemp(tmpl);
+  const velmari::testing::TempDir tmp("velmari-events");
+  const std::filesystem::path root = tmp.path();
   TestHost* host = start_host(root);
   ASSERT_NE(host->bound_port(), 0);
 
@@ -109,12 +110,11 @@ TEST(TestHostEventsTest, EventsReachEveryOpenStreamAsServerSentEvents) {
               "event: media-convert-progress\ndata: "
               "{\"progress\":0.5,\"stage\":\"0b9a3c6e-1d2f-4a5b-8c7d-9e0f1a2b3c4d\"}\n\n");
   }
-  std::filesystem::remove_all(root);
 }
 
 TEST(TestHostEventsTest, SecondLaunchReachesThePageAsTheWindowHandsItOver) {
-  char tmpl[] = "/tmp/velmari-second-XXXXXX";
-  const std::filesystem::path root = mkdtemp(tmpl);
+  const velmari::testing::TempDir tmp("velmari-second");
+  const std::filesystem::path root = tmp.path();
   struct Seen {
     std::mutex mutex;
     std::vector<std::pair<std::vector<std::string>, std::string>> launches;
@@ -165,7 +165,6 @@ TEST(TestHostEventsTest, SecondLaunchReachesThePageAsTheWindowHandsItOver) {
             (std::vector<std::string>{"/usr/bin/velmari", "--flag", link, "https://x.example"}));
   EXPECT_EQ(seen->launches[0].second, "/home/ada");
   EXPECT_EQ(seen->launches[1].second, "/");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

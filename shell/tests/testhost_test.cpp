@@ -29,6 +29,9 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/temp_dir.h"
+#include "tests/support/files.h"
+
 extern char** environ;
 
 namespace {
@@ -138,8 +141,6 @@ struct Reply {
 class TestHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
-    root_ = mkdtemp(tmpl);
     host_ = std::make_unique<HostProcess>(
         std::vector<std::string>{"--data-dir", (root_ / "data").string(), "--port", "0"},
         std::vector<std::string>{std::string("VELMARI_TESTHOST_KEY=") + kKey});
@@ -150,7 +151,6 @@ class TestHostTest : public ::testing::Test {
   }
   void TearDown() override {
     host_.reset();
-    fs::remove_all(root_);
   }
 
   Reply post(const std::string& command, std::string body,
@@ -186,7 +186,8 @@ class TestHostTest : public ::testing::Test {
     asio::read_until(socket, buf, ": ready\n\n");
   }
 
-  fs::path root_;
+  velmari::testing::TempDir tmp_{"velmari-testhost"};
+  const fs::path root_ = tmp_.path();
   std::unique_ptr<HostProcess> host_;
   unsigned short port_ = 0;
 };
@@ -357,8 +358,7 @@ TEST_F(TestHostTest, ConvertsAStagedVideoWithProgressEvents) {
   ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 "
                          "-c:v libx264 -preset ultrafast " + source.string()).c_str()),
             0);
-  std::ifstream in(source, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = velmari::testing::read_file(source);
   const std::string stage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
   const std::string name = "0f8fad5b-d9cb-469f-a165-70867728950e.mp4";
   const Reply staged = post("media_stage", bytes, "application/octet-stream", kKey,
@@ -412,8 +412,8 @@ TEST_F(TestHostTest, ServesTheEmbeddedPageUnderTheApplicationsPolicy) {
 }
 
 TEST(TestHostStartTest, RefusesToStartWithoutKeyAndEndsWith101WhenSetupFails) {
-  char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  const velmari::testing::TempDir tmp("velmari-testhost");
+  const fs::path root = tmp.path();
   std::ofstream(root / "file") << "x";
   {
     HostProcess host({"--data-dir", (root / "data").string()}, {});
@@ -431,16 +431,14 @@ TEST(TestHostStartTest, RefusesToStartWithoutKeyAndEndsWith101WhenSetupFails) {
               "velmari konnte nicht starten: Einrichtung beim Start fehlgeschlagen: Not a "
               "directory (os error 20)\n");
   }
-  fs::remove_all(root);
 }
 
 // Two instances on one data folder (two logins or two machines on one network home): the second
 // is refused at start-up with a message naming the folder, before it reads or removes anything
 // there; once the first has ended, the folder is free again.
 TEST(TestHostStartTest, ASecondInstanceOnTheSameDataFolderIsRefused) {
-  char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
-  const fs::path data = root / "data";
+  const velmari::testing::TempDir tmp("velmari-testhost");
+  const fs::path data = tmp.path() / "data";
   const std::vector<std::string> args = {"--data-dir", data.string(), "--port", "0"};
   const std::vector<std::string> env = {std::string("VELMARI_TESTHOST_KEY=") + kKey};
   const std::string ready = "velmari-testhost listening on http://127.0.0.1:";
@@ -461,7 +459,6 @@ TEST(TestHostStartTest, ASecondInstanceOnTheSameDataFolderIsRefused) {
   EXPECT_EQ(again.first_line().rfind(ready, 0), 0u);
   again.terminate();
   again.wait_exit();
-  fs::remove_all(root);
 }
 
 // The bridge of the test host's real setup hook on the fixed port (this test runs in a network
@@ -499,8 +496,6 @@ std::string bridge_request(const std::string& method, const std::string& target,
 class TestHostBridgeTest : public TestHostTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
-    root_ = mkdtemp(tmpl);
     host_ = std::make_unique<HostProcess>(
         std::vector<std::string>{"--data-dir", (root_ / "data").string(), "--port", "0"},
         std::vector<std::string>{std::string("VELMARI_TESTHOST_KEY=") + kKey,
@@ -568,8 +563,8 @@ TEST_F(TestHostBridgeTest, PairsPublishesAndRelaysThroughTheEventStream) {
 TEST(TestHostStartTest, RunsOnWhenTheBridgePortIsTaken) {
   asio::io_context io;
   tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 47811});
-  char tmpl[] = "/tmp/velmari-testhost-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  const velmari::testing::TempDir tmp("velmari-testhost");
+  const fs::path root = tmp.path();
   {
     HostProcess host({"--data-dir", (root / "data").string(), "--port", "0"},
                      {std::string("VELMARI_TESTHOST_KEY=") + kKey});
@@ -587,7 +582,6 @@ TEST(TestHostStartTest, RunsOnWhenTheBridgePortIsTaken) {
               std::string::npos)
         << out;
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

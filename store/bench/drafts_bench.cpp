@@ -17,6 +17,7 @@
 #include "store/draft_commands.h"
 #include "store/drafts.h"
 #include "store/schema.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -84,25 +85,12 @@ json realistic_draft(int n, const std::string& updated) {
           {"variants", variants}};
 }
 
-// The folder of the fixture database; removed when the process ends.
-struct FixtureDir {
-  fs::path path;
-  FixtureDir() {
-    std::string dir = (fs::temp_directory_path() / "velmari-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) std::abort();
-    path = dir;
-  }
-  ~FixtureDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // A profile database holding kDrafts saved drafts, made once per process.
 const fs::path& fixture_path() {
-  static const FixtureDir dir;
+  // The folder of the fixture database; removed when the process ends.
+  static const velmari::testing::TempDir dir("velmari-bench");
   static const fs::path path = [] {
-    fs::path p = dir.path / "velmari.db";
+    fs::path p = dir / "velmari.db";
     auto db = velmari::store::open_profile_database(p);
     if (!db) std::abort();
     if (!db->execute_batch("BEGIN")) std::abort();
@@ -154,11 +142,11 @@ void BM_DraftsList(benchmark::State& state) {
 }
 BENCHMARK(BM_DraftsList)->Unit(benchmark::kMillisecond);
 
-// The listing as JSON trees (the assistant's listing and the media references read it so).
+// The listing as JSON trees, the store's tree reader (list_drafts).
 void BM_DraftsListTrees(benchmark::State& state) {
   Connection db = open_store();
   for (auto _ : state) {
-    auto list = velmari::store::drafts_list(db);
+    auto list = velmari::store::list_drafts(db);
     if (!list || list->size() != kDrafts) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(list);
   }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/schema.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::store {
 namespace {

@@ -16,7 +16,7 @@
 #include "store/app_meta.h"
 #include "store/profile.h"
 #include "store/schema.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::store {
 namespace {

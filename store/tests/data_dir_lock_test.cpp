@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::store {
 namespace {

@@ -17,6 +17,7 @@
 #include "store/contract_use.h"
 #include "store/drafts.h"
 #include "store/tests/profile_db.h"
+#include "contract/tests/golden.h"
 
 namespace velmari::store {
 namespace {
@@ -124,15 +125,7 @@ std::string text_in_form(const json& v, Form form) {
   return {};
 }
 
-json load_golden() {
-  const char* root = std::getenv("VELMARI_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/contract/tests/golden/drafts.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = contract::parse_json(text.str());
-  EXPECT_TRUE(doc) << "golden table not found (VELMARI_SOURCE_DIR)";
-  return doc ? *doc : json();
-}
+using contract::testing::load_golden;
 
 TEST(DraftsListingText, SameAsTheTreeListingOverTheGoldenTable) {
   const json doc = load_golden();

@@ -48,6 +48,13 @@ void insert_row(ProfileDb& p, const std::string& id, const std::string& body,
   ASSERT_TRUE(st->run());
 }
 
+// The drafts_list command's answer, its canonical text read back as a tree.
+Result<json, CommandError> listing(ProfileDb& p) {
+  auto text = drafts_list_text(p.db());
+  if (!text) return Err(text.error());
+  return json::parse(*text);
+}
+
 struct ConflictCase {
   const char* name;
   const char* stored;  // stored updated_at, nullptr: no row
@@ -247,7 +254,7 @@ TEST(ListDrafts, NewestFirstTiesByIdAndUnfitRowsPassThrough) {
                 .find("\"delayMinutes\":30"),
             std::string::npos);
 
-  auto list = drafts_list(p.db());
+  auto list = listing(p);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 3u);
 }
@@ -263,7 +270,7 @@ TEST(ListDrafts, ARowThatIsNotJsonIsListedUnfitAndTheOthersStand) {
   // The table check refuses such texts; an older file may hold them all the same.
   p.exec(std::string("PRAGMA ignore_check_constraints = ON; UPDATE drafts SET post_ids = '[x' "
                      "WHERE id = '") + other + "'; PRAGMA ignore_check_constraints = OFF;");
-  auto list = drafts_list(p.db());
+  auto list = listing(p);
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0]["draft"]["id"], kId);
@@ -271,7 +278,7 @@ TEST(ListDrafts, ARowThatIsNotJsonIsListedUnfitAndTheOthersStand) {
 
   p.exec(std::string("PRAGMA ignore_check_constraints = ON; UPDATE drafts SET body = 'kein JSON' "
                      "WHERE id = '") + other + "'; PRAGMA ignore_check_constraints = OFF;");
-  list = drafts_list(p.db());
+  list = listing(p);
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1], json({{"draft", nullptr}, {"postIds", nullptr}}));

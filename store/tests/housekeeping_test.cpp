@@ -9,7 +9,8 @@
 
 #include "store/profile.h"
 #include "store/schema.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::store {
 namespace {
@@ -201,10 +202,7 @@ TEST(PostIds, CanonicalLists) {
   EXPECT_EQ(canonical_post_ids("[\"post-1\"]"), std::nullopt);
 }
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using velmari::testing::touch;
 
 std::set<std::string> listing(const fs::path& folder) {
   std::set<std::string> out;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::store {
 namespace {
@@ -36,7 +36,7 @@ TEST(ProfileDataCommands, EveryCommandNeedsAnOpenProfile) {
   ProfileSlot slot(no_references());
   const json stats = {{"followers", 1}, {"fetchedAt", "2024-01-01T00:00:00Z"}};
   const std::vector<std::pair<const char*, std::function<std::optional<CommandError>()>>> calls = {
-      {"drafts_list", [&] { auto r = drafts_list_command(slot); return r ? std::nullopt : std::optional(r.error()); }},
+      {"drafts_list", [&] { auto r = drafts_list_text_command(slot); return r ? std::nullopt : std::optional(r.error()); }},
       {"draft_get", [&] { auto r = draft_get_command(slot, kId); return r ? std::nullopt : std::optional(r.error()); }},
       {"draft_save", [&] { auto r = draft_save_command(slot, "x", draft("2024-05-01T10:00:00Z"), std::nullopt); return r ? std::nullopt : std::optional(r.error()); }},
       {"draft_mark_scheduled", [&] { auto r = draft_mark_scheduled_command(slot, kId, {}); return r ? std::nullopt : std::optional(r.error()); }},
@@ -67,10 +67,11 @@ TEST(ProfileDataCommands, AUsersDraftAndALibraryPictureThroughARealProfile) {
 
   auto saved = draft_save_command(slot, kAccount, draft("2024-05-01T10:00:00Z"), std::nullopt);
   ASSERT_TRUE(saved) << saved.error().message;
-  auto list = drafts_list_command(slot);
+  auto list = drafts_list_text_command(slot);
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0]["draft"]["id"], kId);
+  const json listed = json::parse(*list);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["draft"]["id"], kId);
   auto conflict = draft_save_command(slot, kAccount, draft("2024-05-01T11:00:00Z"),
                                      "2024-05-01T09:00:00Z");
   ASSERT_FALSE(conflict);
@@ -102,7 +103,7 @@ TEST(ProfileDataCommands, AUsersDraftAndALibraryPictureThroughARealProfile) {
   EXPECT_EQ(*library_remove_command(slot, "11111111-0000-4000-8000-000000000000"), true);
 
   ASSERT_TRUE(profile_close(slot));
-  EXPECT_FALSE(drafts_list_command(slot));
+  EXPECT_FALSE(drafts_list_text_command(slot));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "store/db.h"
 #include "store/schema.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::testing {
 

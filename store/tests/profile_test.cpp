@@ -18,7 +18,8 @@
 
 #include "store/app_meta.h"
 #include "store/schema.h"
-#include "store/tests/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::store {
 namespace {
@@ -29,10 +30,7 @@ using velmari::testing::TempDir;
 constexpr const char* kA = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
 constexpr const char* kB = "11111111-2222-4333-8444-555555555555";
 
-void touch(const fs::path& path, const std::string& content = "x") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << content;
-}
+using velmari::testing::touch;
 
 class Profiles : public ::testing::Test {
  protected:

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/files.h"
 
 namespace velmari::store {
 namespace {
@@ -156,9 +157,7 @@ TEST(ProfileDatabase, AFileThatIsNoDatabaseFailsWithoutChange) {
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().kind(), StoreError::Kind::Damaged);
   EXPECT_EQ(db.error().text(), "Datenbank beschädigt: velmari.db ist keine SQLite-Datenbank");
-  std::ifstream in(path);
-  std::string after((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(after, junk);
+  EXPECT_EQ(velmari::testing::read_file(path), junk);
 }
 
 TEST(ProfileDatabase, ANegativeVersionDoesNotReachOutsideTheSteps) {

@@ -3,19 +3,17 @@
 #pragma once
 
 #include <sodium.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include <ostream>
-
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "update/failure.h"
 
 namespace velmari::update {
@@ -30,22 +28,10 @@ namespace velmari::update::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir(const char* name) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  return fs::path(::mkdtemp(tmpl.data()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using velmari::testing::read_file;
+using velmari::testing::shell_quote;
+using velmari::testing::TempDir;
+using velmari::testing::write_file;
 
 inline std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -55,13 +41,6 @@ inline std::string base64(const std::string& bytes) {
   return out;
 }
 
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-inline int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // A minisign key pair without a password.
 struct SigningKey {
@@ -72,7 +51,8 @@ struct SigningKey {
 inline SigningKey make_key(const fs::path& dir, const std::string& name) {
   const fs::path pub = dir / (name + ".pub");
   const fs::path sec = dir / (name + ".key");
-  run("minisign -G -W -f -p " + shell_quote(pub.string()) + " -s " + shell_quote(sec.string()));
+  velmari::testing::run_command("minisign -G -W -f -p " + shell_quote(pub.string()) + " -s " +
+                                shell_quote(sec.string()) + " >/dev/null 2>&1");
   return {sec, base64(read_file(pub))};
 }
 
@@ -81,9 +61,10 @@ inline std::string sign(const SigningKey& key, const fs::path& file, const std::
                         bool legacy = false) {
   const fs::path sig = file.string() + ".minisig";
   fs::remove(sig);
-  run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(key.secret.string()) +
-      " -x " + shell_quote(sig.string()) + " -t " + shell_quote(trusted_comment) + " -m " +
-      shell_quote(file.string()));
+  velmari::testing::run_command("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+                                shell_quote(key.secret.string()) + " -x " + shell_quote(sig.string()) +
+                                " -t " + shell_quote(trusted_comment) + " -m " +
+                                shell_quote(file.string()) + " >/dev/null 2>&1");
   return base64(read_file(sig));
 }
 

@@ -65,7 +65,6 @@ std::vector<Entry> release(std::string version) {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("velmari-install");
     app_ = root_ / "opt" / "velmari";
     fs::create_directories(app_);
     write_file(app_ / "velmari", "#!/bin/sh\necho old\n");
@@ -73,7 +72,6 @@ class InstallTest : public ::testing::Test {
     write_file(app_ / "velmari.desktop", "[Desktop Entry]\nName=velmari\n");
     write_file(app_ / "user-notes.txt", "kept only by the old folder");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   Status<UpdateFailure> install(const std::vector<Entry>& entries) {
     const fs::path archive = root_ / "update.tar.gz";
@@ -92,7 +90,8 @@ class InstallTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  TempDir tmp_{"velmari-install"};
+  const fs::path root_ = tmp_.path();
   fs::path app_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "update/tests/fixtures.h"
 
 namespace velmari::update {
@@ -18,19 +20,21 @@ class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(sodium_init() >= 0, true);
-    dir_ = make_temp_dir("velmari-minisign");
+    tmp_ = std::make_unique<TempDir>("velmari-minisign");
+    dir_ = tmp_->path();
     key_ = make_key(dir_, "release");
     foreign_ = make_key(dir_, "foreign");
     archive_ = dir_ / "velmari.tar.gz";
     static constexpr char kBytes[] = "archive bytes \x00\x01\x02 of the release";
     write_file(archive_, std::string(kBytes, sizeof(kBytes) - 1));
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
 
   static std::span<const std::uint8_t> bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
   }
 
+  static inline std::unique_ptr<TempDir> tmp_;
   static inline fs::path dir_;
   static inline SigningKey key_;
   static inline SigningKey foreign_;

@@ -7,37 +7,28 @@
 //   with-calendar-store.sh node calendar_e2e.mjs <velmari-testhost>
 //
 // It needs the private session bus of scripts/with-calendar-store.sh (never the user's own
-// calendars), and listens on the stand-in's fixed local origins, so CTest runs it inside a network
-// namespace of its own. Exit status 0 when every check held.
-import { spawn } from 'node:child_process';
+// calendars). Its parts start through the end-to-end harness (webui/tests/e2e/harness.mjs), the
+// stand-in on its fixed local origins, so CTest runs it inside a network namespace of its own.
+// Exit status 0 when every check held.
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import * as esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
-import { control } from '../../../standin/test/helpers.mjs';
+import {
+  SOURCE as root,
+  bundleModules,
+  control,
+  launchBrowser,
+  modulePage,
+  serviceApi,
+  startStandin,
+  startTestHost,
+  stopStarted,
+} from '../../../webui/tests/e2e/harness.mjs';
 
 const [testhostPath] = process.argv.slice(2);
-const root = fileURLToPath(new URL('../../../', import.meta.url));
-const children = [];
 let work = null;
-
-function start(command, args, env, ready) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
-    children.push(child);
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(ready);
-      if (m) resolve({ child, match: m });
-    });
-    child.on('exit', (code) => reject(new Error(`${command} ended with ${code}: ${out}`)));
-  });
-}
 
 // The events of the local backend's calendars, each {summary, url, start}, once `count` stand
 // there (the backend writes its file a moment after the commit). A calendar counts while the
@@ -71,12 +62,14 @@ async function main() {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'a private session bus (scripts/with-calendar-store.sh)');
   work = mkdtempSync(join(tmpdir(), 'velmari-calendar-e2e-'));
 
-  await start(process.execPath, [join(root, 'standin/main.mjs'), '--memory'], {}, /velmari stand-in ready/);
+  await startStandin();
   const key = randomBytes(16).toString('hex');
-  const host = await start(testhostPath, ['--data-dir', join(work, 'data')],
-    { VELMARI_TESTHOST_KEY: key, LSAN_OPTIONS: `suppressions=${join(root, 'platform/calendar/tests/lsan.supp')}` },
-    /listening on (http:\/\/127\.0\.0\.1:\d+)/);
-  const base = host.match[1];
+  const { base } = await startTestHost({
+    testhost: testhostPath,
+    dataDir: join(work, 'data'),
+    key,
+    env: { LSAN_OPTIONS: `suppressions=${join(root, 'platform/calendar/tests/lsan.supp')}` },
+  });
 
   // Send times on whole minutes, as the composer gives them.
   const inMinutes = (n) => new Date(Math.ceil(Date.now() / 60_000 + n) * 60_000).toISOString();
@@ -91,22 +84,11 @@ async function main() {
   });
   const account = accounts[0];
   const token = account.session.access_token;
-  const api = async (method, path, body) => {
-    const res = await fetch(`http://127.0.0.1:18812/v1${path}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'x-velmari-client': 'desktop', 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-    return text ? JSON.parse(text) : null;
-  };
+  const api = serviceApi(token);
 
   // The page's code: the service client, the shell's command call and the calendar mirror, bundled
   // for the local build variant.
-  const bundle = await esbuild.build({
-    stdin: {
-      contents: `
+  const script = await bundleModules(`
         import { createApiClient } from './webui/src/api/client.js';
         import { invoke } from './webui/src/native/ipc.js';
         import { createAppleCalendarPort, createAppleMirror } from './webui/src/calendar/appleMirror.js';
@@ -138,26 +120,11 @@ async function main() {
             sync: step(() => mirror.sync()),
             disable: step(() => mirror.disable()),
           };
-        };`,
-      resolveDir: root,
-    },
-    bundle: true,
-    format: 'iife',
-    conditions: ['velmari-local'],
-    write: false,
-  });
+        };`);
 
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-  });
+  const browser = await launchBrowser();
   try {
-    const context = await browser.newContext({ bypassCSP: true });
-    await context.addInitScript(`window.__VELMARI_TESTHOST__ = ${JSON.stringify({ key, base })};`);
-    const page = await context.newPage();
-    page.on('console', (m) => console.log(`page: ${m.text()}`));
-    await page.goto(`${base}/`);
-    await page.addScriptTag({ content: bundle.outputFiles[0].text });
+    const page = await modulePage(browser, { base, key, script });
     const run = (name) => page.evaluate(([n, t]) => window.velmariCalendar(t)[n](), [name, token]);
 
     // The store is there and lets the app in; no app calendar yet.
@@ -211,7 +178,7 @@ main()
     return 1;
   })
   .then((status) => {
-    for (const child of children) child.kill('SIGTERM');
+    stopStarted();
     if (work !== null) rmSync(work, { recursive: true, force: true });
     process.exit(status);
   });

@@ -30,7 +30,6 @@ export const APP_UPDATE_CHECK_INTERVAL_MS = 21600000;
 // The release storage's origin is a build setting (settings.js); only the paths below it are fixed.
 export const DESKTOP_RELEASES_URL = `${RELEASE_STORAGE_ORIGIN}/storage/v1/object/public/desktop-releases/`;
 export const DESKTOP_RELEASE_FOLDERS_URL = `${DESKTOP_RELEASES_URL}releases/`;
-export const MAC_UPDATE_MANIFEST_URL = `${DESKTOP_RELEASES_URL}updates/darwin-aarch64.json`;
 
 export const DesktopDownload = z.object({ version: AppVersion, url: z.url() });
 

@@ -1,5 +1,7 @@
 // Calendars: the service's calendar settings, the entries the native shell mirrors into the
-// app's own Apple Calendar calendar, and the state of calendar access.
+// app's own calendar in the desktop calendar (Evolution Data Server), and the state of calendar
+// access. The type names (Apple...) and the two settings addresses are the contract's and stay as
+// they are: the page and the native side compare them.
 //
 // Invariant: every mirrored event's postUrl carries its owner's prefix and suffix, which is how
 // the native side tells its own events apart; CalendarEntries refuses a document that breaks it.

@@ -4,37 +4,29 @@
 //
 //   node export_e2e.mjs <velmari-testhost> <artifacts folder>
 //
-// It starts its own stand-in on the fixed local origins, so it runs itself again inside a network
-// namespace of its own when the machine allows one. Exit status 0 when every check held.
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
+// It starts its parts through the end-to-end harness (webui/tests/e2e/harness.mjs), the stand-in on
+// its fixed local origins, so CTest runs it inside a network namespace of its own
+// (scripts/in-netns.sh). Exit status 0 when every check held.
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import * as esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
-import { control } from '../../../standin/test/helpers.mjs';
+import {
+  SOURCE as root,
+  bundleModules,
+  control,
+  launchBrowser,
+  modulePage,
+  serviceApi,
+  startStandin,
+  startTestHost,
+  stopStarted,
+} from '../../../webui/tests/e2e/harness.mjs';
 
 const [testhostPath, artifacts] = process.argv.slice(2);
-const root = fileURLToPath(new URL('../../../', import.meta.url));
-const children = [];
 let work = null;
-
-function start(command, args, env, ready) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
-    children.push(child);
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(ready);
-      if (m) resolve({ child, match: m });
-    });
-    child.on('exit', (code) => reject(new Error(`${command} ended with ${code}: ${out}`)));
-  });
-}
 
 async function main() {
   mkdirSync(artifacts, { recursive: true });
@@ -42,11 +34,9 @@ async function main() {
   const home = join(work, 'home');
   mkdirSync(home);
 
-  await start(process.execPath, [join(root, 'standin/main.mjs'), '--memory'], {}, /velmari stand-in ready/);
+  await startStandin();
   const key = randomBytes(16).toString('hex');
-  const host = await start(testhostPath, ['--data-dir', join(work, 'data'), '--home', home],
-    { VELMARI_TESTHOST_KEY: key }, /listening on (http:\/\/127\.0\.0\.1:\d+)/);
-  const base = host.match[1];
+  const { base } = await startTestHost({ testhost: testhostPath, dataDir: join(work, 'data'), key, args: ['--home', home] });
 
   // The account, its channel and one post with a medium (a real JPEG made by ffmpeg), on the
   // stand-in.
@@ -56,16 +46,7 @@ async function main() {
   });
   const account = accounts[0];
   const token = account.session.access_token;
-  const api = async (method, path, body) => {
-    const res = await fetch(`http://127.0.0.1:18812/v1${path}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'x-velmari-client': 'desktop', 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-    return text ? JSON.parse(text) : null;
-  };
+  const api = serviceApi(token);
   const jpeg = join(work, 'medium.jpg');
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=1', '-frames:v', '1', jpeg]);
   const bytes = readFileSync(jpeg);
@@ -82,9 +63,7 @@ async function main() {
 
   // The page's code: the service client, the shell's command call and the export flow, bundled
   // for the local build variant.
-  const bundle = await esbuild.build({
-    stdin: {
-      contents: `
+  const script = await bundleModules(`
         import { createApiClient } from './webui/src/api/client.js';
         import { invoke, invokeRaw } from './webui/src/native/ipc.js';
         import { exportAndReveal } from './webui/src/export/dataExport.js';
@@ -98,26 +77,11 @@ async function main() {
             // Schema mismatches and command errors are no Error of their own: say what they hold.
             throw new Error(e?.issues ? JSON.stringify(e.issues) : e instanceof Error ? e.message : JSON.stringify(e));
           }
-        };`,
-      resolveDir: root,
-    },
-    bundle: true,
-    format: 'iife',
-    conditions: ['velmari-local'],
-    write: false,
-  });
+        };`);
 
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-  });
+  const browser = await launchBrowser();
   try {
-    const context = await browser.newContext({ bypassCSP: true });
-    await context.addInitScript(`window.__VELMARI_TESTHOST__ = ${JSON.stringify({ key, base })};`);
-    const page = await context.newPage();
-    page.on('console', (m) => console.log(`page: ${m.text()}`));
-    await page.goto(`${base}/`);
-    await page.addScriptTag({ content: bundle.outputFiles[0].text });
+    const page = await modulePage(browser, { base, key, script });
     const path = await page.evaluate(([t, id]) => window.velmariExport(t, id), [token, account.accountId]);
     await page.screenshot({ path: join(artifacts, 'export-e2e.png') });
 
@@ -143,25 +107,13 @@ async function main() {
   }
 }
 
-function isolated() {
-  if (process.env.VELMARI_E2E_NETNS === '1') return null;
-  if (spawnSync('unshare', ['-n', '--', 'sh', '-c', 'ip link set lo up'], { stdio: 'ignore' }).status !== 0) return null;
-  const quoted = [process.execPath, ...process.argv.slice(1)].map((a) => `'${a.replaceAll("'", "'\\''")}'`).join(' ');
-  return spawnSync('unshare', ['-n', '--', 'sh', '-c', `ip link set lo up && exec ${quoted}`], {
-    stdio: 'inherit',
-    env: { ...process.env, VELMARI_E2E_NETNS: '1' },
-  }).status ?? 1;
-}
-
-const outer = isolated();
-if (outer !== null) process.exit(outer);
 main()
   .then(() => 0, (e) => {
     console.error(e);
     return 1;
   })
   .then((status) => {
-    for (const child of children) child.kill('SIGTERM');
+    stopStarted();
     if (work !== null) rmSync(work, { recursive: true, force: true });
     process.exit(status);
   });

@@ -15,31 +15,25 @@
 #include <string>
 
 #include "media/location/location_data.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::media::location {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a shell command; answers its standard output, and its exit status through `status`.
+using velmari::testing::read_file;
+
+// A tool's standard output without its standard error, and its exit status through `status`.
 std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
+  velmari::testing::CommandRun r = velmari::testing::run_command(cmd + " 2>/dev/null");
+  if (status) *status = r.status;
+  return r.output;
 }
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string quote(const fs::path& p) { return velmari::testing::shell_quote(p.string()); }
 
 // The location tags exiftool reports, one per line ("[Group] Name : value").
 std::string location_tags(const fs::path& p) {
@@ -61,7 +55,7 @@ std::string location_tags(const fs::path& p) {
 // md5 of its decoded pictures, for a video the md5 of its streams as ffmpeg demuxes them.
 std::string payload_of(const fs::path& p, Format format) {
   if (format == Format::jpeg) {
-    std::string bytes = read_all(p);
+    std::string bytes = read_file(p);
     std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
     auto segs = list_jpeg_segments(v);
     std::size_t sos = segs.empty() ? 2 : segs.back().end;
@@ -81,10 +75,7 @@ class LocationFixtures : public ::testing::Test {
       run(tool, &st);
       ASSERT_EQ(st, 0) << tool << " is needed for these tests (scripts/setup.sh installs it)";
     }
-    dir_ = fs::temp_directory_path() / ("velmari-location-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path make(const std::string& name, const std::string& commands) {
     int st = 0;
@@ -109,20 +100,21 @@ class LocationFixtures : public ::testing::Test {
     EXPECT_EQ(location_tags(file), "");
     EXPECT_EQ(payload_of(file, format), payload);
 
-    const std::string bytes = read_all(file);
+    const std::string bytes = read_file(file);
     struct stat before {};
     ::stat(file.c_str(), &before);
     auto second = remove_location_data(file, ext);
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(*second);
-    EXPECT_EQ(read_all(file), bytes);
+    EXPECT_EQ(read_file(file), bytes);
     struct stat after {};
     ::stat(file.c_str(), &after);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   }
 
-  fs::path dir_;
+  velmari::testing::TempDir tmp_{"velmari-location"};
+  const fs::path dir_ = tmp_.path();
 };
 
 const std::string kImage =

@@ -20,6 +20,7 @@
 #include "apple_calendar/calendar.h"
 #include "contract/json.h"
 #include "platform/calendar/eds_calendar_store.h"
+#include "tests/support/files.h"
 
 namespace velmari::platform {
 namespace {
@@ -62,10 +63,7 @@ std::string calendar_file(const std::string& uid, int events) {
   const fs::path file = fs::path(std::getenv("XDG_DATA_HOME")) / "evolution" / "calendar" / uid / "calendar.ics";
   std::string text;
   for (int i = 0; i < 200; ++i) {
-    std::ifstream f(file);
-    std::stringstream s;
-    s << f.rdbuf();
-    text = s.str();
+    text = velmari::testing::read_file(file);
     int n = 0;
     for (std::size_t at = text.find("BEGIN:VEVENT"); at != std::string::npos; at = text.find("BEGIN:VEVENT", at + 1)) ++n;
     if (n == events) return text;
@@ -257,7 +255,7 @@ void on_and_off_again(int rounds) {
   };
   for (int syncs : {1, 2}) {
     for (int round = 0; round < rounds; ++round) {
-      SCOPED_TRACE(testing::Message() << syncs << " syncs, round " << round);
+      SCOPED_TRACE(::testing::Message() << syncs << " syncs, round " << round);
       command([&] {
         auto on = enable_calendar(*store);
         ASSERT_TRUE(on) << to_command_error(on.error()).message;

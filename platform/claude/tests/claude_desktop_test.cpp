@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::platform {
 namespace {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 
+#include "tests/support/temp_dir.h"
+
 namespace velmari::platform {
 namespace {
 
@@ -57,8 +59,8 @@ TEST(AppDirs, WithoutHomeThePasswordDatabaseAnswers) {
 // The Downloads folder over a real user-dirs.dirs file in a temporary home.
 TEST(AppDirs, DownloadFolderFollowsTheXdgUserFolders) {
   namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "velmari-dirs-XXXXXX").string();
-  const fs::path home = ::mkdtemp(tmpl.data());
+  const velmari::testing::TempDir tmp("velmari-dirs");
+  const fs::path home = tmp.path();
   fs::create_directories(home / ".config");
   fs::create_directories(home / "cfg");
   const auto user_dirs = [&](const fs::path& file, const std::string& line) {
@@ -90,7 +92,6 @@ TEST(AppDirs, DownloadFolderFollowsTheXdgUserFolders) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->string(), c.expected);
   }
-  fs::remove_all(home);
 }
 
 }  // namespace

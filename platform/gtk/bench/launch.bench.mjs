@@ -28,6 +28,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { control } from '../../../standin/test/helpers.mjs';
 import { createShellClient, testHostTransport } from '../../../webui/src/native/ipc.js';
 import { CHANNELS, DRAFTS, postSpecs, saveDrafts } from '../../../webui/tests/e2e/bench/postsSeed.mjs';
 
@@ -41,7 +42,6 @@ const RUNS = Number(process.env.VELMARI_BENCH_RUNS ?? 5);
 const IDENTIFIER = 'app.velmari-launchbench.desktop';
 // The session's item: "sb-" + the first label of the sign-in host (127.0.0.1) + "-auth-token".
 const SESSION_ITEM = 'sb-127-auth-token';
-const CONTROL = 'http://127.0.0.1:18819';
 const API = 'http://127.0.0.1:18812';
 const EMAIL = 'start@example.org';
 const WINDOW_LIMIT_MS = 90_000;
@@ -126,16 +126,6 @@ async function startBusAndKeyring() {
   throw new Error('the keyring did not come up on the private bus');
 }
 
-async function control(path, body) {
-  const res = await fetch(`${CONTROL}${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
-  return res.json();
-}
-
 async function startStandin() {
   const standin = start(process.execPath, [join(root, 'standin/main.mjs'), '--memory']);
   await lineOf(standin.stdout, (l) => l.includes('velmari stand-in ready'), 30000, 'the stand-in');
@@ -218,7 +208,7 @@ const bare = () => launch(BARE, [BARE_PAGE], (l) => l.startsWith('velmari-test:p
 // The reload's requests as the window sent them (recorded by the stand-in): the posts pages in
 // their order, the others by path.
 async function reloadRequests() {
-  const { requests } = await control('/requests?listener=api');
+  const { requests } = await control('GET', '/requests?listener=api');
   const reload = requests.filter((r) => r.method === 'GET' && RELOAD_PATHS.includes(r.path.split('?')[0]));
   const headers = (h) => Object.fromEntries(Object.entries(h).filter(([k]) => !['host', 'connection', 'content-length'].includes(k)));
   return {
@@ -310,7 +300,7 @@ async function main() {
   await startStandin();
   say('stand-in');
   const specs = postSpecs();
-  const { accounts } = await control('/seed', {
+  const { accounts } = await control('POST', '/seed', {
     accounts: [
       // A kept sign-in: the terms were accepted when the account signed in.
       { email: EMAIL, settings: { locale: 'de', timeZone: 'Europe/Berlin' }, acceptedTermsVersion: 1, channels: CHANNELS, posts: specs, session: true },
@@ -325,7 +315,7 @@ async function main() {
   say('stored the session');
   // Warm-up: one start of each (caches of fonts and the web process); the reload's requests are
   // taken from it.
-  await fetch(`${CONTROL}/requests`, { method: 'DELETE' });
+  await control('DELETE', '/requests');
   const warm = await ours();
   if (warm.summary.rows === 0) throw new Error('no rows drawn');
   const set = await reloadRequests();
@@ -341,9 +331,9 @@ async function main() {
   const replayMs = [];
   const ratios = [];
   for (let i = 0; i < RUNS; i += 1) {
-    await fetch(`${CONTROL}/requests`, { method: 'DELETE' });
+    await control('DELETE', '/requests');
     const run = await ours(i === 0 ? { VELMARI_WINDOWTEST_SNAPSHOT: snapshot } : {});
-    run.traffic = (await control('/requests')).requests;
+    run.traffic = (await control('GET', '/requests')).requests;
     const b = await bare();
     const r = await replay(set);
     oursRuns.push(run);

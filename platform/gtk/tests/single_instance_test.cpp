@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "tests/support/temp_dir.h"
+
 namespace velmari::platform {
 namespace {
 
@@ -19,13 +21,8 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velmari-si-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  velmari::testing::TempDir tmp_{"velmari-si"};
+  const fs::path dir_ = tmp_.path();
 };
 
 struct Received {

@@ -17,12 +17,13 @@
 #include "platform/module/module.h"
 #include "platform/video/tests/video_fixture.h"
 #include "platform/video/video_module.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using velmari::testing::TempDir;
 
 // The build root, where the modules lie: CTest says it; run by hand, two folders above this test.
 fs::path binary_dir() {
@@ -40,13 +41,13 @@ bool mapped(const std::string& name) {
 }
 
 Result<std::uint64_t, media::MediaError> convert(media::VideoExporter& exporter,
-                                                 const TempFolder& dir, const fs::path& source) {
+                                                 const TempDir& dir, const fs::path& source) {
   return media::convert_video_task(exporter, media::Conversion{source, dir / "out.mp4"}, "out.mp4",
                                    [](const nlohmann::json&) {}, std::chrono::milliseconds(20));
 }
 
 TEST(Modules, TheBuiltModulesLoadOnFirstUseAndServe) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path source = dir / "in.mov";
   testing::make_video(source, "-f lavfi -i testsrc2=size=320x240:rate=30:duration=1 -c:v mpeg4");
 
@@ -100,7 +101,7 @@ TEST(Modules, AModuleThatCannotBeLoadedIsTheCommandsError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     const fs::path source = dir / "in.mov";
     std::ofstream(source) << "never read";
 

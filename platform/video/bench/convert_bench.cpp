@@ -19,12 +19,14 @@
 
 #include "platform/video/ffmpeg_exporter.h"
 #include "platform/video/tests/video_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velmari::platform::testing::run_command;
-using velmari::platform::testing::shell_quote;
+using velmari::testing::checked_output;
+using velmari::testing::shell_quote;
 
 constexpr double kSeconds = 6;
 
@@ -44,7 +46,7 @@ void pin_to_two_cpus() {
 }
 
 struct Fixture {
-  velmari::platform::testing::TempFolder dir;
+  velmari::testing::TempDir dir{"velmari-video"};
   fs::path source = dir / "source.mp4";
   velmari::platform::FfmpegExportPlan plan;
   Fixture() {
@@ -63,7 +65,7 @@ Fixture& fixture() {
 }
 
 double ssim_against_source(const fs::path& output) {
-  const std::string log = run_command(
+  const std::string log = checked_output(
       "ffmpeg -nostdin -v info -i " + shell_quote(output.string()) + " -i " +
       shell_quote(fixture().source.string()) + " -lavfi '[0:v][1:v]ssim' -f null - 2>&1");
   std::smatch m;
@@ -134,7 +136,7 @@ void BM_Convert1080p60_Anchor(benchmark::State& state) {
   const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    run_command(command);
+    checked_output(command);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double runs = static_cast<double>(state.iterations());

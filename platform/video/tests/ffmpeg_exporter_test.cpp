@@ -17,13 +17,16 @@
 
 #include "media/convert.h"
 #include "platform/video/tests/video_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using testing::TempFolder;
+using velmari::testing::TempDir;
 
 const std::string kName = "0f8fad5b-d9cb-469f-a165-70867728950e.mp4";
 const std::string kTestsrc = "-f lavfi -i testsrc2=size=";
@@ -37,7 +40,7 @@ struct Converted {
   fs::path output;
 };
 
-Converted convert(media::VideoExporter& exporter, const TempFolder& dir, const fs::path& source) {
+Converted convert(media::VideoExporter& exporter, const TempDir& dir, const fs::path& source) {
   Converted c{Err(media::MediaError::unsupported()), {}, dir / kName};
   const media::Conversion conversion{source, c.output};
   c.result = media::convert_video_task(
@@ -115,7 +118,7 @@ double rate_of(const Json& stream) {
 class FfmpegExporterTest : public ::testing::Test {
  protected:
   std::shared_ptr<media::VideoExporter> exporter_ = make_ffmpeg_exporter();
-  TempFolder dir_;
+  TempDir dir_;
 };
 
 TEST_F(FfmpegExporterTest, SourcesBecomeChannelReadyMp4) {
@@ -172,11 +175,11 @@ TEST_F(FfmpegExporterTest, SourcesBecomeChannelReadyMp4) {
   // The cases run side by side, three at a time, as conversions of several files do.
   auto check = [&](const Case& c) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     fs::path source = dir / c.file;
     testing::make_video(c.rotate ? dir / (std::string("plain-") + c.file) : source, c.args);
     if (c.rotate) {
-      testing::make_video(source, "-i " + testing::shell_quote((dir / (std::string("plain-") + c.file)).string()) +
+      testing::make_video(source, "-i " + velmari::testing::shell_quote((dir / (std::string("plain-") + c.file)).string()) +
                                       " -map 0 -c copy -metadata:s:v:0 rotate=" + std::to_string(c.rotate));
     }
     if (c.audio_in && *c.audio_in != "mono") {
@@ -221,9 +224,9 @@ TEST_F(FfmpegExporterTest, SourcesBecomeChannelReadyMp4) {
 
 // Frame times of a video stream, in seconds.
 std::vector<double> frame_times(const fs::path& path) {
-  const Json doc = Json::parse(testing::run_command(
+  const Json doc = Json::parse(velmari::testing::checked_output(
       "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of json " +
-      testing::shell_quote(path.string())));
+      velmari::testing::shell_quote(path.string())));
   std::vector<double> times;
   for (const auto& p : doc.at("packets")) times.push_back(std::stod(p.at("pts_time").get<std::string>()));
   std::sort(times.begin(), times.end());
@@ -269,8 +272,7 @@ TEST_F(FfmpegExporterTest, UnreadableSourcesFailWithTheirCodes) {
   testing::make_video(whole, kTestsrc + "320x240:rate=30:duration=1 -c:v libx264 -preset ultrafast");
   const fs::path truncated = dir_ / "truncated.mov";
   {
-    std::ifstream in(whole, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = velmari::testing::read_file(whole);
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
   }
   const fs::path text = dir_ / "notes.mov";
@@ -302,9 +304,9 @@ TEST_F(FfmpegExporterTest, UnreadableSourcesFailWithTheirCodes) {
 
 // The positions and sizes of a file's video packets, in file order.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> video_packets(const fs::path& path) {
-  const Json doc = Json::parse(testing::run_command(
+  const Json doc = Json::parse(velmari::testing::checked_output(
       "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of json " +
-      testing::shell_quote(path.string())));
+      velmari::testing::shell_quote(path.string())));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
   for (const auto& p : doc.at("packets")) {
     out.emplace_back(std::stoull(p.at("pos").get<std::string>()), std::stoull(p.at("size").get<std::string>()));
@@ -321,11 +323,7 @@ TEST_F(FfmpegExporterTest, ASourceCutShortFailsAndADamagedPacketDoesNot) {
   testing::make_video(whole, kTestsrc + "320x240:rate=30:duration=3" + kTone +
                                  "48000:duration=3 -c:v libx264 -preset ultrafast -g 30 -c:a aac"
                                  " -movflags +faststart");
-  std::string bytes;
-  {
-    std::ifstream in(whole, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string bytes = velmari::testing::read_file(whole);
   const auto packets = video_packets(whole);
   ASSERT_GT(packets.size(), 60u);
 
@@ -357,7 +355,7 @@ TEST_F(FfmpegExporterTest, ASourceCutShortFailsAndADamagedPacketDoesNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     const fs::path source = dir / "IMG_0002.mov";
     std::ofstream(source, std::ios::binary) << c.edit(bytes);
     const Converted out = convert(*exporter_, dir, source);
@@ -409,7 +407,7 @@ TEST_F(FfmpegExporterTest, SlowPhoneVideoBecomesAnUprightSdrMp4) {
                                  " -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc arib-std-b67"
                                  " -colorspace bt2020nc -tag:v hvc1 -c:a aac" + kLocation);
   const fs::path source = dir_ / "IMG_0001.mov";
-  testing::make_video(source, "-i " + testing::shell_quote(plain.string()) +
+  testing::make_video(source, "-i " + velmari::testing::shell_quote(plain.string()) +
                                   " -map 0 -c copy -metadata:s:v:0 rotate=90");
   const Converted out = convert(*exporter_, dir_, source);
   ASSERT_TRUE(out.result) << out.result.error().text();

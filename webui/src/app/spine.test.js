@@ -6,6 +6,7 @@ import { createSessionGuard } from './sessionGuard.js';
 import { fetchPostsSince, nextRefreshDelay } from './refresh.js';
 import { createSpine } from './spine.js';
 import { createBridgePort } from '../bridge/port.js';
+import { uuid } from '../../tests/support/common.js';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const USER = { userId: '0b7c7a8e-8f51-4a57-9f0e-6d3c1f7a2b10', email: 'ada@example.org' };
@@ -17,7 +18,6 @@ const ME = {
 };
 
 let seq = 0;
-const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 function post(over = {}) {
   seq += 1;
   return {

@@ -6,7 +6,7 @@ import { LocalStoreError } from '../native/localStore.js';
 import { MediaFactsError } from '../media/import.js';
 import { LibraryError, defaultImageName } from '../media/library.js';
 import { CallFailure, answerBridgeCall, failureReply, listenBridgeCalls, timeSavedText } from './calls.js';
-import { AT, CH, CH2, D, IMG, NEW, draft } from './testFixtures.js';
+import { AT, CH, CH2, D, IMG, NEW, draft } from '../../tests/support/bridge.js';
 
 const ACCOUNT = '5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e';
 const M1 = 'aaaaaaaa-1111-4111-8111-111111111111';

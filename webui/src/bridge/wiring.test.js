@@ -2,7 +2,7 @@
 // scheduling context only for a signed-in user, and modules that are not there yet.
 import { describe, expect, it } from 'vitest';
 import { answerBridgeCall } from './calls.js';
-import { AT, CH, D, IMG, NEW, draft } from './testFixtures.js';
+import { AT, CH, D, IMG, NEW, draft } from '../../tests/support/bridge.js';
 import { createCallContexts } from './wiring.js';
 
 const OTHER = 'ffffffff-6666-4666-8666-666666666666';

@@ -15,6 +15,7 @@ import { createSpine } from '../app/spine.js';
 import { createApiClient } from '../api/client.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { appTexts } from '../texts/index.js';
+import { uuid } from '../../tests/support/common.js';
 
 const PRIVACY = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Calendars';
 const PREFIX = 'https://app.velmari.test/p/';
@@ -22,7 +23,6 @@ const SUFFIX = '?k=0123456789ab';
 const OTHER_SUFFIX = '?k=ba9876543210';
 const SINCE = '2026-06-01T00:00:00.000Z';
 const DAY = 86_400_000;
-const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
 const READY = { available: true, access: 'full', calendar: true, settingsUrl: PRIVACY };
 

@@ -10,7 +10,7 @@ import ComposeMedia from './ComposeMedia.vue';
 import MediaImage from './MediaImage.vue';
 import MediaViewer from './MediaViewer.vue';
 import LibraryGrid from './LibraryGrid.vue';
-import { libraryEntry, scriptedDecoder, uuid } from './testing/fakes.js';
+import { libraryEntry, scriptedDecoder, uuid } from '../../tests/support/mediaFakes.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 

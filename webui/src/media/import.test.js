@@ -4,8 +4,8 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { IMAGE_TARGET, VIDEO_TARGET } from '@velmari/contract';
 import { MediaFactsError, classifyMediaFile, fileFromBytes, fitPixels, importMediaFile, mediaFactsOf } from './import.js';
-import { app11Segment, findBox, jpegWithSegment, makeFixtures } from './testing/fixtures.js';
-import { memoryMediaPort, scriptedDecoder } from './testing/fakes.js';
+import { app11Segment, findBox, jpegWithSegment, makeFixtures } from '../../tests/support/mediaBytes.js';
+import { memoryMediaPort, scriptedDecoder } from '../../tests/support/mediaFakes.js';
 
 // Room for a machine busy with other suites; nothing here waits on time.
 vi.setConfig({ testTimeout: 60_000 });

@@ -25,7 +25,7 @@ import {
   u32be,
   u32le,
   webpWithChunk,
-} from './testing/fixtures.js';
+} from '../../tests/support/mediaBytes.js';
 
 // Room for a machine busy with other suites; nothing here waits on time.
 vi.setConfig({ testTimeout: 60_000 });

@@ -8,7 +8,7 @@ import { LibraryError, addLibraryImage, defaultImageName, findLibraryImage, libr
 import { LogoError, burnLogo, chooseVariant, createVariantChooser } from './overlay.js';
 import { createReimport } from './reimport.js';
 import { CanvaImportError, StockImageError, downloadStockPhoto, importCanvaDesign } from './stock.js';
-import { libraryEntry as entry, scriptedDecoder, uuid } from './testing/fakes.js';
+import { libraryEntry as entry, scriptedDecoder, uuid } from '../../tests/support/mediaFakes.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 

@@ -5,7 +5,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { SPINE_KEY } from '../app/context.js';
 import { postGroupsOf } from './groups.js';
 import DetailDialog from './DetailDialog.vue';
-import { fakeSpine, post, record } from './testFixtures.js';
+import { fakeSpine, post, record } from '../../tests/support/posts.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { SPINE_KEY } from '../app/context.js';
 import PostsView from './PostsView.vue';
-import { fakeSpine, post, record } from './testFixtures.js';
+import { fakeSpine, post, record } from '../../tests/support/posts.js';
 
 // Whole views render slowly in happy-dom on a busy machine; their tests get room for that.
 vi.setConfig({ testTimeout: 30_000 });

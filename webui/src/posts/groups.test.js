@@ -15,27 +15,9 @@ import {
   stateLabel,
 } from './groups.js';
 import { textsFor } from '../texts/index.js';
-import { record } from './testFixtures.js';
+import { post, record } from '../../tests/support/posts.js';
 
 const at = (day, hour = 9) => `2026-03-${String(day).padStart(2, '0')}T${String(hour).padStart(2, '0')}:00:00.000Z`;
-
-function post(id, state, extra = {}) {
-  return {
-    id,
-    channelId: extra.channelId ?? 'c1',
-    groupId: 'groupId' in extra ? extra.groupId : null,
-    origin: extra.origin ?? 'app',
-    originApp: extra.originApp ?? null,
-    state,
-    version: extra.version ?? 1,
-    sendTime: { at: extra.at ?? at(10), timeZone: 'Europe/Berlin' },
-    content: extra.content === undefined ? null : extra.content,
-    followUps: extra.followUps ?? [],
-    lastError: null,
-    platformUrl: extra.platformUrl ?? null,
-    publishedAt: extra.publishedAt ?? null,
-  };
-}
 
 const summary = (groups) => groups.map((g) => [g.key, g.state, g.draft?.draft.id ?? null]);
 

@@ -3,7 +3,7 @@ import { postGroupsOf } from './groups.js';
 import { wallTimeOf } from '@velmari/contract';
 import { assistantApps, filterGroups, localMonthOf, monthSections, rowAction, sectionBlocks, shownGroups, stateCounts } from './list.js';
 import { channelStates, detailButtons, failureCodes, viewerMedia } from './detail.js';
-import { post, record } from './testFixtures.js';
+import { post, record } from '../../tests/support/posts.js';
 
 const groups = postGroupsOf(
   [

@@ -10,10 +10,10 @@ import {
   unscheduleAndSave,
   uploadMedium,
 } from './schedule.js';
-import { DRAFT_ID, FB, IG, LI, M1, M2, P1, P2, draft, jpeg, post } from '../../tests/composerFixtures.js';
+import { DRAFT_ID, FB, IG, LI, M1, M2, P1, P2, draft, jpeg, post } from '../../tests/support/composer.js';
+import { uuid } from '../../tests/support/common.js';
 
 const SEND = { at: '2026-07-01T09:00:00+02:00', timeZone: 'Europe/Berlin' };
-const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
 // A service, a storage and a store that write down every call in one log.
 function world({ clock = { now: 1_000_000 } } = {}) {

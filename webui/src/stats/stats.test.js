@@ -10,6 +10,7 @@ import {
   sumKnown,
   weekCount,
 } from './stats.js';
+import { deferred } from '../../tests/support/common.js';
 
 const TODAY = '2026-03-31';
 const dayOf = (at) => at.slice(0, 10);
@@ -150,15 +151,6 @@ describe('statistics arithmetic', () => {
   });
 });
 
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('loading the statistics', () => {
   beforeEach(() => vi.useFakeTimers({ now: Date.parse('2026-03-31T08:00:00Z') }));

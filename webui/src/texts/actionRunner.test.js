@@ -2,18 +2,10 @@
 import { describe, expect, test, vi } from 'vitest';
 import { isReactive } from 'vue';
 import { createActionRunner, navigating } from './actionRunner.js';
+import { deferred } from '../../tests/support/common.js';
 
 const toText = (err) => `Fehler: ${err.message}`;
 
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('createActionRunner', () => {
   test('busy holds the running key and clears afterwards', async () => {

@@ -1,28 +1,47 @@
-// What the end-to-end tests of the web user interface share: the local stand-in and one Chromium
-// for a test file, and per scenario a reset stand-in, a fresh test host with its own data folder
-// and a page of the application on it.
-// Needs VELMARI_TESTHOST (the test host executable) and VELMARI_SOURCE_DIR.
+// The one end-to-end harness of the repository: every end-to-end test and benchmark starts the
+// local stand-in, the test host (velmari-testhost, the real native core behind a loopback HTTP
+// transport) and Chromium through it.
+//
+// Two ways to use it:
+// - node:test files (webui/tests/e2e, backup/tests/e2e): `useStandinAndBrowser()` once per file,
+//   then `scenario()` per test: a reset stand-in, a fresh test host with its own data folder and a
+//   page of the whole application on it, closed with `close()`.
+// - scripts with a `main()` of their own (export, calendar mirror, benchmarks): the parts one by
+//   one, `startStandin()`, `startTestHost()`, `launchBrowser()`, `modulePage()` (a page of the
+//   test host with only the modules the test bundles with `bundleModules()`), and
+//   `stopStarted()` at the end.
+// Needs VELMARI_TESTHOST (the test host executable; `startTestHost` also takes it as an argument)
+// and VELMARI_SOURCE_DIR (the repository, found from this file without it). The stand-in listens
+// on its fixed local origins, so a run belongs in a network namespace of its own
+// (scripts/isolated-tests.mjs, scripts/in-netns.sh).
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { control } from '../../../standin/test/helpers.mjs';
 
-export const SOURCE = process.env.VELMARI_SOURCE_DIR;
+export { control };
+export const SOURCE = process.env.VELMARI_SOURCE_DIR ?? fileURLToPath(new URL('../../../', import.meta.url));
 const TESTHOST = process.env.VELMARI_TESTHOST;
-const CONTROL = 'http://127.0.0.1:18819';
 export const API = 'http://127.0.0.1:18812';
 export const AUTH = 'http://127.0.0.1:18811';
 export const KEY = 'e2e-session-spine-key';
 export const STORAGE_KEY = 'sb-127-auth-token';
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+// Every process started here, for stopStarted.
+const started = [];
 
 // Starts a process and resolves with it once a line of its output matches `ready`. One that does
 // not get there within 90 s (a loaded machine) is killed, so that it cannot keep the test file
 // from ending.
 export function startProcess(command, args, ready, env = process.env) {
   const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  started.push(child);
   let output = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
@@ -46,18 +65,74 @@ export function startProcess(command, args, ready, env = process.env) {
   });
 }
 
-export async function control(method, path, body) {
-  const res = await fetch(`${CONTROL}${path}`, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`control ${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
+export const requests = async (path) => (await control('GET', `/requests?path=${encodeURIComponent(path)}`)).requests;
+
+// Ends every process started here (the stand-in, test hosts); for scripts, at their end.
+export function stopStarted() {
+  for (const child of started.splice(0)) child.kill('SIGTERM');
 }
 
-export const requests = async (path) => (await control('GET', `/requests?path=${encodeURIComponent(path)}`)).requests;
+// The stand-in of the service, in memory, on its fixed local origins.
+export function startStandin() {
+  return startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
+}
+
+// Debian's Chromium, headless; `chromiumArgs` are added to the harness's.
+export function launchBrowser({ chromiumArgs = [] } = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, ...chromiumArgs] });
+}
+
+// A test host on `dataDir` on a free port, with the invoke key `key`; `args` and `env` add to its
+// command line and environment. Resolves with {child, base (its http://127.0.0.1:<port>), output}.
+export async function startTestHost({ dataDir, key = KEY, args = [], env = {}, testhost = TESTHOST }) {
+  const host = await startProcess(
+    testhost,
+    ['--data-dir', dataDir, '--port', '0', ...args],
+    /listening on (http:\/\/127\.0\.0\.1:\d+)/,
+    { ...process.env, VELMARI_TESTHOST_KEY: key, ...env },
+  );
+  return { ...host, base: host.match[1] };
+}
+
+// The page's own modules bundled for the local build variant into one script: `contents` imports
+// from the repository's root (`./webui/src/...`) and sets what the test calls on `window`.
+export async function bundleModules(contents) {
+  const esbuild = await import('esbuild');
+  const built = await esbuild.build({
+    stdin: { contents, resolveDir: SOURCE },
+    bundle: true,
+    format: 'iife',
+    conditions: ['velmari-local'],
+    write: false,
+  });
+  return built.outputFiles[0].text;
+}
+
+// A page of the test host at `base` that runs `script` (bundleModules) beside the served page, with
+// the invoke key set as the application's transport expects it; the page's console goes to ours.
+export async function modulePage(browser, { base, key = KEY, script }) {
+  const context = await browser.newContext({ bypassCSP: true });
+  await context.addInitScript(`window.__VELMARI_TESTHOST__ = ${JSON.stringify({ key, base })};`);
+  const page = await context.newPage();
+  page.on('console', (m) => console.log(`page: ${m.text()}`));
+  await page.goto(`${base}/`);
+  await page.addScriptTag({ content: script });
+  return page;
+}
+
+// A client of the stand-in's /v1 API as the desktop with `token`: the answer's JSON, or throws.
+export function serviceApi(token) {
+  return async (method, path, body) => {
+    const res = await fetch(`${API}/v1${path}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'x-velmari-client': 'desktop', 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+}
 
 // Starts the stand-in and Chromium before the file's tests and stops them after;
 // `chromiumArgs` are added to the browser's.
@@ -65,11 +140,8 @@ let standin;
 let browser;
 export function useStandinAndBrowser({ chromiumArgs = [] } = {}) {
   before(async () => {
-    standin = await startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', ...chromiumArgs],
-    });
+    standin = await startStandin();
+    browser = await launchBrowser({ chromiumArgs });
   });
   after(async () => {
     await browser?.close();
@@ -87,13 +159,8 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
   if (reset) await control('POST', '/reset');
   const seeded = seed ? await control('POST', '/seed', seed) : null;
   const dir = mkdtempSync(join(tmpdir(), 'velmari-e2e-'));
-  const host = await startProcess(
-    TESTHOST,
-    ['--data-dir', join(dir, 'data'), '--port', '0'],
-    /listening on (http:\/\/127\.0\.0\.1:\d+)/,
-    { ...process.env, VELMARI_TESTHOST_KEY: KEY, ASAN_OPTIONS: 'detect_leaks=0', ...env },
-  );
-  const base = host.match[1];
+  const host = await startTestHost({ dataDir: join(dir, 'data'), env: { ASAN_OPTIONS: 'detect_leaks=0', ...env } });
+  const base = host.base;
   const context = await browser.newContext({ locale, timezoneId, ...(viewport ? { viewport } : {}) });
   await context.addInitScript((key) => {
     window.__VELMARI_TESTHOST__ = { key };

@@ -158,8 +158,8 @@ test('make run: a new user signs in with the code from the output, connects Link
     let checksBefore = null;
     const answers = {
       release: async () => {
-        checksBefore = (await control(`/requests?path=${encodeURIComponent(MANIFESTS)}`)).requests;
-        return JSON.stringify(await control('/release', { version: NEWER, pubDate: '2026-05-01T08:00:00Z' }));
+        checksBefore = (await control('GET', `/requests?path=${encodeURIComponent(MANIFESTS)}`)).requests;
+        return JSON.stringify(await control('POST', '/release', { version: NEWER, pubDate: '2026-05-01T08:00:00Z' }));
       },
     };
     const first = await makeRun(home, shots[0], { tour: [...CONNECT_TOUR, ...UPDATE_TOUR], snapshotDir: tourDir, answers });

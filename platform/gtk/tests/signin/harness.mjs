@@ -8,22 +8,12 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { control } from '../../../../standin/test/helpers.mjs';
 
 export const EMAIL = 'fenster@example.org';
-const CONTROL = 'http://127.0.0.1:18819';
 
-// A call to the stand-in's control port (a POST of `body`, or a GET without one): its answer, or an
-// error for a status other than 2xx.
-export async function control(path, body) {
-  const res = await fetch(`${CONTROL}${path}`, body === undefined ? {} : { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
-  return res.json();
-}
-
-async function seedStandin(seed) {
-  const res = await fetch(`${CONTROL}/seed`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(seed) });
-  if (!res.ok) throw new Error(`seed: ${res.status} ${await res.text()}`);
-}
+// The stand-in's control API (standin/README.md), as every end-to-end test calls it.
+export { control };
 
 // When the probe asked for `name` (a tour step's `ask`) and `answers` has an async function of
 // that name: its text goes into the inbox under that name, where the probe reads it.
@@ -92,7 +82,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
   const timer = setTimeout(() => window?.kill('SIGTERM'), limitMs);
   try {
     await ready;
-    if (seed) await seedStandin(seed);
+    if (seed) await control('POST', '/seed', seed);
     const xvfb = ['xvfb-run', '-a', '-s', '-screen 0 1400x900x24', bin];
     const [command, ...args] = calendar ? ['dbus-run-session', '--', ...xvfb] : xvfb;
     window = spawn(command, args, {

@@ -1,18 +1,24 @@
-// A folder under the system's temporary folder that lives as long as the object, for tests that
-// work on real files.
+// A folder under the system's temporary folder that lives as long as the object, for tests and
+// benchmarks that work on real files. Every native test that needs a plain temporary folder takes
+// it from here, so that each is made the same way and removed even after a test took away its
+// permissions.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace velmari::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmari-test-XXXXXX").string();
+  // `prefix` names the folder ("<prefix>-XXXXXX"), so that a folder left by a crashed test shows
+  // which test made it.
+  explicit TempDir(std::string_view prefix = "velmari-test") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
     path_ = pattern;
   }

@@ -1,9 +1,13 @@
 // Small builders of service posts, draft records and a fake spine for the posts area's tests.
 import { computed, reactive, ref } from 'vue';
-import { textsFor } from '../texts/index.js';
-import { createPostActions } from './actions.js';
-import { postGroupsOf } from './groups.js';
+import { textsFor } from '../../src/texts/index.js';
+import { createPostActions } from '../../src/posts/actions.js';
+import { postGroupsOf } from '../../src/posts/groups.js';
 
+// A service post in `state`. `extra` sets channelId, groupId, origin, originApp, version, at (the
+// send time), text (the content's text; no content without it) or content itself, followUps,
+// error (the last error's code), platformUrl and publishedAt (for a published post the send time
+// unless given).
 export function post(id, state, extra = {}) {
   return {
     id,
@@ -14,11 +18,12 @@ export function post(id, state, extra = {}) {
     state,
     version: extra.version ?? 1,
     sendTime: { at: extra.at ?? '2026-03-10T09:00:00.000Z', timeZone: 'Europe/Berlin' },
-    content: extra.text === undefined ? null : { text: extra.text, media: [] },
-    followUps: [],
+    content: 'content' in extra ? extra.content : extra.text === undefined ? null : { text: extra.text, media: [] },
+    followUps: extra.followUps ?? [],
     lastError: extra.error ? { code: extra.error, at: '2026-03-10T09:00:00.000Z' } : null,
     platformUrl: extra.platformUrl ?? null,
-    publishedAt: state === 'published' ? (extra.at ?? '2026-03-10T09:00:00.000Z') : null,
+    publishedAt:
+      'publishedAt' in extra ? extra.publishedAt : state === 'published' ? (extra.at ?? '2026-03-10T09:00:00.000Z') : null,
   };
 }
 

@@ -1,9 +1,10 @@
 // Test doubles of the media module's ports: a media port over an in-memory media folder (with a
 // scripted conversion), an image decoder whose encodings have scripted sizes, and library entries.
-import { bytesReader } from './fixtures.js';
+import { uuid } from './common.js';
+import { bytesReader } from './mediaBytes.js';
 
-// The n-th of a series of valid UUIDs.
-export const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+// The ids of the media tests' entries (see common.js).
+export { uuid };
 
 // A valid library entry of a small JPEG, "Bild <n>", with its thumbnail at uuid(1000 + n).
 export const libraryEntry = (n, extra = {}) => ({
