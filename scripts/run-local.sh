@@ -156,7 +156,9 @@ if curl -sf -m 2 "$control/health" >/dev/null 2>&1; then
 else
   log="$run_dir/standin.log"
   : >"$log"
-  node standin/main.mjs --data-dir "$run_dir/standin" > >(show_standin "$log") 2>&1 &
+  # New accounts in this machine's language and time zone: the window's sign-in screen chose the
+  # same language, so the first screens do not change language at the sign-in.
+  node standin/main.mjs --data-dir "$run_dir/standin" --machine-locale > >(show_standin "$log") 2>&1 &
   standin_pid=$!
   for _ in $(seq 1 100); do
     grep -q '^velmari stand-in ready$' "$log" && break

@@ -20,12 +20,14 @@ const openSettingsTab = async (page, tab) => {
 };
 const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
 
-// Follows a connection's authorize address as the browser would: the answer sends it to the
-// application's link.
+// Follows a connection's authorize address as the browser would: the page it ends on leads to
+// the application's link (its one button).
 async function linkOf(authorizeUrl) {
   const res = await fetch(authorizeUrl, { redirect: 'manual' });
-  assert.equal(res.status, 302);
-  return res.headers.get('location');
+  assert.equal(res.status, 200);
+  const href = /<a class="back" id="back" href="([^"]*)">/.exec(await res.text())?.[1];
+  assert.ok(href, 'the page links back to the application');
+  return href.replaceAll('&amp;', '&');
 }
 
 for (const [provider, button, names] of [
@@ -117,10 +119,10 @@ test('switching to English changes every visible text and the document language'
   try {
     await signIn(s.page, 'ida@example.org');
     await nav(s.page, 'Einstellungen').click();
-    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'de');
+    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'de-DE');
     await s.page.getByLabel('Sprache').selectOption('en');
     await s.page.getByRole('heading', { name: 'Settings' }).waitFor();
-    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'en');
+    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'en-GB');
     const german = germanOnlyTexts();
     for (const tab of ['General', 'Account', 'Calendar', 'Brand', 'Backup', 'AI']) {
       await s.page.getByRole('tab', { name: tab }).click();

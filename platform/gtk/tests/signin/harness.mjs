@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { localeTag } from '../../../../webui/src/texts/locale.js';
 
 export const EMAIL = 'fenster@example.org';
 const CONTROL = 'http://127.0.0.1:18819';
@@ -151,7 +152,7 @@ export function tourTests({ title, folder, source, bin, seed, tour }) {
       assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr}`);
       const r = steps.done;
       assert.ok(r, `no report from the page; stderr:\n${stderr}`);
-      assert.equal(r.lang, lang);
+      assert.equal(r.lang, localeTag(lang));
       assert.equal(r.heading, heading);
       assert.deepEqual(r.shots, shots);
       for (const shot of shots) {
