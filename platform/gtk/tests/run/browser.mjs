@@ -8,7 +8,8 @@
 // later ones that open without a click are not handed on at all, so a page whose only way back is
 // a redirect or its own script ends there, blank. A page that also shows the link as its button
 // (<a id="back">) is then clicked. What the profile has handed on is kept in $HOME/browser-profile;
-// each step is one line in $HOME/browser.log.
+// each step is one line in $HOME/browser.log. Like Chromium handing an address to its running
+// session, it first says so on its standard output.
 //
 //   browser.mjs URL
 import { spawnSync } from 'node:child_process';
@@ -68,6 +69,8 @@ async function browse(start) {
   throw new Error('too many redirects');
 }
 
+// As Chromium, started while it runs already, says on its standard output.
+console.log('Opening in existing browser session.');
 try {
   await browse(process.argv[2]);
 } catch (error) {
