@@ -355,19 +355,18 @@ void WebHost::show() {
       kLanguageWorld, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, language_script);
   webkit_user_script_unref(language_script);
-  g_signal_connect(content, "script-message-received::velmariLanguage",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
-                     Impl* self = static_cast<Impl*>(p);
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     if (self->view == nullptr || !jsc_value_is_string(value)) return;
-                     gchar* text = jsc_value_to_string(value);
-                     const std::optional<std::string> language = web_view_language(text ? text : "");
-                     g_free(text);
-                     if (!language) return;
-                     const char* languages[] = {language->c_str(), nullptr};
-                     webkit_web_context_set_preferred_languages(webkit_web_view_get_context(self->view), languages);
-                   }),
-                   d);
+  auto on_language = +[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+    Impl* self = static_cast<Impl*>(p);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (self->view == nullptr || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const std::optional<std::string> language = web_view_language(text ? text : "");
+    g_free(text);
+    if (!language) return;
+    const char* languages[] = {language->c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(webkit_web_view_get_context(self->view), languages);
+  };
+  g_signal_connect(content, "script-message-received::velmariLanguage", G_CALLBACK(on_language), d);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "velmariLanguage", kLanguageWorld);
 
   d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
