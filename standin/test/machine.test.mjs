@@ -1,6 +1,6 @@
 // New accounts of `node standin/main.mjs --machine-locale` (what `make run` starts) begin in the
 // language and time zone of the machine: the language by the application's rule for the system
-// language, read as GLib reads it for the window; without the flag they begin German in
+// language, read as the window's web view reads it; without the flag they begin German in
 // Europe/Berlin, as every other test expects.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -11,14 +11,15 @@ import { createInterface } from "node:readline";
 import { machineAccount, systemLanguage } from "../src/machine.mjs";
 import { seededAccount } from "./helpers.mjs";
 
-test("the system language: LANGUAGE's first entry, then LC_ALL, LC_MESSAGES and LANG; the rule makes it German or English", () => {
+test("the system language: the process locale as the window's web view reads it (LC_ALL, LC_CTYPE, LANG, never LANGUAGE); the rule makes it German or English", () => {
   const cases = [
     [{ LANG: "C.UTF-8" }, "C.UTF-8", "en"],
     [{ LANG: "de_DE.UTF-8" }, "de_DE.UTF-8", "de"],
-    [{ LANGUAGE: "de_AT:en", LANG: "C.UTF-8" }, "de_AT", "de"],
-    [{ LANGUAGE: ":en_GB", LANG: "de_DE.UTF-8" }, "en_GB", "en"],
-    [{ LANGUAGE: "", LC_ALL: "de_CH.UTF-8", LANG: "en_US.UTF-8" }, "de_CH.UTF-8", "de"],
-    [{ LC_MESSAGES: "en_US.UTF-8", LANG: "de_DE.UTF-8" }, "en_US.UTF-8", "en"],
+    [{ LANGUAGE: "de_AT:en", LANG: "C.UTF-8" }, "C.UTF-8", "en"],
+    [{ LANGUAGE: "en_GB", LANG: "de_DE.UTF-8" }, "de_DE.UTF-8", "de"],
+    [{ LC_ALL: "de_CH.UTF-8", LC_CTYPE: "en_GB.UTF-8", LANG: "en_US.UTF-8" }, "de_CH.UTF-8", "de"],
+    [{ LC_ALL: "", LC_CTYPE: "de_DE.UTF-8", LANG: "en_GB.UTF-8" }, "de_DE.UTF-8", "de"],
+    [{ LC_MESSAGES: "de_DE.UTF-8", LANG: "en_GB.UTF-8" }, "en_GB.UTF-8", "en"],
     [{}, "", "en"],
   ];
   for (const [env, language, locale] of cases) {
@@ -45,7 +46,7 @@ async function withMain(args, env, fn) {
 test("main.mjs: new accounts begin in the machine's language and zone with --machine-locale, German in Berlin without", async () => {
   const cases = [
     [["--machine-locale"], { LANG: "C.UTF-8", TZ: "America/New_York" }, { locale: "en", timeZone: "America/New_York" }],
-    [["--machine-locale"], { LANGUAGE: "de_DE", LANG: "C.UTF-8", TZ: "Asia/Tokyo" }, { locale: "de", timeZone: "Asia/Tokyo" }],
+    [["--machine-locale"], { LANG: "de_DE.UTF-8", TZ: "Asia/Tokyo" }, { locale: "de", timeZone: "Asia/Tokyo" }],
     [[], { LANG: "C.UTF-8", TZ: "America/New_York" }, { locale: "de", timeZone: "Europe/Berlin" }],
   ];
   for (const [args, env, want] of cases) {

@@ -8,7 +8,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appTexts } from '../../src/texts/appTexts.js';
 import { sharedTexts } from '../../src/texts/sharedTexts.js';
-import { AUTH, control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { AUTH, SOURCE, control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+
+const SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-connection-end');
 
 useStandinAndBrowser();
 
@@ -47,6 +51,17 @@ for (const [provider, button, names] of [
       assert.equal(authorize.origin, AUTH);
       const link = await linkOf(s.opened[0]);
       assert.match(link, new RegExp(`^velmari://connected\\?code=.+&provider=${provider}$`));
+      // The page the browser ends on, in Chromium: the one button back to the application. Its
+      // script (which opens the link itself) is off here: this headless browser has no desktop to
+      // hand the link to, and the page would wait on it.
+      const endContext = await s.page.context().browser().newContext({ javaScriptEnabled: false, viewport: { width: 800, height: 500 } });
+      const end = await endContext.newPage();
+      await end.goto(s.opened[0]);
+      const back = end.getByRole('link', { name: sharedTexts.de.connected.backToApp });
+      assert.equal(await back.getAttribute('href'), link);
+      mkdirSync(SHOTS, { recursive: true });
+      await end.screenshot({ path: join(SHOTS, `connection-end-${provider}.png`) });
+      await endContext.close();
 
       await s.secondLaunch([link]);
       const dialog = s.page.getByRole('dialog', { name: 'Kanäle wählen' });

@@ -21,11 +21,14 @@
 // window.log, not to the terminal. An installed release's entry, the default handler before, is
 // the default again once `make run` ended, and the local build's entry is gone.
 //
-// Then the composer with all four channels: the fourth channel's tab, chosen, is in view with its
-// platform and name (compose-tabs.png, and the preview's tabs in preview-tabs.png), and the date
-// field is written as the German texts write dates although the process locale is C.UTF-8
-// (compose-date.png). A second test runs `make run` in C.UTF-8 alone: the sign-in screen, the new
-// account and the composer are English throughout (ci-artifacts/velmari-make-run-en/).
+// Then the settings' brand tab (settings-brand.png) and the composer with all four channels: the
+// fourth channel's tab, chosen, is in view with its platform and name (compose-tabs.png, and the
+// preview's tabs in preview-tabs.png), and the date field is written as the German texts write
+// dates (compose-date.png). The first test's machine is German (LANG=de_DE.UTF-8): the sign-in
+// screen, the account the stand-in makes and the window speak German throughout. A second test runs
+// `make run` in C.UTF-8: the sign-in screen, the new account and the composer are English, the date
+// field as the English texts write dates; switched to German in the settings, the composer's date
+// field is German, the process locale still C.UTF-8 (ci-artifacts/velmari-make-run-en/).
 //
 // In the settings the first start checks for updates: the stand-in's release storage offers the
 // running version, so the check says the application is up to date (update-current.png); the test
@@ -35,7 +38,7 @@
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -86,6 +89,7 @@ const CONNECT_TOUR = [
 const channelBox = (group, n) => `.ch-groups .ch-group:nth-child(${group}) .ch:nth-child(${n}) input`;
 const tab = (n) => `.compose .channel-tabs [role=tab]:nth-child(${n})`;
 const COMPOSE_TOUR = [
+  { click: ['#settings-tab-brand'], wait: '.settings-tab .sblock-head .hint', text: 'Hast du ein helles und ein dunkles Logo', scroll: 'top', shot: 'settings-brand' },
   { click: ['.new-post'], wait: 'h2#t-compose' },
   { click: [channelBox(1, 1), channelBox(1, 2), channelBox(2, 1), channelBox(3, 1)], wait: tab(5) },
   { click: [tab(5)], wait: `${tab(5)}[aria-selected=true]`, scroll: '.compose .step:nth-child(2)', shot: 'compose-tabs' },
@@ -96,8 +100,13 @@ const COMPOSE_TOUR = [
     shot: 'preview-tabs',
   },
 ];
+// In C.UTF-8: the composer's date field in English; then, the account's language switched to
+// German in the settings, the composer's date field in German, the process locale still C.UTF-8.
 const ENGLISH_TOUR = [
   { click: ['.new-post'], wait: '.when-fields input[type=date]', scroll: 'end', shot: 'compose-date' },
+  { ask: 'account', click: ['section[aria-labelledby="t-compose"] .topbar .btn.quiet'], wait: '.new-post' },
+  { click: ['.nav button:nth-child(6)', '#settings-tab-general'], fill: { selector: '#settings-language', text: 'de' }, wait: '.topbar h1', text: 'Einstellungen' },
+  { click: ['.new-post'], wait: '.when-fields input[type=date]', scroll: 'end', shot: 'compose-date-de' },
 ];
 
 // The update checks as `make run` has them: the stand-in's release storage offers the running
@@ -119,7 +128,17 @@ const UPDATE_TOUR = [
 // `answers` maps a name the probe may ask for to an async function whose text goes into the inbox.
 // `beforeCode` is what the script had written before the code line: its output lines and its
 // standard error.
-function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, language = 'de_DE' } = {}) {
+// The German machine of the first test: its locale, built with localedef from the system's
+// locale sources into a folder of the test's own (LOCPATH), as a German installation has it.
+function germanLocale() {
+  const dir = mkdtempSync(join(tmpdir(), 'velmari-make-run-locale-'));
+  const made = spawnSync('localedef', ['-i', 'de_DE', '-f', 'UTF-8', join(dir, 'de_DE.UTF-8')], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `localedef: ${made.stderr}`);
+  return { LANG: 'de_DE.UTF-8', LOCPATH: dir };
+}
+
+// `locale`: the machine's locale settings (LANG, and LOCPATH where the locale was built).
+function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {}) {
   const inbox = join(home, 'inbox');
   rmSync(inbox, { recursive: true, force: true });
   mkdirSync(inbox);
@@ -130,7 +149,7 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, language = '
     HOME: home,
     XDG_RUNTIME_DIR: join(home, 'run'),
     LANG: 'C.UTF-8',
-    ...(language ? { LANGUAGE: language } : {}),
+    ...locale,
     ASAN_OPTIONS: 'detect_leaks=0',
     MESA_SHADER_CACHE_DISABLE: 'true',
     VELMARI_WINDOWTEST_SNAPSHOT: snapshot,
@@ -141,10 +160,9 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, language = '
     delete env[name];
   }
   // No desktop environment: none of what xdg-open takes for one, and no other language setting.
-  for (const name of ['XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP', 'DESKTOP_SESSION', 'KDE_FULL_SESSION', 'GNOME_DESKTOP_SESSION_ID', 'MATE_DESKTOP_SESSION_ID', 'BROWSER', 'LC_ALL', 'LC_MESSAGES', 'TZ']) {
+  for (const name of ['XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP', 'DESKTOP_SESSION', 'KDE_FULL_SESSION', 'GNOME_DESKTOP_SESSION_ID', 'MATE_DESKTOP_SESSION_ID', 'BROWSER', 'LANGUAGE', 'LC_ALL', 'LC_CTYPE', 'LC_MESSAGES', 'TZ']) {
     delete env[name];
   }
-  if (!language) delete env.LANGUAGE;
   const run = spawn('bash', [join(source, 'scripts/run-local.sh'), bin], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const lines = [];
   let stderr = '';
@@ -187,6 +205,7 @@ test('make run: a new user signs in with the code from the output, connects Link
   mkdirSync(tourDir, { recursive: true });
   const runDir = join(home, '.local/share/velmari-local-run');
   const desktop = desktopOf(home);
+  const locale = germanLocale();
   const localEntry = join(desktop.apps, `${basename(bin)}.desktop`);
   try {
     // Before the newer release is offered: the checks the window made so far (the one at its
@@ -198,7 +217,7 @@ test('make run: a new user signs in with the code from the output, connects Link
         return JSON.stringify(await control('/release', { version: NEWER, pubDate: '2026-05-01T08:00:00Z' }));
       },
     };
-    const first = await makeRun(home, shots[0], { tour: [...CONNECT_TOUR, ...UPDATE_TOUR, ...COMPOSE_TOUR], snapshotDir: tourDir, answers });
+    const first = await makeRun(home, shots[0], { tour: [...CONNECT_TOUR, ...UPDATE_TOUR, ...COMPOSE_TOUR], snapshotDir: tourDir, answers, locale });
     const said = first.lines.join('\n');
     assert.equal(first.steps.failed, undefined, `the probe failed: ${first.steps.failed}\n${said}\n${first.stderr}`);
     assert.equal(first.status, 0, `make run ended with ${first.status}:\n${said}\n${first.stderr}`);
@@ -240,7 +259,7 @@ test('make run: a new user signs in with the code from the output, connects Link
       'click "Zurück zu velmari" velmari://connected?code=C&provider=meta',
       'xdg-open 0 (desktop: none)',
     ], browsed.join('\n'));
-    assert.deepEqual(signedIn.shots, ['connect-linkedin', 'connect-meta', 'channels', 'update-current', 'update-notice', 'compose-tabs', 'compose-date', 'preview-tabs']);
+    assert.deepEqual(signedIn.shots, ['connect-linkedin', 'connect-meta', 'channels', 'update-current', 'update-notice', 'settings-brand', 'compose-tabs', 'compose-date', 'preview-tabs']);
     // The browser's talk went to the window's log, not to the terminal.
     assert.ok(!first.lines.includes('Opening in existing browser session.'), said);
     assert.match(readFileSync(join(runDir, 'window.log'), 'utf8'), /^Opening in existing browser session\.$/m);
@@ -267,7 +286,7 @@ test('make run: a new user signs in with the code from the output, connects Link
     assert.equal(readFileSync(join(desktop.apps, RELEASE_ENTRY), 'utf8'), desktop.release, "the release's entry is left as it was");
     assert.ok(!existsSync(localEntry), `${localEntry} is removed when make run ends`);
 
-    const again = await makeRun(home, shots[1]);
+    const again = await makeRun(home, shots[1], { locale });
     const saidAgain = again.lines.join('\n');
     assert.equal(again.steps.failed, undefined, `the probe failed: ${again.steps.failed}\n${saidAgain}\n${again.stderr}`);
     assert.equal(again.status, 0, `make run ended with ${again.status}:\n${saidAgain}\n${again.stderr}`);
@@ -283,6 +302,7 @@ test('make run: a new user signs in with the code from the output, connects Link
       assert.deepEqual([...readFileSync(shot).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
     }
   } finally {
+    rmSync(locale.LOCPATH, { recursive: true, force: true });
     // The window's helpers may still be writing their caches for a moment; a folder left behind
     // in the temporary folder is no failure of the window.
     try {
@@ -293,7 +313,7 @@ test('make run: a new user signs in with the code from the output, connects Link
   }
 });
 
-test('make run in C.UTF-8 alone: the sign-in screen, the new account and the composer are English, its date field too', { timeout: 240000 }, async () => {
+test('make run in C.UTF-8: the sign-in screen, the new account and the composer are English, its date field too, and German after the switch to German', { timeout: 240000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'velmari-make-run-en-'));
   mkdirSync(join(home, 'run'), { mode: 0o700 });
   const artifacts = join(source, 'ci-artifacts');
@@ -302,20 +322,32 @@ test('make run in C.UTF-8 alone: the sign-in screen, the new account and the com
   mkdirSync(tourDir, { recursive: true });
   desktopOf(home);
   try {
-    const run = await makeRun(home, join(artifacts, 'velmari-make-run-en.png'), { tour: ENGLISH_TOUR, snapshotDir: tourDir, language: null });
+    // The new account as the stand-in made it, before the language is switched.
+    let account = null;
+    const answers = {
+      account: async () => {
+        const state = JSON.parse(readFileSync(join(home, '.local/share/velmari-local-run/standin/state.json'), 'utf8'));
+        account = Object.values(state.users).find((u) => u.email === EMAIL)?.settings ?? null;
+        return 'read';
+      },
+    };
+    const run = await makeRun(home, join(artifacts, 'velmari-make-run-en.png'), { tour: ENGLISH_TOUR, snapshotDir: tourDir, answers, locale: { LANG: 'C.UTF-8' } });
     const said = run.lines.join('\n');
     assert.equal(run.steps.failed, undefined, `the probe failed: ${run.steps.failed}\n${said}\n${run.stderr}`);
     assert.equal(run.status, 0, `make run ended with ${run.status}:\n${said}\n${run.stderr}`);
     const r = run.steps.done;
     assert.ok(r, `no report from the page:\n${said}\n${run.stderr}`);
+    // English from the sign-in screen on, the account included (the first screen's heading is
+    // read at the end, after the switch); after the switch the page and the window's locale are
+    // German.
     assert.deepEqual(
-      { signIn: r.signInScreen, heading: r.heading, sync: r.sync, lang: r.lang, locale: r.navigatorLanguage, shots: r.shots },
-      { signIn: { title: 'Sign in', lang: 'en-GB' }, heading: 'Calendar', sync: 'Everything saved', lang: 'en-GB', locale: 'en-GB', shots: ['compose-date'] },
+      { signIn: r.signInScreen, lang: r.lang, locale: r.navigatorLanguage, shots: r.shots },
+      { signIn: { title: 'Sign in', lang: 'en-GB' }, lang: 'de-DE', locale: 'de-DE', shots: ['compose-date', 'compose-date-de'] },
     );
-    const state = JSON.parse(readFileSync(join(home, '.local/share/velmari-local-run/standin/state.json'), 'utf8'));
-    const user = Object.values(state.users).find((u) => u.email === EMAIL);
-    assert.deepEqual({ locale: user.settings.locale, timeZone: user.settings.timeZone }, { locale: 'en', timeZone: machineAccount({ LANG: 'C.UTF-8' }).timeZone });
-    assert.deepEqual([...readFileSync(join(tourDir, 'compose-date.png')).subarray(1, 4)], [0x50, 0x4e, 0x47], 'compose-date is a PNG');
+    assert.deepEqual({ locale: account?.locale, timeZone: account?.timeZone }, { locale: 'en', timeZone: machineAccount({ LANG: 'C.UTF-8' }).timeZone });
+    for (const shot of r.shots) {
+      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
+    }
   } finally {
     try {
       rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
