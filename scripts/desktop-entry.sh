@@ -9,8 +9,9 @@
 # stands, quotes included, and looks it up with `which`. So a program path of only plain
 # characters is written bare, which every one of them runs; any other path is quoted and escaped
 # by the desktop entry rules (GIO and KDE run it; the generic mode cannot run such a path in any
-# form, and the callers say so). A path with a line break or another control character cannot be
-# written at all.
+# form, and the callers say so). A literal % is written %%, as the rules have it, though GIO (2.74)
+# looks for the program under the name still holding %%. A path with a line break or another
+# control character cannot be written at all.
 
 desktop_exec_needs_quotes() {
   [[ ! "$1" =~ ^[A-Za-z0-9/._+,:@=-]+$ ]]
