@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 // The selected tab of a sideways-scrolling row is scrolled wholly into view, as little as needed.
 import { describe, expect, test } from 'vitest';
-import { revealSelectedTab } from './revealTab.js';
+import { defineComponent, h, nextTick, ref } from 'vue';
+import { mount } from '@vue/test-utils';
+import { revealSelectedTab, useRevealedTab } from './revealTab.js';
 
 // A row 0..300 px wide, scrolled to `scrollLeft`, whose selected tab spans [left, right) in the
 // row's content; the boxes follow the scroll position as a browser's do.
@@ -42,4 +44,30 @@ describe('revealSelectedTab', () => {
     expect(list.scrollLeft).toBe(50);
     expect(() => revealSelectedTab(null)).not.toThrow();
   });
+});
+
+// A row whose selected tab lies beyond the right edge once its flag shows: the change of the tabs'
+// text reveals it again, without a change of the selected tab.
+test('useRevealedTab: the selected tab is revealed again when the tabs change, the selection unchanged', async () => {
+  const flag = ref(false);
+  let list = null;
+  const Row = defineComponent({
+    setup() {
+      const el = ref(null);
+      useRevealedTab(el, () => `ig ${flag.value}`);
+      return () => h('div', { ref: el, role: 'tablist' }, [h('button', { role: 'tab', 'aria-selected': 'true' })]);
+    },
+  });
+  const wrapper = mount(Row, { attachTo: document.body });
+  list = wrapper.element;
+  let scroll = 0;
+  Object.defineProperty(list, 'scrollLeft', { get: () => scroll, set: (v) => (scroll = v) });
+  list.getBoundingClientRect = () => ({ left: 0, right: 300 });
+  const tab = list.querySelector('button');
+  tab.getBoundingClientRect = () => ({ left: 200 - scroll, right: (flag.value ? 420 : 280) - scroll });
+  flag.value = true;
+  await nextTick();
+  await nextTick();
+  expect(scroll).toBe(120);
+  wrapper.unmount();
 });
