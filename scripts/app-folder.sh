@@ -18,6 +18,7 @@
 #   entry whose url is <base-url>/<archive name>.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/scripts/desktop-entry.sh"
 
 modules="velmari-video.so velmari-calendar.so"
 
@@ -63,8 +64,11 @@ if libc.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2) != 
     fi
     data="${XDG_DATA_HOME:-$HOME/.local/share}"
     mkdir -p "$data/applications" "$data/icons/hicolor/128x128/apps"
-    sed -e "s|^Exec=.*|Exec=$dir/velmari %u|" -e "s|^Icon=.*|Icon=$id|" "$dir/velmari.desktop" \
+    desktop_entry_with_exec "$dir/velmari.desktop" "$dir/velmari" | sed -e "s|^Icon=.*|Icon=$id|" \
       > "$data/applications/$id.desktop"
+    if desktop_exec_needs_quotes "$dir/velmari"; then
+      echo "the path $dir/velmari needs quotes in a desktop entry, which xdg-open without a desktop environment cannot run: there velmari: links will not reach velmari" >&2
+    fi
     install -m 0644 "$dir/velmari.png" "$data/icons/hicolor/128x128/apps/$id.png"
     if command -v update-desktop-database >/dev/null; then update-desktop-database "$data/applications" || true; fi
     if command -v xdg-mime >/dev/null; then xdg-mime default "$id.desktop" x-scheme-handler/velmari || true; fi

@@ -20,6 +20,7 @@
 #   under the run folder, so that the terminal keeps to this script's and the stand-in's lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/desktop-entry.sh
 program=${1:-build/release/velmari-local}
 control=http://127.0.0.1:18819
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
@@ -85,9 +86,13 @@ register_link_handler() {
     echo "default=$(mime_default get)" >"$handler_before"
   fi
   mkdir -p "$(dirname "$entry")"
-  sed -e 's/@VELMARI_PRODUCT@/velmari (make run)/' -e "s|^Exec=.*|Exec=\"$exe\" %u|" \
-      -e "s|^Icon=.*|Icon=$icon|" -e "s/@VELMARI_WM_CLASS@/$(basename "$program")/" \
-      platform/gtk/velmari.desktop.in >"$entry.tmp"
+  desktop_entry_with_exec platform/gtk/velmari.desktop.in "$exe" |
+    sed -e 's/@VELMARI_PRODUCT@/velmari (make run)/' \
+        -e "s|^Icon=.*|Icon=$(printf '%s' "$icon" | sed 's/[\\&|]/\\&/g')|" \
+        -e "s/@VELMARI_WM_CLASS@/$(basename "$program")/" >"$entry.tmp"
+  if desktop_exec_needs_quotes "$exe"; then
+    say "the path $exe needs quotes in a desktop entry, which xdg-open without a desktop environment cannot run: there velmari: links will not come back to this window"
+  fi
   # The local build is no application of the menu: it lives only while this run does.
   echo "NoDisplay=true" >>"$entry.tmp"
   mv "$entry.tmp" "$entry"
@@ -151,7 +156,9 @@ if curl -sf -m 2 "$control/health" >/dev/null 2>&1; then
 else
   log="$run_dir/standin.log"
   : >"$log"
-  node standin/main.mjs --data-dir "$run_dir/standin" > >(show_standin "$log") 2>&1 &
+  # New accounts in this machine's language and time zone: the window's sign-in screen chose the
+  # same language, so the first screens do not change language at the sign-in.
+  node standin/main.mjs --data-dir "$run_dir/standin" --machine-locale > >(show_standin "$log") 2>&1 &
   standin_pid=$!
   for _ in $(seq 1 100); do
     grep -q '^velmari stand-in ready$' "$log" && break

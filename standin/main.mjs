@@ -1,8 +1,12 @@
 #!/usr/bin/env node
 // The local stand-in of the online service.
 //
-//   node standin/main.mjs --memory [--control-port N] [--token-lifetime SEC]
-//   node standin/main.mjs --data-dir DIR [--control-port N] [--token-lifetime SEC]
+//   node standin/main.mjs --memory [--control-port N] [--token-lifetime SEC] [--machine-locale]
+//   node standin/main.mjs --data-dir DIR [--control-port N] [--token-lifetime SEC] [--machine-locale]
+//
+// New accounts start German in Europe/Berlin; with --machine-locale in the language and time zone
+// of this machine (src/machine.mjs), as `make run` wants them, so that the application keeps the
+// language its sign-in screen chose.
 //
 // Listens on the local build variant's origins (config/local.json) and on the control port
 // (default 18819), all on 127.0.0.1; prints "velmari stand-in ready" once every listener is up and
@@ -13,7 +17,7 @@ register("./src/local-variant.mjs", import.meta.url);
 
 function usage(why) {
   console.error(`velmari stand-in: ${why}`);
-  console.error("usage: node standin/main.mjs (--memory | --data-dir DIR) [--control-port N] [--token-lifetime SEC]");
+  console.error("usage: node standin/main.mjs (--memory | --data-dir DIR) [--control-port N] [--token-lifetime SEC] [--machine-locale]");
   process.exit(2);
 }
 
@@ -24,6 +28,7 @@ for (let i = 0; i < argv.length; i++) {
   const a = argv[i];
   const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${a} needs a value`));
   if (a === "--memory") memory = true;
+  else if (a === "--machine-locale") options.newAccount = (await import("./src/machine.mjs")).machineAccount();
   else if (a === "--data-dir") options.dataDir = value();
   else if (a === "--control-port") {
     options.controlPort = Number(value());

@@ -166,7 +166,7 @@ TEST(DataExportStage, ALinkAtItsNamesIsRefusedAndTheOutsideFileKept) {
       if (std::string(offset) == "0") {
         EXPECT_EQ(staged.error().code, "store") << staged.error().message;
       }
-      EXPECT_EQ(read_text(outside), outside_bytes);
+      EXPECT_EQ(read_file(outside), outside_bytes);
       EXPECT_TRUE(fs::is_symlink(link));
     }
   }

@@ -140,7 +140,7 @@ const std::string kMov =
 // Makes a source file with `make` in the profile folder and answers its bytes.
 std::string made(const MediaFolder& f, const std::string& make, const char* ext) {
   run("cd '" + f.root().string() + "' && " + make);
-  return read_file(f.root() / (std::string("src.") + ext));
+  return velmari::testing::read_file(f.root() / (std::string("src.") + ext));
 }
 
 TEST(CommitRoad, PhotoWithStrayBytesAfterItsPhotoshopSegmentIsRefusedUnstored) {

@@ -3,7 +3,9 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -28,17 +30,24 @@ std::string file_uri(const std::filesystem::path& p) {
 
 // Starts `app` for `url` and watches what it started until `watch` has passed: a process that
 // ends with a failure in that time fails the open. A process still running is reaped by a thread
-// of its own when it ends.
+// of its own when it ends. What the started program writes to its standard output goes to this
+// process's standard error: it is that program's talk (a browser's "Opening in existing browser
+// session."), not this application's output.
 Result<Unit, std::string> launch_watched(GDesktopAppInfo* app, const std::string& url,
                                          std::chrono::milliseconds watch) {
   std::vector<GPid> pids;
   GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
   GError* error = nullptr;
-  const gboolean ok = g_desktop_app_info_launch_uris_as_manager(
+  // A copy of the standard error, not the descriptor itself: the child closes the descriptor it
+  // was given for its output once it has made it its own, and its standard error must stay open.
+  // Without a copy the child's output stays where it is.
+  const int output = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const gboolean ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
       app, &uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
       nullptr,
       [](GDesktopAppInfo*, GPid pid, gpointer list) { static_cast<std::vector<GPid>*>(list)->push_back(pid); },
-      &pids, &error);
+      &pids, -1, output, -1, &error);
+  if (output >= 0) close(output);
   if (!ok) return Err(take_message(error));
   const std::string name = g_app_info_get_display_name(G_APP_INFO(app));
   const auto deadline = std::chrono::steady_clock::now() + watch;

@@ -100,4 +100,33 @@ std::optional<std::string> transport_with_key(std::string_view script, std::stri
   return out;
 }
 
+std::optional<std::string> web_view_language(std::string_view lang) {
+  const auto letters = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto alnum = [&](char c) { return letters(c) || (c >= '0' && c <= '9'); };
+  std::string out;
+  size_t start = 0;
+  for (int part = 0; start <= lang.size(); ++part) {
+    size_t end = lang.find('-', start);
+    if (end == std::string_view::npos) end = lang.size();
+    const std::string_view sub = lang.substr(start, end - start);
+    if (part == 0) {
+      if (sub.size() < 2 || sub.size() > 3) return std::nullopt;
+      for (char c : sub) {
+        if (!letters(c)) return std::nullopt;
+        out += static_cast<char>(c | 0x20);
+      }
+    } else {
+      if (part > 2 || sub.size() < 2 || sub.size() > 8) return std::nullopt;
+      out += '-';
+      for (char c : sub) {
+        if (!alnum(c)) return std::nullopt;
+        // A region of two letters in capitals, as "language-REGION" has it.
+        out += (sub.size() == 2 && letters(c)) ? static_cast<char>(c & ~0x20) : c;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace velmari::platform

@@ -67,4 +67,9 @@ std::optional<std::string> transport_with_key(std::string_view script, std::stri
 // Compares without an early exit, so the time taken does not tell how much of a key was right.
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 
+// The document's language as the web view's locale, from the `lang` its page set: a language of
+// two or three letters with up to two subtags of letters and digits ("de-DE", "en-GB"), in the
+// "language-REGION" form WebKit takes; nullopt for anything else, which leaves the locale as it was.
+std::optional<std::string> web_view_language(std::string_view lang);
+
 }  // namespace velmari::platform

@@ -346,6 +346,29 @@ void WebHost::show() {
     webkit_user_script_unref(script);
   }
 
+  // The web view's locale (which writes the fields of date and time inputs) follows the `lang`
+  // the page sets: the language script runs in a world of the host's own, the only one that can
+  // post to the handler.
+  static constexpr const char* kLanguageWorld = "velmari-language";
+  WebKitUserScript* language_script = webkit_user_script_new_for_world(
+      kLanguageInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kLanguageWorld, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, language_script);
+  webkit_user_script_unref(language_script);
+  auto on_language = +[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+    Impl* self = static_cast<Impl*>(p);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (self->view == nullptr || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const std::optional<std::string> language = web_view_language(text ? text : "");
+    g_free(text);
+    if (!language) return;
+    const char* languages[] = {language->c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(webkit_web_view_get_context(self->view), languages);
+  };
+  g_signal_connect(content, "script-message-received::velmariLanguage", G_CALLBACK(on_language), d);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "velmariLanguage", kLanguageWorld);
+
   d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);

@@ -32,7 +32,10 @@ function sendAuth(req, res, status, body) {
   send(req, res, status, body, { "x-supabase-api-version": API_VERSION });
 }
 
-export function createAuth({ store, log, limits }) {
+// The settings a new account starts with unless the stand-in is told otherwise: a German user's.
+export const GERMAN_ACCOUNT = Object.freeze({ locale: "de", timeZone: "Europe/Berlin" });
+
+export function createAuth({ store, log, limits, newAccount = GERMAN_ACCOUNT }) {
   const st = () => store.state;
 
   function userObject(user) {
@@ -58,7 +61,8 @@ export function createAuth({ store, log, limits }) {
     return Object.values(st().users).find((u) => u.email === email) ?? null;
   }
 
-  // A new account: the settings a German user gets and the initial terms still to accept.
+  // A new account: the language and time zone new accounts start in, and the initial terms still
+  // to accept.
   function createUser(email) {
     const now = store.nowIso();
     const user = {
@@ -66,7 +70,7 @@ export function createAuth({ store, log, limits }) {
       email,
       createdAt: now,
       confirmedAt: null,
-      settings: { locale: "de", timeZone: "Europe/Berlin", requireApproval: true, assistantMayApprove: false },
+      settings: { locale: newAccount.locale, timeZone: newAccount.timeZone, requireApproval: true, assistantMayApprove: false },
       acceptedTermsVersion: null,
     };
     st().users[user.id] = user;

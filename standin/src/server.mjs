@@ -35,7 +35,8 @@ function listen(server, port) {
 }
 
 // options: dataDir (null: in memory), controlPort, log (one line of text), tickMs,
-// tokenLifetimeSec.
+// tokenLifetimeSec, newAccount ({locale, timeZone} new accounts start with; a German user's when
+// not given).
 export async function startStandin(options = {}) {
   const log = options.log ?? ((line) => console.log(line));
   const store = new Store(options.dataDir ?? null);
@@ -43,7 +44,7 @@ export async function startStandin(options = {}) {
   const limits = { codesPerHour: 30, verifyFailures: 10 };
   const traffic = new Traffic();
   const drift = [];
-  const auth = createAuth({ store, log, limits });
+  const auth = createAuth({ store, log, limits, newAccount: options.newAccount });
   const service = createService({ store, auth });
   const features = createFeatures({ store, service });
   const handlers = createHandlers({ store, service, features, log });

@@ -147,13 +147,16 @@ export function createService({ store, auth, hooks = {} }) {
     return `${AUTH_STORAGE_ORIGIN}/connect/${target}?flow=${code}`;
   }
 
-  // The authorisation page: sends the browser back to the application with the one-time code.
-  function connectRedirect(flow, code) {
+  // The end of a connection: the address that takes the browser back to the client with the
+  // one-time code (the web site's page, or the application's velmari: link), and the language of
+  // the flow's user; null for a flow that is unknown or used.
+  function connectEnd(flow, code) {
     const f = st().connectFlows[flow];
     if (!f || f.redeemed) return null;
     const target = f.target;
     const query = `code=${encodeURIComponent(code ?? flow)}&provider=${encodeURIComponent(target)}`;
-    return f.client === "web" ? `${WEB_SITE_ORIGIN}/connected?${query}` : `velmari://connected?${query}`;
+    const back = f.client === "web" ? `${WEB_SITE_ORIGIN}/connected?${query}` : `velmari://connected?${query}`;
+    return { back, client: f.client, locale: st().users[f.userId]?.settings?.locale === "en" ? "en" : "de" };
   }
 
   function redeemFlow(user, code, targets) {
@@ -582,7 +585,7 @@ export function createService({ store, auth, hooks = {} }) {
     accessValidUntil,
     connectionCode,
     authorizeUrl,
-    connectRedirect,
+    connectEnd,
     redeemFlow,
     mediaInfo,
     objectPath,

@@ -7,8 +7,12 @@
 // declared size, else nothing is stored.
 import { readBody, send, BodyTooLarge } from "./http.mjs";
 import { verifyJwt } from "./tokens.mjs";
+import { sharedTexts } from "../../webui/src/texts/sharedTexts.js";
 
 const STORAGE_PREFIX = "/storage/v1/object/";
+
+const escapeHtml = (text) =>
+  text.replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
 
 function storageError(req, res, status, error, message) {
   send(req, res, status, { statusCode: String(status), error, message });
@@ -84,6 +88,19 @@ export function createStorage({ store, service: sv }) {
   const page = (title, text) =>
     `<!doctype html><html lang="de"><meta charset="utf-8"><title>${title}</title><body><h1>${title}</h1><p>${text}</p></body></html>`;
 
+  // The end of an application's connection, as a service ends one: a page that opens the
+  // velmari: link itself and shows it as a button, so that the way back is one click also when
+  // the browser does not follow a link that opens without one (a browser asks once per site, and
+  // opens no further link of the scheme on its own).
+  const backToApp = ({ back, locale }) => {
+    const text = sharedTexts[locale].connected.backToApp;
+    return `<!doctype html><html lang="${locale}"><meta charset="utf-8"><meta name="viewport" content="width=device-width">` +
+      `<title>velmari</title><style>body{font:16px system-ui,sans-serif;display:grid;place-items:center;min-height:90vh}` +
+      `a.back{padding:12px 20px;border-radius:8px;background:#1f3a5f;color:#fff;text-decoration:none;font-weight:600}</style>` +
+      `<body><a class="back" id="back" href="${escapeHtml(back)}">${escapeHtml(text)}</a>` +
+      `<script>location.href = document.getElementById("back").href;</script></body></html>`;
+  };
+
   const SITE = {
     "/agb": page("Allgemeine Geschäftsbedingungen", "Die Bedingungen des lokalen Dienstes."),
     "/en/agb": page("Terms of service", "The terms of the local service."),
@@ -113,12 +130,12 @@ export function createStorage({ store, service: sv }) {
     }
     const connect = /^\/connect\/(linkedin|meta|canva|google)$/.exec(p);
     if (connect && req.method === "GET") {
-      const location = sv.connectRedirect(url.searchParams.get("flow") ?? "", null);
-      if (!location) send(req, res, 404, page("Verbindung", "Diese Anmeldung ist abgelaufen."), { "content-type": "text/html; charset=utf-8" });
-      else {
-        const body = page("Verbindung", `Weiter zu <a href="${location}">velmari</a>.`);
-        send(req, res, 302, body, { location, "content-type": "text/html; charset=utf-8" });
-      }
+      const end = sv.connectEnd(url.searchParams.get("flow") ?? "", null);
+      if (!end) send(req, res, 404, page("Verbindung", "Diese Anmeldung ist abgelaufen."), { "content-type": "text/html; charset=utf-8" });
+      else if (end.client === "web") {
+        const body = page("Verbindung", `Weiter zu <a href="${escapeHtml(end.back)}">velmari</a>.`);
+        send(req, res, 302, body, { location: end.back, "content-type": "text/html; charset=utf-8" });
+      } else send(req, res, 200, backToApp(end), { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
       return true;
     }
     if (SITE[p] && req.method === "GET") {

@@ -75,3 +75,20 @@ export function memoryStorage() {
     removeItem: async (k) => void items.delete(k),
   };
 }
+
+// The end page of an application's connection, as a browser gets it from the authorize address:
+// {status, lang, button (the text of its link), link (the velmari: address as a URL), opensItself
+// (the page's script opens the link)}.
+export async function connectionEnd(authorizeUrl) {
+  const res = await fetch(authorizeUrl, { redirect: "manual" });
+  const html = await res.text();
+  const anchor = /<a class="back" id="back" href="([^"]*)">([^<]*)<\/a>/.exec(html);
+  const unescape = (t) => t.replace(/&(amp|lt|gt|quot|#39);/g, (_, e) => ({ amp: "&", lt: "<", gt: ">", quot: '"', "#39": "'" })[e]);
+  return {
+    status: res.status,
+    lang: /<html lang="([^"]+)">/.exec(html)?.[1] ?? null,
+    button: anchor ? unescape(anchor[2]) : null,
+    link: anchor ? new URL(unescape(anchor[1])) : null,
+    opensItself: /<script>location\.href = document\.getElementById\("back"\)\.href;<\/script>/.test(html),
+  };
+}

@@ -11,7 +11,7 @@ import {
   StockSearchResponse,
   isStockImageUrl,
 } from "@velmari/contract";
-import { control, seededAccount, sendTimeIn, withStandin } from "./helpers.mjs";
+import { connectionEnd, control, seededAccount, sendTimeIn, withStandin } from "./helpers.mjs";
 
 let env;
 before(async () => (env = await withStandin()));
@@ -19,10 +19,36 @@ after(() => env.standin.close());
 beforeEach(() => control("POST", "/reset"));
 
 async function followAuthorize(url) {
-  const res = await fetch(url, { redirect: "manual" });
-  assert.equal(res.status, 302);
-  return new URL(res.headers.get("location"));
+  const end = await connectionEnd(url);
+  assert.equal(end.status, 200);
+  return end.link;
 }
+
+// The end of a connection made for the application is a page in the account's language that
+// opens the link itself and shows it as the one button, so that a browser which opens no further
+// link of the scheme on its own still has the way back one click away; the web site's flow is sent
+// back by a redirect, and a used flow has no way back.
+test("a desktop connection ends on a page that opens the velmari: link and offers it as a button, in the account's language", async () => {
+  for (const [locale, button] of [["de", "Zurück zu velmari"], ["en", "Back to velmari"]]) {
+    await control("POST", "/reset");
+    const a = await seededAccount({ settings: { locale } });
+    const { authorizeUrl } = (await a.api("POST", "/connections/linkedin/start", { client: "desktop" })).body;
+    const end = await connectionEnd(authorizeUrl);
+    assert.deepEqual(
+      { status: end.status, lang: end.lang, button: end.button, opensItself: end.opensItself, scheme: end.link.protocol, provider: end.link.searchParams.get("provider") },
+      { status: 200, lang: locale, button, opensItself: true, scheme: "velmari:", provider: "linkedin" },
+      locale,
+    );
+    const code = end.link.searchParams.get("code");
+    assert.equal((await a.api("POST", "/connections/redeem", { code })).body.provider, "linkedin", `${locale}: the page's code redeems`);
+    assert.equal((await fetch(authorizeUrl, { redirect: "manual" })).status, 404, `${locale}: a used flow has no way back`);
+  }
+  const web = await seededAccount({ email: "web@example.org" });
+  const { authorizeUrl } = (await web.api("POST", "/connections/linkedin/start", { client: "web" }, { "x-velmari-client": "web" })).body;
+  const res = await fetch(authorizeUrl, { redirect: "manual" });
+  assert.equal(res.status, 302);
+  assert.match(res.headers.get("location"), /\/connected\?code=\w+&provider=linkedin$/);
+});
 
 test("connecting a provider: authorize page, deep link, redeem, add channels", async () => {
   const a = await seededAccount();

@@ -4,7 +4,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { createAuthClient } from "../../webui/src/auth/client.js";
 import { createApiClient } from "../../webui/src/api/client.js";
-import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, control, memoryStorage, sendTimeIn, withStandin } from "./helpers.mjs";
+import { API_ORIGIN, AUTH_STORAGE_ORIGIN, PUBLISHABLE_KEY, connectionEnd, control, memoryStorage, sendTimeIn, withStandin } from "./helpers.mjs";
 
 let env;
 before(async () => (env = await withStandin()));
@@ -32,7 +32,7 @@ test("sign in with a code, read the account, schedule, sign out everywhere", asy
   assert.equal((await api.me()).terms.pending, null);
 
   const authorizeUrl = await api.startConnect("linkedin", "desktop");
-  const link = new URL((await fetch(authorizeUrl, { redirect: "manual" })).headers.get("location"));
+  const { link } = await connectionEnd(authorizeUrl);
   const { discovered } = await api.redeemConnect(link.searchParams.get("code"));
   const channels = await api.addChannels({ provider: "linkedin", channels: discovered.map((d) => d.channel) });
   assert.equal(channels.length, 2);

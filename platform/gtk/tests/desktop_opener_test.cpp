@@ -4,8 +4,10 @@
 // dbus-run-session.
 #include "platform/gtk/desktop_opener.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -44,8 +46,13 @@ void install_handler() {
   std::ofstream(apps / "velmari-test-stays.desktop")
       << "[Desktop Entry]\nType=Application\nName=Langer Browser\nExec=sh -c 'exec sleep 10 </dev/null >/dev/null 2>&1' sh %u\n"
          "MimeType=x-scheme-handler/velmari-test-stays;\nNoDisplay=true\n";
+  std::ofstream(apps / "velmari-test-talks.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Gespraechiger Browser\n"
+         "Exec=sh -c 'echo \"Opening in existing browser session.\"; echo \"to stderr\" >&2' sh %u\n"
+         "MimeType=x-scheme-handler/velmari-test-talks;\nNoDisplay=true\n";
   std::ofstream(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/velmari-test=velmari-test-handler.desktop\n"
+         "x-scheme-handler/velmari-test-talks=velmari-test-talks.desktop\n"
          "inode/directory=velmari-test-handler.desktop\n"
          "x-scheme-handler/velmari-test-fails=velmari-test-fails.desktop\n"
          "x-scheme-handler/velmari-test-stays=velmari-test-stays.desktop\n";
@@ -226,6 +233,37 @@ TEST(DesktopOpenerTest, OpenUrlTellsAHandlerThatEndsWithAFailure) {
     // The open never waits for the handler to end (the one that runs on takes 10 s).
     EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
   }
+}
+
+// The output of the program started for an address is that program's, never this one's: what it
+// writes to its standard output arrives on this process's standard error, with its own standard
+// error, and nothing on this process's standard output.
+TEST(DesktopOpenerTest, OpenUrlKeepsTheHandlersOutputOffTheStandardOutput) {
+  install_handler();
+  const fs::path out = root() / "talk-stdout.txt";
+  const fs::path err = root() / "talk-stderr.txt";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out_fd, 0);
+  ASSERT_GE(err_fd, 0);
+  dup2(out_fd, STDOUT_FILENO);
+  dup2(err_fd, STDERR_FILENO);
+  DesktopOpener opener(std::chrono::milliseconds(1500));
+  auto r = opener.open_url("velmari-test-talks:x", std::nullopt);  // the watch sees it end
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  for (int fd : {saved_out, saved_err, out_fd, err_fd}) close(fd);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto text = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(out), "");
+  EXPECT_EQ(text(err), "Opening in existing browser session.\nto stderr\n");
 }
 
 }  // namespace

@@ -92,6 +92,35 @@ TEST(IpcProtocolTest, TransportWithKey) {
   for (const Case& c : cases) EXPECT_EQ(transport_with_key(c.script, "ab12"), c.want) << c.name;
 }
 
+// The page's `lang` becomes the web view's locale only in the language-REGION form; anything else
+// (the page's text is the page's, not the shell's) leaves the locale alone.
+TEST(IpcProtocolTest, WebViewLanguage) {
+  struct Case {
+    const char* lang;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"de-DE", "de-DE"},
+      {"en-GB", "en-GB"},
+      {"de", "de"},
+      {"EN-gb", "en-GB"},
+      {"zh-Hant-TW", "zh-Hant-TW"},
+      {"ast-ES", "ast-ES"},
+      {"", std::nullopt},
+      {"d", std::nullopt},
+      {"deut-DE", std::nullopt},
+      {"de-", std::nullopt},
+      {"-DE", std::nullopt},
+      {"de_DE", std::nullopt},
+      {"de-DE-x-a", std::nullopt},
+      {"de-abcdefghi", std::nullopt},
+      {"de-DE;q=1", std::nullopt},
+      {"de DE", std::nullopt},
+      {"C", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(web_view_language(c.lang), c.want) << c.lang;
+}
+
 }  // namespace
 }  // namespace velmari::platform
 

@@ -13,6 +13,7 @@ import { ApiClientError } from '../api/client.js';
 import { AuthClientError } from '../auth/client.js';
 import { createSessionGuard } from './sessionGuard.js';
 import { nextTask } from './nextTask.js';
+import { localeTag } from '../texts/locale.js';
 import { fetchPostsSince, nextRefreshDelay } from './refresh.js';
 import { postGroupsOf as defaultGroupPosts } from '../posts/groups.js';
 
@@ -423,7 +424,9 @@ export function createSpine(ports) {
         watch(
           derived.uiLocale,
           (locale) => {
-            if (globalThis.document?.documentElement) globalThis.document.documentElement.lang = locale;
+            // The language with its region, as the dates are written ("de-DE", "en-GB"): the
+            // window's date and time fields follow it.
+            if (globalThis.document?.documentElement) globalThis.document.documentElement.lang = localeTag(locale);
           },
           { immediate: true },
         ),

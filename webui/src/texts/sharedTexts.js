@@ -56,6 +56,7 @@ const de = {
     calendarPermissionMissing: 'Google hat den Zugriff auf deinen Kalender nicht freigegeben. Verbinde erneut und setze bei Google das Häkchen beim Kalender.',
     missingCode: 'Dieser Link ist unvollständig oder abgelaufen.',
     signedOut: 'Melde dich zuerst an und verbinde den Kanal dann erneut.',
+    backToApp: 'Zurück zu velmari',
   },
   posts: {
     failure: {
@@ -167,6 +168,7 @@ const en = {
     calendarPermissionMissing: 'Google did not grant access to your calendar. Connect again and tick the calendar box at Google.',
     missingCode: 'This link is incomplete or has expired.',
     signedOut: 'Sign in first, then connect the channel again.',
+    backToApp: 'Back to velmari',
   },
   posts: {
     failure: {

@@ -133,7 +133,9 @@ test('a channel link of a second launch opens the channels; an unsolicited Googl
       body: JSON.stringify({ client: 'desktop' }),
     });
     const { authorizeUrl } = await start.json();
-    const link = (await fetch(authorizeUrl, { redirect: 'manual' })).headers.get('location');
+    // The connection's end page leads back to the application with its one button.
+    const page = await (await fetch(authorizeUrl, { redirect: 'manual' })).text();
+    const link = /<a class="back" id="back" href="([^"]*)">/.exec(page)?.[1]?.replaceAll('&amp;', '&');
     assert.match(link, /^velmari:\/\/connected\?code=.+&provider=linkedin$/);
 
     await s.secondLaunch([link]);

@@ -8,7 +8,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appTexts } from '../../src/texts/appTexts.js';
 import { sharedTexts } from '../../src/texts/sharedTexts.js';
-import { AUTH, control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { AUTH, SOURCE, control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+
+const SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-connection-end');
 
 useStandinAndBrowser();
 
@@ -20,12 +24,14 @@ const openSettingsTab = async (page, tab) => {
 };
 const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
 
-// Follows a connection's authorize address as the browser would: the answer sends it to the
-// application's link.
+// Follows a connection's authorize address as the browser would: the page it ends on leads to
+// the application's link (its one button).
 async function linkOf(authorizeUrl) {
   const res = await fetch(authorizeUrl, { redirect: 'manual' });
-  assert.equal(res.status, 302);
-  return res.headers.get('location');
+  assert.equal(res.status, 200);
+  const href = /<a class="back" id="back" href="([^"]*)">/.exec(await res.text())?.[1];
+  assert.ok(href, 'the page links back to the application');
+  return href.replaceAll('&amp;', '&');
 }
 
 for (const [provider, button, names] of [
@@ -45,6 +51,17 @@ for (const [provider, button, names] of [
       assert.equal(authorize.origin, AUTH);
       const link = await linkOf(s.opened[0]);
       assert.match(link, new RegExp(`^velmari://connected\\?code=.+&provider=${provider}$`));
+      // The page the browser ends on, in Chromium: the one button back to the application. Its
+      // script (which opens the link itself) is off here: this headless browser has no desktop to
+      // hand the link to, and the page would wait on it.
+      const endContext = await s.page.context().browser().newContext({ javaScriptEnabled: false, viewport: { width: 800, height: 500 } });
+      const end = await endContext.newPage();
+      await end.goto(s.opened[0]);
+      const back = end.getByRole('link', { name: sharedTexts.de.connected.backToApp });
+      assert.equal(await back.getAttribute('href'), link);
+      mkdirSync(SHOTS, { recursive: true });
+      await end.screenshot({ path: join(SHOTS, `connection-end-${provider}.png`) });
+      await endContext.close();
 
       await s.secondLaunch([link]);
       const dialog = s.page.getByRole('dialog', { name: 'Kanäle wählen' });
@@ -117,10 +134,10 @@ test('switching to English changes every visible text and the document language'
   try {
     await signIn(s.page, 'ida@example.org');
     await nav(s.page, 'Einstellungen').click();
-    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'de');
+    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'de-DE');
     await s.page.getByLabel('Sprache').selectOption('en');
     await s.page.getByRole('heading', { name: 'Settings' }).waitFor();
-    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'en');
+    assert.equal(await s.page.evaluate(() => document.documentElement.lang), 'en-GB');
     const german = germanOnlyTexts();
     for (const tab of ['General', 'Account', 'Calendar', 'Brand', 'Backup', 'AI']) {
       await s.page.getByRole('tab', { name: tab }).click();

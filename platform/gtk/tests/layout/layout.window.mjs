@@ -22,6 +22,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { appTexts } from '../../../../webui/src/texts/appTexts.js';
 import { sharedTexts } from '../../../../webui/src/texts/sharedTexts.js';
+import { localeTag } from '../../../../webui/src/texts/locale.js';
 import { EMAIL, control, runSignInWindow } from '../signin/harness.mjs';
 
 const bin = process.env.VELMARI_SIGNINTEST_BIN;
@@ -233,7 +234,7 @@ for (const [lang, language] of [['de', 'de_DE'], ['en', 'en_US']]) {
     assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr.slice(-4000)}`);
     const r = reported.done;
     assert.ok(r, `no report from the page; stderr:\n${stderr.slice(-4000)}`);
-    assert.equal(r.lang, lang);
+    assert.equal(r.lang, localeTag(lang));
     assert.deepEqual(r.shots, shots);
     const faults = Object.entries(r.checks).flatMap(([state, list]) => list.map((f) => `${state}: ${f.rule}: "${f.text}" at ${f.at}`));
     assert.deepEqual(faults, [], `layout faults:\n${faults.join('\n')}`);

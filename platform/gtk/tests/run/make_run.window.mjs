@@ -7,15 +7,28 @@
 // the session kept (no new code is sent) and shows the first screen. Snapshots of both windows go
 // to ci-artifacts/.
 //
-// The first start also connects LinkedIn and Meta as a user does: the channels view's connect
-// button asks the service for its authorization page and the window's opener opens it in the
-// desktop's browser, here the test's own (browser.mjs, registered for http: links in the fresh
-// home), which loads the page, follows its redirect and hands the velmari:// link to the desktop;
-// the desktop starts the handler `make run` registered for the local build, which hands the link to
-// the running window. The connect dialog shows the discovered accounts, they are added, and the
-// channels view lists them (ci-artifacts/velmari-make-run/). An installed release's entry, the
-// default handler before, is the default again once `make run` ended, and the local build's entry
-// is gone.
+// The first start also connects LinkedIn and Meta as a user does, in a session without a desktop
+// environment (no XDG_CURRENT_DESKTOP): the channels view's connect button asks the service for
+// its authorization page and the window's opener opens it in the desktop's browser, here the
+// test's own (browser.mjs, registered for http: links in the fresh home, with Chromium's rule for
+// links of another scheme), which loads the page and hands the velmari:// link to the desktop
+// with the real xdg-open, in its generic mode here; xdg-open starts the handler `make run`
+// registered for the local build, which hands the link to the running window. LinkedIn's page
+// opens the link itself, the profile's first; Meta's, the second in the same browser profile, is
+// not opened without a click, and the page's button "Zurück zu velmari" is pressed. The connect
+// dialog shows the discovered accounts, they are added, and the channels view lists them
+// (ci-artifacts/velmari-make-run/). What the browser says on its standard output goes to
+// window.log, not to the terminal. An installed release's entry, the default handler before, is
+// the default again once `make run` ended, and the local build's entry is gone.
+//
+// Then the settings' brand tab (settings-brand.png) and the composer with all four channels: the
+// fourth channel's tab, chosen, is in view with its platform and name (compose-tabs.png, and the
+// preview's tabs in preview-tabs.png), and the date field is written as the German texts write
+// dates (compose-date.png). The first test's machine is German (LANG=de_DE.UTF-8): the sign-in
+// screen, the account the stand-in makes and the window speak German throughout. A second test runs
+// `make run` in C.UTF-8: the sign-in screen, the new account and the composer are English, the date
+// field as the English texts write dates; switched to German in the settings, the composer's date
+// field is German, the process locale still C.UTF-8 (ci-artifacts/velmari-make-run-en/).
 //
 // In the settings the first start checks for updates: the stand-in's release storage offers the
 // running version, so the check says the application is up to date (update-current.png); the test
@@ -25,12 +38,13 @@
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { answerAsked, control } from '../signin/harness.mjs';
+import { machineAccount } from '../../../../standin/src/machine.mjs';
 
 const bin = process.env.VELMARI_RUNTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -70,6 +84,31 @@ const CONNECT_TOUR = [
   { click: ['[role=dialog] .dialog-foot .btn.primary'], wait: `${card(3)} .crow b.t`, text: '_insta', scroll: 'top', shot: 'channels' },
 ];
 
+// The composer with all four channels (LinkedIn's two, the Facebook page, the Instagram account):
+// the fourth channel's tab chosen, the date field, and the preview with its fourth tab.
+const channelBox = (group, n) => `.ch-groups .ch-group:nth-child(${group}) .ch:nth-child(${n}) input`;
+const tab = (n) => `.compose .channel-tabs [role=tab]:nth-child(${n})`;
+const COMPOSE_TOUR = [
+  { click: ['#settings-tab-brand'], wait: '.settings-tab .sblock-head .hint', text: 'Hast du ein helles und ein dunkles Logo', scroll: 'top', shot: 'settings-brand' },
+  { click: ['.new-post'], wait: 'h2#t-compose' },
+  { click: [channelBox(1, 1), channelBox(1, 2), channelBox(2, 1), channelBox(3, 1)], wait: tab(5) },
+  { click: [tab(5)], wait: `${tab(5)}[aria-selected=true]`, scroll: '.compose .step:nth-child(2)', shot: 'compose-tabs' },
+  { click: [tab(1)], wait: '.when-fields input[type=date]', scroll: 'end', shot: 'compose-date' },
+  {
+    click: ['section[aria-labelledby="t-compose"] .topbar .actions .btn:last-child', '.overlay .channel-tabs [role=tab]:nth-child(4)'],
+    wait: '.overlay .channel-tabs [role=tab]:nth-child(4)[aria-selected=true]',
+    shot: 'preview-tabs',
+  },
+];
+// In C.UTF-8: the composer's date field in English; then, the account's language switched to
+// German in the settings, the composer's date field in German, the process locale still C.UTF-8.
+const ENGLISH_TOUR = [
+  { click: ['.new-post'], wait: '.when-fields input[type=date]', scroll: 'end', shot: 'compose-date' },
+  { ask: 'account', click: ['section[aria-labelledby="t-compose"] .topbar .btn.quiet'], wait: '.new-post' },
+  { click: ['.nav button:nth-child(6)', '#settings-tab-general'], fill: { selector: '#settings-language', text: 'de' }, wait: '.topbar h1', text: 'Einstellungen' },
+  { click: ['.new-post'], wait: '.when-fields input[type=date]', scroll: 'end', shot: 'compose-date-de' },
+];
+
 // The update checks as `make run` has them: the stand-in's release storage offers the running
 // version, so the settings' check says the application is up to date; with a newer release
 // offered on the control port (the test's answer to "release"), the next check shows the notice
@@ -89,7 +128,17 @@ const UPDATE_TOUR = [
 // `answers` maps a name the probe may ask for to an async function whose text goes into the inbox.
 // `beforeCode` is what the script had written before the code line: its output lines and its
 // standard error.
-function makeRun(home, snapshot, { tour, snapshotDir, answers = {} } = {}) {
+// The German machine of the first test: its locale, built with localedef from the system's
+// locale sources into a folder of the test's own (LOCPATH), as a German installation has it.
+function germanLocale() {
+  const dir = mkdtempSync(join(tmpdir(), 'velmari-make-run-locale-'));
+  const made = spawnSync('localedef', ['-i', 'de_DE', '-f', 'UTF-8', join(dir, 'de_DE.UTF-8')], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `localedef: ${made.stderr}`);
+  return { LANG: 'de_DE.UTF-8', LOCPATH: dir };
+}
+
+// `locale`: the machine's locale settings (LANG, and LOCPATH where the locale was built).
+function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {}) {
   const inbox = join(home, 'inbox');
   rmSync(inbox, { recursive: true, force: true });
   mkdirSync(inbox);
@@ -99,7 +148,8 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {} } = {}) {
     ...process.env,
     HOME: home,
     XDG_RUNTIME_DIR: join(home, 'run'),
-    LANGUAGE: 'de_DE',
+    LANG: 'C.UTF-8',
+    ...locale,
     ASAN_OPTIONS: 'detect_leaks=0',
     MESA_SHADER_CACHE_DISABLE: 'true',
     VELMARI_WINDOWTEST_SNAPSHOT: snapshot,
@@ -107,6 +157,10 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {} } = {}) {
     VELMARI_WINDOWTEST_SNAPSHOT_DIR: snapshotDir ?? '',
   };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
+    delete env[name];
+  }
+  // No desktop environment: none of what xdg-open takes for one, and no other language setting.
+  for (const name of ['XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP', 'DESKTOP_SESSION', 'KDE_FULL_SESSION', 'GNOME_DESKTOP_SESSION_ID', 'MATE_DESKTOP_SESSION_ID', 'BROWSER', 'LANGUAGE', 'LC_ALL', 'LC_CTYPE', 'LC_MESSAGES', 'TZ']) {
     delete env[name];
   }
   const run = spawn('bash', [join(source, 'scripts/run-local.sh'), bin], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -125,7 +179,7 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {} } = {}) {
     steps[step[1]] = JSON.parse(step[2]);
     answerAsked(answers, step[1], inbox);
   });
-  const timer = setTimeout(() => run.kill('SIGTERM'), tour ? 200000 : 130000);
+  const timer = setTimeout(() => run.kill('SIGTERM'), tour ? 260000 : 130000);
   return new Promise((resolve) => {
     run.on('exit', (status) => {
       clearTimeout(timer);
@@ -151,6 +205,7 @@ test('make run: a new user signs in with the code from the output, connects Link
   mkdirSync(tourDir, { recursive: true });
   const runDir = join(home, '.local/share/velmari-local-run');
   const desktop = desktopOf(home);
+  const locale = germanLocale();
   const localEntry = join(desktop.apps, `${basename(bin)}.desktop`);
   try {
     // Before the newer release is offered: the checks the window made so far (the one at its
@@ -162,7 +217,7 @@ test('make run: a new user signs in with the code from the output, connects Link
         return JSON.stringify(await control('POST', '/release', { version: NEWER, pubDate: '2026-05-01T08:00:00Z' }));
       },
     };
-    const first = await makeRun(home, shots[0], { tour: [...CONNECT_TOUR, ...UPDATE_TOUR], snapshotDir: tourDir, answers });
+    const first = await makeRun(home, shots[0], { tour: [...CONNECT_TOUR, ...UPDATE_TOUR, ...COMPOSE_TOUR], snapshotDir: tourDir, answers, locale });
     const said = first.lines.join('\n');
     assert.equal(first.steps.failed, undefined, `the probe failed: ${first.steps.failed}\n${said}\n${first.stderr}`);
     assert.equal(first.status, 0, `make run ended with ${first.status}:\n${said}\n${first.stderr}`);
@@ -190,13 +245,29 @@ test('make run: a new user signs in with the code from the output, connects Link
     assert.equal(signedIn.email, EMAIL);
     assert.ok(existsSync(join(runDir, 'keyring-data', 'keyrings')), 'the keyring is kept under the data folder');
 
-    // Both connections went through the browser and back to the window.
+    // Both connections went through the browser and back to the window, by xdg-open without a
+    // desktop environment: LinkedIn's page opened the link itself (the profile's first), Meta's
+    // was not opened without a click, and its button was pressed.
     const browsed = readFileSync(join(home, 'browser.log'), 'utf8').trim().split('\n');
-    for (const provider of ['linkedin', 'meta']) {
-      assert.ok(browsed.some((l) => new RegExp(`^get http://127\\.0\\.0\\.1:18811/connect/${provider}\\?flow=\\w+ 302$`).test(l)), `${provider} page loaded:\n${browsed.join('\n')}`);
-      assert.ok(browsed.some((l) => new RegExp(`^hand velmari://connected\\?code=\\w+&provider=${provider}$`).test(l)), `${provider} link handed on:\n${browsed.join('\n')}`);
-    }
-    assert.deepEqual(signedIn.shots, ['connect-linkedin', 'connect-meta', 'channels', 'update-current', 'update-notice']);
+    const road = browsed.map((l) => l.replace(/flow=\w+/, 'flow=F').replace(/code=\w+/, 'code=C'));
+    assert.deepEqual(road, [
+      'get http://127.0.0.1:18811/connect/linkedin?flow=F 200',
+      'open velmari://connected?code=C&provider=linkedin',
+      'xdg-open 0 (desktop: none)',
+      'get http://127.0.0.1:18811/connect/meta?flow=F 200',
+      'not opened without a click velmari://connected?code=C&provider=meta',
+      'click "Zurück zu velmari" velmari://connected?code=C&provider=meta',
+      'xdg-open 0 (desktop: none)',
+    ], browsed.join('\n'));
+    assert.deepEqual(signedIn.shots, ['connect-linkedin', 'connect-meta', 'channels', 'update-current', 'update-notice', 'settings-brand', 'compose-tabs', 'compose-date', 'preview-tabs']);
+    // The browser's talk went to the window's log, not to the terminal.
+    assert.ok(!first.lines.includes('Opening in existing browser session.'), said);
+    assert.match(readFileSync(join(runDir, 'window.log'), 'utf8'), /^Opening in existing browser session\.$/m);
+    // One language throughout: the sign-in screen, the account the stand-in made and the window's
+    // locale (which writes the date field) are German.
+    assert.deepEqual(signedIn.signInScreen, { title: 'Anmelden', lang: 'de-DE' });
+    assert.equal(signedIn.lang, 'de-DE');
+    assert.equal(signedIn.navigatorLanguage, 'de-DE');
     // The check at the start and the settings' check both asked the release storage and got the
     // running version's manifest.
     assert.ok(checksBefore, 'the test was asked for the newer release');
@@ -209,11 +280,13 @@ test('make run: a new user signs in with the code from the output, connects Link
     // The service has the four channels; the link handler is the release's again.
     const state = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
     assert.deepEqual(Object.values(state.channels).map((c) => c.name).sort(), ['Beispiel GmbH', 'Beispiel Seite', 'fenster (LinkedIn)', 'fenster_insta']);
+    const user = Object.values(state.users).find((u) => u.email === EMAIL);
+    assert.deepEqual({ locale: user.settings.locale, timeZone: user.settings.timeZone }, { locale: 'de', timeZone: machineAccount().timeZone });
     assert.match(readFileSync(join(home, '.config/mimeapps.list'), 'utf8'), new RegExp(`^x-scheme-handler/velmari=${RELEASE_ENTRY.replaceAll('.', '\\.')}$`, 'm'));
     assert.equal(readFileSync(join(desktop.apps, RELEASE_ENTRY), 'utf8'), desktop.release, "the release's entry is left as it was");
     assert.ok(!existsSync(localEntry), `${localEntry} is removed when make run ends`);
 
-    const again = await makeRun(home, shots[1]);
+    const again = await makeRun(home, shots[1], { locale });
     const saidAgain = again.lines.join('\n');
     assert.equal(again.steps.failed, undefined, `the probe failed: ${again.steps.failed}\n${saidAgain}\n${again.stderr}`);
     assert.equal(again.status, 0, `make run ended with ${again.status}:\n${saidAgain}\n${again.stderr}`);
@@ -229,8 +302,53 @@ test('make run: a new user signs in with the code from the output, connects Link
       assert.deepEqual([...readFileSync(shot).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
     }
   } finally {
+    rmSync(locale.LOCPATH, { recursive: true, force: true });
     // The window's helpers may still be writing their caches for a moment; a folder left behind
     // in the temporary folder is no failure of the window.
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    } catch (error) {
+      console.error(`left ${home}: ${error.message}`);
+    }
+  }
+});
+
+test('make run in C.UTF-8: the sign-in screen, the new account and the composer are English, its date field too, and German after the switch to German', { timeout: 240000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'velmari-make-run-en-'));
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  const artifacts = join(source, 'ci-artifacts');
+  const tourDir = join(artifacts, 'velmari-make-run-en');
+  rmSync(tourDir, { recursive: true, force: true });
+  mkdirSync(tourDir, { recursive: true });
+  desktopOf(home);
+  try {
+    // The new account as the stand-in made it, before the language is switched.
+    let account = null;
+    const answers = {
+      account: async () => {
+        const state = JSON.parse(readFileSync(join(home, '.local/share/velmari-local-run/standin/state.json'), 'utf8'));
+        account = Object.values(state.users).find((u) => u.email === EMAIL)?.settings ?? null;
+        return 'read';
+      },
+    };
+    const run = await makeRun(home, join(artifacts, 'velmari-make-run-en.png'), { tour: ENGLISH_TOUR, snapshotDir: tourDir, answers, locale: { LANG: 'C.UTF-8' } });
+    const said = run.lines.join('\n');
+    assert.equal(run.steps.failed, undefined, `the probe failed: ${run.steps.failed}\n${said}\n${run.stderr}`);
+    assert.equal(run.status, 0, `make run ended with ${run.status}:\n${said}\n${run.stderr}`);
+    const r = run.steps.done;
+    assert.ok(r, `no report from the page:\n${said}\n${run.stderr}`);
+    // English from the sign-in screen on, the account included (the first screen's heading is
+    // read at the end, after the switch); after the switch the page and the window's locale are
+    // German.
+    assert.deepEqual(
+      { signIn: r.signInScreen, lang: r.lang, locale: r.navigatorLanguage, shots: r.shots },
+      { signIn: { title: 'Sign in', lang: 'en-GB' }, lang: 'de-DE', locale: 'de-DE', shots: ['compose-date', 'compose-date-de'] },
+    );
+    assert.deepEqual({ locale: account?.locale, timeZone: account?.timeZone }, { locale: 'en', timeZone: machineAccount({ LANG: 'C.UTF-8' }).timeZone });
+    for (const shot of r.shots) {
+      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
+    }
+  } finally {
     try {
       rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     } catch (error) {

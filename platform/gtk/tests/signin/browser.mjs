@@ -1,6 +1,7 @@
 // The desktop's browser in the window tests that connect accounts: the window opens the service's
 // authorisation address with it (the test makes it the handler of web addresses). It follows the
-// address as a browser does and, when the answer sends it back to a velmari: link, hands that link
+// address as a browser does and, when the page it ends on leads back to a velmari: link (its one
+// button, which the page also opens itself), hands that link
 // to the running window over its single-instance socket, as a later launch of the application
 // would: it sends the hand-over line and reads the window's "ok" before it ends (an answer left
 // unread kept the socket from ever closing, and node ended with status 13 for a wait that never
@@ -10,7 +11,7 @@ import { connect } from 'node:net';
 
 const [socket, address] = process.argv.slice(2);
 const answer = await fetch(address, { redirect: 'manual' });
-const link = answer.headers.get('location');
+const link = /<a class="back" id="back" href="([^"]*)">/.exec(await answer.text())?.[1]?.replaceAll('&amp;', '&');
 if (link?.startsWith('velmari://')) {
   const ack = await new Promise((ok, fail) => {
     let got = '';

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { control } from '../../../../standin/test/helpers.mjs';
+import { localeTag } from '../../../../webui/src/texts/locale.js';
 
 export const EMAIL = 'fenster@example.org';
 
@@ -141,7 +142,7 @@ export function tourTests({ title, folder, source, bin, seed, tour }) {
       assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr}`);
       const r = steps.done;
       assert.ok(r, `no report from the page; stderr:\n${stderr}`);
-      assert.equal(r.lang, lang);
+      assert.equal(r.lang, localeTag(lang));
       assert.equal(r.heading, heading);
       assert.deepEqual(r.shots, shots);
       for (const shot of shots) {

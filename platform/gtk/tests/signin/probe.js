@@ -280,6 +280,7 @@
   window.addEventListener('load', function () {
     var report;
     var kept = false;
+    var signInScreen = null;
     import('/ipc.js')
       .then(function (m) {
         ipc = m;
@@ -293,6 +294,10 @@
       })
       .then(function (found) {
         kept = Boolean(found.heading);
+        if (!kept) {
+          var title = document.querySelector('.signin h1');
+          signInScreen = { title: title ? title.textContent.trim() : null, lang: document.documentElement.lang };
+        }
         return found.heading || signIn(found.input);
       })
       .then(function (heading) {
@@ -316,6 +321,8 @@
           shots: got.shots,
           checks: got.checks,
           lang: document.documentElement.lang,
+          navigatorLanguage: navigator.language,
+          signInScreen: signInScreen,
           sync: document.querySelector('.side-foot .sync').textContent.trim(),
           heading: heading.textContent.trim(),
           email: document.querySelector('.side-foot .email').textContent.trim(),

@@ -24,7 +24,7 @@ test('signing in with an e-mail code in the real window', { timeout: 150000 }, a
   const r = steps.done;
   assert.ok(r, `no report from the page; stderr:\n${stderr}`);
   assert.equal(r.kept, false, 'a fresh data folder starts signed out');
-  assert.equal(r.lang, 'de', 'a new account speaks German');
+  assert.equal(r.lang, 'de-DE', 'a new account speaks German');
   assert.equal(r.sync, 'Alles gespeichert');
   assert.equal(r.heading, 'Kalender');
   assert.equal(r.email, EMAIL);

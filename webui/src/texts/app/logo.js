@@ -2,7 +2,7 @@
 export const de = {
   title: 'Logo',
   intro: 'velmari kann dein Logo in die Ecke deiner Bilder setzen.',
-  auto: 'Automatisch',
+  auto: 'Hast du ein helles und ein dunkles Logo, nimmt velmari für jedes Bild automatisch das passende.',
   variants: { light: 'Hell', dark: 'Dunkel' },
   variantHints: {
     light: 'Für dunkle Bilder',
@@ -36,7 +36,7 @@ export const de = {
 export const en = {
   title: 'Logo',
   intro: 'velmari can put your logo in the corner of your images.',
-  auto: 'Automatic',
+  auto: 'With a light and a dark logo, velmari automatically picks the one that suits each image.',
   variants: { light: 'Light', dark: 'Dark' },
   variantHints: {
     light: 'For dark images',
