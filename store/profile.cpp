@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "core/rename_no_replace.h"
 #include "store/housekeeping.h"
@@ -20,6 +21,9 @@ namespace velmari::store {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The name a damaged database is kept under beside the new one after a restore.
+constexpr std::string_view kDamagedKeptPrefix = "velmari-beschaedigt-";
 
 void report(const std::string& line) {
   std::string text = line + "\n";
@@ -65,6 +69,20 @@ Status<ProfileError> write_marker(const fs::path& path) {
   return {};
 }
 
+// The name of a damaged database that a restore kept beside the profile's new one, if one is
+// there (a regular file "velmari-beschaedigt-<time>.db").
+std::optional<std::string> kept_damaged_database(const fs::path& account) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(account, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kDamagedKeptPrefix) || !name.ends_with(".db")) continue;
+    std::error_code type_ec;
+    if (fs::is_regular_file(it->symlink_status(type_ec))) return name;
+  }
+  return std::nullopt;
+}
+
 // The open; without a scan (a profile on a new database that a restore is about to fill) the
 // media and library clean-ups are left out.
 Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, std::string_view id,
@@ -88,6 +106,19 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
   fs::path media = account / "media";
   fs::path library = account / "library";
   if (media_references == nullptr) {
+    return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
+  }
+  if (auto kept = kept_damaged_database(account)) {
+    // The kept file's drafts and library entries cannot be read here and may name any of the
+    // files, so none of them is known to be unused while it stays. A folder that is a symbolic
+    // link still keeps the profile closed.
+    for (const fs::path* folder : {&media, &library}) {
+      auto dir_fd = open_profile_folder(*folder);
+      if (!dir_fd) return Err(ProfileError::file(std::move(dir_fd).error()));
+      if (*dir_fd >= 0) ::close(*dir_fd);
+    }
+    report("Medien und Bibliothek nicht aufgeräumt: beschädigte Datenbank aufbewahrt (" + *kept +
+           ")");
     return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
   }
   auto referenced = (*media_references)(*db);
@@ -175,7 +206,7 @@ bool entry_exists(const fs::path& path) {
 // name beside it; gives the database's new path.
 Result<fs::path, CommandError> set_aside_database(const fs::path& account) {
   static constexpr const char* kSuffixes[] = {"", "-wal", "-shm", "-journal"};
-  const std::string stem = "velmari-beschaedigt-" + file_time_now();
+  const std::string stem = std::string(kDamagedKeptPrefix) + file_time_now();
   fs::path kept;
   for (unsigned n = 1;; ++n) {
     kept = account / (stem + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".db");

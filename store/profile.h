@@ -142,8 +142,9 @@ inline constexpr std::string_view kDamagedWayBack =
 // "velmari-beschaedigt-<UTC time>.db" (and "-wal", "-shm", "-journal") beside it, never over a
 // file and never deleting one, then opens the profile on a new empty database and puts it into
 // the slot, without the media and library clean-ups (the new database names none of the files
-// the backup's drafts will name; the next open cleans). Gives the path the damaged file was kept
-// under. A database that is not damaged is not touched: the answer is then the error of a slot
+// the backup's drafts will name; every later open holds both clean-ups back while the kept file
+// stays, since its rows may name any of them). Gives the path the damaged file was kept under. A
+// database that is not damaged is not touched: the answer is then the error of a slot
 // without profile, "kein Konto geöffnet (profile_open)".
 Result<std::filesystem::path, CommandError> reopen_damaged_profile(
     ProfileSlot::Guard& guard, const std::filesystem::path& data_dir, std::string_view id);

@@ -218,7 +218,8 @@ TEST(ProfileWithUndecodableDrafts, OpensWithTheOthersAndKeepsTheirFiles) {
 // Opening a profile deletes only files the app wrote and nothing names: never a file whose name
 // is not of the stored form (a note, a copy whose name a tool upper-cased), never a file a draft
 // names in its stored text, and nothing at all while a draft cannot be read, whose own file
-// name may be the damaged part of it.
+// name may be the damaged part of it, nor while a restore's kept damaged database, whose rows
+// may name any file, stays beside the profile.
 TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
   constexpr const char* kAccount = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
   const std::string photo = std::string(kName) + ".jpg";
@@ -235,10 +236,16 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
     std::vector<std::string> bodies;  // the stored drafts
     std::set<std::string> deleted;
     std::string lines;
+    bool damaged_kept = false;  // a restore kept the damaged database beside the new one
   } cases[] = {
-      {"readable drafts only", {photo_body, twice_body}, {orphan}, "Medien aufgeräumt: 1\n"},
+      {"readable drafts only", {photo_body, twice_body}, {orphan},
+       "Medien aufgeräumt: 1\nBibliothek aufgeräumt: 1\n"},
       {"an unreadable draft", {damaged_body, twice_body}, {},
-       "Medien nicht aufgeräumt: 1 Entwürfe nicht lesbar\n"},
+       "Medien nicht aufgeräumt: 1 Entwürfe nicht lesbar\nBibliothek aufgeräumt: 1\n"},
+      {"a damaged database kept beside", {photo_body, twice_body}, {},
+       "Medien und Bibliothek nicht aufgeräumt: beschädigte Datenbank aufbewahrt "
+       "(velmari-beschaedigt-20260301-090000.db)\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,6 +263,10 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
     const std::set<std::string> files = {photo, orphan, upper_copy, twice, "notes.txt"};
     fs::create_directories(account / "media");
     for (const auto& name : files) std::ofstream(account / "media" / name) << "x";
+    // A library file no library entry names.
+    fs::create_directories(account / "library");
+    std::ofstream(account / "library" / orphan) << "x";
+    if (c.damaged_kept) std::ofstream(account / "velmari-beschaedigt-20260301-090000.db") << "x";
 
     store::ProfileSlot slot(&media_references_for_cleaning);
     ::testing::internal::CaptureStderr();
@@ -270,6 +281,7 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
       if (!c.deleted.count(name)) expected.insert(name);
     }
     EXPECT_EQ(left, expected);
+    EXPECT_EQ(fs::exists(account / "library" / orphan), c.damaged_kept);
   }
 }
 

@@ -232,7 +232,7 @@ for (const L of LANGUAGES) {
       await page.getByLabel('Code aus der E-Mail').fill(code);
       await page.getByRole('button', { name: 'Anmelden', exact: true }).click();
       await page.getByRole('heading', { name: L.views[0], level: 1 }).waitFor();
-      await page.waitForFunction((lang) => document.documentElement.lang === lang, L.lang);
+      await page.waitForFunction((lang) => document.documentElement.lang.split('-')[0] === lang, L.lang);
       const findings = [];
       const check = async (state) => findings.push(...(await axeFindings(page, `${L.lang} ${state}`)));
 

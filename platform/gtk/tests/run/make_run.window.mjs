@@ -90,7 +90,7 @@ const channelBox = (group, n) => `.ch-groups .ch-group:nth-child(${group}) .ch:n
 const tab = (n) => `.compose .channel-tabs [role=tab]:nth-child(${n})`;
 const COMPOSE_TOUR = [
   { click: ['#settings-tab-brand'], wait: '.settings-tab .sblock-head .hint', text: 'Hast du ein helles und ein dunkles Logo', scroll: 'top', shot: 'settings-brand' },
-  { click: ['.new-post'], wait: 'h2#t-compose' },
+  { click: ['.new-post'], wait: 'h1#t-compose' },
   { click: [channelBox(1, 1), channelBox(1, 2), channelBox(2, 1), channelBox(3, 1)], wait: tab(5) },
   { click: [tab(5)], wait: `${tab(5)}[aria-selected=true]`, scroll: '.compose .step:nth-child(2)', shot: 'compose-tabs' },
   { click: [tab(1)], wait: '.when-fields input[type=date]', scroll: 'end', shot: 'compose-date' },
