@@ -10,7 +10,6 @@
 // listens on the fixed port 127.0.0.1:47811: run it in a network namespace of its own.
 // VELMARI_BENCH_PROFILE=<folder> writes CPU profiles of the tool server and of the anchor there
 // (node --cpu-prof, one sample each 100 µs, named tool-server-… and anchor-…) when they end.
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,7 +17,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { createShellClient, testHostTransport } from "../../webui/src/native/ipc.js";
+import { startTestHost, stopStarted } from "../../webui/tests/e2e/harness.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = fileURLToPath(new URL("../../", import.meta.url));
@@ -42,28 +41,8 @@ const env = {
 const installed = join(dir, "config", "Claude", "Claude Extensions", EXTENSION);
 const enabledFile = join(dir, "config", "Claude", "Claude Extensions Settings", `${EXTENSION}.json`);
 
-function startHost() {
-  const key = randomBytes(16).toString("hex");
-  const child = spawn(testhost, ["--data-dir", join(dir, "data")], {
-    env: { ...env, VELMARI_TESTHOST_KEY: key },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  return new Promise((ok, fail) => {
-    let out = "";
-    const timer = setTimeout(() => fail(new Error(`test host did not start: ${out}`)), 20000);
-    const seen = (chunk) => {
-      out += chunk;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) {
-        clearTimeout(timer);
-        ok({ child, shell: createShellClient(testHostTransport({ key, base: m[1] })) });
-      }
-    };
-    child.stdout.on("data", seen);
-    child.stderr.on("data", seen);
-    child.on("exit", (code) => fail(new Error(`test host ended with ${code}: ${out}`)));
-  });
-}
+// The test host in the private XDG folders, through the end-to-end harness.
+const startHost = () => startTestHost({ dataDir: join(dir, "data"), key: randomBytes(16).toString("hex"), env, testhost });
 
 const draftAt = (i) => {
   const at = new Date(Date.UTC(2026, 0, 1, 9, i)).toISOString();
@@ -106,7 +85,7 @@ async function main() {
     join(dir, "share", "applications", "claude-desktop.desktop"),
     `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(here, "..", "test", "fixtures", "fake-claude.sh")} %f\n`,
   );
-  const { child: host, shell } = await startHost();
+  const { shell } = await startHost();
   const clients = [];
   try {
     await shell.invoke("claude_setup");
@@ -176,7 +155,7 @@ async function main() {
     }));
   } finally {
     for (const c of clients) await c.close().catch(() => {});
-    host.kill("SIGTERM");
+    stopStarted();
     rmSync(dir, { recursive: true, force: true });
   }
 }

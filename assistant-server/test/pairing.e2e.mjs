@@ -7,7 +7,7 @@
 //   VELMARI_TESTHOST=<path> node --test assistant-server/test/pairing.e2e.mjs
 // Run it in a network namespace of its own (the bridge listens on 127.0.0.1:47811).
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
-import { createShellClient, testHostTransport } from "../../webui/src/native/ipc.js";
+import { startTestHost, stopStarted } from "../../webui/tests/e2e/harness.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = fileURLToPath(new URL("../../", import.meta.url));
@@ -38,32 +38,12 @@ const claudeFolder = join(dir, "config", "Claude");
 const installed = join(claudeFolder, "Claude Extensions", EXTENSION);
 const enabledFile = join(claudeFolder, "Claude Extensions Settings", `${EXTENSION}.json`);
 const bundleFile = join(dir, "data", "cache", "velmari.mcpb");
-let host;
 let shell;
 const clients = [];
 
-function startHost() {
-  const key = randomBytes(16).toString("hex");
-  const child = spawn(process.env.VELMARI_TESTHOST, ["--data-dir", join(dir, "data")], {
-    env: { ...env, VELMARI_TESTHOST_KEY: key },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`test host did not start: ${out}`)), 20000);
-    const seen = (chunk) => {
-      out += chunk;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, shell: createShellClient(testHostTransport({ key, base: m[1] })) });
-      }
-    };
-    child.stdout.on("data", seen);
-    child.stderr.on("data", seen);
-    child.on("exit", (code) => reject(new Error(`test host ended with ${code}: ${out}`)));
-  });
-}
+// The test host on the profile folder, in the private XDG folders, through the end-to-end harness.
+const startHost = () =>
+  startTestHost({ dataDir: join(dir, "data"), key: randomBytes(16).toString("hex"), env });
 
 async function waitFor(what, ready) {
   for (let i = 0; i < 500; i += 1) {
@@ -98,12 +78,12 @@ before(async () => {
     join(dir, "share", "applications", "claude-desktop.desktop"),
     `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(here, "fixtures", "fake-claude.sh")} %f\n`,
   );
-  ({ child: host, shell } = await startHost());
+  ({ shell } = await startHost());
 });
 
 after(async () => {
   for (const c of clients) await c.close().catch(() => {});
-  host?.kill("SIGTERM");
+  stopStarted();
   rmSync(dir, { recursive: true, force: true });
 });
 
