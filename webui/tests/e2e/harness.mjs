@@ -39,8 +39,9 @@ const started = [];
 
 // Starts a process and resolves with it once a line of its output matches `ready`. One that does
 // not get there within 90 s (a loaded machine) is killed, so that it cannot keep the test file
-// from ending. `cwd` is its working folder (this process's without it).
-export function startProcess(command, args, ready, env = process.env, { cwd } = {}) {
+// from ending. `cwd` is its working folder (this process's without it); `onLine` sees every line
+// it writes, on either stream, for as long as it runs.
+export function startProcess(command, args, ready, env = process.env, { cwd, onLine: seeLine = () => {} } = {}) {
   const child = spawn(command, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   started.push(child);
   let output = '';
@@ -51,6 +52,7 @@ export function startProcess(command, args, ready, env = process.env, { cwd } = 
     }, 90000);
     const onLine = (line) => {
       output += `${line}\n`;
+      seeLine(line);
       const m = ready.exec(line);
       if (m) {
         clearTimeout(timer);
@@ -88,9 +90,10 @@ export function runMain(main, cleanup = () => {}) {
     });
 }
 
-// The stand-in of the service, in memory, on its fixed local origins.
-export function startStandin() {
-  return startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
+// The stand-in of the service, in memory, on its fixed local origins; `onLine` sees each line it
+// writes (the sign-in codes it sends among them).
+export function startStandin({ onLine } = {}) {
+  return startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/, process.env, { onLine });
 }
 
 // Debian's Chromium, headless; `chromiumArgs` are added to the harness's.
