@@ -10,7 +10,7 @@
 // with setpriv).
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -19,23 +19,16 @@ import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { startProcess, startTestHost, stopProcess, stopStarted } from "../../webui/tests/e2e/harness.mjs";
+import { fakeClaude, installedServer } from "./fixtures/claude.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const ENTRY = join(here, "..", "src", "index.js");
 const ACCOUNT = "5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e";
 const CH = "11111111-1111-4111-8111-111111111111";
-const EXTENSION = "local.mcpb.velmari.velmari";
 const FOREIGN = "port_taken: another program is using velmari's port; ask the user to close it or restart velmari";
 
 const dir = mkdtempSync(join(tmpdir(), "velmari-port-"));
-const env = {
-  ...process.env,
-  XDG_CONFIG_HOME: join(dir, "config"),
-  XDG_DATA_HOME: join(dir, "share"),
-  XDG_DATA_DIRS: join(dir, "system-share"),
-};
-const installed = join(dir, "config", "Claude", "Claude Extensions", EXTENSION);
-const enabledFile = join(dir, "config", "Claude", "Claude Extensions Settings", `${EXTENSION}.json`);
+const { env, installed, enabledFile } = fakeClaude(dir);
 const clients = [];
 
 after(async () => {
@@ -94,12 +87,6 @@ async function toolServer(serverEnv, args = [ENTRY]) {
 }
 
 test("a listener of another user on the port gets no secret and gives no answer, and the bridge takes the port once it is free", { timeout: 120000 }, async () => {
-  mkdirSync(join(dir, "share", "applications"), { recursive: true });
-  mkdirSync(join(dir, "system-share"), { recursive: true });
-  writeFileSync(
-    join(dir, "share", "applications", "claude-desktop.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(here, "fixtures", "fake-claude.sh")} %f\n`,
-  );
   const listener = await startListener();
   assert.match(listener.output(), /^listening as 65534$/m);
   const host = await startHost();
@@ -146,9 +133,8 @@ test("a listener of another user on the port gets no secret and gives no answer,
     ),
   );
   await waitFor("Claude's installation", () => existsSync(enabledFile));
-  const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
-  const { args, env: serverEnv } = manifest.server.mcp_config;
-  const claude = await toolServer(serverEnv, args.map((a) => a.replaceAll("${__dirname}", installed)));
+  const { args, env: serverEnv } = installedServer(installed);
+  const claude = await toolServer(serverEnv, args);
   const channels = await claude.callTool({ name: "list_channels", arguments: {} });
   assert.equal(channels.isError, undefined, JSON.stringify(channels.content));
   assert.deepEqual(channels.structuredContent.channels.map((c) => c.name), ["Ada"]);
