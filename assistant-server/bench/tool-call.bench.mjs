@@ -10,15 +10,15 @@
 // listens on the fixed port 127.0.0.1:47811: run it in a network namespace of its own.
 // VELMARI_BENCH_PROFILE=<folder> writes CPU profiles of the tool server and of the anchor there
 // (node --cpu-prof, one sample each 100 µs, named tool-server-… and anchor-…) when they end.
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { createShellClient, testHostTransport } from "../../webui/src/native/ipc.js";
+import { startTestHost, stopStarted } from "../../webui/tests/e2e/harness.mjs";
+import { fakeClaude, installedServer } from "../test/fixtures/claude.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = fileURLToPath(new URL("../../", import.meta.url));
@@ -30,40 +30,12 @@ const WARMUP = 30;
 const DRAFTS = 50;
 const ACCOUNT = "5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e";
 const CH = "11111111-1111-4111-8111-111111111111";
-const EXTENSION = "local.mcpb.velmari.velmari";
 
 const dir = mkdtempSync(join(tmpdir(), "velmari-toolcall-bench-"));
-const env = {
-  ...process.env,
-  XDG_CONFIG_HOME: join(dir, "config"),
-  XDG_DATA_HOME: join(dir, "share"),
-  XDG_DATA_DIRS: join(dir, "system-share"),
-};
-const installed = join(dir, "config", "Claude", "Claude Extensions", EXTENSION);
-const enabledFile = join(dir, "config", "Claude", "Claude Extensions Settings", `${EXTENSION}.json`);
+const { env, installed, enabledFile } = fakeClaude(dir);
 
-function startHost() {
-  const key = randomBytes(16).toString("hex");
-  const child = spawn(testhost, ["--data-dir", join(dir, "data")], {
-    env: { ...env, VELMARI_TESTHOST_KEY: key },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  return new Promise((ok, fail) => {
-    let out = "";
-    const timer = setTimeout(() => fail(new Error(`test host did not start: ${out}`)), 20000);
-    const seen = (chunk) => {
-      out += chunk;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) {
-        clearTimeout(timer);
-        ok({ child, shell: createShellClient(testHostTransport({ key, base: m[1] })) });
-      }
-    };
-    child.stdout.on("data", seen);
-    child.stderr.on("data", seen);
-    child.on("exit", (code) => fail(new Error(`test host ended with ${code}: ${out}`)));
-  });
-}
+// The test host in the private XDG folders, through the end-to-end harness.
+const startHost = () => startTestHost({ dataDir: join(dir, "data"), key: randomBytes(16).toString("hex"), env, testhost });
 
 const draftAt = (i) => {
   const at = new Date(Date.UTC(2026, 0, 1, 9, i)).toISOString();
@@ -100,13 +72,7 @@ const median = (xs) => {
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 
 async function main() {
-  mkdirSync(join(dir, "share", "applications"), { recursive: true });
-  mkdirSync(join(dir, "system-share"), { recursive: true });
-  writeFileSync(
-    join(dir, "share", "applications", "claude-desktop.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(here, "..", "test", "fixtures", "fake-claude.sh")} %f\n`,
-  );
-  const { child: host, shell } = await startHost();
+  const { shell } = await startHost();
   const clients = [];
   try {
     await shell.invoke("claude_setup");
@@ -126,9 +92,8 @@ async function main() {
     }
 
     // Ours: the tool server as the installed manifest starts it.
-    const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
-    const { args, env: serverEnv } = manifest.server.mcp_config;
-    const ours = await connect(process.execPath, [...profile("tool-server"), ...args.map((a) => a.replaceAll("${__dirname}", installed))], serverEnv);
+    const { args, env: serverEnv } = installedServer(installed);
+    const ours = await connect(process.execPath, [...profile("tool-server"), ...args], serverEnv);
     clients.push(ours);
     const answer = await ours.callTool({ name: "list_drafts", arguments: {} });
     if (answer.isError || answer.structuredContent?.drafts?.length !== DRAFTS) {
@@ -176,7 +141,7 @@ async function main() {
     }));
   } finally {
     for (const c of clients) await c.close().catch(() => {});
-    host.kill("SIGTERM");
+    stopStarted();
     rmSync(dir, { recursive: true, force: true });
   }
 }

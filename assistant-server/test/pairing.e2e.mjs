@@ -7,9 +7,9 @@
 //   VELMARI_TESTHOST=<path> node --test assistant-server/test/pairing.e2e.mjs
 // Run it in a network namespace of its own (the bridge listens on 127.0.0.1:47811).
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -17,7 +17,8 @@ import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
-import { createShellClient, testHostTransport } from "../../webui/src/native/ipc.js";
+import { startTestHost, stopStarted } from "../../webui/tests/e2e/harness.mjs";
+import { fakeClaude, installedServer } from "./fixtures/claude.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = fileURLToPath(new URL("../../", import.meta.url));
@@ -25,45 +26,16 @@ const VERSION = JSON.parse(readFileSync(join(root, "config/local.json"), "utf8")
 const ACCOUNT = "5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e";
 const CH = "11111111-1111-4111-8111-111111111111";
 const DRAFT = "6f1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70";
-const EXTENSION = "local.mcpb.velmari.velmari";
 
 const dir = mkdtempSync(join(tmpdir(), "velmari-pairing-"));
-const env = {
-  ...process.env,
-  XDG_CONFIG_HOME: join(dir, "config"),
-  XDG_DATA_HOME: join(dir, "share"),
-  XDG_DATA_DIRS: join(dir, "system-share"),
-};
-const claudeFolder = join(dir, "config", "Claude");
-const installed = join(claudeFolder, "Claude Extensions", EXTENSION);
-const enabledFile = join(claudeFolder, "Claude Extensions Settings", `${EXTENSION}.json`);
+const { env, installed, enabledFile } = fakeClaude(dir);
 const bundleFile = join(dir, "data", "cache", "velmari.mcpb");
-let host;
 let shell;
 const clients = [];
 
-function startHost() {
-  const key = randomBytes(16).toString("hex");
-  const child = spawn(process.env.VELMARI_TESTHOST, ["--data-dir", join(dir, "data")], {
-    env: { ...env, VELMARI_TESTHOST_KEY: key },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`test host did not start: ${out}`)), 20000);
-    const seen = (chunk) => {
-      out += chunk;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, shell: createShellClient(testHostTransport({ key, base: m[1] })) });
-      }
-    };
-    child.stdout.on("data", seen);
-    child.stderr.on("data", seen);
-    child.on("exit", (code) => reject(new Error(`test host ended with ${code}: ${out}`)));
-  });
-}
+// The test host on the profile folder, in the private XDG folders, through the end-to-end harness.
+const startHost = () =>
+  startTestHost({ dataDir: join(dir, "data"), key: randomBytes(16).toString("hex"), env });
 
 async function waitFor(what, ready) {
   for (let i = 0; i < 500; i += 1) {
@@ -73,16 +45,15 @@ async function waitFor(what, ready) {
   assert.fail(`${what} did not happen`);
 }
 
-// The tool server as Claude starts it: the installed manifest's command, its arguments with the
-// extension folder in place of ${__dirname}, and its environment.
-async function connectAsClaude() {
-  const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
-  const { command, args, env: serverEnv } = manifest.server.mcp_config;
+// The tool server as Claude starts it from the installed manifest; `secret` in place of the
+// manifest's when given.
+async function connectAsClaude(secret) {
+  const { command, args, env: serverEnv } = installedServer(installed);
   assert.equal(command, "node");
   const transport = new StdioClientTransport({
     command: process.execPath,
-    args: args.map((a) => a.replaceAll("${__dirname}", installed)),
-    env: { PATH: process.env.PATH, ...serverEnv },
+    args,
+    env: { PATH: process.env.PATH, ...serverEnv, ...(secret ? { VELMARI_BRIDGE_SECRET: secret } : {}) },
     stderr: "pipe",
   });
   const client = new Client({ name: "Claude", version: "1.0.0" });
@@ -92,18 +63,12 @@ async function connectAsClaude() {
 }
 
 before(async () => {
-  mkdirSync(join(dir, "share", "applications"), { recursive: true });
-  mkdirSync(join(dir, "system-share"), { recursive: true });
-  writeFileSync(
-    join(dir, "share", "applications", "claude-desktop.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(here, "fixtures", "fake-claude.sh")} %f\n`,
-  );
-  ({ child: host, shell } = await startHost());
+  ({ shell } = await startHost());
 });
 
 after(async () => {
   for (const c of clients) await c.close().catch(() => {});
-  host?.kill("SIGTERM");
+  stopStarted();
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -216,16 +181,7 @@ test("a second set-up reuses the installed secret and writes the same bundle", a
 });
 
 test("a tool server with a secret the bridge does not know is refused", async () => {
-  const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
-  const transport = new StdioClientTransport({
-    command: process.execPath,
-    args: manifest.server.mcp_config.args.map((a) => a.replaceAll("${__dirname}", installed)),
-    env: { PATH: process.env.PATH, ...manifest.server.mcp_config.env, VELMARI_BRIDGE_SECRET: "0".repeat(64) },
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "Claude", version: "1.0.0" });
-  await client.connect(transport);
-  clients.push(client);
+  const client = await connectAsClaude("0".repeat(64));
   const refused = await client.callTool({ name: "list_drafts", arguments: {} });
   assert.equal(refused.isError, true);
   assert.match(refused.content[0].text, /^unauthorized: /);

@@ -9,9 +9,8 @@
 // Run it as root in a network namespace of its own (the port is fixed; the listener changes user
 // with setpriv).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -19,30 +18,22 @@ import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { createShellClient, testHostTransport } from "../../webui/src/native/ipc.js";
+import { startProcess, startTestHost, stopProcess, stopStarted } from "../../webui/tests/e2e/harness.mjs";
+import { fakeClaude, installedServer } from "./fixtures/claude.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const ENTRY = join(here, "..", "src", "index.js");
 const ACCOUNT = "5a0c1e2d-3b4f-4a6c-8d7e-9f0a1b2c3d4e";
 const CH = "11111111-1111-4111-8111-111111111111";
-const EXTENSION = "local.mcpb.velmari.velmari";
 const FOREIGN = "port_taken: another program is using velmari's port; ask the user to close it or restart velmari";
 
 const dir = mkdtempSync(join(tmpdir(), "velmari-port-"));
-const env = {
-  ...process.env,
-  XDG_CONFIG_HOME: join(dir, "config"),
-  XDG_DATA_HOME: join(dir, "share"),
-  XDG_DATA_DIRS: join(dir, "system-share"),
-};
-const installed = join(dir, "config", "Claude", "Claude Extensions", EXTENSION);
-const enabledFile = join(dir, "config", "Claude", "Claude Extensions Settings", `${EXTENSION}.json`);
-const children = [];
+const { env, installed, enabledFile } = fakeClaude(dir);
 const clients = [];
 
 after(async () => {
   for (const c of clients) await c.close().catch(() => {});
-  for (const c of children) c.kill("SIGKILL");
+  stopStarted();
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -60,45 +51,13 @@ net.createServer((socket) => {
 }).listen(47811, "127.0.0.1", () => console.log("listening as " + process.getuid()));
 `;
 
-function startListener() {
-  const child = spawn("setpriv", ["--reuid=nobody", "--regid=nogroup", "--clear-groups", process.execPath, "-e", LISTENER], {
-    stdio: ["ignore", "pipe", "pipe"],
-    cwd: "/",
-  });
-  children.push(child);
-  const seen = { out: "" };
-  return new Promise((resolve, reject) => {
-    child.stdout.on("data", (c) => {
-      seen.out += c;
-      if (seen.out.includes("listening as ")) resolve({ child, seen });
-    });
-    child.stderr.on("data", (c) => (seen.out += c));
-    child.on("exit", (code) => reject(new Error(`the listener ended with ${code}: ${seen.out}`)));
-  });
-}
+// Started as nobody from "/", a folder that user can enter.
+const startListener = () =>
+  startProcess("setpriv", ["--reuid=nobody", "--regid=nogroup", "--clear-groups", process.execPath, "-e", LISTENER], /^listening as /, process.env, { cwd: "/" });
 
-function startHost() {
-  const key = randomBytes(16).toString("hex");
-  const child = spawn(process.env.VELMARI_TESTHOST, ["--data-dir", join(dir, "data")], {
-    env: { ...env, VELMARI_TESTHOST_KEY: key },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  children.push(child);
-  const seen = { out: "" };
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`test host did not start: ${seen.out}`)), 20000);
-    const read = (chunk) => {
-      seen.out += chunk;
-      const m = seen.out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, seen, shell: createShellClient(testHostTransport({ key, base: m[1] })) });
-      }
-    };
-    child.stdout.on("data", read);
-    child.stderr.on("data", read);
-  });
-}
+// The test host in the private XDG folders, through the end-to-end harness; its output() is read
+// for the bridge's line about the port.
+const startHost = () => startTestHost({ dataDir: join(dir, "data"), key: randomBytes(16).toString("hex"), env });
 
 async function waitFor(what, ready) {
   for (let i = 0; i < 1000; i += 1) {
@@ -128,16 +87,10 @@ async function toolServer(serverEnv, args = [ENTRY]) {
 }
 
 test("a listener of another user on the port gets no secret and gives no answer, and the bridge takes the port once it is free", { timeout: 120000 }, async () => {
-  mkdirSync(join(dir, "share", "applications"), { recursive: true });
-  mkdirSync(join(dir, "system-share"), { recursive: true });
-  writeFileSync(
-    join(dir, "share", "applications", "claude-desktop.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(here, "fixtures", "fake-claude.sh")} %f\n`,
-  );
   const listener = await startListener();
-  assert.match(listener.seen.out, /^listening as 65534$/m);
+  assert.match(listener.output(), /^listening as 65534$/m);
   const host = await startHost();
-  await waitFor("the bridge's line about its port", () => host.seen.out.includes("Lokale Schnittstelle: Port 47811 nicht verfügbar: "));
+  await waitFor("the bridge's line about its port", () => host.output().includes("Lokale Schnittstelle: Port 47811 nicht verfügbar: "));
   // While the port is taken, the set-up says so and changes nothing.
   await assert.rejects(host.shell.invoke("claude_setup"), (e) => e.code === "bridge_unavailable" && e.message === "Port 47811 ist belegt");
 
@@ -154,14 +107,12 @@ test("a listener of another user on the port gets no secret and gives no answer,
     const result = await assistant.callTool({ name, arguments: args });
     assert.deepEqual([result.isError, result.content[0].text], [true, FOREIGN], name);
   }
-  assert.match(listener.seen.out, /^connection$/m);
-  assert.doesNotMatch(listener.seen.out, /bytes/);
-  assert.ok(!listener.seen.out.includes(secret));
+  assert.match(listener.output(), /^connection$/m);
+  assert.doesNotMatch(listener.output(), /bytes/);
+  assert.ok(!listener.output().includes(secret));
 
   // The other program ends; the bridge takes the port by itself.
-  const ended = new Promise((resolve) => listener.child.once("exit", resolve));
-  listener.child.kill("SIGKILL");
-  await ended;
+  await stopProcess(listener.child, "SIGKILL");
   await waitFor("the bridge on its port", portAnswers);
   await host.shell.invoke("profile_open", { accountId: ACCOUNT });
   await host.shell.invoke("bridge_account_set", {
@@ -182,9 +133,8 @@ test("a listener of another user on the port gets no secret and gives no answer,
     ),
   );
   await waitFor("Claude's installation", () => existsSync(enabledFile));
-  const manifest = JSON.parse(readFileSync(join(installed, "manifest.json"), "utf8"));
-  const { args, env: serverEnv } = manifest.server.mcp_config;
-  const claude = await toolServer(serverEnv, args.map((a) => a.replaceAll("${__dirname}", installed)));
+  const { args, env: serverEnv } = installedServer(installed);
+  const claude = await toolServer(serverEnv, args);
   const channels = await claude.callTool({ name: "list_channels", arguments: {} });
   assert.equal(channels.isError, undefined, JSON.stringify(channels.content));
   assert.deepEqual(channels.structuredContent.channels.map((c) => c.name), ["Ada"]);

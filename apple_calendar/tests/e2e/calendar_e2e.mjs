@@ -24,7 +24,7 @@ import {
   serviceApi,
   startStandin,
   startTestHost,
-  stopStarted,
+  runMain,
 } from '../../../webui/tests/e2e/harness.mjs';
 
 const [testhostPath] = process.argv.slice(2);
@@ -172,13 +172,6 @@ async function main() {
   }
 }
 
-main()
-  .then(() => 0, (e) => {
-    console.error(e);
-    return 1;
-  })
-  .then((status) => {
-    stopStarted();
-    if (work !== null) rmSync(work, { recursive: true, force: true });
-    process.exit(status);
-  });
+runMain(main, () => {
+  if (work !== null) rmSync(work, { recursive: true, force: true });
+});

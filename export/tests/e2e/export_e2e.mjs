@@ -22,7 +22,7 @@ import {
   serviceApi,
   startStandin,
   startTestHost,
-  stopStarted,
+  runMain,
 } from '../../../webui/tests/e2e/harness.mjs';
 
 const [testhostPath, artifacts] = process.argv.slice(2);
@@ -107,13 +107,6 @@ async function main() {
   }
 }
 
-main()
-  .then(() => 0, (e) => {
-    console.error(e);
-    return 1;
-  })
-  .then((status) => {
-    stopStarted();
-    if (work !== null) rmSync(work, { recursive: true, force: true });
-    process.exit(status);
-  });
+runMain(main, () => {
+  if (work !== null) rmSync(work, { recursive: true, force: true });
+});

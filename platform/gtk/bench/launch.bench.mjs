@@ -14,7 +14,8 @@
 // after another) and the headers the window sent. A run's ratio is ours over that sum.
 //
 // It starts its own Xvfb, a private session bus with an unlocked gnome-keyring in a temporary home,
-// and the stand-in (fixed ports: run it in a network namespace of its own), and ends them all.
+// and, through the end-to-end harness (webui/tests/e2e/harness.mjs), the stand-in (fixed ports:
+// run it in a network namespace of its own) and the test host, and ends them all.
 //
 //   VELMARI_BUILD_DIR=build/release scripts/in-netns.sh node platform/gtk/bench/launch.bench.mjs
 // Prints the phases of the page's start (medians over the runs) and one JSON line {name, ratio,
@@ -28,8 +29,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { control } from '../../../standin/test/helpers.mjs';
-import { createShellClient, testHostTransport } from '../../../webui/src/native/ipc.js';
+import { control, startStandin, startTestHost, stopProcess, stopStarted } from '../../../webui/tests/e2e/harness.mjs';
 import { CHANNELS, DRAFTS, postSpecs, saveDrafts } from '../../../webui/tests/e2e/bench/postsSeed.mjs';
 
 const root = fileURLToPath(new URL('../../../', import.meta.url));
@@ -126,29 +126,21 @@ async function startBusAndKeyring() {
   throw new Error('the keyring did not come up on the private bus');
 }
 
-async function startStandin() {
-  const standin = start(process.execPath, [join(root, 'standin/main.mjs'), '--memory']);
-  await lineOf(standin.stdout, (l) => l.includes('velmari stand-in ready'), 30000, 'the stand-in');
-  standin.stdout.resume();
-}
-
 // The drafts, through the application's own commands on the profile folder the window opens.
 async function seedDrafts(specs, seeded) {
-  const key = randomBytes(16).toString('hex');
-  const host = start(TESTHOST, ['--data-dir', join(env.XDG_DATA_HOME, IDENTIFIER), '--port', '0'], {
-    env: { ...env, VELMARI_TESTHOST_KEY: key },
+  const { child, shell } = await startTestHost({
+    dataDir: join(env.XDG_DATA_HOME, IDENTIFIER),
+    key: randomBytes(16).toString('hex'),
+    env,
+    testhost: TESTHOST,
   });
-  const [, base] = await lineOf(host.stdout, (l) => /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(l), 30000, 'the test host');
-  host.stdout.resume();
-  const shell = createShellClient(testHostTransport({ key, base }));
   try {
     await shell.invoke('profile_open', { accountId: seeded.accountId });
     await saveDrafts((command, args) => shell.invoke(command, args), specs, seeded);
     const listed = await shell.invoke('drafts_list');
     if (!Array.isArray(listed) || listed.length !== DRAFTS) throw new Error(`the profile holds ${listed?.length} drafts, not ${DRAFTS}`);
   } finally {
-    host.kill('SIGTERM');
-    await new Promise((ok) => (host.exitCode !== null ? ok() : host.on('exit', ok)));
+    await stopProcess(child);
   }
 }
 
@@ -360,6 +352,7 @@ async function main() {
 }
 
 async function cleanup() {
+  stopStarted();
   for (const child of children.reverse()) {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');

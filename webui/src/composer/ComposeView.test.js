@@ -12,7 +12,7 @@ import ComposeChecklist from './ComposeChecklist.vue';
 import ComposeView from './ComposeView.vue';
 import PreviewDialog from './PreviewDialog.vue';
 import { COMPOSE_PORTS_KEY } from './context.js';
-import { CHANNELS, IG, LI, draft, jpeg } from '../../tests/composerFixtures.js';
+import { CHANNELS, IG, LI, draft, jpeg } from '../../tests/support/composer.js';
 
 const texts = textsFor('de');
 const c = texts.app.compose;

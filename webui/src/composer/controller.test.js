@@ -5,7 +5,7 @@ import { LocalStoreError } from '../native/localStore.js';
 import { draftGroup } from '../posts/groups.js';
 import { textsFor } from '../texts/index.js';
 import { createComposer, parseCollaborators } from './controller.js';
-import { CHANNELS, DRAFT_ID, FB, IG, LI, M1, P1, P2, channel, draft, jpeg, post } from '../../tests/composerFixtures.js';
+import { CHANNELS, DRAFT_ID, FB, IG, LI, M1, P1, P2, channel, draft, jpeg, post } from '../../tests/support/composer.js';
 
 const USER = 'abababab-abab-4bab-8bab-abababababab';
 const NEW_ID = 'cdcdcdcd-cdcd-4dcd-8dcd-cdcdcdcdcdcd';

@@ -19,7 +19,7 @@ import {
   setOwnVersion,
 } from './model.js';
 import { credentialsMark } from '../media/entries.js';
-import { CHANNELS, DRAFT_ID, FB, IG, LI, LI2, M1, M2, P1, P2, draft, jpeg, mediaView, post } from '../../tests/composerFixtures.js';
+import { CHANNELS, DRAFT_ID, FB, IG, LI, LI2, M1, M2, P1, P2, draft, jpeg, mediaView, post } from '../../tests/support/composer.js';
 
 const BERLIN = 'Europe/Berlin';
 const identityOf = (d, timeZone = BERLIN) => ({

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { computed, reactive, ref } from 'vue';
 import { textsFor } from '../texts/index.js';
-import { CHANNELS, FB, IG, LI, LI2, M1, channel, draft, jpeg } from '../../tests/composerFixtures.js';
+import { CHANNELS, FB, IG, LI, LI2, M1, channel, draft, jpeg } from '../../tests/support/composer.js';
 import { composerFromDraft, newComposer } from './model.js';
 import { useChannelState } from './useChannelState.js';
 

@@ -2,7 +2,7 @@
 // saves allowed again when the deletion fails.
 import { describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
-import { DRAFT_ID, draft } from '../../tests/composerFixtures.js';
+import { DRAFT_ID, draft } from '../../tests/support/composer.js';
 import { useDeletion } from './useDeletion.js';
 
 function setup({ record = { draft: draft(), postIds: [] }, fails = false } = {}) {

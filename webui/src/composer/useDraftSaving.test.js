@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { computed, reactive, ref } from 'vue';
 import { LocalStoreError } from '../native/localStore.js';
-import { DRAFT_ID, LI, draft } from '../../tests/composerFixtures.js';
+import { DRAFT_ID, LI, draft } from '../../tests/support/composer.js';
 import { composerFromDraft, newComposer } from './model.js';
 import { AUTOSAVE_MS, useDraftSaving } from './useDraftSaving.js';
 

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
 import { textsFor } from '../texts/index.js';
-import { IG, LI, M1, jpeg } from '../../tests/composerFixtures.js';
+import { IG, LI, M1, jpeg } from '../../tests/support/composer.js';
 import { newComposer, setChannel, setOwnVersion } from './model.js';
 import { useMediaImports } from './useMediaImports.js';
 

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { computed, reactive, ref } from 'vue';
 import { ApiClientError } from '../api/client.js';
 import { textsFor } from '../texts/index.js';
-import { DRAFT_ID, IG, LI, P1, P2, draft, post } from '../../tests/composerFixtures.js';
+import { DRAFT_ID, IG, LI, P1, P2, draft, post } from '../../tests/support/composer.js';
 import { composerFromPosts, newComposer } from './model.js';
 import { useScheduling } from './useScheduling.js';
 

@@ -23,6 +23,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { control } from '../../../standin/test/helpers.mjs';
+import { createShellClient, testHostTransport } from '../../src/native/ipc.js';
 
 export { control };
 export const SOURCE = process.env.VELMARI_SOURCE_DIR ?? fileURLToPath(new URL('../../../', import.meta.url));
@@ -38,9 +39,10 @@ const started = [];
 
 // Starts a process and resolves with it once a line of its output matches `ready`. One that does
 // not get there within 90 s (a loaded machine) is killed, so that it cannot keep the test file
-// from ending.
-export function startProcess(command, args, ready, env = process.env) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// from ending. `cwd` is its working folder (this process's without it); `onLine` sees every line
+// it writes, on either stream, for as long as it runs.
+export function startProcess(command, args, ready, env = process.env, { cwd, onLine: seeLine = () => {} } = {}) {
+  const child = spawn(command, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   started.push(child);
   let output = '';
   return new Promise((resolve, reject) => {
@@ -50,6 +52,7 @@ export function startProcess(command, args, ready, env = process.env) {
     }, 90000);
     const onLine = (line) => {
       output += `${line}\n`;
+      seeLine(line);
       const m = ready.exec(line);
       if (m) {
         clearTimeout(timer);
@@ -72,9 +75,25 @@ export function stopStarted() {
   for (const child of started.splice(0)) child.kill('SIGTERM');
 }
 
-// The stand-in of the service, in memory, on its fixed local origins.
-export function startStandin() {
-  return startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/);
+// A script's `main()` to its end: every process started here stopped, then `cleanup()`, and the
+// process's status 0, or 1 with the failure on standard error.
+export function runMain(main, cleanup = () => {}) {
+  return main()
+    .then(() => 0, (e) => {
+      console.error(e);
+      return 1;
+    })
+    .then((status) => {
+      stopStarted();
+      cleanup();
+      process.exit(status);
+    });
+}
+
+// The stand-in of the service, in memory, on its fixed local origins; `onLine` sees each line it
+// writes (the sign-in codes it sends among them).
+export function startStandin({ onLine } = {}) {
+  return startProcess(process.execPath, [join(SOURCE, 'standin/main.mjs'), '--memory'], /velmari stand-in ready/, process.env, { onLine });
 }
 
 // Debian's Chromium, headless; `chromiumArgs` are added to the harness's.
@@ -83,7 +102,8 @@ export function launchBrowser({ chromiumArgs = [] } = {}) {
 }
 
 // A test host on `dataDir` on a free port, with the invoke key `key`; `args` and `env` add to its
-// command line and environment. Resolves with {child, base (its http://127.0.0.1:<port>), output}.
+// command line and environment. Resolves with {child, base (its http://127.0.0.1:<port>),
+// output() (every line it has written so far, both streams), shell (a client of its commands)}.
 export async function startTestHost({ dataDir, key = KEY, args = [], env = {}, testhost = TESTHOST }) {
   const host = await startProcess(
     testhost,
@@ -91,7 +111,15 @@ export async function startTestHost({ dataDir, key = KEY, args = [], env = {}, t
     /listening on (http:\/\/127\.0\.0\.1:\d+)/,
     { ...process.env, VELMARI_TESTHOST_KEY: key, ...env },
   );
-  return { ...host, base: host.match[1] };
+  const base = host.match[1];
+  return { ...host, base, shell: createShellClient(testHostTransport({ key, base })) };
+}
+
+// Ends a process started here and resolves once it has gone.
+export function stopProcess(child, signal = 'SIGTERM') {
+  const gone = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
+  child.kill(signal);
+  return gone;
 }
 
 // The page's own modules bundled for the local build variant into one script: `contents` imports

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { control } from '../../../../standin/test/helpers.mjs';
+import { control, startStandin } from '../../../../webui/tests/e2e/harness.mjs';
 import { localeTag } from '../../../../webui/src/texts/locale.js';
 
 export const EMAIL = 'fenster@example.org';
@@ -71,18 +71,18 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
       "[org/gnome/evolution-data-server]\nnetwork-monitor-gio-name='always-online'\n");
   }
 
-  const standin = spawn(process.execPath, [join(source, 'standin/main.mjs'), '--memory'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const ready = new Promise((ok) => {
-    createInterface({ input: standin.stdout }).on('line', (line) => {
-      if (line.includes('velmari stand-in ready')) ok();
-      const m = /^code for (\S+): (\d+)$/.exec(line);
-      if (m && m[1] === EMAIL) writeFileSync(join(inbox, 'code'), m[2]);
-    });
-  });
+  // The stand-in through the end-to-end harness; the code it sends the probe's address goes into
+  // the inbox.
+  let standin = null;
   let window = null;
   const timer = setTimeout(() => window?.kill('SIGTERM'), limitMs);
   try {
-    await ready;
+    standin = await startStandin({
+      onLine: (line) => {
+        const m = /^code for (\S+): (\d+)$/.exec(line);
+        if (m && m[1] === EMAIL) writeFileSync(join(inbox, 'code'), m[2]);
+      },
+    });
     if (seed) await control('POST', '/seed', seed);
     const xvfb = ['xvfb-run', '-a', '-s', '-screen 0 1400x900x24', bin];
     const [command, ...args] = calendar ? ['dbus-run-session', '--', ...xvfb] : xvfb;
@@ -117,7 +117,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
   } finally {
     clearTimeout(timer);
     if (window && window.exitCode === null) window.kill('SIGTERM');
-    standin.kill('SIGTERM');
+    standin?.child.kill('SIGTERM');
     // The window's helpers may still be writing their caches for a moment; a folder left behind
     // in the temporary folder is no failure of the window.
     try {

@@ -8,11 +8,10 @@
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMAIL, runSignInWindow } from './harness.mjs';
+import { EMAIL, control, runSignInWindow } from './harness.mjs';
 
 const bin = process.env.VELMARI_SIGNINTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
-const CONTROL = 'http://127.0.0.1:18819';
 
 const tab = (name) => `#settings-tab-${name}`;
 const submit = '.signin-step button[type=submit]:not([disabled])';
@@ -55,10 +54,7 @@ test('signing in, out and in again in one run, the calendar mirror turned on and
       off: pause,
       end: pause,
       // The code the stand-in sent last, for the second sign-in.
-      again: async () => {
-        const res = await fetch(`${CONTROL}/codes?email=${encodeURIComponent(EMAIL)}`);
-        return (await res.json()).code;
-      },
+      again: async () => (await control('GET', `/codes?email=${encodeURIComponent(EMAIL)}`)).code,
     },
   });
   assert.equal(steps.failed, undefined, `the probe failed: ${steps.failed}\n${stderr}`);

@@ -1,2 +1,0 @@
-// The composer's tests import their records from here; they live in the test support.
-export * from './support/composer.js';
