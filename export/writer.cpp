@@ -13,6 +13,7 @@
 
 #include "backup/content.h"
 #include "core/rename_no_replace.h"
+#include "core/whole_file_lock.h"
 #include "export/document.h"
 #include "export/export_error.h"
 #include "export/staging.h"
@@ -141,18 +142,6 @@ std::string archive_name(std::string_view date, unsigned number) {
   return name + ".zip";
 }
 
-// Holds a write lock on the whole open file for as long as the descriptor stays open (an open
-// file description's lock: it works between threads of one process as between processes, and
-// over network file systems). Whether it was granted.
-bool lock_whole_file(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 bool all_digits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -203,7 +192,7 @@ std::size_t remove_leftover_parts(const fs::path& folder) {
     // export holds (a running one keeps its lock until its rename), and only while the name
     // still is that file.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-        lock_whole_file(fd) &&
+        lock_whole_file(fd) == 0 &&
         ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
         ::unlinkat(dir_fd, name.c_str(), 0) == 0) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/whole_file_lock.h"
 #include "store/errors.h"
 
 namespace velmari::store {
@@ -25,13 +26,7 @@ Result<std::shared_ptr<DataDirLock>, std::string> DataDirLock::acquire(
   if (fd < 0) {
     return Err(path.string() + ": " + io_error_text(std::error_code(errno, std::system_category())));
   }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const int err = errno;
+  if (const int err = lock_whole_file(fd); err != 0) {
     if (err == EAGAIN || err == EACCES) {
       ::close(fd);
       return Err(held_text(data_dir));
