@@ -28,17 +28,20 @@ export const LAUNCH_TIMEOUT_MS = 20000;
 export const RETRY_PAUSE_MS = 300;
 
 // The connection pool of the platform's fetch with a connector of our own: Node's fetch keeps its
-// pool class out of reach except through the pool it registers for every copy of its HTTP stack
-// under this key, which it makes on its first use.
+// agent class out of reach except through the agent it registers for every copy of its HTTP stack
+// under this key, which it makes on its first use. Without it no request is sent: the failure is
+// the tool server's own, never taken for velmari not running.
 const GLOBAL_POOL = Symbol.for("undici.globalDispatcher.1");
 let ownPeerPool = null;
 
 export async function ownPeerDispatcher() {
   if (ownPeerPool === null) {
     if (globalThis[GLOBAL_POOL] === undefined) await fetch("data:,");
-    const Pool = globalThis[GLOBAL_POOL]?.constructor;
-    if (typeof Pool !== "function") throw new Error("the platform's fetch offers no connection pool");
-    ownPeerPool = new Pool({ connect: ownPeerConnector(), headersTimeout: 0, bodyTimeout: 0 });
+    const Agent = globalThis[GLOBAL_POOL]?.constructor;
+    if (typeof Agent !== "function") {
+      throw new BridgeFailure("internal", "this Node.js offers no connection pool for its fetch; the tool server cannot reach velmari");
+    }
+    ownPeerPool = new Agent({ connect: ownPeerConnector(), headersTimeout: 0, bodyTimeout: 0 });
   }
   return ownPeerPool;
 }

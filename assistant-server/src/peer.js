@@ -7,6 +7,11 @@
 // and whose remote address is our local end, and its uid is the owner of the listening socket it
 // was accepted from.
 //
+// Why this check and not a proof of the secret by the bridge: a proof needs a challenge the bridge
+// answers before the bearer secret is sent, that is a new request and a new answer of the bridge,
+// whose requests and guard stay as they are; the owner check needs nothing of the bridge, and a
+// foreign program gets no byte at all, not even a challenge.
+//
 // Invariants: the check runs on the connected socket before anything is written to it; a peer
 // that cannot be found is no peer of this user (the caller treats it as a connection that failed,
 // never as the bridge).

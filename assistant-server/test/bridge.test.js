@@ -248,3 +248,22 @@ test("a connection whose other end is not this user's gets no byte, and the call
     bridge.close();
   }
 });
+
+test("a fetch without a connection pool of its own is the tool server's failure, and nothing is launched", async () => {
+  // A module instance of its own, so that no pool made by the tests above is kept in it.
+  const fresh = await import("../src/bridge.js?without-pool");
+  const key = Symbol.for("undici.globalDispatcher.1");
+  const kept = globalThis[key];
+  globalThis[key] = Object.create(null);
+  let launches = 0;
+  try {
+    const bridge = fresh.createBridge({ port: 1, secret: "s", launch: async () => (launches += 1) });
+    const error = await bridge.get("/v1/account", BridgeAccount).then(() => null, (e) => e);
+    assert.ok(error instanceof fresh.BridgeFailure, String(error));
+    assert.equal(error.code, "internal");
+    assert.match(error.message, /no connection pool/);
+    assert.equal(launches, 0);
+  } finally {
+    globalThis[key] = kept;
+  }
+});
