@@ -118,7 +118,12 @@ export function createBridge({
       throw new BridgeFailure(error.data.error, error.data.message);
     }
     const checked = schema.safeParse(parsed);
-    if (!checked.success) throw new BridgeFailure("internal", "velmari answered in an unexpected format");
+    if (!checked.success) {
+      const failure = new BridgeFailure("internal", "velmari answered in an unexpected format");
+      // A change answered with success was made, whatever its answer's body held.
+      failure.changeMade = method !== "GET";
+      throw failure;
+    }
     return checked.data;
   }
 

@@ -175,6 +175,15 @@ export function lateResult(tool, seconds) {
   return { isError: true, content: [{ type: "text", text }] };
 }
 
+// The answer to a change that velmari answered with success in a body that could not be read:
+// the change was made, and doing it again would make it twice.
+export function unreadResult(tool) {
+  const text =
+    "internal: velmari answered that this was done, but its answer could not be read; " +
+    `check ${CHECK_WITH[tool.name] ?? "list_drafts and list_posts"} to see the result before trying again`;
+  return { isError: true, content: [{ type: "text", text }] };
+}
+
 // A timer that resolves after `ms`, and a way to stop it.
 function defaultDeadline(ms) {
   let timer;
@@ -194,6 +203,7 @@ export function createLocalServer(deps) {
       try {
         return toolResult(await handler(input));
       } catch (error) {
+        if (error instanceof BridgeFailure && error.changeMade && !tool.hints.readOnlyHint) return unreadResult(tool);
         return failureResult(error, deps.log);
       }
     };

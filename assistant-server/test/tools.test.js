@@ -264,7 +264,7 @@ test("the bridge's answers are read through their schemas and refused when they 
       "update_draft",
       { ...ref, text: "Neu" },
       { "GET /v1/drafts": [200, `{"drafts":[${good}]}`], "PUT /v1/drafts": [200, '{"draft":{"id":"x"}}'] },
-      unexpected,
+      "internal: velmari answered that this was done, but its answer could not be read; check list_drafts to see the result before trying again",
     ],
     ["a service answer off its schema", "get_post_stats", { postId: CH }, { "POST /v1/act/tool": [200, '{"stats":{"views":"many"}}'] }, unexpected],
   ];
@@ -579,6 +579,39 @@ test("a call velmari does not answer in time is answered anyway, saying what is 
   const listed = await quick.client.callTool({ name: "list_channels", arguments: {} });
   assert.equal(listed.isError, undefined);
   assert.equal(timers.shift().cancelled, true);
+});
+
+test("a change velmari answered with success in a body that cannot be read is said to be made", async () => {
+  // The real bridge client over a fetch whose changes answer 2xx with a body cut short.
+  const bridge = createBridge({
+    port: 1,
+    secret: "s",
+    launch: async () => true,
+    fetch: async (url, init) => {
+      const path = new URL(url).pathname;
+      if (init.method === "GET" && path === "/v1/account") return new Response(JSON.stringify(ACCOUNT));
+      if (init.method === "GET" && path === "/v1/drafts" && new URL(url).search === "") {
+        return new Response(JSON.stringify({ drafts: [storedDraft()] }));
+      }
+      return new Response('{"draft":{"id":"', { status: init.method === "GET" ? 200 : 201 });
+    },
+  });
+  const { client } = await connect(bridge);
+  const made = (check) =>
+    `internal: velmari answered that this was done, but its answer could not be read; check ${check} to see the result before trying again`;
+  const ref = { draftId: D, updatedAt: "2026-05-01T10:00:00.000Z" };
+  const cases = [
+    ["create_draft", { text: "x", timeZone: "UTC", channelIds: [CH] }, made("list_drafts")],
+    ["update_draft", { ...ref, text: "y" }, made("list_drafts")],
+    ["delete_draft", ref, made("list_drafts")],
+    ["remove_library_image", { imageId: D }, made("list_library_images")],
+    // A read that cannot be read changed nothing.
+    ["list_library_images", {}, "internal: velmari answered in an unexpected format"],
+  ];
+  for (const [name, args, expected] of cases) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.deepEqual([result.isError, text(result)], [true, expected], name);
+  }
 });
 
 test("a missing secret ends the program with status 2", async () => {
