@@ -180,10 +180,30 @@ test('with the keyboard alone: dialogs hold the focus, the composer keeps it abo
 
 // The accent and badge colours (the orange of buttons, links and counts, the AI origin badges and
 // the platforms' own colours) are the palette's; their contrast is a known finding and the only
-// one allowed.
-const ACCENTS = new Set(['#f2652f', '#db5220', '#c96442', '#fa520f', '#d4930b', '#fff4ee', '#ffe3d4', '#0a66c2', '#1877f2', '#e4405f']);
+// one allowed: the text is such a colour, or stands on it as its solid fill, or stands on one of
+// the accent's pale tints (the selected row, the soft accent) and would read on the plain page.
+// A text too weak for the page itself is found wherever it stands.
+const ACCENTS = new Set(['#f2652f', '#db5220', '#c96442', '#fa520f', '#d4930b', '#0a66c2', '#1877f2', '#e4405f']);
+const ACCENT_TINTS = new Set(['#fff4ee', '#ffe3d4']);
+const PAGE = '#ffffff';
+
+function luminance(hex) {
+  const [r, g, b] = [1, 3, 5].map((i) => {
+    const c = Number.parseInt(hex.slice(i, i + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
 const accentOnly = (node) =>
-  [...node.any, ...node.all].some((check) => ACCENTS.has(check.data?.fgColor) || ACCENTS.has(check.data?.bgColor));
+  [...node.any, ...node.all].some(({ data }) => {
+    if (ACCENTS.has(data?.fgColor) || ACCENTS.has(data?.bgColor)) return true;
+    if (!ACCENT_TINTS.has(data?.bgColor) || !/^#[0-9a-f]{6}$/.test(data?.fgColor ?? '')) return false;
+    return contrast(data.fgColor, PAGE) >= Number.parseFloat(data.expectedContrastRatio);
+  });
 
 async function axeFindings(page, state) {
   await page.evaluate(AXE);
@@ -206,6 +226,8 @@ const LANGUAGES = [
     modes: ['Woche', 'Monat', 'Jahr'],
     published: /^Erschienen \d+$/,
     status: 'Stand',
+    channels: 'Kanäle',
+    disconnect: 'Trennen',
     newPost: '+ Neuer Beitrag',
     preview: 'Vorschau',
   },
@@ -216,6 +238,8 @@ const LANGUAGES = [
     modes: ['Week', 'Month', 'Year'],
     published: /^Published \d+$/,
     status: 'Status',
+    channels: 'Channels',
+    disconnect: 'Disconnect',
     newPost: '+ New post',
     preview: 'Preview',
   },
@@ -227,14 +251,16 @@ for (const L of LANGUAGES) {
     const s = await scenario({ clock: true, viewport: VIEWPORT, seed: { accounts: [{ email, channels: CHANNELS, posts: POSTS, settings: L.settings }] } });
     try {
       const { page } = s;
+      const findings = [];
+      const check = async (state) => findings.push(...(await axeFindings(page, `${L.lang} ${state}`)));
       // The sign-in screen speaks the system's German; the account's language follows.
+      await page.getByLabel('E-Mail-Adresse').waitFor();
+      await check('sign-in');
       const code = await askCode(page, email);
       await page.getByLabel('Code aus der E-Mail').fill(code);
       await page.getByRole('button', { name: 'Anmelden', exact: true }).click();
       await page.getByRole('heading', { name: L.views[0], level: 1 }).waitFor();
       await page.waitForFunction((lang) => document.documentElement.lang.split('-')[0] === lang, L.lang);
-      const findings = [];
-      const check = async (state) => findings.push(...(await axeFindings(page, `${L.lang} ${state}`)));
 
       for (const mode of L.modes) {
         await page.getByRole('button', { name: mode, exact: true }).click();
@@ -245,6 +271,13 @@ for (const L of LANGUAGES) {
         await nav(page, view).click();
         await page.getByRole('heading', { name: view, level: 1 }).waitFor();
         await check(view);
+        if (view === L.channels) {
+          await page.getByRole('button', { name: L.disconnect, exact: true }).first().click();
+          await page.getByRole('dialog').waitFor();
+          await check('disconnect confirmation');
+          await page.keyboard.press('Escape');
+          await page.getByRole('dialog').waitFor({ state: 'detached' });
+        }
       }
       // Every settings tab.
       const tabs = page.getByRole('tablist').getByRole('tab');
