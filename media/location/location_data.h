@@ -88,6 +88,12 @@ struct GpsIfdLookup {
 };
 GpsIfdLookup look_up_gps_ifd(std::span<const std::uint8_t> tiff);
 
+// Zeroes the GPS IFD of a TIFF structure (its count, entries and next offset) and the
+// out-of-line values its entries point to; IFD0's pointer entry stays and now points to an IFD
+// without entries. `broken`: the GPS IFD runs past the end, nothing was changed.
+enum class ExifGps { none, cleared, broken };
+ExifGps clear_exif_gps(std::span<std::uint8_t> tiff);
+
 // --- JPEG ---------------------------------------------------------------------------------
 
 // One marker segment: FF, marker, two length bytes at payload_start - 4 .. payload_start,
