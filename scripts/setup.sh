@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates curl python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libpcre2-dev libsodium-dev libargon2-dev libminizip-dev
+  nlohmann-json3-dev libpcre2-dev libsodium-dev libargon2-dev libminizip-dev zlib1g-dev
   libarchive-dev libcurl4-openssl-dev libbrotli-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libx264-dev libsimdjson-dev libb2-dev

@@ -27,8 +27,6 @@ constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 constexpr std::string_view kXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::array<std::uint8_t, 16> kC2paDescription = {
     0x63, 0x32, 0x70, 0x61, 0x00, 0x11, 0x00, 0x10, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-// TIFF 6.0 field sizes for types 1..12.
-constexpr std::array<std::uint8_t, 13> kTiffTypeSize = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
 constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kApp11 = 0xEB;
@@ -113,37 +111,6 @@ class PrefixSource {
   std::vector<std::uint8_t> buf_;
   IoStatus failure_;
 };
-
-std::uint16_t tiff16(const std::uint8_t* p, ByteOrder o) {
-  return o == ByteOrder::little ? le16(p) : be16(p);
-}
-std::uint32_t tiff32(const std::uint8_t* p, ByteOrder o) {
-  return o == ByteOrder::little ? le32(p) : be32(p);
-}
-
-enum class ExifGps { none, cleared, broken };
-
-// Zeroes the GPS IFD of one Exif payload and the out-of-line values its entries point to.
-ExifGps clear_exif_gps(std::span<std::uint8_t> tiff) {
-  const GpsIfdLookup found = look_up_gps_ifd(tiff);
-  if (found.state == GpsIfdState::broken) return ExifGps::broken;
-  if (found.state == GpsIfdState::absent) return ExifGps::none;
-  const GpsIfd* gps = &found.ifd;
-  const std::uint64_t len = tiff.size();
-  for (std::uint64_t k = 0; k < gps->entries; ++k) {
-    std::uint8_t* e = tiff.data() + gps->offset + 2 + 12 * k;
-    const std::uint16_t type = tiff16(e + 2, gps->order);
-    const std::uint32_t count = tiff32(e + 4, gps->order);
-    const std::uint32_t value = tiff32(e + 8, gps->order);
-    if (type < 1 || type > 12) continue;
-    const std::uint64_t size = std::uint64_t{kTiffTypeSize[type]} * count;  // cannot overflow
-    if (size >= 5 && value + size <= len) {
-      std::memset(tiff.data() + value, 0, static_cast<std::size_t>(size));
-    }
-  }
-  std::memset(tiff.data() + gps->offset, 0, 12 * std::size_t{gps->entries} + 6);
-  return ExifGps::cleared;
-}
 
 // Where the TIFF data of an Exif APP1 payload begins, or npos when it is none. Besides the
 // exact header, "Exif" and one zero byte up to 4 bytes in, followed by any byte, is taken as

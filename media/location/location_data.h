@@ -3,24 +3,27 @@
 // Invariants every procedure keeps:
 //  - The file's path, name and length never change: nothing is created, truncated, renamed,
 //    inserted or removed. A structure that carried location data becomes an inert structure
-//    of the same size (a JPEG comment segment, a GIF comment extension, an ISO BMFF `free`
-//    box) with zeroed contents; XMP text inside a JPEG is blanked with spaces.
+//    of the same size (a JPEG comment segment, a GIF comment extension, a PNG chunk of the
+//    private type `frEe`, an ISO BMFF `free` box) with zeroed contents; XMP text inside a
+//    JPEG, GIF or PNG is blanked with spaces.
 //  - A file that needs no change is neither written nor flushed; a changed file is flushed
 //    to the storage device before success is answered.
 //  - A file whose structure a walk cannot follow to its proper end (a JPEG to its start of
-//    scan, a GIF to its trailer, an ISO BMFF file box by box to its last byte, and every
-//    container and metadata list entered on the way) is refused with the malformed failure,
-//    and nothing of it is written: what lies beyond the break may be read by other programs
-//    and may carry location data, so no promise can be made for it. An empty file holds
-//    nothing and is unchanged.
+//    scan, a GIF to its trailer, a PNG chunk by chunk to its IEND chunk, an ISO BMFF file box
+//    by box to its last byte, and every container and metadata list entered on the way) is
+//    refused with the malformed failure, and nothing of it is written: what lies beyond the
+//    break may be read by other programs and may carry location data, so no promise can be
+//    made for it. An empty file holds nothing and is unchanged.
 //  - Neither the file nor its folder is reached through a symbolic link (PosixMediaFile).
 //  - Cost follows the size of the metadata, not of the file: a JPEG is read only up to its
-//    start of scan, an ISO BMFF file only in its `moov` box and top-level `uuid` boxes.
+//    start of scan, a PNG only in its chunk headers and metadata chunks, an ISO BMFF file only
+//    in its `moov` box and top-level `uuid` boxes.
 //  - C2PA content credentials are a unit: dropped when they carry location data themselves
 //    or when anything else in the file was changed, else left byte for byte.
 // The functions are synchronous, keep no state between calls and take no lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,10 +37,10 @@
 
 namespace velmari::media::location {
 
-enum class Format { none, jpeg, gif, bmff };
+enum class Format { none, jpeg, gif, png, bmff };
 
 // The procedure for a file extension, compared after ASCII lower-casing: jpg and jpeg,
-// gif, mp4/mov/m4v; everything else (png, pdf, the empty text ...) is none.
+// gif, png, mp4/mov/m4v; everything else (pdf, the empty text ...) is none.
 Format format_for_extension(std::string_view ext);
 
 // Removes the location data of the file at `path`, whose format `ext` names. Answers
@@ -57,6 +60,7 @@ struct Removal {
 };
 Removal remove_from_jpeg(MediaFile& file);
 Removal remove_from_gif(MediaFile& file);
+Removal remove_from_png(MediaFile& file);
 Removal remove_from_bmff(MediaFile& file);
 Removal remove_from_file(MediaFile& file, Format format);
 
@@ -88,6 +92,12 @@ struct GpsIfdLookup {
 };
 GpsIfdLookup look_up_gps_ifd(std::span<const std::uint8_t> tiff);
 
+// Zeroes the GPS IFD of a TIFF structure (its count, entries and next offset) and the
+// out-of-line values its entries point to; IFD0's pointer entry stays and now points to an IFD
+// without entries. `broken`: the GPS IFD runs past the end, nothing was changed.
+enum class ExifGps { none, cleared, broken };
+ExifGps clear_exif_gps(std::span<std::uint8_t> tiff);
+
 // --- JPEG ---------------------------------------------------------------------------------
 
 // One marker segment: FF, marker, two length bytes at payload_start - 4 .. payload_start,
@@ -114,6 +124,26 @@ Cleaning clean_jpeg_head(std::span<std::uint8_t> head, std::uint64_t file_size);
 // Cleans a whole GIF in memory: GPS-bearing XMP ("XMP DataXMP" application extension) is
 // blanked with spaces, C2PA manifests are dropped under the C2PA rule.
 Cleaning clean_gif(std::span<std::uint8_t> bytes);
+
+// --- PNG ----------------------------------------------------------------------------------
+
+// One chunk: length, type, data, CRC. `at` is the offset of its length field; the data lies
+// from at + 8 to at + 8 + length, the CRC in the four bytes after it.
+struct PngChunk {
+  std::uint64_t at = 0;
+  std::uint32_t length = 0;
+  std::array<char, 4> type{};
+  bool after_end = false;  // a whole chunk after the IEND chunk, which readers still read
+};
+
+// The chunks of a PNG file in file order, up to and including IEND and then every whole chunk
+// after it, or none when the structure breaks off first (a bad signature, a chunk that runs
+// past the end or claims more than 2^31 - 1 bytes, no IEND).
+std::optional<std::vector<PngChunk>> list_png_chunks(std::span<const std::uint8_t> bytes);
+
+// Limits of the PNG procedure: a metadata chunk larger than this is not read; it becomes
+// inert (a C2PA manifest that large counts as carrying location data).
+inline constexpr std::uint32_t kMaxPngMetadataChunkBytes = 16'777'216;
 
 // --- ISO BMFF -----------------------------------------------------------------------------
 

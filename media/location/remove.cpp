@@ -13,6 +13,7 @@ Format format_for_extension(std::string_view ext) {
   }
   if (lower == "jpg" || lower == "jpeg") return Format::jpeg;
   if (lower == "gif") return Format::gif;
+  if (lower == "png") return Format::png;
   if (lower == "mp4" || lower == "mov" || lower == "m4v") return Format::bmff;
   return Format::none;
 }
@@ -23,6 +24,8 @@ Removal remove_from_file(MediaFile& file, Format format) {
       return remove_from_jpeg(file);
     case Format::gif:
       return remove_from_gif(file);
+    case Format::png:
+      return remove_from_png(file);
     case Format::bmff:
       return remove_from_bmff(file);
     case Format::none:

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
 constexpr const char* kStage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
 const std::string kName = "0f8fad5b-d9cb-469f-a165-70867728950e.png";
+// A document is stored as it was staged, so its reads answer the very bytes staged.
+const std::string kDocument = "0f8fad5b-d9cb-469f-a165-70867728950e.pdf";
 
 class MediaCommands : public ::testing::Test {
  protected:
@@ -78,30 +80,30 @@ TEST_F(MediaCommands, WithoutAnOpenProfile) {
 
 TEST_F(MediaCommands, StageCommitReadAndRemove) {
   open();
-  EXPECT_EQ(stage(InvokeBody::raw("\x89PNG"), "0"), kNull);
-  EXPECT_EQ(stage(InvokeBody::json("IGRhdGE="), "+4"), kNull);  // " data" in base64
-  EXPECT_EQ(stage(InvokeBody::raw("late"), "3"),
+  EXPECT_EQ(stage(InvokeBody::raw("%PDF"), "0", "pdf"), kNull);
+  EXPECT_EQ(stage(InvokeBody::json("IGRhdGE="), "+4", "pdf"), kNull);  // " data" in base64
+  EXPECT_EQ(stage(InvokeBody::raw("late"), "3", "pdf"),
             error("invalid", "Stück außer der Reihe: erwartet ab Byte 9, gekommen ab 3"));
   EXPECT_EQ(call("media_commit", std::string(R"({"stage":")") + kStage +
-                                     R"(","ext":"png","fileName":")" + kName + "\"}"),
+                                     R"(","ext":"pdf","fileName":")" + kDocument + "\"}"),
             kNull);
-  EXPECT_EQ(call("media_read", R"({"fileName":")" + kName + "\"}"), Response::raw("\x89PNG data"));
-  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kName + R"(","offset":5,"length":100})"),
+  EXPECT_EQ(call("media_read", R"({"fileName":")" + kDocument + "\"}"), Response::raw("%PDF data"));
+  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kDocument + R"(","offset":5,"length":100})"),
             Response::raw("data"));
-  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kName + R"(","offset":0,"length":67108865})"),
+  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kDocument + R"(","offset":0,"length":67108865})"),
             error("invalid", "Ausschnitt von 67108865 Bytes über der Grenze von 67108864 Bytes"));
-  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kName + R"(","offset":-1,"length":1})").kind,
+  EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kDocument + R"(","offset":-1,"length":1})").kind,
             Response::Kind::Rejected);
-  auto print = call("media_fingerprint", R"({"fileName":")" + kName + "\"}");
+  auto print = call("media_fingerprint", R"({"fileName":")" + kDocument + "\"}");
   ASSERT_EQ(print.kind, Response::Kind::Json);
   EXPECT_EQ(print.body.size(), 66u);
-  EXPECT_EQ(call("media_missing", R"({"fileNames":[")" + kName + R"(","a.png"]})"),
+  EXPECT_EQ(call("media_missing", R"({"fileNames":[")" + kDocument + R"(","a.png"]})"),
             Response::json(R"(["a.png"])"));
-  EXPECT_EQ(call("media_remove", R"({"fileName":")" + kName + "\"}"), Response::json("true"));
-  EXPECT_FALSE(fs::exists(media() / kName));
-  EXPECT_EQ(call("media_stage_discard", std::string(R"({"stage":")") + kStage + R"(","ext":"png"})"),
+  EXPECT_EQ(call("media_remove", R"({"fileName":")" + kDocument + "\"}"), Response::json("true"));
+  EXPECT_FALSE(fs::exists(media() / kDocument));
+  EXPECT_EQ(call("media_stage_discard", std::string(R"({"stage":")") + kStage + R"(","ext":"pdf"})"),
             kNull);
-  EXPECT_EQ(call("media_commit", R"({"stage":"s","ext":"png"})").kind, Response::Kind::Rejected);
+  EXPECT_EQ(call("media_commit", R"({"stage":"s","ext":"pdf"})").kind, Response::Kind::Rejected);
 }
 
 TEST_F(MediaCommands, LogoSettingsProtectTheirFile) {

@@ -1,7 +1,10 @@
-// One upload's road on real files: a photo and a video with location data, made by ffmpeg and
-// exiftool, are staged in chunks, committed, read back and fingerprinted; damaged and mutated
-// copies of such files are either refused or stored without any location exiftool can read.
+// One upload's road on real files: a photo, a PNG and a video with location data, made by
+// ffmpeg and exiftool, are staged in chunks, committed, read back and fingerprinted; damaged and
+// mutated copies of such files are either refused or stored without any location exiftool can
+// read.
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/location/location_data.h"
 #include "media/reads.h"
 #include "media/staging.h"
 #include "media/tests/media_folder.h"
@@ -128,6 +132,10 @@ const std::string kGif =
     "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 0.4 src.gif && "
     "exiftool -q -overwrite_original -XMP-exif:GPSLatitude=52.52N -XMP-exif:GPSLongitude=13.405E "
     "src.gif";
+const std::string kPng =
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 src.png && "
+    "exiftool -q -overwrite_original -GPSLatitude=52.52 -GPSLatitudeRef=N -GPSLongitude=13.405 "
+    "-GPSLongitudeRef=E -XMP-exif:GPSLatitude=52.52N -XMP-exif:GPSLongitude=13.405E src.png";
 const std::string kMp4 =
     "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 0.4 -c:v libx264 -preset "
     "ultrafast -metadata location=+52.5200+013.4050/ src.mp4 && exiftool -q -overwrite_original "
@@ -186,6 +194,123 @@ TEST(CommitRoad, GifWithGpsInItsXmpIsStoredWithoutLocationAndThePicturesUnchange
   EXPECT_EQ(run("ffmpeg -v error -i '" + stored.string() + "' -f md5 -"), frames);
 }
 
+// The bounds [at, end) of the first chunk of this type in a PNG whose chunks walk to IEND.
+std::pair<std::size_t, std::size_t> chunk_bounds(const std::string& png, std::string_view type) {
+  const std::vector<std::uint8_t> bytes(png.begin(), png.end());
+  auto chunks = location::list_png_chunks(bytes);
+  EXPECT_TRUE(chunks);
+  if (chunks) {
+    for (const auto& c : *chunks) {
+      if (std::string_view(c.type.data(), 4) == type) {
+        return {static_cast<std::size_t>(c.at), static_cast<std::size_t>(c.at + 12 + c.length)};
+      }
+    }
+  }
+  ADD_FAILURE() << "no " << type << " chunk";
+  return {0, 0};
+}
+
+// The image data of a PNG: its IDAT chunks, headers and CRCs included, one after the other.
+std::string idat_of(const std::string& png) {
+  const std::vector<std::uint8_t> bytes(png.begin(), png.end());
+  auto chunks = location::list_png_chunks(bytes);
+  std::string out;
+  if (!chunks) return out;
+  for (const auto& c : *chunks) {
+    if (std::string_view(c.type.data(), 4) == "IDAT") out += png.substr(c.at, 12 + c.length);
+  }
+  return out;
+}
+
+// The PNG's Exif chunk moved behind its IEND chunk, where readers still find it.
+std::string exif_after_iend(std::string png) {
+  const auto [at, end] = chunk_bounds(png, "eXIf");
+  const std::string exif = png.substr(at, end - at);
+  png.erase(at, end - at);
+  return png + exif;
+}
+
+// The PNG's Exif chunk replaced by the form ImageMagick writes: a zTXt chunk "Raw profile type
+// exif" holding, deflated, the Exif block (with its APP1 header) as lines of hex digits.
+std::string exif_as_hex_profile(std::string png) {
+  const auto [at, end] = chunk_bounds(png, "eXIf");
+  const std::string exif = std::string("Exif\0\0", 6) + png.substr(at + 8, end - at - 12);
+  std::string profile = "\nexif\n" + std::to_string(exif.size()) + "\n";
+  for (std::size_t i = 0; i < exif.size(); ++i) {
+    static const char* kDigits = "0123456789abcdef";
+    profile += kDigits[static_cast<std::uint8_t>(exif[i]) >> 4];
+    profile += kDigits[static_cast<std::uint8_t>(exif[i]) & 15];
+    if (i % 36 == 35) profile += '\n';
+  }
+  std::string deflated(compressBound(profile.size()), '\0');
+  uLongf n = deflated.size();
+  compress(reinterpret_cast<Bytef*>(deflated.data()), &n,
+           reinterpret_cast<const Bytef*>(profile.data()), profile.size());
+  deflated.resize(n);
+  const std::string body = "zTXt" + std::string("Raw profile type exif\0\0", 23) + deflated;
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  png.replace(at, end - at, be32(static_cast<std::uint32_t>(body.size() - 4)) + body + be32(crc));
+  return png;
+}
+
+TEST(CommitRoad, PngWithLocationIsStoredWithoutItAndWithItsImageDataUnchanged) {
+  const std::string exif_gps =
+      " -GPSLatitude=52.52 -GPSLatitudeRef=N -GPSLongitude=13.405 -GPSLongitudeRef=E";
+  const std::string xmp_gps = " -XMP:GPSLatitude=52.52N -XMP:GPSLongitude=13.405E";
+  struct PngRoad {
+    const char* name;
+    std::string tags;                       // what exiftool writes
+    std::string (*rework)(std::string);     // then done to the file, or none
+    const char* chunk;                      // what exiftool's dump must show
+  } roads[] = {
+      {"gps in exif", exif_gps, nullptr, "PNG eXIf"},
+      {"gps in xmp", xmp_gps, nullptr, "PNG iTXt"},
+      {"gps in exif and xmp", exif_gps + xmp_gps, nullptr, "PNG eXIf"},
+      {"exif after IEND", exif_gps, exif_after_iend, "Trailer data after PNG IEND"},
+      {"exif as a compressed hex profile", exif_gps, exif_as_hex_profile, "PNG zTXt"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    MediaFolder f;
+    std::string png = made(f, "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 "
+                              "-frames:v 1 src.png && exiftool -q -overwrite_original" +
+                                  road.tags + " src.png", "png");
+    ASSERT_FALSE(png.empty());
+    const fs::path src = f.root() / "src.png";
+    if (road.rework) {
+      png = road.rework(png);
+      std::ofstream(src, std::ios::binary | std::ios::trunc) << png;
+    }
+    ASSERT_NE(run("exiftool -v3 '" + src.string() + "'").find(road.chunk), std::string::npos);
+    ASSERT_EQ(location_tags_in(f.root()).count("src.png"), 1u) << "exiftool reads no location";
+    const std::string frames = run("ffmpeg -v error -i '" + src.string() + "' -f md5 -");
+    ASSERT_FALSE(frames.empty());
+
+    const std::string name = std::string(kName) + ".png";
+    auto r = stage_and_commit(f, png, "png", kStage, name);
+    ASSERT_TRUE(r) << r.error().message;
+    const fs::path stored = f.media() / name;
+    const std::string bytes = velmari::testing::read_file(stored);
+    EXPECT_EQ(bytes.size(), png.size());
+    EXPECT_EQ(location_tags_in(f.media()), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(idat_of(bytes), idat_of(png));
+    EXPECT_FALSE(idat_of(png).empty());
+    EXPECT_EQ(run("ffmpeg -v error -i '" + stored.string() + "' -f md5 -"), frames);
+    EXPECT_EQ(run("exiftool -validate -warning -a '" + stored.string() + "'").find("Bad CRC"),
+              std::string::npos);
+
+    auto again = location::remove_location_data(stored, "png");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(velmari::testing::read_file(stored), bytes);
+  }
+}
+
 // One changed copy of a source file.
 struct Mutant {
   std::string bytes;
@@ -235,10 +360,11 @@ std::vector<Mutant> mutants_of(const std::string& source, std::size_t from, std:
 }
 
 // Where the metadata of a source lies: a JPEG's segments before its start of scan, a GIF's
-// blocks, an ISO BMFF file's moov box.
+// blocks, a PNG's chunks, an ISO BMFF file's moov box.
 std::pair<std::size_t, std::size_t> metadata_region(const std::string& bytes, const std::string& ext) {
   if (ext == "jpg") return {2, bytes.find("\xFF\xDA")};
   if (ext == "gif") return {6, bytes.size()};
+  if (ext == "png") return {8, bytes.size()};
   const std::size_t moov = bytes.find("moov") - 4;
   const std::size_t size = (static_cast<std::uint8_t>(bytes[moov]) << 24) |
                            (static_cast<std::uint8_t>(bytes[moov + 1]) << 16) |
@@ -253,7 +379,8 @@ TEST(CommitRoad, NoMutatedPhotoOrVideoIsCommittedWithLocation) {
     const char* ext;
     const std::string& make;
     std::size_t mutants;
-  } sources[] = {{"jpg", kPhoto, 120}, {"gif", kGif, 60}, {"mp4", kMp4, 80}, {"mov", kMov, 80}};
+  } sources[] = {{"jpg", kPhoto, 120}, {"gif", kGif, 60}, {"mp4", kMp4, 80}, {"mov", kMov, 80},
+                 {"png", kPng, 80}};
   std::map<std::string, std::string> what_of;  // stored name -> the mutant's description
   std::size_t committed = 0, refused = 0, n = 0;
   for (const auto& source : sources) {

@@ -1,5 +1,5 @@
 // Writes small hand-built seed files for the location fuzzers into a folder:
-// write_seeds <jpeg|gif|bmff> <folder>.
+// write_seeds <jpeg|gif|png|bmff> <folder>.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +38,16 @@ int main(int argc, char** argv) {
     put(dir, "c2pa.gif", gif({c2pa_gif_extension(str("GPSLongitude and more"))}));
     put(dir, "c2pa-quiet.gif", gif({gif_extension(0xF9, {Bytes(4, 0)}),
                                     c2pa_gif_extension(Bytes(300, 'm'))}));
+  } else if (kind == "png") {
+    Bytes exif = exif_payload(false, {{0x0001, 2, 2, {}, 0x4E}, {0x0002, 5, 3, Bytes(24, 7)}});
+    put(dir, "plain.png", png({}));
+    put(dir, "exif.png", png({png_chunk("eXIf", Bytes(exif.begin() + 6, exif.end()))}));
+    put(dir, "text.png",
+        png({png_chunk("iTXt", png_itxt("XML:com.adobe.xmp", "<x GPSLatitude='1'/>")),
+             png_chunk("tEXt", png_text("Raw profile type exif", "\nexif\n 2\n4d4d")),
+             png_chunk("zTXt", cat({str("Comment"), Bytes{0, 0, 0x78, 0x9C}})),
+             png_chunk("caBX", str("GPSLatitude"))}));
+    put(dir, "trailer.png", cat({png({}), png_chunk("exIf", exif)}));
   } else if (kind == "bmff") {
     Bytes ftyp = box("ftyp", str("isom\0\0\0\0isom"));
     Bytes meta = box("meta", cat({hdlr_box(),

@@ -323,11 +323,13 @@ TEST(RemoveLocationData, MissingFilesAndSkippedFormats) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoKind::not_found);
   EXPECT_EQ(r.error().message, "No such file or directory");
-  auto r2 = remove_location_data(missing, "jpg");
-  ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().kind, IoKind::not_found);
-  // png and pdf are not even opened.
-  for (const char* ext : {"png", "pdf", ""}) {
+  for (const char* ext : {"jpg", "gif", "png"}) {
+    auto r2 = remove_location_data(missing, ext);
+    ASSERT_FALSE(r2) << ext;
+    EXPECT_EQ(r2.error().kind, IoKind::not_found) << ext;
+  }
+  // A pdf, or a file of no known extension, is not even opened.
+  for (const char* ext : {"pdf", ""}) {
     auto r3 = remove_location_data(missing, ext);
     ASSERT_TRUE(r3) << ext;
     EXPECT_FALSE(*r3);

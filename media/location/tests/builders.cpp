@@ -1,5 +1,7 @@
 #include "media/location/tests/builders.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "media/location/location_data.h"
@@ -208,6 +210,63 @@ Bytes gif_xmp_extension(std::string_view packet) {
   for (int v = 0xFF; v >= 0; --v) out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(0);
   return out;
+}
+
+namespace {
+std::uint32_t chunk_crc(std::span<const std::uint8_t> type_and_data) {
+  return static_cast<std::uint32_t>(
+      crc32(0L, type_and_data.data(), static_cast<uInt>(type_and_data.size())));
+}
+}  // namespace
+
+Bytes png_chunk(std::string_view type, const Bytes& data) {
+  Bytes out;
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  put_be32(out, chunk_crc(std::span(out).subspan(4)));
+  return out;
+}
+
+Bytes png_idat() {
+  // One row: filter byte 0 and one grey sample, deflated.
+  const Bytes row = {0x00, 0x80};
+  Bytes deflated(64);
+  uLongf n = deflated.size();
+  compress(deflated.data(), &n, row.data(), row.size());
+  deflated.resize(n);
+  return png_chunk("IDAT", deflated);
+}
+
+Bytes png(const std::vector<Bytes>& chunks) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  put_be32(ihdr, 1);
+  put_be32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, deflate, no interlace
+  out = cat({out, png_chunk("IHDR", ihdr)});
+  for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  return cat({out, png_idat(), png_chunk("IEND", {})});
+}
+
+Bytes png_text(std::string_view keyword, std::string_view text) {
+  return cat({str(keyword), Bytes{0}, str(text)});
+}
+
+Bytes png_itxt(std::string_view keyword, std::string_view text, bool compressed) {
+  return cat({str(keyword), Bytes{0, static_cast<std::uint8_t>(compressed ? 1 : 0), 0, 0, 0},
+              str(text)});
+}
+
+bool png_crcs_hold(const Bytes& file) {
+  auto chunks = list_png_chunks(file);
+  if (!chunks) return false;
+  for (const auto& c : *chunks) {
+    const std::size_t at = static_cast<std::size_t>(c.at);
+    const auto crc = chunk_crc(std::span(file).subspan(at + 4, 4 + c.length));
+    if (crc != be32_at(file, at + 8 + c.length)) return false;
+  }
+  return true;
 }
 
 bool second_run_is_unchanged(const Bytes& cleaned, Format format) {

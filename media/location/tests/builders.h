@@ -65,6 +65,20 @@ Bytes c2pa_gif_extension(const Bytes& manifest);
 // An "XMP DataXMP" application extension: the packet as raw text, then the magic trailer.
 Bytes gif_xmp_extension(std::string_view packet);
 
+// --- PNG ---
+// A chunk: length, type, data and the CRC of type and data.
+Bytes png_chunk(std::string_view type, const Bytes& data);
+// The signature, the IHDR of a 1x1 grey picture, the given chunks, its IDAT, IEND.
+Bytes png(const std::vector<Bytes>& chunks);
+// The IDAT chunk png() writes.
+Bytes png_idat();
+// The data of a tEXt chunk, and of an iTXt chunk (compression flag as given, method 0, no
+// language, no translated keyword).
+Bytes png_text(std::string_view keyword, std::string_view text);
+Bytes png_itxt(std::string_view keyword, std::string_view text, bool compressed = false);
+// Whether every chunk of a PNG whose structure walks to its end has the right CRC.
+bool png_crcs_hold(const Bytes& file);
+
 // Whether a second removal on the already cleaned bytes changes nothing and writes nothing.
 bool second_run_is_unchanged(const Bytes& cleaned, Format format);
 

@@ -18,9 +18,9 @@ TEST(FormatForExtension, ComparesAfterAsciiLowerCasing) {
   } cases[] = {
       {"jpg", Format::jpeg}, {"JPG", Format::jpeg}, {"Jpeg", Format::jpeg},
       {"gif", Format::gif},  {"GIF", Format::gif},  {"mp4", Format::bmff},
-      {"MOV", Format::bmff}, {"m4v", Format::bmff}, {"png", Format::none},
-      {"pdf", Format::none}, {"", Format::none},    {"jpg ", Format::none},
-      {"heic", Format::none},
+      {"MOV", Format::bmff}, {"m4v", Format::bmff}, {"png", Format::png},
+      {"PNG", Format::png},  {"pdf", Format::none}, {"", Format::none},
+      {"jpg ", Format::none}, {"heic", Format::none}, {"apng", Format::none},
   };
   for (const auto& c : cases) EXPECT_EQ(format_for_extension(c.ext), c.format) << c.ext;
 }
