@@ -84,10 +84,15 @@ function pagedResult(output, key, limit) {
 const draftLabel = (output) =>
   typeof output.draft?.id === "string" ? `draft ${output.draft.id}, updatedAt ${output.draft.updatedAt}` : null;
 
+// The size of a full result's JSON text, by its parts: the structured content's JSON is the
+// first text's own, so it is not written out a second time to be counted.
+const fullResultBytes = (full) =>
+  '{"content":,"structuredContent":}'.length + jsonBytes(full.content) + Buffer.byteLength(full.content[0].text, "utf8");
+
 // A tool's result for its output, within `limit` bytes of JSON.
 export function toolResult(output, limit = RESULT_BYTES) {
   const full = fullResult(output);
-  if (jsonBytes(full) <= limit) return full;
+  if (fullResultBytes(full) <= limit) return full;
   const key = listKey(output);
   const paged = key === undefined ? null : pagedResult(output, key, limit);
   if (paged !== null && jsonBytes(paged) <= limit) return paged;
