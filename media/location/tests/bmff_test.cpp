@@ -9,6 +9,7 @@
 
 #include "media/location/location_data.h"
 #include "media/location/tests/builders.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::media::location {
 namespace {
@@ -282,11 +283,9 @@ TEST(BmffRemoval, SizeZeroBoxesReachToTheEnd) {
   expect_cleared(file, f.bytes(), find(file, kXyz));
 }
 
-// A sparse file with a moov box of the given size, to test the size limit without
+// A sparse file at `path` with a moov box of the given size, to test the size limit without
 // holding the bytes.
-std::filesystem::path sparse_moov(std::uint64_t size) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("velmari-moov-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".mp4");
+std::filesystem::path sparse_moov(const std::filesystem::path& path, std::uint64_t size) {
   Bytes head = cat({kFtyp, box("moov", box("udta", box(kXyz, str("+1+2/"))))});
   const std::uint64_t moov_size = size;
   head[kFtyp.size() + 0] = static_cast<std::uint8_t>(moov_size >> 24);
@@ -302,23 +301,23 @@ std::filesystem::path sparse_moov(std::uint64_t size) {
 }
 
 TEST(BmffRemoval, MoovSizeLimit) {
-  auto at_limit = sparse_moov(kMaxMoovBytes);
+  velmari::testing::TempDir dir("velmari-moov");
+  auto at_limit = sparse_moov(dir / "at-limit.mp4", kMaxMoovBytes);
   auto r = remove_location_data(at_limit, "mp4");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(*r);
   EXPECT_EQ(std::filesystem::file_size(at_limit), kFtyp.size() + kMaxMoovBytes);
-  std::filesystem::remove(at_limit);
 
-  auto over = sparse_moov(kMaxMoovBytes + 1);
+  auto over = sparse_moov(dir / "over.mp4", kMaxMoovBytes + 1);
   auto r2 = remove_location_data(over, "MP4");
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().kind, IoKind::invalid_data);
   EXPECT_EQ(r2.error().message, "moov zu groß");
-  std::filesystem::remove(over);
 }
 
 TEST(RemoveLocationData, MissingFilesAndSkippedFormats) {
-  auto missing = std::filesystem::temp_directory_path() / "velmari-does-not-exist.mp4";
+  velmari::testing::TempDir dir("velmari-missing");
+  auto missing = dir / "does-not-exist.mp4";
   auto r = remove_location_data(missing, "mp4");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoKind::not_found);
