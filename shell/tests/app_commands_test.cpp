@@ -12,6 +12,7 @@
 #include "shell/app/startup.h"
 #include "shell/testing/app_fixture.h"
 #include "store/memory_keychain.h"
+#include "store/tests/sample_draft.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmari::shell {
@@ -88,9 +89,11 @@ TEST_F(AppCommandsTest, ProfileCommandsAnswerTheirCommandErrors) {
 }
 
 std::string draft_json(const std::string& id, const std::string& updated_at) {
-  return R"({"channelIds":["11111111-1111-4111-8111-111111111111"],"createdAt":"2024-03-01T09:00:00Z","id":")" +
-         id + R"(","media":[],"origin":{"kind":"self"},"sendTime":null,"text":"Hallo","updatedAt":")" +
-         updated_at + R"(","variants":[]})";
+  return velmari::testing::draft_json({.id = id,
+                                       .created_at = "2024-03-01T09:00:00Z",
+                                       .updated_at = updated_at,
+                                       .channel_ids = nlohmann::json::array({"11111111-1111-4111-8111-111111111111"})})
+      .dump();
 }
 
 std::string save_args(const std::string& draft, const std::string& base = "null") {
