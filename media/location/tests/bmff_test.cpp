@@ -9,6 +9,7 @@
 
 #include "media/location/location_data.h"
 #include "media/location/tests/builders.h"
+#include "media/location/tests/expectations.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmari::media::location {
@@ -121,17 +122,6 @@ TEST(BmffRemoval, IsoMetaWithXyzItemIsCleared) {
   expect_cleared(file, f.bytes(), find(file, kXyz));
 }
 
-// A refusal: the malformed failure, and the file exactly as it was.
-void expect_refused(const Bytes& file, const char* name) {
-  MemoryMediaFile f(file);
-  auto r = remove_from_bmff(f);
-  ASSERT_TRUE(r.failure) << name;
-  EXPECT_EQ(r.failure->kind, IoKind::malformed) << name;
-  EXPECT_FALSE(r.changed) << name;
-  EXPECT_EQ(f.bytes_written(), 0u) << name;
-  EXPECT_EQ(f.syncs(), 0) << name;
-}
-
 TEST(BmffRemoval, WalksThatBreakOffAreRefusedUnwritten) {
   const Bytes xyz_udta = box("udta", box(kXyz, str("+1+2/")));
   Bytes broken = box("zzzz", {});
@@ -164,7 +154,7 @@ TEST(BmffRemoval, WalksThatBreakOffAreRefusedUnwritten) {
       // The location box in moov must not be written either: the whole file is refused.
       {"top-level box after moov claiming more than the file", trailing_junk},
   };
-  for (const auto& c : cases) expect_refused(c.file, c.name);
+  for (const auto& c : cases) expect_refused(remove_from_bmff, c.file, c.name);
 }
 
 TEST(BmffRemoval, FewerThanEightBytesAtTheEndOfARangeAreNoBox) {
@@ -252,8 +242,8 @@ TEST(BmffRemoval, DeepNestingIsBounded) {
     EXPECT_TRUE(run(f).changed) << levels;
   }
   // Deeper than the walk goes: refused, since the walk cannot see what is there.
-  expect_refused(nested(16), "16 levels");
-  expect_refused(nested(5000), "5000 levels");
+  expect_refused(remove_from_bmff, nested(16), "16 levels");
+  expect_refused(remove_from_bmff, nested(5000), "5000 levels");
 }
 
 TEST(BmffRemoval, BrokenTopLevelStructureIsRefused) {
@@ -261,9 +251,9 @@ TEST(BmffRemoval, BrokenTopLevelStructureIsRefused) {
   claims_too_much[2] = 0x10;
   Bytes size_below_header = {0, 0, 0, 4, 'm', 'o', 'o', 'v', 0, 0, 0, 0};
   Bytes large_size_cut_off = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0};
-  expect_refused(claims_too_much, "moov claiming more than the file");
-  expect_refused(size_below_header, "size below the header");
-  expect_refused(large_size_cut_off, "64-bit size cut off");
+  expect_refused(remove_from_bmff, claims_too_much, "moov claiming more than the file");
+  expect_refused(remove_from_bmff, size_below_header, "size below the header");
+  expect_refused(remove_from_bmff, large_size_cut_off, "64-bit size cut off");
   // Nothing to walk: unchanged.
   for (const Bytes& b : {Bytes{}, Bytes{0, 0, 0}}) {
     MemoryMediaFile f(b);
