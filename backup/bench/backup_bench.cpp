@@ -23,6 +23,7 @@
 #include "store/drafts.h"
 #include "store/memory_keychain.h"
 #include "store/schema.h"
+#include "store/tests/sample_draft.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -51,17 +52,11 @@ std::string time_text(int n, int year = 2024) {
 json draft(int n, const std::string& updated_at) {
   std::string text;
   while (text.size() < 800) text += "Neues vom Messestand in Halle 4, Stand " + std::to_string(n) + ". ";
-  return {{"draft",
-           {{"channelIds", {uuid(1, 1), uuid(2, 1)}},
-            {"createdAt", "2024-01-01T00:00:00Z"},
-            {"id", uuid(n, 0)},
-            {"media", json::array()},
-            {"origin", {{"kind", "self"}}},
-            {"sendTime", nullptr},
-            {"text", text},
-            {"updatedAt", updated_at},
-            {"variants", json::array()}}},
-          {"postIds", json::array({uuid(n, 9)})}};
+  return velmari::testing::draft_json({.id = uuid(n, 0),
+                                       .created_at = "2024-01-01T00:00:00Z",
+                                       .updated_at = updated_at,
+                                       .channel_ids = json::array({uuid(1, 1), uuid(2, 1)}),
+                                       .text = text});
 }
 
 store::Connection open_db(const fs::path& path) { return std::move(store::open_profile_database(path)).value(); }
@@ -71,8 +66,7 @@ void save_all(store::Connection& db, int year, bool newer_half = false) {
   (void)db.execute_batch("PRAGMA synchronous = OFF");
   for (int n = 0; n < kDrafts; ++n) {
     const int y = !newer_half ? year : (n % 2 == 0 ? year + 1 : year - 1);
-    json d = draft(n, time_text(n, y));
-    auto saved = store::save_draft(db, d["draft"], std::nullopt);
+    auto saved = store::save_draft(db, draft(n, time_text(n, y)), std::nullopt);
     if (!saved) {
       std::fprintf(stderr, "fixture: %s\n", saved.error().text().c_str());
       std::abort();

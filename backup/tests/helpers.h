@@ -22,6 +22,7 @@
 #include "store/memory_keychain.h"
 #include "store/profile.h"
 #include "store/secrets.h"
+#include "store/tests/sample_draft.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -127,16 +128,11 @@ inline json js_peer(const json& request) {
 // A draft record in the contract's written form.
 inline json draft_record(const std::string& id, const std::string& updated_at,
                          const std::string& text = "Hallo", json post_ids = json::array()) {
-  return json{{"draft",
-               {{"channelIds", {"11111111-1111-4111-8111-111111111111"}},
-                {"createdAt", "2024-03-01T09:00:00Z"},
-                {"id", id},
-                {"media", json::array()},
-                {"origin", {{"kind", "self"}}},
-                {"sendTime", nullptr},
-                {"text", text},
-                {"updatedAt", updated_at},
-                {"variants", json::array()}}},
+  return json{{"draft", velmari::testing::draft_json({.id = id,
+                                                      .created_at = "2024-03-01T09:00:00Z",
+                                                      .updated_at = updated_at,
+                                                      .channel_ids = json::array({"11111111-1111-4111-8111-111111111111"}),
+                                                      .text = text})},
               {"postIds", std::move(post_ids)}};
 }
 

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -20,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using velmari::testing::touch;
 
 class FakeClaude : public ClaudeDesktop {
  public:
@@ -48,8 +44,8 @@ void install(const fs::path& support, const std::vector<Extension>& extensions) 
   fs::create_directories(support / "Claude Extensions");
   for (const auto& e : extensions) {
     fs::create_directories(support / "Claude Extensions" / e.folder);
-    if (e.manifest) write(support / "Claude Extensions" / e.folder / "manifest.json", *e.manifest);
-    if (e.settings) write(support / "Claude Extensions Settings" / (e.folder + ".json"), *e.settings);
+    if (e.manifest) touch(support / "Claude Extensions" / e.folder / "manifest.json", *e.manifest);
+    if (e.settings) touch(support / "Claude Extensions Settings" / (e.folder + ".json"), *e.settings);
   }
 }
 
@@ -98,11 +94,11 @@ TEST(ClaudeStatus, Table) {
 
 TEST(ClaudeStatus, LastContactAndTheContractsVersionPattern) {
   velmari::testing::TempDir home;
-  write(home / "claude-last-contact", "2026-05-01T10:00:00+02:00\n");
+  touch(home / "claude-last-contact", "2026-05-01T10:00:00+02:00\n");
   auto status = claude_status(std::nullopt, home.path());
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["lastContactAt"], "2026-05-01T08:00:00Z");
-  write(home / "claude-last-contact", "gestern");
+  touch(home / "claude-last-contact", "gestern");
   EXPECT_TRUE((*claude_status(std::nullopt, home.path()))["lastContactAt"].is_null());
 
   install(home / "Claude", {{"local.mcpb.velmari", manifest_of("+1.2.3"), std::nullopt}});

@@ -4,20 +4,18 @@
 // once at start, and a second bridge thread that finds the port taken says so once and keeps
 // trying without ever listening beside the first.
 #include <atomic>
-#include <cstdio>
+#include <sstream>
 
 #include "bridge/tests/bridge_fixture.h"
+#include "tests/support/process.h"
 
 namespace velmari::bridge::testing {
 namespace {
 
 std::vector<std::string> listening() {
   std::vector<std::string> lines;
-  FILE* p = ::popen("ss -ltnH", "r");
-  if (p == nullptr) return lines;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
-  ::pclose(p);
+  std::istringstream out(velmari::testing::run_command("ss -ltnH").output);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
   return lines;
 }
 

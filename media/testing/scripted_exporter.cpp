@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "tests/support/files.h"
 
 namespace velmari::media::testing {
 
@@ -20,11 +20,6 @@ std::string box(std::string_view type, std::string_view content) {
   out.append(type);
   out.append(content);
   return out;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -62,7 +57,7 @@ class ScriptedExporter::Session : public VideoExport {
       failure_ = script.failure;
     }
     const std::string_view bytes = script.output;
-    write_file(output_, failure_ ? bytes.substr(0, bytes.size() / 2) : bytes);
+    velmari::testing::write_file(output_, failure_ ? bytes.substr(0, bytes.size() / 2) : bytes);
     ended_ = true;
     return true;
   }
@@ -99,9 +94,7 @@ int ScriptedExporter::cancelled() const {
 Result<std::unique_ptr<VideoExport>, ExportRefusal> ScriptedExporter::start(const fs::path& source,
                                                                             const fs::path& output) {
   Started record{source, output, fs::exists(output), {}};
-  if (std::ifstream in(source, std::ios::binary); in) {
-    record.source_bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  record.source_bytes = velmari::testing::read_file(source);
   std::unique_ptr<Session> session;
   {
     std::lock_guard lock(mutex_);

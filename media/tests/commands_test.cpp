@@ -7,11 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/app/commands.h"
-#include "shell/app/startup.h"
-#include "shell/testing/doubles.h"
-#include "store/memory_keychain.h"
-#include "tests/support/temp_dir.h"
+#include "shell/testing/app_fixture.h"
 
 namespace velmari::shell {
 
@@ -19,63 +15,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
+using testing::command_error;
+
 constexpr const char* kStage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
 const std::string kName = "0f8fad5b-d9cb-469f-a165-70867728950e.png";
 // A document is stored as it was staged, so its reads answer the very bytes staged.
 const std::string kDocument = "0f8fad5b-d9cb-469f-a165-70867728950e.pdf";
 
-class MediaCommands : public ::testing::Test {
+class MediaCommands : public testing::AppFixture {
  protected:
-  void SetUp() override {
-    app_ = std::make_unique<testing::FakeApp>(root_ / "data");
-    app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
-    ASSERT_TRUE(setup_app(*app_));
-  }
-  void TearDown() override {
-    runtime_.reset();
-    app_.reset();
-  }
-  Response call(const std::string& name, const std::string& args) {
-    return testing::call_json(table_, *runtime_, *app_, name, args);
-  }
+  MediaCommands() : AppFixture("velmari-media-commands") {}
   Response stage(InvokeBody body, const std::string& offset, const std::string& ext = "png") {
     Headers h{{"X-Stage", kStage}, {"x-ext", ext}, {"x-offset", offset}};
     return testing::call(table_, *runtime_, *app_, "media_stage", std::move(body), std::move(h));
   }
-  void open() {
-    ASSERT_EQ(call("profile_open", std::string(R"({"accountId":")") + kAccount + "\"}"),
-              Response::json("null"));
-  }
-  fs::path media() const { return root_ / "data" / "accounts" / kAccount / "media"; }
-
-  velmari::testing::TempDir tmp_{"velmari-media-commands"};
-  const fs::path root_ = tmp_.path();
-  std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
-  std::unique_ptr<testing::FakeApp> app_;
-  CommandTable table_ = app_commands();
-  std::unique_ptr<TaskRuntime> runtime_ = std::make_unique<TaskRuntime>();
 };
 
 const Response kNull = Response::json("null");
-Response error(const std::string& code, const std::string& message) {
-  return Response::error(R"({"code":")" + code + R"(","message":")" + message + "\"}");
-}
 
 TEST_F(MediaCommands, WithoutAnOpenProfile) {
-  const Response none = error("store", "kein Konto geöffnet (profile_open)");
+  const Response none = command_error("store", "kein Konto geöffnet (profile_open)");
   EXPECT_EQ(stage(InvokeBody::raw("abc"), "0"), none);
-  EXPECT_EQ(stage(InvokeBody::raw("abc"), "x"), error("invalid", "x-offset fehlt"));
-  EXPECT_EQ(stage(InvokeBody::json(nlohmann::json::object()), "0"), error("invalid", "Dateiinhalt fehlt"));
+  EXPECT_EQ(stage(InvokeBody::raw("abc"), "x"), command_error("invalid", "x-offset fehlt"));
+  EXPECT_EQ(stage(InvokeBody::json(nlohmann::json::object()), "0"), command_error("invalid", "Dateiinhalt fehlt"));
   EXPECT_EQ(call("media_read", R"({"fileName":"x"})"), none);
   EXPECT_EQ(call("media_remove", R"({"fileName":"x"})"), none);
   EXPECT_EQ(call("logo_get", "{}"), none);
   EXPECT_EQ(call("logo_set", "{}"), none);
   // The decoding fallback needs no profile.
   EXPECT_EQ(testing::call(table_, *runtime_, *app_, "media_decode_image", InvokeBody::raw("\xFF\xD8")),
-            error("unsupported", "Umwandeln geht auf diesem System nicht"));
+            command_error("unsupported", "Umwandeln geht auf diesem System nicht"));
   EXPECT_EQ(testing::call(table_, *runtime_, *app_, "media_decode_image"),
-            error("invalid", "Dateiinhalt fehlt"));
+            command_error("invalid", "Dateiinhalt fehlt"));
 }
 
 TEST_F(MediaCommands, StageCommitReadAndRemove) {
@@ -83,7 +54,7 @@ TEST_F(MediaCommands, StageCommitReadAndRemove) {
   EXPECT_EQ(stage(InvokeBody::raw("%PDF"), "0", "pdf"), kNull);
   EXPECT_EQ(stage(InvokeBody::json("IGRhdGE="), "+4", "pdf"), kNull);  // " data" in base64
   EXPECT_EQ(stage(InvokeBody::raw("late"), "3", "pdf"),
-            error("invalid", "Stück außer der Reihe: erwartet ab Byte 9, gekommen ab 3"));
+            command_error("invalid", "Stück außer der Reihe: erwartet ab Byte 9, gekommen ab 3"));
   EXPECT_EQ(call("media_commit", std::string(R"({"stage":")") + kStage +
                                      R"(","ext":"pdf","fileName":")" + kDocument + "\"}"),
             kNull);
@@ -91,7 +62,7 @@ TEST_F(MediaCommands, StageCommitReadAndRemove) {
   EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kDocument + R"(","offset":5,"length":100})"),
             Response::raw("data"));
   EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kDocument + R"(","offset":0,"length":67108865})"),
-            error("invalid", "Ausschnitt von 67108865 Bytes über der Grenze von 67108864 Bytes"));
+            command_error("invalid", "Ausschnitt von 67108865 Bytes über der Grenze von 67108864 Bytes"));
   EXPECT_EQ(call("media_read_range", R"({"fileName":")" + kDocument + R"(","offset":-1,"length":1})").kind,
             Response::Kind::Rejected);
   auto print = call("media_fingerprint", R"({"fileName":")" + kDocument + "\"}");

@@ -11,11 +11,7 @@
 
 #include "media/convert.h"
 #include "media/testing/scripted_exporter.h"
-#include "shell/app/commands.h"
-#include "shell/app/startup.h"
-#include "shell/testing/doubles.h"
-#include "store/memory_keychain.h"
-#include "tests/support/temp_dir.h"
+#include "shell/testing/app_fixture.h"
 
 namespace velmari::shell {
 namespace {
@@ -25,15 +21,12 @@ using media::testing::ExportScript;
 using media::testing::ScriptedExporter;
 using Json = nlohmann::json;
 
-constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
 constexpr const char* kStage = "6f1c2a34-9b7d-4e21-8c55-0d3a4b5c6e7f";
 constexpr const char* kStage2 = "7a2d3b45-0c8e-4f32-9d66-1e4b5c6d7e8f";
 const std::string kOut = "0f8fad5b-d9cb-469f-a165-70867728950e.mp4";
 const std::string kOut2 = "1a9fbe6c-eadc-4a0f-b276-81978839a61f.mp4";
 
-Response error(const std::string& code, const std::string& message) {
-  return Response::error(Json{{"code", code}, {"message", message}}.dump());
-}
+constexpr auto error = testing::command_error;
 
 // Forwards to the exporter of the current case: the application's conversion state is
 // registered once per application.
@@ -48,17 +41,9 @@ class CaseExporter : public media::VideoExporter {
   void cancel_all() override { current->cancel_all(); }
 };
 
-class ConvertCommand : public ::testing::Test {
+class ConvertCommand : public testing::AppFixture {
  protected:
-  void SetUp() override {
-    app_ = std::make_unique<testing::FakeApp>(root_ / "data");
-    app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
-    ASSERT_TRUE(setup_app(*app_));
-  }
-  void TearDown() override {
-    runtime_.reset();
-    app_.reset();
-  }
+  ConvertCommand() : AppFixture("velmari-convert") {}
   void use(ExportScript script) {
     exporter_ = std::make_shared<ScriptedExporter>(std::move(script));
     if (!forward_) {
@@ -68,12 +53,6 @@ class ConvertCommand : public ::testing::Test {
     }
     forward_->current = exporter_;
   }
-  void open() {
-    ASSERT_EQ(testing::call_json(table_, *runtime_, *app_, "profile_open",
-                                 Json{{"accountId", kAccount}}.dump()),
-              Response::json("null"));
-  }
-  fs::path media() const { return root_ / "data" / "accounts" / kAccount / "media"; }
   fs::path staged(const std::string& stage, const std::string& ext, const std::string& bytes = "src") {
     fs::create_directories(media());
     const fs::path path = media() / (stage + "-staging." + ext);
@@ -97,14 +76,8 @@ class ConvertCommand : public ::testing::Test {
     return out;
   }
 
-  velmari::testing::TempDir tmp_{"velmari-convert"};
-  const fs::path root_ = tmp_.path();
-  std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
-  std::unique_ptr<testing::FakeApp> app_;
   std::shared_ptr<ScriptedExporter> exporter_;
   std::shared_ptr<CaseExporter> forward_;
-  CommandTable table_ = app_commands();
-  std::unique_ptr<TaskRuntime> runtime_ = std::make_unique<TaskRuntime>();
 };
 
 TEST_F(ConvertCommand, RequestsThatAreNoConversionDeleteTheStagingFile) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +13,7 @@
 #include "media/tests/media_folder.h"
 #include "store/stored_file.h"
 #include "store/tests/stored_entries.h"
+#include "tests/support/process.h"
 
 namespace velmari::media {
 namespace {
@@ -91,12 +91,9 @@ TEST(MediaReadRange, LargeFileRangeReadsOnlyTheRange) {
 
 // The BLAKE2b-256 digest as b2sum computes it.
 std::string b2sum(const fs::path& p) {
-  std::string cmd = "b2sum -l 256 '" + p.string() + "'";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  char buf[65] = {};
-  if (pipe == nullptr || std::fread(buf, 1, 64, pipe) != 64) buf[0] = 0;
-  if (pipe) ::pclose(pipe);
-  return buf;
+  const std::string out =
+      velmari::testing::run_command("b2sum -l 256 " + velmari::testing::shell_quote(p.string())).output;
+  return out.size() < 64 ? std::string() : out.substr(0, 64);
 }
 
 TEST(MediaFingerprint, MatchesB2sumAcrossReadBoundaries) {

@@ -134,4 +134,8 @@ Response call_json(const CommandTable& table, TaskRuntime& runtime, App& app, st
               InvokeBody::json(nlohmann::json::parse(args_json)));
 }
 
+Response command_error(const std::string& code, const std::string& message) {
+  return Response::error(nlohmann::json{{"code", code}, {"message", message}}.dump());
+}
+
 }  // namespace velmari::shell::testing

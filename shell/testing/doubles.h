@@ -137,4 +137,7 @@ Response call(const CommandTable& table, TaskRuntime& runtime, App& app, std::st
 Response call_json(const CommandTable& table, TaskRuntime& runtime, App& app, std::string command,
                    const std::string& args_json);
 
+// The Error answer of a command error with `code` and `message`, as the page receives it.
+Response command_error(const std::string& code, const std::string& message);
+
 }  // namespace velmari::shell::testing

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "shell/app/startup.h"
-#include "shell/testing/doubles.h"
+#include "shell/testing/app_fixture.h"
 #include "store/memory_keychain.h"
+#include "store/tests/sample_draft.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmari::shell {
@@ -20,30 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
-
-class AppCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = std::make_unique<testing::FakeApp>(root_ / "data");
-    app_->state().manage<store::Secrets>(store::MemoryKeychain::opener(keychain_));
-    ASSERT_TRUE(setup_app(*app_));
-  }
-  void TearDown() override {
-    runtime_.reset();
-    app_.reset();
-  }
-  Response call(const std::string& name, const std::string& args) {
-    return testing::call_json(table_, *runtime_, *app_, name, args);
-  }
-
-  velmari::testing::TempDir tmp_{"velmari-commands"};
-  const fs::path root_ = tmp_.path();
-  std::shared_ptr<store::MemoryKeychain> keychain_ = std::make_shared<store::MemoryKeychain>();
-  std::unique_ptr<testing::FakeApp> app_;
-  CommandTable table_ = app_commands();
-  std::unique_ptr<TaskRuntime> runtime_ = std::make_unique<TaskRuntime>();
-};
+using testing::kAccount;
+using AppCommandsTest = testing::AppFixture;
 
 TEST_F(AppCommandsTest, NamesMatchExactly) {
   struct Case {
@@ -110,9 +89,11 @@ TEST_F(AppCommandsTest, ProfileCommandsAnswerTheirCommandErrors) {
 }
 
 std::string draft_json(const std::string& id, const std::string& updated_at) {
-  return R"({"channelIds":["11111111-1111-4111-8111-111111111111"],"createdAt":"2024-03-01T09:00:00Z","id":")" +
-         id + R"(","media":[],"origin":{"kind":"self"},"sendTime":null,"text":"Hallo","updatedAt":")" +
-         updated_at + R"(","variants":[]})";
+  return velmari::testing::draft_json({.id = id,
+                                       .created_at = "2024-03-01T09:00:00Z",
+                                       .updated_at = updated_at,
+                                       .channel_ids = nlohmann::json::array({"11111111-1111-4111-8111-111111111111"})})
+      .dump();
 }
 
 std::string save_args(const std::string& draft, const std::string& base = "null") {

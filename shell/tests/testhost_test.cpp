@@ -29,6 +29,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "store/tests/sample_draft.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/files.h"
 
@@ -259,9 +260,9 @@ TEST_F(TestHostTest, AnswersCommandsRejectionsAndKeysOverHttp) {
 }
 
 std::string draft_json(const std::string& id, const std::string& text, const std::string& updated_at) {
-  return R"({"channelIds":[],"createdAt":"2026-01-02T10:00:00Z","id":")" + id +
-         R"(","media":[],"origin":{"kind":"self"},"sendTime":null,"text":")" + text +
-         R"(","updatedAt":")" + updated_at + R"(","variants":[]})";
+  return velmari::testing::draft_json(
+             {.id = id, .created_at = "2026-01-02T10:00:00Z", .updated_at = updated_at, .text = text})
+      .dump();
 }
 
 // The road of a draft saved by the user, and a picture through the image library.

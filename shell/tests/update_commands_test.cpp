@@ -54,10 +54,7 @@ class UpdateCommandsTest : public ::testing::Test {
   TaskRuntime runtime_;
 };
 
-Response error(const char* code, const std::string& message) {
-  return Response::error(R"({"code":")" + std::string(code) + R"(","message":)" +
-                         nlohmann::json(message).dump() + "}");
-}
+using testing::command_error;
 
 TEST_F(UpdateCommandsTest, CheckAnswersAndKeepsWhatItFound) {
   struct Case {
@@ -78,13 +75,13 @@ TEST_F(UpdateCommandsTest, CheckAnswersAndKeepsWhatItFound) {
                       R"("currentVersion":"0.2.14","updatedBy":"app"})"),
        "0.2.15"},
       {"a version outside the pattern keeps the previous update", std::optional(record("0.3.0+build.1")),
-       error("invalid", R"(doesn't match pattern "^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$")"), "0.2.15"},
+       command_error("invalid", R"(doesn't match pattern "^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$")"), "0.2.15"},
       {"a short version likewise", std::optional(record("0.3")),
-       error("invalid", R"(doesn't match pattern "^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$")"), "0.2.15"},
+       command_error("invalid", R"(doesn't match pattern "^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$")"), "0.2.15"},
       {"unreachable storage", Err(UpdateFailure{FailureKind::Network, "error sending request"}),
-       error("network", "error sending request"), "0.2.15"},
+       command_error("network", "error sending request"), "0.2.15"},
       {"no manifest", Err(UpdateFailure{FailureKind::ReleaseNotFound, "Could not fetch a valid release JSON from the remote"}),
-       error("invalid", "Could not fetch a valid release JSON from the remote"), "0.2.15"},
+       command_error("invalid", "Could not fetch a valid release JSON from the remote"), "0.2.15"},
   };
   for (const auto& c : cases) {
     UpdaterScript s;
@@ -105,21 +102,21 @@ TEST_F(UpdateCommandsTest, AnUpdaterThatCannotBeBuiltAnswersThroughTheErrorMap) 
   UpdaterScript s;
   s.make_failure = UpdateFailure{FailureKind::NoEndpoint, "Updater does not have any endpoints set."};
   script(s);
-  EXPECT_EQ(call("update_check"), error("install", "Updater does not have any endpoints set."));
+  EXPECT_EQ(call("update_check"), command_error("install", "Updater does not have any endpoints set."));
   {
     std::lock_guard lock(state().mutex);
     state().pending_update = record("0.2.15");
   }
-  EXPECT_EQ(call("update_install"), error("install", "Updater does not have any endpoints set."));
+  EXPECT_EQ(call("update_install"), command_error("install", "Updater does not have any endpoints set."));
   EXPECT_FALSE(state().installing);
 }
 
 TEST_F(UpdateCommandsTest, InstallRefusalsBeforeTheDownload) {
-  EXPECT_EQ(call("update_install"), error("not_found", "kein Update gefunden (update_check)"));
+  EXPECT_EQ(call("update_install"), command_error("not_found", "kein Update gefunden (update_check)"));
   EXPECT_FALSE(state().installing);
 
   state().installing = true;  // another install runs
-  EXPECT_EQ(call("update_install"), error("install", "ein Update wird schon installiert"));
+  EXPECT_EQ(call("update_install"), command_error("install", "ein Update wird schon installiert"));
   EXPECT_TRUE(state().installing);
   EXPECT_EQ(fakes_->calls().downloads, 0);
 }
@@ -145,14 +142,14 @@ TEST_F(UpdateCommandsTest, InstallFailuresKeepTheUpdateAndReportProgress) {
   };
   Case cases[] = {
       {"download answered 404", with({}, std::nullopt),
-       error("invalid", "`Download request failed with status: 404 Not Found`"), {}, 0, 0},
+       command_error("invalid", "`Download request failed with status: 404 Not Found`"), {}, 0, 0},
       {"three quick pieces of a known size: the first and the last report", with({1000, 1000, 1000}, 3000),
-       error("signature", "The signature verification failed"),
+       command_error("signature", "The signature verification failed"),
        {R"({"downloaded":1000,"total":3000})", R"({"downloaded":3000,"total":3000})"}, 1, 0},
       {"no size: the first piece reports, without a total", with({10, 10}, std::nullopt),
-       error("signature", "The signature was created with a different key than the one provided"),
+       command_error("signature", "The signature was created with a different key than the one provided"),
        {R"({"downloaded":10,"total":null})"}, 1, 0},
-      {"a size of 0: every piece, without a total", with({5, 5}, 0), error("install", "failed to create temporary directory"),
+      {"a size of 0: every piece, without a total", with({5, 5}, 0), command_error("install", "failed to create temporary directory"),
        {R"({"downloaded":5,"total":null})", R"({"downloaded":10,"total":null})"}, 1, 1},
   };
   cases[0].script.download_failure =

@@ -17,6 +17,7 @@
 #include "store/draft_commands.h"
 #include "store/drafts.h"
 #include "store/schema.h"
+#include "store/tests/sample_draft.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -72,17 +73,17 @@ json realistic_draft(int n, const std::string& updated) {
                       {"reshares", json::array({{{"channelId", ch_b}, {"delayMinutes", 60.0}}})},
                       {"text", text.substr(0, 400)}});
   variants.push_back({{"channelId", ch_b}, {"text", text.substr(0, 300)}});
-  return {{"channelIds", json::array({ch_a, ch_b})},
-          {"createdAt", "2024-01-01T08:00:00Z"},
-          {"firstComment",
-           {{"channelIds", json::array({ch_a})}, {"delayMinutes", 5.0}, {"text", "Mehr dazu: Link"}}},
-          {"id", uuid(n, 0)},
-          {"media", json::array({media_item(n, 0)})},
-          {"origin", {{"kind", "self"}}},
-          {"sendTime", {{"at", "2024-09-01T07:30:00Z"}, {"timeZone", "Europe/Berlin"}}},
-          {"text", text},
-          {"updatedAt", updated},
-          {"variants", variants}};
+  json draft = velmari::testing::draft_json(
+      {.id = uuid(n, 0),
+       .created_at = "2024-01-01T08:00:00Z",
+       .updated_at = updated,
+       .channel_ids = json::array({ch_a, ch_b}),
+       .text = text,
+       .media = json::array({media_item(n, 0)}),
+       .send_time = json::object({{"at", "2024-09-01T07:30:00Z"}, {"timeZone", "Europe/Berlin"}}),
+       .variants = variants});
+  draft["firstComment"] = {{"channelIds", json::array({ch_a})}, {"delayMinutes", 5.0}, {"text", "Mehr dazu: Link"}};
+  return draft;
 }
 
 // A profile database holding kDrafts saved drafts, made once per process.

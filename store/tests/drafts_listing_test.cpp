@@ -26,20 +26,12 @@ using nlohmann::json;
 using velmari::testing::ProfileDb;
 
 void insert_row(ProfileDb& p, int n, const std::string& body, const std::string& post_ids) {
-  auto st = p.db().prepare_cached(
-      "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-  ASSERT_TRUE(st);
   char id[40];
   std::snprintf(id, sizeof id, "row-%08d", n);
   char updated[32];
   // Ties and distinct times both occur, so the order by updated_at then id is exercised.
   std::snprintf(updated, sizeof updated, "2024-05-%02dT10:00:00Z", 1 + n % 27);
-  ASSERT_TRUE(st->bind_text(1, id));
-  ASSERT_TRUE(st->bind_text(2, body));
-  ASSERT_TRUE(st->bind_text(3, post_ids));
-  ASSERT_TRUE(st->bind_text(4, "2024-04-01T10:00:00Z"));
-  ASSERT_TRUE(st->bind_text(5, updated));
-  ASSERT_TRUE(st->run());
+  p.insert_draft_row(id, body, updated, post_ids);
 }
 
 // The previous answer: the tree listing written by the canonical writer.

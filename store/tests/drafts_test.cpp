@@ -7,6 +7,7 @@
 
 #include "store/draft_commands.h"
 #include "store/tests/profile_db.h"
+#include "store/tests/sample_draft.h"
 
 namespace velmari::store {
 namespace {
@@ -20,11 +21,8 @@ constexpr const char* kChB = "22222222-2222-4222-8222-222222222222";
 
 json draft(const char* id, const char* updated, json channels = json::array(),
            json variants = json::array()) {
-  return {{"channelIds", channels}, {"createdAt", "2024-04-01T10:00:00Z"},
-          {"id", id},               {"media", json::array()},
-          {"origin", {{"kind", "self"}}},
-          {"sendTime", nullptr},    {"text", "Hallo"},
-          {"updatedAt", updated},   {"variants", variants}};
+  return velmari::testing::draft_json(
+      {.id = id, .updated_at = updated, .channel_ids = channels, .variants = variants});
 }
 
 json variant(const char* channel, json reshares = json::array()) {
@@ -33,19 +31,6 @@ json variant(const char* channel, json reshares = json::array()) {
 
 json reshare(const char* channel, json delay = 0) {
   return {{"channelId", channel}, {"delayMinutes", delay}};
-}
-
-void insert_row(ProfileDb& p, const std::string& id, const std::string& body,
-                const std::string& updated, const std::string& post_ids = "[]") {
-  auto st = p.db().prepare(
-      "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-  ASSERT_TRUE(st);
-  ASSERT_TRUE(st->bind_text(1, id));
-  ASSERT_TRUE(st->bind_text(2, body));
-  ASSERT_TRUE(st->bind_text(3, post_ids));
-  ASSERT_TRUE(st->bind_text(4, "2024-04-01T10:00:00Z"));
-  ASSERT_TRUE(st->bind_text(5, updated));
-  ASSERT_TRUE(st->run());
 }
 
 // The drafts_list command's answer, its canonical text read back as a tree.
@@ -96,7 +81,7 @@ TEST(SaveDraft, ConflictRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProfileDb p;
-    if (c.stored) insert_row(p, kId, draft(kId, c.stored).dump(), c.stored, R"(["x"])");
+    if (c.stored) p.insert_draft_row(kId, draft(kId, c.stored).dump(), c.stored, R"(["x"])");
     auto saved = save_draft(p.db(), draft(kId, c.saved), c.base);
     EXPECT_FALSE(p.db().in_transaction());
     if (!c.error) {
@@ -234,11 +219,11 @@ TEST(ListDrafts, NewestFirstTiesByIdAndUnfitRowsPassThrough) {
   const char* b = "bbbbbbbb-0000-4000-8000-000000000000";
   const char* a = "aaaaaaaa-0000-4000-8000-000000000000";
   const char* c = "cccccccc-0000-4000-8000-000000000000";
-  insert_row(p, b, draft(b, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
-  insert_row(p, a, draft(a, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row(b, draft(b, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row(a, draft(a, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
   json unfit = draft(c, "2024-05-02T10:00:00Z", {kChA}, {variant(kChA, {reshare(kChB, 30)})});
   unfit["unfit"] = true;  // a member this version does not know
-  insert_row(p, c, unfit.dump(), "2024-05-02T10:00:00Z");
+  p.insert_draft_row(c, unfit.dump(), "2024-05-02T10:00:00Z");
 
   auto rows = read_draft_rows(p.db());
   ASSERT_TRUE(rows);
@@ -265,8 +250,8 @@ TEST(ListDrafts, NewestFirstTiesByIdAndUnfitRowsPassThrough) {
 TEST(ListDrafts, ARowThatIsNotJsonIsListedUnfitAndTheOthersStand) {
   ProfileDb p;
   const char* other = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0c";
-  insert_row(p, kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
-  insert_row(p, other, draft(other, "2024-05-01T09:00:00Z").dump(), "2024-05-01T09:00:00Z");
+  p.insert_draft_row(kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row(other, draft(other, "2024-05-01T09:00:00Z").dump(), "2024-05-01T09:00:00Z");
   // The table check refuses such texts; an older file may hold them all the same.
   p.exec(std::string("PRAGMA ignore_check_constraints = ON; UPDATE drafts SET post_ids = '[x' "
                      "WHERE id = '") + other + "'; PRAGMA ignore_check_constraints = OFF;");
@@ -291,12 +276,12 @@ TEST(ListDrafts, ARowThatIsNotJsonIsListedUnfitAndTheOthersStand) {
 
 TEST(GetDraft, ExactIdMissingAndHidden) {
   ProfileDb p;
-  insert_row(p, kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row(kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
   json unfit = draft("other-id", "2024-05-01T10:00:00Z");
   unfit["unfit"] = 1;
-  insert_row(p, "x1", unfit.dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row("x1", unfit.dump(), "2024-05-01T10:00:00Z");
   json no_id = {{"unfit", 1}};
-  insert_row(p, "x2", no_id.dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row("x2", no_id.dump(), "2024-05-01T10:00:00Z");
 
   auto found = draft_get(p.db(), kId);
   ASSERT_TRUE(found);
@@ -322,7 +307,7 @@ TEST(GetDraft, ExactIdMissingAndHidden) {
 TEST(GetDraft, SnapsIntervalsAndRefusesPostIdsThatAreNoUuids) {
   ProfileDb p;
   json d = draft(kId, "2024-05-01T10:00:00Z", {kChA}, {variant(kChA, {reshare(kChB, 30)})});
-  insert_row(p, kId, d.dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row(kId, d.dump(), "2024-05-01T10:00:00Z");
   auto read = draft_get(p.db(), kId);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ((*read)["draft"]["variants"][0]["reshares"][0]["delayMinutes"].dump(), "60.0");
@@ -360,7 +345,7 @@ TEST(DraftSave, RefusesAnotherAccountAndWritesNothing) {
 
 TEST(DraftPostIds, MarkReplacesAndDropKeepsTheOthersInOrder) {
   ProfileDb p;
-  insert_row(p, kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row(kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
   auto ids = [&] { return p.one("SELECT post_ids FROM drafts"); };
 
   auto missing = draft_mark_scheduled(p.db(), "nope", {"a"});
@@ -388,7 +373,7 @@ TEST(DraftPostIds, MarkReplacesAndDropKeepsTheOthersInOrder) {
 
 TEST(DraftDelete, LeavesATombstoneOnlyWhenARowWent) {
   ProfileDb p;
-  insert_row(p, kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
+  p.insert_draft_row(kId, draft(kId, "2024-05-01T10:00:00Z").dump(), "2024-05-01T10:00:00Z");
   ASSERT_TRUE(draft_delete(p.db(), kId, "2024-06-01T10:00:00.000Z"));
   EXPECT_EQ(p.one("SELECT count(*) FROM drafts"), "0");
   EXPECT_EQ(p.one("SELECT id || ' ' || deleted_at FROM draft_tombstones"),
@@ -398,7 +383,7 @@ TEST(DraftDelete, LeavesATombstoneOnlyWhenARowWent) {
   ASSERT_TRUE(draft_delete(p.db(), kId, "2024-06-02T10:00:00.000Z"));
   EXPECT_EQ(p.one("SELECT deleted_at FROM draft_tombstones"), "2024-06-01T10:00:00.000Z");
   // A re-created id deleted again moves its mark.
-  insert_row(p, kId, draft(kId, "2024-06-03T10:00:00Z").dump(), "2024-06-03T10:00:00Z");
+  p.insert_draft_row(kId, draft(kId, "2024-06-03T10:00:00Z").dump(), "2024-06-03T10:00:00Z");
   ASSERT_TRUE(draft_delete(p.db(), kId, "2024-06-04T10:00:00.000Z"));
   EXPECT_EQ(p.one("SELECT deleted_at FROM draft_tombstones"), "2024-06-04T10:00:00.000Z");
   // An id that never existed writes no mark.

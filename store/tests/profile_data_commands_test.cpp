@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "store/tests/sample_draft.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmari::store {
@@ -24,13 +25,7 @@ MediaReferenceScan no_references() {
   };
 }
 
-json draft(const char* updated) {
-  return {{"channelIds", json::array()}, {"createdAt", "2024-04-01T10:00:00Z"},
-          {"id", kId},                    {"media", json::array()},
-          {"origin", {{"kind", "self"}}}, {"sendTime", nullptr},
-          {"text", "Hallo"},              {"updatedAt", updated},
-          {"variants", json::array()}};
-}
+json draft(const char* updated) { return velmari::testing::draft_json({.id = kId, .updated_at = updated}); }
 
 TEST(ProfileDataCommands, EveryCommandNeedsAnOpenProfile) {
   ProfileSlot slot(no_references());

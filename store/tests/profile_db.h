@@ -51,6 +51,20 @@ class ProfileDb {
     auto rows = column(sql);
     return rows.empty() ? "<no row>" : rows.front();
   }
+  // Writes a drafts row as it is, past the save's checks: a row in any stored form, fit or not,
+  // made on 2024-04-01T10:00:00Z.
+  void insert_draft_row(const std::string& id, const std::string& body, const std::string& updated_at,
+                        const std::string& post_ids = "[]") {
+    auto st = db_.prepare_cached(
+        "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    const bool done = st && st->bind_text(1, id) && st->bind_text(2, body) &&
+                      st->bind_text(3, post_ids) && st->bind_text(4, "2024-04-01T10:00:00Z") &&
+                      st->bind_text(5, updated_at) && st->run();
+    if (!done) {
+      std::fprintf(stderr, "fixture row failed: %s\n", sqlite3_errmsg(db_.handle()));
+      std::abort();
+    }
+  }
 
  private:
   static store::Connection open(const std::filesystem::path& path) {

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <stdexcept>
@@ -25,6 +24,7 @@ namespace velmari::store {
 namespace {
 
 namespace fs = std::filesystem;
+using velmari::testing::read_file;
 using velmari::testing::TempDir;
 
 constexpr const char* kA = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
@@ -327,11 +327,6 @@ std::vector<fs::path> profile_with_files(ProfileSlot& slot, const fs::path& data
   return files;
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void overwrite(const fs::path& path, off_t at, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -371,7 +366,7 @@ TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
     const fs::path account = data / "accounts" / kA;
     const auto files = profile_with_files(slot_, data.path(), account);
     c.damage(account / "velmari.db");
-    const std::string damaged = read_bytes(account / "velmari.db");
+    const std::string damaged = read_file(account / "velmari.db");
     const CommandError failed = [&] {
       auto r = profile_open(slot_, data.path(), kA);
       return r ? CommandError{"", "<opened>"} : r.error();
@@ -383,7 +378,7 @@ TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
     } else {
       EXPECT_EQ(failed.message, c.message + std::string(kDamagedWayBack));
     }
-    EXPECT_EQ(read_bytes(account / "velmari.db"), damaged);
+    EXPECT_EQ(read_file(account / "velmari.db"), damaged);
     for (const auto& f : files) EXPECT_TRUE(fs::exists(f)) << f;
     EXPECT_EQ(open_id(), std::nullopt);
     EXPECT_TRUE(profile_open(slot_, data.path(), kB));

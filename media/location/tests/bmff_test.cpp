@@ -9,6 +9,8 @@
 
 #include "media/location/location_data.h"
 #include "media/location/tests/builders.h"
+#include "media/location/tests/expectations.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::media::location {
 namespace {
@@ -120,17 +122,6 @@ TEST(BmffRemoval, IsoMetaWithXyzItemIsCleared) {
   expect_cleared(file, f.bytes(), find(file, kXyz));
 }
 
-// A refusal: the malformed failure, and the file exactly as it was.
-void expect_refused(const Bytes& file, const char* name) {
-  MemoryMediaFile f(file);
-  auto r = remove_from_bmff(f);
-  ASSERT_TRUE(r.failure) << name;
-  EXPECT_EQ(r.failure->kind, IoKind::malformed) << name;
-  EXPECT_FALSE(r.changed) << name;
-  EXPECT_EQ(f.bytes_written(), 0u) << name;
-  EXPECT_EQ(f.syncs(), 0) << name;
-}
-
 TEST(BmffRemoval, WalksThatBreakOffAreRefusedUnwritten) {
   const Bytes xyz_udta = box("udta", box(kXyz, str("+1+2/")));
   Bytes broken = box("zzzz", {});
@@ -163,7 +154,7 @@ TEST(BmffRemoval, WalksThatBreakOffAreRefusedUnwritten) {
       // The location box in moov must not be written either: the whole file is refused.
       {"top-level box after moov claiming more than the file", trailing_junk},
   };
-  for (const auto& c : cases) expect_refused(c.file, c.name);
+  for (const auto& c : cases) expect_refused(remove_from_bmff, c.file, c.name);
 }
 
 TEST(BmffRemoval, FewerThanEightBytesAtTheEndOfARangeAreNoBox) {
@@ -251,8 +242,8 @@ TEST(BmffRemoval, DeepNestingIsBounded) {
     EXPECT_TRUE(run(f).changed) << levels;
   }
   // Deeper than the walk goes: refused, since the walk cannot see what is there.
-  expect_refused(nested(16), "16 levels");
-  expect_refused(nested(5000), "5000 levels");
+  expect_refused(remove_from_bmff, nested(16), "16 levels");
+  expect_refused(remove_from_bmff, nested(5000), "5000 levels");
 }
 
 TEST(BmffRemoval, BrokenTopLevelStructureIsRefused) {
@@ -260,9 +251,9 @@ TEST(BmffRemoval, BrokenTopLevelStructureIsRefused) {
   claims_too_much[2] = 0x10;
   Bytes size_below_header = {0, 0, 0, 4, 'm', 'o', 'o', 'v', 0, 0, 0, 0};
   Bytes large_size_cut_off = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0};
-  expect_refused(claims_too_much, "moov claiming more than the file");
-  expect_refused(size_below_header, "size below the header");
-  expect_refused(large_size_cut_off, "64-bit size cut off");
+  expect_refused(remove_from_bmff, claims_too_much, "moov claiming more than the file");
+  expect_refused(remove_from_bmff, size_below_header, "size below the header");
+  expect_refused(remove_from_bmff, large_size_cut_off, "64-bit size cut off");
   // Nothing to walk: unchanged.
   for (const Bytes& b : {Bytes{}, Bytes{0, 0, 0}}) {
     MemoryMediaFile f(b);
@@ -282,11 +273,9 @@ TEST(BmffRemoval, SizeZeroBoxesReachToTheEnd) {
   expect_cleared(file, f.bytes(), find(file, kXyz));
 }
 
-// A sparse file with a moov box of the given size, to test the size limit without
+// A sparse file at `path` with a moov box of the given size, to test the size limit without
 // holding the bytes.
-std::filesystem::path sparse_moov(std::uint64_t size) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("velmari-moov-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".mp4");
+std::filesystem::path sparse_moov(const std::filesystem::path& path, std::uint64_t size) {
   Bytes head = cat({kFtyp, box("moov", box("udta", box(kXyz, str("+1+2/"))))});
   const std::uint64_t moov_size = size;
   head[kFtyp.size() + 0] = static_cast<std::uint8_t>(moov_size >> 24);
@@ -302,23 +291,23 @@ std::filesystem::path sparse_moov(std::uint64_t size) {
 }
 
 TEST(BmffRemoval, MoovSizeLimit) {
-  auto at_limit = sparse_moov(kMaxMoovBytes);
+  velmari::testing::TempDir dir("velmari-moov");
+  auto at_limit = sparse_moov(dir / "at-limit.mp4", kMaxMoovBytes);
   auto r = remove_location_data(at_limit, "mp4");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(*r);
   EXPECT_EQ(std::filesystem::file_size(at_limit), kFtyp.size() + kMaxMoovBytes);
-  std::filesystem::remove(at_limit);
 
-  auto over = sparse_moov(kMaxMoovBytes + 1);
+  auto over = sparse_moov(dir / "over.mp4", kMaxMoovBytes + 1);
   auto r2 = remove_location_data(over, "MP4");
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().kind, IoKind::invalid_data);
   EXPECT_EQ(r2.error().message, "moov zu groß");
-  std::filesystem::remove(over);
 }
 
 TEST(RemoveLocationData, MissingFilesAndSkippedFormats) {
-  auto missing = std::filesystem::temp_directory_path() / "velmari-does-not-exist.mp4";
+  velmari::testing::TempDir dir("velmari-missing");
+  auto missing = dir / "does-not-exist.mp4";
   auto r = remove_location_data(missing, "mp4");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoKind::not_found);

@@ -4,6 +4,7 @@
 
 #include "media/location/location_data.h"
 #include "media/location/tests/builders.h"
+#include "media/location/tests/expectations.h"
 
 namespace velmari::media::location {
 namespace {
@@ -116,15 +117,7 @@ TEST(GifRemoval, FilesWhoseBlocksDoNotWalkToTheTrailerAreRefusedUnwritten) {
       {"too short", str("GIF89a")},
       {"global table beyond end", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x87, 0, 0}},
   };
-  for (const auto& c : cases) {
-    MemoryMediaFile f(c.file);
-    auto r = remove_from_gif(f);
-    ASSERT_TRUE(r.failure) << c.name;
-    EXPECT_EQ(r.failure->kind, IoKind::malformed) << c.name;
-    EXPECT_FALSE(r.changed) << c.name;
-    EXPECT_EQ(f.bytes_written(), 0u) << c.name;
-    EXPECT_EQ(f.syncs(), 0) << c.name;
-  }
+  for (const auto& c : cases) expect_refused(remove_from_gif, c.file, c.name);
 }
 
 }  // namespace

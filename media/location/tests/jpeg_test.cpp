@@ -5,6 +5,7 @@
 
 #include "media/location/location_data.h"
 #include "media/location/tests/builders.h"
+#include "media/location/tests/expectations.h"
 
 namespace velmari::media::location {
 namespace {
@@ -185,15 +186,7 @@ TEST(JpegRemoval, FilesWhoseSegmentsDoNotWalkToTheScanAreRefusedUnwritten) {
       {"no start of image", Bytes{0xFF, 0xD9, 0, 0, 0, 0, 0}},
       {"not a jpeg", str("GIF89a GPSLatitude")},
   };
-  for (const auto& c : cases) {
-    MemoryMediaFile f(c.file);
-    auto r = run(f);
-    ASSERT_TRUE(r.failure) << c.name;
-    EXPECT_EQ(r.failure->kind, IoKind::malformed) << c.name;
-    EXPECT_FALSE(r.changed) << c.name;
-    EXPECT_EQ(f.bytes_written(), 0u) << c.name;
-    EXPECT_EQ(f.syncs(), 0) << c.name;
-  }
+  for (const auto& c : cases) expect_refused(remove_from_jpeg, c.file, c.name);
 }
 
 struct C2paCase {

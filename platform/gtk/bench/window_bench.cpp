@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,8 +66,7 @@ std::map<pid_t, pid_t> parents() {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::string stat = velmari::testing::read_file(e.path() / "stat");
     size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream rest(stat.substr(close_paren + 2));
@@ -120,10 +122,9 @@ struct Run {
 };
 
 Run launch(const std::vector<std::string>& argv) {
-  fs::path run = fs::temp_directory_path() / ("velmari-bench-" + std::to_string(getpid()));
-  fs::remove_all(run);
-  fs::create_directories(run);
-  fs::permissions(run, fs::perms::owner_all);
+  // Private to its owner (0700), as a runtime folder must be.
+  const velmari::testing::TempDir run_dir("velmari-bench");
+  const fs::path& run = run_dir.path();
   int out[2];
   if (pipe(out) != 0) std::abort();
   auto start = std::chrono::steady_clock::now();
@@ -168,7 +169,6 @@ Run launch(const std::vector<std::string>& argv) {
   kill(-child, SIGTERM);
   waitpid(child, nullptr, 0);
   close(out[0]);
-  fs::remove_all(run);
   return r;
 }
 

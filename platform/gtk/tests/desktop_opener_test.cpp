@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/files.h"
+
 namespace velmari::platform {
 namespace {
 
@@ -258,12 +260,8 @@ TEST(DesktopOpenerTest, OpenUrlKeepsTheHandlersOutputOffTheStandardOutput) {
   dup2(saved_err, STDERR_FILENO);
   for (int fd : {saved_out, saved_err, out_fd, err_fd}) close(fd);
   ASSERT_TRUE(r.has_value()) << r.error();
-  const auto text = [](const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  EXPECT_EQ(text(out), "");
-  EXPECT_EQ(text(err), "Opening in existing browser session.\nto stderr\n");
+  EXPECT_EQ(velmari::testing::read_file(out), "");
+  EXPECT_EQ(velmari::testing::read_file(err), "Opening in existing browser session.\nto stderr\n");
 }
 
 }  // namespace

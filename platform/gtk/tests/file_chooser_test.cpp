@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmari::platform {
 namespace {
@@ -179,8 +181,9 @@ class FileChooserTest : public ::testing::Test {
 // makes the Open button sensitive only then, a moment after the field's last change; an Enter
 // before that was lost, under load even after a pause).
 TEST_F(FileChooserTest, ControlLPathAndReturnAtOnceGiveThePageTheFileWithoutCriticals) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "velmari-file-chooser-test.txt";
-  std::ofstream(file) << "velmari";
+  const velmari::testing::TempDir dir("velmari-file-chooser");
+  const std::filesystem::path file = dir / "velmari-file-chooser-test.txt";
+  velmari::testing::write_file(file, "velmari");
   GtkWidget* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr) << "no file dialog opened";
   spin_for(300);
@@ -191,13 +194,13 @@ TEST_F(FileChooserTest, ControlLPathAndReturnAtOnceGiveThePageTheFileWithoutCrit
   EXPECT_EQ(title(), "chosen:velmari-file-chooser-test.txt");
   EXPECT_EQ(shown_dialog(), nullptr);
   EXPECT_EQ(criticals(), std::vector<std::string>{});
-  std::filesystem::remove(file);
 }
 
 // Return at once on a folder's path: GTK still decides on the name, and opens the folder in the
 // dialog instead of giving the page a folder.
 TEST_F(FileChooserTest, ReturnAtOnceOnAFolderOpensItInTheDialog) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmari-file-chooser-folder";
+  const velmari::testing::TempDir dir("velmari-file-chooser");
+  const std::filesystem::path folder = dir / "folder";
   std::filesystem::create_directories(folder);
   GtkWidget* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr) << "no file dialog opened";
@@ -217,7 +220,6 @@ TEST_F(FileChooserTest, ReturnAtOnceOnAFolderOpensItInTheDialog) {
   EXPECT_EQ(criticals(), std::vector<std::string>{});
   key(dialog, GDK_KEY_Escape);
   ASSERT_TRUE(spin_until([] { return shown_dialog() == nullptr; }));
-  std::filesystem::remove(folder);
 }
 
 TEST_F(FileChooserTest, EscapeClosesWithoutAFile) {
