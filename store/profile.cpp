@@ -132,7 +132,8 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
     report("Medien nicht aufgeräumt: " + std::to_string(referenced->unreadable_drafts) +
            " Entwürfe nicht lesbar");
   } else {
-    auto media_removed = remove_unreferenced_files(media, referenced->names);
+    auto media_removed = remove_unreferenced_files(media, referenced->names,
+                                                   OwnNames::stored_and_leftovers);
     if (!media_removed) return Err(ProfileError::file(std::move(media_removed).error()));
     if (*media_removed > 0) report("Medien aufgeräumt: " + std::to_string(*media_removed));
   }

@@ -215,8 +215,9 @@ TEST(ProfileWithUndecodableDrafts, OpensWithTheOthersAndKeepsTheirFiles) {
   }
 }
 
-// Opening a profile deletes only files the app wrote and nothing names: never a file whose name
-// is not of the stored form (a note, a copy whose name a tool upper-cased), never a file a draft
+// Opening a profile deletes only files the app wrote and nothing names (stored media, and the
+// staging and part files of uploads and conversions cut short): never a file whose name is not
+// of the app's forms (a note, a copy whose name a tool upper-cased), never a file a draft
 // names in its stored text, and nothing at all while a draft cannot be read, whose own file
 // name may be the damaged part of it, nor while a restore's kept damaged database, whose rows
 // may name any file, stays beside the profile.
@@ -231,6 +232,9 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
   std::string damaged_body = photo_body;
   damaged_body[damaged_body.find(".jpg") - 3] = '\xE9';
   const std::string twice_body = R"({"media":[{"fileName":")" + twice + R"("}],"media":[]})";
+  // What an upload and a conversion cut short left: a staging file and a part file.
+  const std::string staging = "2f8fad5b-d9cb-469f-a165-70867728950e-staging.mov";
+  const std::string part = "3f8fad5b-d9cb-469f-a165-70867728950e.mp4.part";
   struct Case {
     const char* what;
     std::vector<std::string> bodies;  // the stored drafts
@@ -238,8 +242,8 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
     std::string lines;
     bool damaged_kept = false;  // a restore kept the damaged database beside the new one
   } cases[] = {
-      {"readable drafts only", {photo_body, twice_body}, {orphan},
-       "Medien aufgeräumt: 1\nBibliothek aufgeräumt: 1\n"},
+      {"readable drafts only", {photo_body, twice_body}, {orphan, staging, part},
+       "Medien aufgeräumt: 3\nBibliothek aufgeräumt: 1\n"},
       {"an unreadable draft", {damaged_body, twice_body}, {},
        "Medien nicht aufgeräumt: 1 Entwürfe nicht lesbar\nBibliothek aufgeräumt: 1\n"},
       {"a damaged database kept beside", {photo_body, twice_body}, {},
@@ -260,7 +264,8 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
         insert_unchecked(*db, "1b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0" + std::to_string(n++), body);
       }
     }
-    const std::set<std::string> files = {photo, orphan, upper_copy, twice, "notes.txt"};
+    const std::set<std::string> files = {photo, orphan, upper_copy, twice, staging, part,
+                                         "notes.txt"};
     fs::create_directories(account / "media");
     for (const auto& name : files) std::ofstream(account / "media" / name) << "x";
     // A library file no library entry names.
