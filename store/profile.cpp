@@ -123,14 +123,22 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
   }
   auto referenced = (*media_references)(*db);
   if (!referenced) return Err(ProfileError::store(std::move(referenced).error()));
-  if (referenced->unreadable_drafts > 0) {
-    // A draft that cannot be read may name any of the files; none of them is known to be unused.
-    // The folder is still examined: one that is a symbolic link keeps the profile closed.
+  if (referenced->unreadable_drafts > 0 || referenced->unreadable_logo) {
+    // A draft or a logo setting that cannot be read may name any of the files; none of them is
+    // known to be unused. The folder is still examined: one that is a symbolic link keeps the
+    // profile closed.
     auto dir_fd = open_profile_folder(media);
     if (!dir_fd) return Err(ProfileError::file(std::move(dir_fd).error()));
     if (*dir_fd >= 0) ::close(*dir_fd);
-    report("Medien nicht aufgeräumt: " + std::to_string(referenced->unreadable_drafts) +
-           " Entwürfe nicht lesbar");
+    std::string why;
+    if (referenced->unreadable_drafts > 0) {
+      why = std::to_string(referenced->unreadable_drafts) + " Entwürfe nicht lesbar";
+    }
+    if (referenced->unreadable_logo) {
+      if (!why.empty()) why += ", ";
+      why += "Logo-Einstellung nicht lesbar";
+    }
+    report("Medien nicht aufgeräumt: " + why);
   } else {
     auto media_removed = remove_unreferenced_files(media, referenced->names,
                                                    OwnNames::stored_and_leftovers);
@@ -172,7 +180,7 @@ MediaCleaningScan cleaning_scan_of(MediaReferenceScan names) {
   if (!names) return {};
   return [names = std::move(names)](Connection& db) -> Result<MediaReferences, StoreError> {
     VELMARI_ASSIGN_OR_RETURN(std::set<std::string> found, names(db));
-    return MediaReferences{std::move(found), 0};
+    return MediaReferences{std::move(found), 0, false};
   };
 }
 

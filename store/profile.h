@@ -37,12 +37,13 @@ namespace velmari::store {
 using MediaReferenceScan =
     std::function<Result<std::set<std::string>, StoreError>(Connection& db)>;
 
-// What the media clean-up on opening may go by: the names still in use, and how many stored
-// drafts could not be read at all. While one cannot, nobody knows which files it names, so the
-// clean-up deletes nothing.
+// What the media clean-up on opening may go by: the names still in use, how many stored drafts
+// could not be read at all, and whether the logo setting could not be. While one cannot, nobody
+// knows which files it names, so the clean-up deletes nothing.
 struct MediaReferences {
   std::set<std::string> names;
   std::size_t unreadable_drafts = 0;
+  bool unreadable_logo = false;
 };
 using MediaCleaningScan = std::function<Result<MediaReferences, StoreError>(Connection& db)>;
 
