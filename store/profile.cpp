@@ -238,25 +238,36 @@ Result<fs::path, CommandError> set_aside_database(const fs::path& account) {
 
 }  // namespace
 
-Result<fs::path, CommandError> reopen_damaged_profile(ProfileSlot::Guard& guard,
-                                                      const fs::path& data_dir,
-                                                      std::string_view id) {
+Result<std::optional<fs::path>, CommandError> reopen_damaged_profile(ProfileSlot::Guard& guard,
+                                                                     const fs::path& data_dir,
+                                                                     std::string_view id) {
   auto fail = [](const ProfileError& e) {
     return profile_error_to_command_error(e, ProfileErrorCodes::ByKind);
   };
-  if (guard.profile() != nullptr) return Err(no_open_profile_error());
+  auto in_context = [](std::string context, CommandError cause) {
+    cause.message = std::move(context) + cause.message;
+    return cause;
+  };
+  if (guard.profile() != nullptr) return std::optional<fs::path>();
   auto account = account_dir(data_dir, id);
   if (!account) return Err(fail(account.error()));
   if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(fail(ProfileError::deleted(id)));
   auto checked = check_database_file(*account / "velmari.db");
   if (checked || checked.error().kind() != StoreError::Kind::Damaged) {
-    return Err(no_open_profile_error());
+    return std::optional<fs::path>();
   }
-  VELMARI_ASSIGN_OR_RETURN(fs::path kept, set_aside_database(*account));
+  auto kept = set_aside_database(*account);
+  if (!kept) {
+    return Err(in_context("beschädigte Datenbank nicht beiseitegelegt: ", std::move(kept).error()));
+  }
   auto loaded = load_profile_with(data_dir, id, nullptr);
-  if (!loaded) return Err(fail(loaded.error()));
+  if (!loaded) {
+    return Err(in_context("beschädigte Datenbank aufbewahrt als " + kept->string() +
+                              ", neuer Bestand nicht geöffnet: ",
+                          fail(loaded.error())));
+  }
   guard.content().emplace(std::move(loaded).value());
-  return kept;
+  return std::optional<fs::path>(std::move(kept).value());
 }
 
 // ---- the slot ----
