@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <system_error>
 
 #include "core/decimal.h"
@@ -63,6 +64,64 @@ Result<int, FileError> open_media_folder(const fs::path& dir) {
 CommandError malformed_medium(std::string_view file_name) {
   return CommandError{"invalid", "Datei ist beschädigt, Ortsdaten lassen sich nicht sicher "
                                  "entfernen: " + std::string(file_name)};
+}
+
+// The staging file as the commit holds it open: the location removal reads and rewrites this
+// very file, whatever is put under its name meanwhile, and the commit can tell afterwards whether
+// the stored name holds it.
+class HeldMediaFile final : public location::MediaFile {
+ public:
+  HeldMediaFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  location::IoStatus read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return location::IoFailure::from_errno(errno);
+      }
+      if (n == 0) return location::IoFailure::unexpected_eof();
+      done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  }
+
+  location::IoStatus write_at(std::uint64_t offset,
+                              std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return location::IoFailure::from_errno(errno);
+      }
+      if (n == 0) return location::IoFailure::from_errno(EIO);
+      done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  }
+
+  location::IoStatus sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return location::IoFailure::from_errno(errno);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;  // the caller's
+  std::uint64_t size_;
+};
+
+// A commit whose stored name, after the rename, did not hold the file that was cleaned.
+FileError swapped_while_committing(std::string_view file_name) {
+  return FileError::io_text("Datei wurde während der Übernahme ausgetauscht, nichts gespeichert: " +
+                            std::string(file_name));
 }
 
 // Writes all of `bytes` to `fd`; answers the errno of the first failure, or 0.
@@ -173,24 +232,60 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
     return Err(file_error_to_command_error(FileError::not_regular(file_name)));
   }
 
-  auto cleaned = location::remove_location_data_at(*dir_fd, staging_name, ext);
-  if (!cleaned) {
-    const auto& failure = cleaned.error();
-    switch (failure.kind) {
-      case location::IoKind::not_found:
-        return Err(file_error_to_command_error(FileError::missing(file_name)));
-      case location::IoKind::not_regular:
-        return Err(file_error_to_command_error(FileError::not_regular(file_name)));
-      case location::IoKind::malformed:
-        return Err(malformed_medium(file_name));
-      default:
-        return Err(file_error_to_command_error(file_error_from(failure)));
+  // The file is held open from here to the end: it is cleaned through this descriptor, and the
+  // stored name must hold it after the rename. A file put under the staging name meanwhile (by
+  // someone else writing in the folder) is never stored uncleaned.
+  const location::Format format = location::format_for_extension(ext);
+  int fd;
+  do {
+    fd = ::openat(*dir_fd, staging_name.c_str(),
+                  (format == location::Format::none ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
+                      O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
+    if (errno == ELOOP || errno == EISDIR) {
+      return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+    }
+    return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
+  FdCloser held{fd};
+  struct stat held_st {};
+  if (::fstat(fd, &held_st) != 0) return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  if (!S_ISREG(held_st.st_mode)) {
+    return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+  }
+
+  if (format != location::Format::none) {
+    HeldMediaFile file(fd, static_cast<std::uint64_t>(held_st.st_size));
+    location::Removal removal = location::remove_from_file(file, format);
+    if (removal.failure) {
+      const auto& failure = *removal.failure;
+      switch (failure.kind) {
+        case location::IoKind::not_found:
+          return Err(file_error_to_command_error(FileError::missing(file_name)));
+        case location::IoKind::not_regular:
+          return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+        case location::IoKind::malformed:
+          return Err(malformed_medium(file_name));
+        default:
+          return Err(file_error_to_command_error(file_error_from(failure)));
+      }
     }
   }
   const std::string target(file_name);
   if (::renameat(*dir_fd, staging_name.c_str(), *dir_fd, target.c_str()) != 0) {
     if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
     return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
+  struct stat stored {};
+  if (::fstatat(*dir_fd, target.c_str(), &stored, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Err(file_error_to_command_error(swapped_while_committing(file_name)));
+  }
+  if (stored.st_dev != held_st.st_dev || stored.st_ino != held_st.st_ino) {
+    // What the rename stored is not the cleaned file: it goes again, uncleaned as it may be.
+    (void)::unlinkat(*dir_fd, target.c_str(), S_ISDIR(stored.st_mode) ? AT_REMOVEDIR : 0);
+    return Err(file_error_to_command_error(swapped_while_committing(file_name)));
   }
   return {};
 }
