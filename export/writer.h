@@ -9,7 +9,10 @@
 //    meanwhile moves it on to the next free name), and a failure before the rename deletes the
 //    ".part" file. Each export first removes the ".part" files that exports cut short left.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
-//    is skipped, so no file from elsewhere on the computer reaches the archive.
+//    is skipped, so no file from elsewhere on the computer reaches the archive. Every packed file
+//    is opened through the descriptor of its folder (the media folder, the staging folder's
+//    "server" folder), each opened without following a link, so a folder exchanged for a link
+//    meanwhile is never read through.
 //  - The open-profile lock is held only while the profile is read and its media folder looked
 //    up, never while the archive is written.
 #pragma once

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "contract/json.h"
 #include "contract/timestamp.h"
@@ -428,6 +431,53 @@ TEST_F(ExportWriter, ProfileWithoutMediaFolder) {
   auto archive = write(server);
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(run("zipinfo -1 " + archive->string()), "velmari-export.json\n");
+}
+
+// Someone keeps exchanging a folder the export reads (the media folder, the staging folder, its
+// "server" folder) with a link to a folder of theirs that holds files of the same names. Every
+// file the export packs is read through its folder as the export opened it: an archive holds the
+// profile's own bytes or the export fails, and never packs what lies behind the link.
+TEST_F(ExportWriter, AFolderExchangedForALinkMeanwhileIsNeverReadThrough) {
+  const std::string file = std::string("server/") + kServerId + ".png";
+  struct Case {
+    const char* what;
+    fs::path folder;      // the folder that is exchanged
+    std::string inside;   // the path of the packed file below it
+  } cases[] = {
+      {"the media folder", media_dir(), kOwnMedium},
+      {"the staging folder", staging(), file},
+      {"the server folder", staging() / "server", std::string(kServerId) + ".png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(media_dir() / kOwnMedium, "own jpeg bytes");
+    ASSERT_TRUE(stage(file, "own png bytes", 0));
+    const fs::path theirs = home_ / "theirs";
+    ASSERT_TRUE(velmari::testing::touch(theirs / c.inside, "bytes from outside the profile"));
+    const fs::path link = c.folder.parent_path() / "their-link";
+    fs::create_directory_symlink(theirs, link);
+    std::atomic<bool> stop{false};
+    std::thread exchanger([&] {
+      while (!stop.load()) {
+        (void)::renameat2(AT_FDCWD, c.folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    for (int round = 0; round < 20; ++round) {
+      auto archive = write_export_archive(slot_, kAccount, server_part(), staging(), place());
+      if (!archive) continue;
+      EXPECT_EQ(read_file(*archive).find("from outside"), std::string::npos) << "round " << round;
+      fs::remove(*archive);
+    }
+    stop.store(true);
+    exchanger.join();
+    if (fs::is_symlink(c.folder)) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, c.folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_EQ(read_file(theirs / c.inside), "bytes from outside the profile");
+    fs::remove(link);
+    fs::remove_all(theirs);
+    ASSERT_TRUE(remove_staging(staging()));
+  }
 }
 
 }  // namespace
