@@ -271,15 +271,28 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   unsigned number = 1;
   fs::path target, part;
   int fd = -1;
-  for (;; ++number) {
+  for (;;) {
     VELMARI_ASSIGN_OR_RETURN(target, free_archive_path(downloads, date, number));
     part = target.string() + ".part";
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST) return Err(io_error(errno));
+    if (fd < 0) {
+      if (errno != EEXIST) return Err(io_error(errno));
+      ++number;
+      continue;
+    }
+    // Held until the archive has its final name, so that no other export takes it for a
+    // leftover. Until it is held another export's clean-up may take the file for one: the file
+    // is used only when the lock is granted (or the file system takes no locks) and the name
+    // still holds it; otherwise the same name is tried afresh.
+    const int locked = place.lock_call(fd);
+    struct stat opened {}, named {};
+    if (locked != EAGAIN && locked != EACCES && ::fstat(fd, &opened) == 0 &&
+        opened.st_nlink >= 1 && ::lstat(part.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      break;
+    }
+    ::close(fd);
   }
-  // Held until the archive has its final name, so that no other export takes it for a leftover.
-  (void)lock_whole_file(fd);
   auto written = write_entries(fd, *document, media_dir, staging_dir);
   if (!written) {
     ::unlink(part.c_str());

@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "contract/json.h"
 #include "contract/timestamp.h"
@@ -277,6 +278,56 @@ TEST_F(ExportWriter, LeftoversOfExportsCutShortAreRemoved) {
   // Once that export has ended, its file is a leftover too.
   ASSERT_TRUE(write(server));
   EXPECT_FALSE(fs::exists(running));
+}
+
+// Another export's clean-up of leftovers can come in the moment between an export's creating
+// its ".part" file and locking it: it takes the new file for a leftover and deletes it, and
+// someone may even put another file under that name. The export then makes a new ".part" file
+// and writes nothing into one that is not at its name; what stands at the name stays.
+fs::path g_folder;                    // the Downloads folder of the export under test
+std::function<void()> g_before_lock;  // what comes between creation and lock, once
+int lock_after_interruption(int fd) {
+  if (g_before_lock) std::exchange(g_before_lock, nullptr)();
+  return lock_whole_file(fd);
+}
+
+TEST_F(ExportWriter, AnotherExportsCleanUpBeforeTheLockIsSurvived) {
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  const fs::path part = downloads() / "velmari-export-2026-03-01.zip.part";
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    const char* archive;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"the clean-up deleted the new file", [&] { EXPECT_EQ(remove_leftover_parts(g_folder), 1u); },
+       "velmari-export-2026-03-01.zip", {"velmari-export-2026-03-01.zip"}},
+      {"and another file took its name",
+       [&] {
+         EXPECT_EQ(remove_leftover_parts(g_folder), 1u);
+         write_file(part, "someone else's");
+       },
+       "velmari-export-2026-03-01-2.zip",
+       {"velmari-export-2026-03-01-2.zip", "velmari-export-2026-03-01.zip.part"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(downloads());
+    g_folder = downloads();
+    g_before_lock = c.meanwhile;
+    ExportPlace at = place();
+    at.lock_call = lock_after_interruption;
+    auto archive = data_export_write(slot_, kAccount, server, at);
+    EXPECT_FALSE(g_before_lock);
+    ASSERT_TRUE(archive) << archive.error().message;
+    EXPECT_EQ(*archive, downloads() / c.archive);
+    EXPECT_NE(run("unzip -t " + archive->string()).find("No errors detected"), std::string::npos);
+    EXPECT_EQ(folder_names(downloads()), c.left);
+    if (fs::exists(part)) {
+      EXPECT_EQ(read_file(part), "someone else's");
+    }
+  }
 }
 
 // A file system without exchange-free renames (renameat2 answers EINVAL): the archive gets its
