@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <span>
 #include <system_error>
 
 #include "core/decimal.h"
 #include "media/file_name.h"
+#include "media/held_media_file.h"
 #include "media/location/location_data.h"
 #include "store/stored_file.h"
 
@@ -65,58 +65,6 @@ CommandError malformed_medium(std::string_view file_name) {
   return CommandError{"invalid", "Datei ist beschädigt, Ortsdaten lassen sich nicht sicher "
                                  "entfernen: " + std::string(file_name)};
 }
-
-// The staging file as the commit holds it open: the location removal reads and rewrites this
-// very file, whatever is put under its name meanwhile, and the commit can tell afterwards whether
-// the stored name holds it.
-class HeldMediaFile final : public location::MediaFile {
- public:
-  HeldMediaFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-
-  std::uint64_t size() const override { return size_; }
-
-  location::IoStatus read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return location::IoFailure::from_errno(errno);
-      }
-      if (n == 0) return location::IoFailure::unexpected_eof();
-      done += static_cast<std::size_t>(n);
-    }
-    return std::nullopt;
-  }
-
-  location::IoStatus write_at(std::uint64_t offset,
-                              std::span<const std::uint8_t> bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return location::IoFailure::from_errno(errno);
-      }
-      if (n == 0) return location::IoFailure::from_errno(EIO);
-      done += static_cast<std::size_t>(n);
-    }
-    return std::nullopt;
-  }
-
-  location::IoStatus sync() override {
-    while (::fsync(fd_) != 0) {
-      if (errno != EINTR) return location::IoFailure::from_errno(errno);
-    }
-    return std::nullopt;
-  }
-
- private:
-  int fd_;  // the caller's
-  std::uint64_t size_;
-};
 
 // A commit whose stored name, after the rename, did not hold the file that was cleaned.
 FileError swapped_while_committing(std::string_view file_name) {
@@ -278,13 +226,9 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
     if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
     return Err(file_error_to_command_error(file_error_from_errno(errno)));
   }
-  struct stat stored {};
-  if (::fstatat(*dir_fd, target.c_str(), &stored, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Err(file_error_to_command_error(swapped_while_committing(file_name)));
-  }
-  if (stored.st_dev != held_st.st_dev || stored.st_ino != held_st.st_ino) {
+  if (!names_held_file(*dir_fd, target.c_str(), held_st)) {
     // What the rename stored is not the cleaned file: it goes again, uncleaned as it may be.
-    (void)::unlinkat(*dir_fd, target.c_str(), S_ISDIR(stored.st_mode) ? AT_REMOVEDIR : 0);
+    (void)::unlinkat(*dir_fd, target.c_str(), 0);
     return Err(file_error_to_command_error(swapped_while_committing(file_name)));
   }
   return {};
