@@ -193,13 +193,14 @@ Result<std::string, CommandError> restore_backup(BackupServices& s, std::string_
   if (!opened) return Err(to_error(opened.error()));
   if (s.data_dir) {
     // The way back for a profile the open refused as damaged; any other state is left to the
-    // merge's own answer.
+    // merge's own answer. A way back that fails answers its own error: the merge would only say
+    // that no profile is open.
     VELMARI_ASSIGN_OR_RETURN(auto guard, s.slot.lock());
-    if (guard.profile() == nullptr) {
-      if (auto kept = store::reopen_damaged_profile(guard, *s.data_dir, account_id)) {
-        std::cerr << "Lokaler Bestand: beschädigte Datenbank aufbewahrt als " << kept->string()
-                  << std::endl;
-      }
+    VELMARI_ASSIGN_OR_RETURN(std::optional<std::filesystem::path> kept,
+                             store::reopen_damaged_profile(guard, *s.data_dir, account_id));
+    if (kept) {
+      std::cerr << "Lokaler Bestand: beschädigte Datenbank aufbewahrt als " << kept->string()
+                << std::endl;
     }
   }
   VELMARI_ASSIGN_OR_RETURN(MergeCounts counts,

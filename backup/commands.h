@@ -44,7 +44,8 @@ Result<std::string, CommandError> merge_backup(BackupServices& s, std::string_vi
                                                std::string_view envelope);
 // With no profile open and the account's database damaged (the open refused it), the restore
 // first sets the damaged file aside, kept beside the new one, and opens the profile on a new
-// database (store::reopen_damaged_profile); only once the password has opened the envelope.
+// database (store::reopen_damaged_profile); only once the password has opened the envelope. A
+// failure on that way is the answer, and nothing is merged.
 Result<std::string, CommandError> restore_backup(BackupServices& s, std::string_view password,
                                                  std::string_view account_id,
                                                  std::string_view envelope);

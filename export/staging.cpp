@@ -69,25 +69,26 @@ Result<Fd, ExportError> open_server_folder(const fs::path& staging) {
 
 Status<ExportError> write_chunk(int server, const std::string& name, std::uint64_t offset,
                                 std::string_view chunk) {
-  // Never through a link (the open fails before anything is truncated), and never waiting on a
-  // FIFO; only a regular file is written.
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  if (offset == 0) {
-    flags |= O_TRUNC;
-  } else {
-    struct stat st {};
-    const std::uint64_t size = ::fstatat(server, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                                   ? static_cast<std::uint64_t>(st.st_size)
-                                   : 0;
-    if (offset != size) return Err(ExportError::chunk_out_of_order(size, offset));
-    flags |= O_APPEND;
-  }
+  // Never through a link and never waiting on a FIFO; only a regular file of one name is written,
+  // and it is checked before a byte of it changes (a hard link at the name is a file elsewhere
+  // too). A later chunk needs the file the first one made.
+  const int flags =
+      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (offset == 0 ? O_CREAT : O_APPEND);
   const int opened = ::openat(server, name.c_str(), flags, 0666);
-  if (opened < 0) return Err(ExportError::io(errno_code(errno)));
+  if (opened < 0) {
+    if (errno == ENOENT && offset > 0) return Err(ExportError::chunk_out_of_order(0, offset));
+    return Err(ExportError::io(errno_code(errno)));
+  }
   Fd fd(opened);
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return Err(ExportError::io(errno_code(errno)));
   if (!S_ISREG(st.st_mode)) return Err(ExportError::io(errno_code(EINVAL)));
+  if (st.st_nlink > 1) return Err(ExportError::io(errno_code(EMLINK)));
+  if (offset == 0) {
+    if (::ftruncate(fd.fd, 0) != 0) return Err(ExportError::io(errno_code(errno)));
+  } else if (offset != static_cast<std::uint64_t>(st.st_size)) {
+    return Err(ExportError::chunk_out_of_order(static_cast<std::uint64_t>(st.st_size), offset));
+  }
   auto written = write_all(fd.fd, chunk);
   const int closed = ::close(std::exchange(fd.fd, -1));
   if (closed != 0 && written) return Err(ExportError::io(errno_code(errno)));

@@ -9,6 +9,9 @@
 //    a header before it passed `server_media_name`.
 //  - A chunk is written only at offset 0 (which starts the file afresh) or at the file's current
 //    length; a chunk out of order changes nothing.
+//  - The staging folder, its "server" folder and the staged file are reached without following a
+//    link, and a staged file with a second hard link is refused before a byte of it changes: a
+//    chunk never reaches a file outside the profile.
 //  - The open-profile lock is held only while the folder's path is read; the file work runs
 //    without it.
 #pragma once

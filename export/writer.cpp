@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "backup/content.h"
@@ -51,18 +53,28 @@ Result<LocalPart, CommandError> read_local_part(store::ProfileSlot& slot,
   return local_part(*content, *logo);
 }
 
-// The names in the media folder that pass the stored name rule and are regular files, in byte
-// order. A missing folder has none; a folder that is a symbolic link is refused, since what it
-// leads to is not the profile's.
-Result<std::vector<std::string>, CommandError> profile_media(const fs::path& media_dir) {
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The names in the media folder open as `folder` that pass the stored name rule and are regular
+// files, in byte order.
+Result<std::vector<std::string>, CommandError> profile_media(int folder) {
   std::vector<std::string> names;
-  auto folder = store::open_profile_folder(media_dir);
-  if (!folder) return Err(store::file_error_to_command_error(folder.error()));
-  if (*folder < 0) return names;
-  DIR* dir = ::fdopendir(*folder);
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return Err(io_error(errno));
+  DIR* dir = ::fdopendir(listed);
   if (dir == nullptr) {
     const int err = errno;
-    ::close(*folder);
+    ::close(listed);
     return Err(io_error(err));
   }
   struct Closer {
@@ -79,13 +91,23 @@ Result<std::vector<std::string>, CommandError> profile_media(const fs::path& med
     const std::string name = entry->d_name;
     if (!media::is_media_file_name(name)) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return Err(io_error(errno));
     }
     if (S_ISREG(st.st_mode)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The staging folder's "server" folder, each of the two opened without following a link: a link
+// at either name leads out of the profile (ELOOP, or ENOTDIR for anything else in its place).
+Result<Fd, CommandError> open_server_folder(const fs::path& staging_dir) {
+  Fd staging(::open(staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (staging.fd < 0) return Err(io_error(errno));
+  Fd server(::openat(staging.fd, "server", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (server.fd < 0) return Err(io_error(errno));
+  return server;
 }
 
 Status<CommandError> full_flush(int fd) {
@@ -103,29 +125,36 @@ Status<CommandError> write_entries(int fd, const Json& document, const fs::path&
   if (auto added = writer.add_bytes("velmari-export.json", pretty_json(document)); !added) {
     return Err(zip_error(added.error()));
   }
-  VELMARI_ASSIGN_OR_RETURN(const std::vector<std::string> names, profile_media(media_dir));
-  for (const std::string& name : names) {
-    if (auto added = writer.add_file("media/" + name, media_dir / name); !added) {
-      return Err(zip_error(added.error()));
+  // Every file is read through the descriptor of its folder, which was opened without following
+  // a link: a folder put in another's place meanwhile, or a link in it, is never read through.
+  // A missing media folder has no media; one that is a link is refused.
+  auto media_folder = store::open_profile_folder(media_dir);
+  if (!media_folder) return Err(store::file_error_to_command_error(media_folder.error()));
+  const Fd media(*media_folder);
+  if (media.fd >= 0) {
+    VELMARI_ASSIGN_OR_RETURN(const std::vector<std::string> names, profile_media(media.fd));
+    for (const std::string& name : names) {
+      if (auto added = writer.add_file_at("media/" + name, media.fd, name); !added) {
+        return Err(zip_error(added.error()));
+      }
     }
   }
-  // The staged media are read from the profile's own folders only: a staging folder or "server"
-  // folder that is a link leads out of the profile.
+  // The staged media are read from the profile's own folders only.
   const Json no_items = Json::array();
   const Json& items = document.value("serverMedia", no_items);
-  if (!items.empty()) {
-    for (const fs::path& folder : {staging_dir, staging_dir / "server"}) {
-      struct stat st {};
-      if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Err(io_error(ELOOP));
-    }
-  }
+  std::optional<Fd> server;
   for (const Json& item : items) {
     const auto file = item.find("file");
     const std::string text =
         file != item.end() && file->is_string() ? file->get<std::string>() : std::string();
     auto name = server_media_name(text);
     if (!name) return Err(name.error().to_command_error());
-    if (auto added = writer.add_file("media/" + text, staging_dir / "server" / *name); !added) {
+    if (!server) {
+      auto opened = open_server_folder(staging_dir);
+      if (!opened) return Err(std::move(opened).error());
+      server.emplace(std::exchange(opened->fd, -1));
+    }
+    if (auto added = writer.add_file_at("media/" + text, server->fd, *name); !added) {
       return Err(zip_error(added.error()));
     }
   }
@@ -242,15 +271,28 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   unsigned number = 1;
   fs::path target, part;
   int fd = -1;
-  for (;; ++number) {
+  for (;;) {
     VELMARI_ASSIGN_OR_RETURN(target, free_archive_path(downloads, date, number));
     part = target.string() + ".part";
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST) return Err(io_error(errno));
+    if (fd < 0) {
+      if (errno != EEXIST) return Err(io_error(errno));
+      ++number;
+      continue;
+    }
+    // Held until the archive has its final name, so that no other export takes it for a
+    // leftover. Until it is held another export's clean-up may take the file for one: the file
+    // is used only when the lock is granted (or the file system takes no locks) and the name
+    // still holds it; otherwise the same name is tried afresh.
+    const int locked = place.lock_call(fd);
+    struct stat opened {}, named {};
+    if (locked != EAGAIN && locked != EACCES && ::fstat(fd, &opened) == 0 &&
+        opened.st_nlink >= 1 && ::lstat(part.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      break;
+    }
+    ::close(fd);
   }
-  // Held until the archive has its final name, so that no other export takes it for a leftover.
-  (void)lock_whole_file(fd);
   auto written = write_entries(fd, *document, media_dir, staging_dir);
   if (!written) {
     ::unlink(part.c_str());

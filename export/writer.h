@@ -8,8 +8,14 @@
 //    stable storage, and only then renamed; the rename never replaces a file (a name taken
 //    meanwhile moves it on to the next free name), and a failure before the rename deletes the
 //    ".part" file. Each export first removes the ".part" files that exports cut short left.
+//  - An export writes its ".part" file only once it holds the file's lock and the name still
+//    holds that file: another export's clean-up may have taken it for a leftover in the moment
+//    between its creation and its lock, and then the export makes a new one.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
-//    is skipped, so no file from elsewhere on the computer reaches the archive.
+//    is skipped, so no file from elsewhere on the computer reaches the archive. Every packed file
+//    is opened through the descriptor of its folder (the media folder, the staging folder's
+//    "server" folder), each opened without following a link, so a folder exchanged for a link
+//    meanwhile is never read through.
 //  - The open-profile lock is held only while the profile is read and its media folder looked
 //    up, never while the archive is written.
 #pragma once
@@ -25,6 +31,7 @@
 #include "core/command_error.h"
 #include "core/rename_no_replace.h"
 #include "core/result.h"
+#include "core/whole_file_lock.h"
 #include "store/profile.h"
 
 namespace velmari::data_export {
@@ -38,6 +45,9 @@ struct ExportPlace {
   // The rename of the finished ".part" file (tests make it answer as a file system without
   // exchange-free renames does).
   Renameat2Call renameat2_call = system_renameat2;
+  // The lock on the newly made ".part" file (tests let another export's clean-up of leftovers
+  // come between the file's creation and its lock).
+  int (*lock_call)(int fd) = lock_whole_file;
 };
 
 // "velmari-export-<date>.zip", then "-2", "-3", ...: the first whose file-status query (not

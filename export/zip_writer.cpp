@@ -254,9 +254,14 @@ Status<ZipError> ZipWriter::add_bytes(std::string_view name, std::string_view by
 }
 
 Status<ZipError> ZipWriter::add_file(std::string_view name, const std::filesystem::path& path) {
+  return add_file_at(name, AT_FDCWD, path);
+}
+
+Status<ZipError> ZipWriter::add_file_at(std::string_view name, int dir_fd,
+                                        const std::filesystem::path& path) {
   VELMARI_TRY(impl_->usable());
   // O_NONBLOCK keeps a FIFO from blocking the open; it does not change reads of a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Err(ZipError::from_io(errno_code(errno)));
   struct Closer {
     int fd;

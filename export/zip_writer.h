@@ -120,6 +120,9 @@ class ZipWriter {
   // opened. A symbolic link or any other non-regular file is refused as Io (ELOOP or EINVAL), and a
   // file that would carry the archive past its limit as Archive, before the entry is started.
   Status<ZipError> add_file(std::string_view name, const std::filesystem::path& path);
+  // The same for the file `path` inside the folder open as `dir_fd` (which stays the caller's):
+  // a reader that opened the folder without following a link reads only what is in it.
+  Status<ZipError> add_file_at(std::string_view name, int dir_fd, const std::filesystem::path& path);
   // Ends the current entry and writes the central directory. The writer takes nothing after it.
   Status<ZipError> finish();
 

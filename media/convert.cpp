@@ -1,5 +1,6 @@
 #include "media/convert.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 
 #include "contract/reading.h"
 #include "media/file_name.h"
+#include "media/held_media_file.h"
 #include "media/location/location_data.h"
 #include "media/staging.h"
+#include "store/stored_file.h"
 
 namespace velmari::media {
 
@@ -68,13 +71,17 @@ MediaError io_error(int err) {
   return MediaError::io(store::io_error_text(std::error_code(err, std::system_category())));
 }
 
-// The export, from its start to its end, with the progress loop.
-Status<MediaError> run_export(VideoExporter& exporter, const Conversion& conversion,
-                              const fs::path& part, std::string_view file_name,
-                              const ProgressSink& progress, std::chrono::milliseconds poll) {
-  if (!is_utf8(conversion.staging) || !is_utf8(part)) {
-    return Err(MediaError::convert_failed("Pfad ist kein UTF-8"));
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+// The export into the part file open as `part`, from its start to its end, with the progress loop.
+Status<MediaError> run_export(VideoExporter& exporter, const Conversion& conversion, int part,
+                              std::string_view file_name, const ProgressSink& progress,
+                              std::chrono::milliseconds poll) {
   auto started = exporter.start(conversion.staging, part);
   if (!started) {
     switch (started.error().kind) {
@@ -110,22 +117,60 @@ Result<std::uint64_t, MediaError> convert_video_task(VideoExporter& exporter,
                                                      const ProgressSink& progress,
                                                      std::chrono::milliseconds poll) {
   const fs::path part = part_path(conversion.output);
-  (void)::unlink(part.c_str());
+  if (!is_utf8(conversion.staging) || !is_utf8(part)) {
+    return Err(MediaError::convert_failed("Pfad ist kein UTF-8"));
+  }
+  // The part file is made new in the media folder opened without following a link, never
+  // through a link at its name, and everything after works on that very file: the export writes
+  // through its descriptor, the location removal cleans it there, and after the rename the
+  // stored name must hold it.
+  auto folder = store::open_profile_folder(conversion.output.parent_path());
+  if (!folder) return Err(MediaError::io(folder.error().text()));
+  if (*folder < 0) return Err(io_error(ENOENT));
+  const FdCloser dir{*folder};
+  const std::string part_name = part.filename().string();
+  const std::string output_name = conversion.output.filename().string();
+  // A leftover of an earlier attempt goes first (whatever is at the name, a link itself and not
+  // what it points to); anything put there since refuses the new file.
+  (void)::unlinkat(dir.fd, part_name.c_str(), 0);
+  const int fd = ::openat(dir.fd, part_name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err(io_error(errno));
+  const FdCloser held{fd};
+  struct stat held_st {};
+  if (::fstat(fd, &held_st) != 0) {
+    const int err = errno;
+    (void)::unlinkat(dir.fd, part_name.c_str(), 0);
+    return Err(io_error(err));
+  }
 
   // Everything up to the rename leaves no part file behind when it fails.
   auto cleaned = [&]() -> Status<MediaError> {
-    VELMARI_TRY(run_export(exporter, conversion, part, file_name, progress, poll));
-    auto removed = location::remove_location_data(part, "mp4");
-    if (!removed) return Err(MediaError::io(file_error_from(removed.error()).text()));
-    if (std::rename(part.c_str(), conversion.output.c_str()) != 0) return Err(io_error(errno));
+    VELMARI_TRY(run_export(exporter, conversion, fd, file_name, progress, poll));
+    struct stat written {};
+    if (::fstat(fd, &written) != 0) return Err(io_error(errno));
+    HeldMediaFile file(fd, static_cast<std::uint64_t>(written.st_size));
+    location::Removal removal = location::remove_from_file(file, location::Format::bmff);
+    if (removal.failure) return Err(MediaError::io(file_error_from(*removal.failure).text()));
+    if (::renameat(dir.fd, part_name.c_str(), dir.fd, output_name.c_str()) != 0) {
+      return Err(io_error(errno));
+    }
+    if (!names_held_file(dir.fd, output_name.c_str(), held_st)) {
+      // The rename stored what was put under the part name meanwhile, not the converted file.
+      (void)::unlinkat(dir.fd, output_name.c_str(), 0);
+      return Err(MediaError::io("Datei wurde während der Umwandlung ausgetauscht, nichts "
+                                "gespeichert: " + std::string(file_name)));
+    }
     return {};
   }();
   if (!cleaned) {
-    (void)::unlink(part.c_str());
+    if (names_held_file(dir.fd, part_name.c_str(), held_st)) {
+      (void)::unlinkat(dir.fd, part_name.c_str(), 0);
+    }
     return Err(std::move(cleaned).error());
   }
   struct stat st {};
-  if (::stat(conversion.output.c_str(), &st) != 0) return Err(io_error(errno));
+  if (::fstat(fd, &st) != 0) return Err(io_error(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 

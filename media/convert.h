@@ -8,7 +8,12 @@
 // Invariants:
 //  - Only a complete export that was cleaned of location data ever carries the stored name: the
 //    export writes "<fileName>.part" beside it, and every failure before the rename deletes it.
-//  - A leftover part file of an earlier attempt is deleted before the export starts.
+//  - The part file is made new (never through a link, never over a file) in the media folder
+//    opened without following a link; the export writes it and the location removal cleans it
+//    through the descriptor it was made with, and once renamed the stored name must hold that
+//    very file, or what took the name goes again and the conversion fails.
+//  - A leftover part file of an earlier attempt is deleted before the export starts (a link at
+//    the name is deleted itself, never followed).
 //  - Progress is reported only from the task, every poll interval while the export runs, with the
 //    fraction clamped to 0..1 and a value that is not a number sent as null; exactly one 1.0
 //    follows a completed export, none follows a failed one.
@@ -69,7 +74,8 @@ using ProgressSink = std::function<void(const nlohmann::json& payload)>;
 // removes location data from the result, renames it to `output` and answers its size. Failure:
 // `ConvertFailed` ("Pfad ist kein UTF-8", "{library} kann die Datei nicht lesen", "keine
 // Export-Sitzung für dieses Video", the exporter's description or "unbekannter Fehler"), or `Io`
-// with the system's text for the location removal, the rename or the size.
+// with the system's text for the media folder, the part file, the location removal, the rename or
+// the size, or "Datei wurde während der Umwandlung ausgetauscht, nichts gespeichert: {fileName}".
 Result<std::uint64_t, MediaError> convert_video_task(VideoExporter& exporter,
                                                      const Conversion& conversion,
                                                      std::string_view file_name,

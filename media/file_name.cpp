@@ -29,6 +29,18 @@ bool is_media_file_name(std::string_view name) {
          is_stored_extension(name.substr(37));
 }
 
+bool is_staging_file_name(std::string_view name) {
+  constexpr std::string_view kMiddle = "-staging.";
+  return name.size() > 36 + kMiddle.size() && is_stage_id(name.substr(0, 36)) &&
+         name.substr(36, kMiddle.size()) == kMiddle &&
+         is_staging_extension(name.substr(36 + kMiddle.size()));
+}
+
+bool is_conversion_part_name(std::string_view name) {
+  return name.size() == 45 && is_media_file_name(name.substr(0, 40)) &&
+         name.substr(37) == "mp4.part";
+}
+
 void add_media_names_in_text(std::string_view text, std::set<std::string>& names) {
   constexpr std::size_t kNameBytes = 40;  // "<uuid>.<ext>"
   for (std::size_t i = 0; i + kNameBytes <= text.size(); ++i) {

@@ -1,4 +1,4 @@
-// Names of stored media files and of staging files.
+// Names of stored media files, of staging files and of a conversion's part files.
 //
 // A stored media file name is what every command that names a file in a profile's media
 // folder must pass before any path is formed from it: a lowercase hyphenated UUID text, a
@@ -27,5 +27,12 @@ bool is_stage_id(std::string_view id);
 
 // A staging extension: a stored extension or "m4v" (which is only ever converted).
 bool is_staging_extension(std::string_view ext);
+
+// True exactly for the name of a staging file, "<stage id>-staging.<staging extension>".
+bool is_staging_file_name(std::string_view name);
+
+// True exactly for the name of a video conversion's part file, "<stored name>.part" of a stored
+// ".mp4" name (a conversion writes nothing else).
+bool is_conversion_part_name(std::string_view name);
 
 }  // namespace velmari::media

@@ -52,12 +52,19 @@ void add_draft_names(const nlohmann::json& draft, std::set<std::string>& names) 
 namespace {
 
 // The names of referenced_media_files into `names`; the count of drafts whose body cannot be read
-// at all into `unreadable`.
+// at all into `unreadable`, and whether the logo setting cannot be read into `unreadable_logo`.
 Status<StoreError> scan_references(store::Connection& db, std::set<std::string>& names,
-                                   std::size_t& unreadable) {
+                                   std::size_t& unreadable, bool& unreadable_logo) {
   VELMARI_ASSIGN_OR_RETURN(const auto logo, store::read_app_meta(db, "logo"));
   if (logo) {
-    if (auto parsed = contract::parse_json(*logo)) collect_file_names(*parsed, names);
+    if (auto parsed = contract::parse_json(*logo)) {
+      collect_file_names(*parsed, names);
+    } else {
+      // Which files a damaged setting names is not known for sure: every stored name in its
+      // text counts, and the clean-up on opening deletes nothing while it stands.
+      add_media_names_in_text(*logo, names);
+      unreadable_logo = true;
+    }
   }
   // Every stored draft record, readable by the current schema or not; a body that cannot be
   // read at all keeps every stored name written anywhere in its text.
@@ -79,13 +86,14 @@ Status<StoreError> scan_references(store::Connection& db, std::set<std::string>&
 Result<std::set<std::string>, StoreError> referenced_media_files(store::Connection& db) {
   std::set<std::string> names;
   std::size_t unreadable = 0;
-  VELMARI_TRY(scan_references(db, names, unreadable));
+  bool unreadable_logo = false;
+  VELMARI_TRY(scan_references(db, names, unreadable, unreadable_logo));
   return names;
 }
 
 Result<store::MediaReferences, StoreError> media_references_for_cleaning(store::Connection& db) {
   store::MediaReferences found;
-  VELMARI_TRY(scan_references(db, found.names, found.unreadable_drafts));
+  VELMARI_TRY(scan_references(db, found.names, found.unreadable_drafts, found.unreadable_logo));
   // What the reader keeps of a body is not all of its text: a member written twice keeps its
   // last value only. Every stored name in the stored text counts.
   VELMARI_ASSIGN_OR_RETURN(store::Statement st, db.prepare_cached("SELECT body FROM drafts"));

@@ -26,7 +26,7 @@ namespace velmari::media {
 void collect_file_names(const nlohmann::json& value, std::set<std::string>& names);
 
 // The names the profile still uses: every "fileName" text anywhere in the stored logo settings
-// (a value that is not JSON adds nothing), and the "fileName" texts of the objects in each
+// (of a value that is not JSON, every stored name that stands in its text), and the "fileName" texts of the objects in each
 // draft's "media" and in each of its variants' "media". Anything of another shape is skipped; a
 // draft body that cannot be read at all keeps every stored name that stands in its text.
 // The caller holds the open-profile lock.
@@ -34,7 +34,8 @@ Result<std::set<std::string>, store::StoreError> referenced_media_files(store::C
 
 // What the clean-up on opening goes by: the names of referenced_media_files, every stored name
 // that stands anywhere in a draft's stored text (a member the reader shadows or a shape it
-// passes over still keeps its files), and the number of drafts whose body cannot be read at all.
+// passes over still keeps its files), the number of drafts whose body cannot be read at all, and
+// whether the logo setting cannot be read.
 Result<store::MediaReferences, store::StoreError> media_references_for_cleaning(store::Connection& db);
 
 // media_remove under the open-profile lock, which the caller holds from before the scan until

@@ -10,6 +10,7 @@
 
 #include "core/decimal.h"
 #include "media/file_name.h"
+#include "media/held_media_file.h"
 #include "media/location/location_data.h"
 #include "store/stored_file.h"
 
@@ -63,6 +64,12 @@ Result<int, FileError> open_media_folder(const fs::path& dir) {
 CommandError malformed_medium(std::string_view file_name) {
   return CommandError{"invalid", "Datei ist beschädigt, Ortsdaten lassen sich nicht sicher "
                                  "entfernen: " + std::string(file_name)};
+}
+
+// A commit whose stored name, after the rename, did not hold the file that was cleaned.
+FileError swapped_while_committing(std::string_view file_name) {
+  return FileError::io_text("Datei wurde während der Übernahme ausgetauscht, nichts gespeichert: " +
+                            std::string(file_name));
 }
 
 // Writes all of `bytes` to `fd`; answers the errno of the first failure, or 0.
@@ -162,7 +169,7 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
   const std::string staging_name = path->filename().string();
 
   // The staging name must hold a regular file, not a link: the removal below would refuse a
-  // link for the formats it reads, and for those it does not read (png, pdf) the rename would
+  // link for the formats it reads, and for those it does not read (pdf) the rename would
   // otherwise store the link itself as the medium.
   struct stat st {};
   if (::fstatat(*dir_fd, staging_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -173,24 +180,56 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
     return Err(file_error_to_command_error(FileError::not_regular(file_name)));
   }
 
-  auto cleaned = location::remove_location_data_at(*dir_fd, staging_name, ext);
-  if (!cleaned) {
-    const auto& failure = cleaned.error();
-    switch (failure.kind) {
-      case location::IoKind::not_found:
-        return Err(file_error_to_command_error(FileError::missing(file_name)));
-      case location::IoKind::not_regular:
-        return Err(file_error_to_command_error(FileError::not_regular(file_name)));
-      case location::IoKind::malformed:
-        return Err(malformed_medium(file_name));
-      default:
-        return Err(file_error_to_command_error(file_error_from(failure)));
+  // The file is held open from here to the end: it is cleaned through this descriptor, and the
+  // stored name must hold it after the rename. A file put under the staging name meanwhile (by
+  // someone else writing in the folder) is never stored uncleaned.
+  const location::Format format = location::format_for_extension(ext);
+  int fd;
+  do {
+    fd = ::openat(*dir_fd, staging_name.c_str(),
+                  (format == location::Format::none ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
+                      O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
+    if (errno == ELOOP || errno == EISDIR) {
+      return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+    }
+    return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
+  FdCloser held{fd};
+  struct stat held_st {};
+  if (::fstat(fd, &held_st) != 0) return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  if (!S_ISREG(held_st.st_mode)) {
+    return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+  }
+
+  if (format != location::Format::none) {
+    HeldMediaFile file(fd, static_cast<std::uint64_t>(held_st.st_size));
+    location::Removal removal = location::remove_from_file(file, format);
+    if (removal.failure) {
+      const auto& failure = *removal.failure;
+      switch (failure.kind) {
+        case location::IoKind::not_found:
+          return Err(file_error_to_command_error(FileError::missing(file_name)));
+        case location::IoKind::not_regular:
+          return Err(file_error_to_command_error(FileError::not_regular(file_name)));
+        case location::IoKind::malformed:
+          return Err(malformed_medium(file_name));
+        default:
+          return Err(file_error_to_command_error(file_error_from(failure)));
+      }
     }
   }
   const std::string target(file_name);
   if (::renameat(*dir_fd, staging_name.c_str(), *dir_fd, target.c_str()) != 0) {
     if (errno == ENOENT) return Err(file_error_to_command_error(FileError::missing(file_name)));
     return Err(file_error_to_command_error(file_error_from_errno(errno)));
+  }
+  if (!names_held_file(*dir_fd, target.c_str(), held_st)) {
+    // What the rename stored is not the cleaned file: it goes again, uncleaned as it may be.
+    (void)::unlinkat(*dir_fd, target.c_str(), 0);
+    return Err(file_error_to_command_error(swapped_while_committing(file_name)));
   }
   return {};
 }

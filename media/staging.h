@@ -62,7 +62,9 @@ Status<CommandError> media_stage_discard(const MediaDir& media_dir, std::string_
                                          std::string_view ext);
 
 // Removes the location data from the staging file and renames it to `file_name`, replacing a
-// file of that name.
+// file of that name. The file is cleaned through a descriptor held from its opening to the end;
+// when the name holds another file after the rename (one put under the staging name meanwhile),
+// that file is deleted again and the commit fails: nothing uncleaned is ever stored.
 Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view stage,
                                   std::string_view ext, std::string_view file_name);
 

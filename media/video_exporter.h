@@ -69,10 +69,13 @@ class VideoExporter {
   // The library that reads and writes the videos, as the user is told ("FFmpeg").
   virtual std::string_view library_name() const = 0;
 
-  // Starts converting the video file `source` into a new MP4 file at `output` (replacing any file
-  // there). Success: the running export. Failure: the refusal; `output` was not created.
+  // Starts converting the video file `source` into the new, empty file open for reading and
+  // writing as `output`. The exporter writes and reads back only through duplicates of that
+  // descriptor, never by a name, so nothing put under the file's name meanwhile is ever opened;
+  // the descriptor stays the caller's and may be closed once this answers. Success: the running
+  // export. Failure: the refusal; what was written to the file is the caller's to delete.
   virtual Result<std::unique_ptr<VideoExport>, ExportRefusal> start(
-      const std::filesystem::path& source, const std::filesystem::path& output) = 0;
+      const std::filesystem::path& source, int output) = 0;
 
   // Cancels every export that is running: at the end of the process, and when the page that
   // asked for them has ended.

@@ -230,7 +230,8 @@ void upkeep_draft_ids(Connection& db) {
 }
 
 Result<std::uint64_t, FileError> remove_unreferenced_files(const std::filesystem::path& folder,
-                                                           const std::set<std::string>& referenced) {
+                                                           const std::set<std::string>& referenced,
+                                                           OwnNames own) {
   // The folder is opened without following a link and every entry is looked at and removed
   // relative to that descriptor: a linked folder holds what the app did not write, and nothing in
   // it may go.
@@ -264,9 +265,14 @@ Result<std::uint64_t, FileError> remove_unreferenced_files(const std::filesystem
       regular = S_ISREG(st.st_mode);
     }
     if (!regular) continue;  // folders, links and special entries stay
-    // Only a name of the app's own stored form can be a file the app wrote; anything else
-    // (a note, a copy whose name a tool changed) was put there by someone else and stays.
-    if (!media::is_media_file_name(name)) continue;
+    // Only a name of the app's own forms can be a file the app wrote: a stored medium, a staging
+    // file an upload left, a conversion's part file. Anything else (a note, a copy whose name a
+    // tool changed) was put there by someone else and stays.
+    const bool own_name =
+        media::is_media_file_name(name) ||
+        (own == OwnNames::stored_and_leftovers &&
+         (media::is_staging_file_name(name) || media::is_conversion_part_name(name)));
+    if (!own_name) continue;
     if (referenced.count(std::string(name))) continue;
     if (::unlinkat(dir_fd, entry->d_name, 0) != 0) {
       if (errno == ENOENT) continue;
@@ -312,7 +318,7 @@ Result<std::uint64_t, ProfileError> clean_library_folder(Connection& db,
     if (*dir_fd >= 0) ::close(*dir_fd);
     return std::uint64_t{0};
   }
-  auto removed = remove_unreferenced_files(folder, names);
+  auto removed = remove_unreferenced_files(folder, names, OwnNames::stored);
   if (!removed) return Err(ProfileError::file(std::move(removed).error()));
   return *removed;
 }

@@ -6,9 +6,10 @@
 // Invariants: the upkeep runs in one transaction and either all of it commits or none of it
 // does; it never stops a profile from opening. A rerun on an unchanged profile changes nothing.
 // A clean-up deletes only regular files (never folders or symbolic links) directly inside its
-// folder whose name is of the stored media form (a lowercase UUID and a stored extension: what
-// the app writes there) and not in the referenced set; and nothing at all while a row that
-// could name files cannot be read. A media or library folder that
+// folder whose name is of a form the app writes there (the stored media form, a lowercase UUID
+// and a stored extension; in the media folder also an upload's staging file and a conversion's
+// part file) and not in the referenced set; and nothing at all while a row that could name files
+// cannot be read. A media or library folder that
 // is a symbolic link is never entered: the clean-up fails with NotRegular and the
 // profile does not open, since what lies behind the link is not the app's to delete.
 #pragma once
@@ -51,11 +52,17 @@ Result<std::vector<DraftRow>, StoreError> load_draft_rows(Connection& db,
 // none for anything else.
 std::optional<std::vector<std::string>> canonical_post_ids(std::string_view post_ids);
 
-// Deletes every regular file in `folder` whose name is a stored media file name not in
-// `referenced`; gives the count. Other names stay. A missing folder gives 0; a folder that is a symbolic link is
+// Which names a clean-up takes for the app's own: stored media file names, and in the media
+// folder also the staging and part file names an upload or a conversion cut short left there
+// (media/file_name.h).
+enum class OwnNames { stored, stored_and_leftovers };
+
+// Deletes every regular file in `folder` whose name is one of `own` not in `referenced`; gives
+// the count. Other names stay. A missing folder gives 0; a folder that is a symbolic link is
 // NotRegular, with nothing deleted. Files deleted before a failure stay deleted.
 Result<std::uint64_t, FileError> remove_unreferenced_files(const std::filesystem::path& folder,
-                                                           const std::set<std::string>& referenced);
+                                                           const std::set<std::string>& referenced,
+                                                           OwnNames own);
 
 // Deletes the files of the library folder that no library row names ("fileName",
 // "thumbFileName"); while a row's body cannot be read as JSON it deletes nothing. Store for a

@@ -123,16 +123,25 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
   }
   auto referenced = (*media_references)(*db);
   if (!referenced) return Err(ProfileError::store(std::move(referenced).error()));
-  if (referenced->unreadable_drafts > 0) {
-    // A draft that cannot be read may name any of the files; none of them is known to be unused.
-    // The folder is still examined: one that is a symbolic link keeps the profile closed.
+  if (referenced->unreadable_drafts > 0 || referenced->unreadable_logo) {
+    // A draft or a logo setting that cannot be read may name any of the files; none of them is
+    // known to be unused. The folder is still examined: one that is a symbolic link keeps the
+    // profile closed.
     auto dir_fd = open_profile_folder(media);
     if (!dir_fd) return Err(ProfileError::file(std::move(dir_fd).error()));
     if (*dir_fd >= 0) ::close(*dir_fd);
-    report("Medien nicht aufgeräumt: " + std::to_string(referenced->unreadable_drafts) +
-           " Entwürfe nicht lesbar");
+    std::string why;
+    if (referenced->unreadable_drafts > 0) {
+      why = std::to_string(referenced->unreadable_drafts) + " Entwürfe nicht lesbar";
+    }
+    if (referenced->unreadable_logo) {
+      if (!why.empty()) why += ", ";
+      why += "Logo-Einstellung nicht lesbar";
+    }
+    report("Medien nicht aufgeräumt: " + why);
   } else {
-    auto media_removed = remove_unreferenced_files(media, referenced->names);
+    auto media_removed = remove_unreferenced_files(media, referenced->names,
+                                                   OwnNames::stored_and_leftovers);
     if (!media_removed) return Err(ProfileError::file(std::move(media_removed).error()));
     if (*media_removed > 0) report("Medien aufgeräumt: " + std::to_string(*media_removed));
   }
@@ -171,7 +180,7 @@ MediaCleaningScan cleaning_scan_of(MediaReferenceScan names) {
   if (!names) return {};
   return [names = std::move(names)](Connection& db) -> Result<MediaReferences, StoreError> {
     VELMARI_ASSIGN_OR_RETURN(std::set<std::string> found, names(db));
-    return MediaReferences{std::move(found), 0};
+    return MediaReferences{std::move(found), 0, false};
   };
 }
 
@@ -229,25 +238,36 @@ Result<fs::path, CommandError> set_aside_database(const fs::path& account) {
 
 }  // namespace
 
-Result<fs::path, CommandError> reopen_damaged_profile(ProfileSlot::Guard& guard,
-                                                      const fs::path& data_dir,
-                                                      std::string_view id) {
+Result<std::optional<fs::path>, CommandError> reopen_damaged_profile(ProfileSlot::Guard& guard,
+                                                                     const fs::path& data_dir,
+                                                                     std::string_view id) {
   auto fail = [](const ProfileError& e) {
     return profile_error_to_command_error(e, ProfileErrorCodes::ByKind);
   };
-  if (guard.profile() != nullptr) return Err(no_open_profile_error());
+  auto in_context = [](std::string context, CommandError cause) {
+    cause.message = std::move(context) + cause.message;
+    return cause;
+  };
+  if (guard.profile() != nullptr) return std::optional<fs::path>();
   auto account = account_dir(data_dir, id);
   if (!account) return Err(fail(account.error()));
   if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(fail(ProfileError::deleted(id)));
   auto checked = check_database_file(*account / "velmari.db");
   if (checked || checked.error().kind() != StoreError::Kind::Damaged) {
-    return Err(no_open_profile_error());
+    return std::optional<fs::path>();
   }
-  VELMARI_ASSIGN_OR_RETURN(fs::path kept, set_aside_database(*account));
+  auto kept = set_aside_database(*account);
+  if (!kept) {
+    return Err(in_context("beschädigte Datenbank nicht beiseitegelegt: ", std::move(kept).error()));
+  }
   auto loaded = load_profile_with(data_dir, id, nullptr);
-  if (!loaded) return Err(fail(loaded.error()));
+  if (!loaded) {
+    return Err(in_context("beschädigte Datenbank aufbewahrt als " + kept->string() +
+                              ", neuer Bestand nicht geöffnet: ",
+                          fail(loaded.error())));
+  }
   guard.content().emplace(std::move(loaded).value());
-  return kept;
+  return std::optional<fs::path>(std::move(kept).value());
 }
 
 // ---- the slot ----

@@ -37,12 +37,13 @@ namespace velmari::store {
 using MediaReferenceScan =
     std::function<Result<std::set<std::string>, StoreError>(Connection& db)>;
 
-// What the media clean-up on opening may go by: the names still in use, and how many stored
-// drafts could not be read at all. While one cannot, nobody knows which files it names, so the
-// clean-up deletes nothing.
+// What the media clean-up on opening may go by: the names still in use, how many stored drafts
+// could not be read at all, and whether the logo setting could not be. While one cannot, nobody
+// knows which files it names, so the clean-up deletes nothing.
 struct MediaReferences {
   std::set<std::string> names;
   std::size_t unreadable_drafts = 0;
+  bool unreadable_logo = false;
 };
 using MediaCleaningScan = std::function<Result<MediaReferences, StoreError>(Connection& db)>;
 
@@ -143,10 +144,13 @@ inline constexpr std::string_view kDamagedWayBack =
 // file and never deleting one, then opens the profile on a new empty database and puts it into
 // the slot, without the media and library clean-ups (the new database names none of the files
 // the backup's drafts will name; every later open holds both clean-ups back while the kept file
-// stays, since its rows may name any of them). Gives the path the damaged file was kept under. A
-// database that is not damaged is not touched: the answer is then the error of a slot
-// without profile, "kein Konto geöffnet (profile_open)".
-Result<std::filesystem::path, CommandError> reopen_damaged_profile(
+// stays, since its rows may name any of them). Gives the path the damaged file was kept under;
+// none when a profile is open or the database is not damaged (then nothing is touched). A failure
+// to set the files aside answers "beschädigte Datenbank nicht beiseitegelegt: <cause>" (a file
+// moved before stays under its kept name); one to open the new database after that
+// "beschädigte Datenbank aufbewahrt als <path>, neuer Bestand nicht geöffnet: <cause>". Both keep
+// the code of their cause.
+Result<std::optional<std::filesystem::path>, CommandError> reopen_damaged_profile(
     ProfileSlot::Guard& guard, const std::filesystem::path& data_dir, std::string_view id);
 
 // Closes the open profile, if any.

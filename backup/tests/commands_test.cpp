@@ -361,6 +361,47 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
   EXPECT_EQ((*listed)[0]["draft"]["id"], kDraft);
 }
 
+// A way back that fails is the restore's answer, not the merge's "no profile open": here the
+// new database cannot be opened, since an earlier version's top-level database that it would
+// take over is damaged too. The damaged file stays kept under the name the answer gives, the
+// profile stays closed and the keys stay as they were.
+TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
+  const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
+  World w;
+  save_draft(w);
+  put_key(w, kActive, StoredKey{kAccount, key.salt, key.params, Secret::copy_of(key.key.view())});
+  auto s = w.services();
+  const std::string envelope = json::parse(*seal_backup(s, kAccount, false))["envelope"].get<std::string>();
+  ASSERT_TRUE(store::profile_close(w.slot));
+  {
+    std::fstream db(w.db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp(2);
+    db.write("\xde\xad\xbe\xef", 4);
+  }
+  const std::string damaged = testing::read_file(w.db_path());
+  ASSERT_FALSE(store::profile_open(w.slot, w.dir.path(), kAccount));
+  std::ofstream(w.dir.path() / "velmari.db") << "not a database, not even its header";
+  const auto keys = w.items();
+
+  auto refused = restore_backup(s, kPassword, kAccount, envelope);
+  ASSERT_FALSE(refused);
+  const fs::path account = w.db_path().parent_path();
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(account)) {
+    if (e.path().filename().string().starts_with("velmari-beschaedigt-")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(refused.error(),
+            (CommandError{"store", "beschädigte Datenbank aufbewahrt als " + kept[0].string() +
+                                       ", neuer Bestand nicht geöffnet: Datenbank: file is not a "
+                                       "database"}));
+  EXPECT_EQ(testing::read_file(kept[0]), damaged);
+  EXPECT_EQ(w.items(), keys);
+  auto guard = w.slot.lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->profile(), nullptr);
+}
+
 TEST(BackupStage, PasswordLengthSaltsAndTheStagedItem) {
   World w(nullptr);
   testing::CountingDerivation kdf;

@@ -133,18 +133,21 @@ TEST(DataExportStage, ChunksInOrder) {
 }
 
 // A link planted at any name the stage writes through (the staged file, the "server" folder, the
-// staging folder) leads out of the profile: the chunk is refused at every offset, and the file
-// outside keeps every byte.
+// staging folder) leads out of the profile, and so does a hard link at the staged file's name:
+// the chunk is refused at every offset, and the file outside keeps every byte.
 TEST(DataExportStage, ALinkAtItsNamesIsRefusedAndTheOutsideFileKept) {
   struct Case {
     const char* what;
     const char* link;    // the name, below the account folder, that is a link
     const char* target;  // what it points at, below the user's folder
+    bool hard = false;
   } cases[] = {
       {"the staged file", "export-staging/server/0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg",
        "server/0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg"},
       {"the server folder", "export-staging/server", "server"},
       {"the staging folder", "export-staging", ""},
+      {"a hard link at the staged file", "export-staging/server/0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg",
+       "server/0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg", true},
   };
   const std::string outside_bytes(100, 'o');
   for (const auto& c : cases) {
@@ -158,7 +161,11 @@ TEST(DataExportStage, ALinkAtItsNamesIsRefusedAndTheOutsideFileKept) {
       const fs::path account = dir / "account";
       const fs::path link = account / c.link;
       fs::create_directories(link.parent_path());
-      fs::create_symlink(user / c.target, link);
+      if (c.hard) {
+        fs::create_hard_link(user / c.target, link);
+      } else {
+        fs::create_symlink(user / c.target, link);
+      }
 
       auto staged = data_export_stage(folder_at(account / "export-staging"), "19 bytes of a chunk",
                                       {offset, kFile});
@@ -167,7 +174,12 @@ TEST(DataExportStage, ALinkAtItsNamesIsRefusedAndTheOutsideFileKept) {
         EXPECT_EQ(staged.error().code, "store") << staged.error().message;
       }
       EXPECT_EQ(read_file(outside), outside_bytes);
-      EXPECT_TRUE(fs::is_symlink(link));
+      if (c.hard) {
+        EXPECT_EQ(staged.error(), (CommandError{"store", "Too many links (os error 31)"}));
+        EXPECT_EQ(fs::hard_link_count(outside), 2u);
+      } else {
+        EXPECT_TRUE(fs::is_symlink(link));
+      }
     }
   }
 }

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "contract/json.h"
 #include "contract/timestamp.h"
@@ -276,6 +280,56 @@ TEST_F(ExportWriter, LeftoversOfExportsCutShortAreRemoved) {
   EXPECT_FALSE(fs::exists(running));
 }
 
+// Another export's clean-up of leftovers can come in the moment between an export's creating
+// its ".part" file and locking it: it takes the new file for a leftover and deletes it, and
+// someone may even put another file under that name. The export then makes a new ".part" file
+// and writes nothing into one that is not at its name; what stands at the name stays.
+fs::path g_folder;                    // the Downloads folder of the export under test
+std::function<void()> g_before_lock;  // what comes between creation and lock, once
+int lock_after_interruption(int fd) {
+  if (g_before_lock) std::exchange(g_before_lock, nullptr)();
+  return lock_whole_file(fd);
+}
+
+TEST_F(ExportWriter, AnotherExportsCleanUpBeforeTheLockIsSurvived) {
+  Json server = server_part();
+  server["serverMedia"] = Json::array();
+  const fs::path part = downloads() / "velmari-export-2026-03-01.zip.part";
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    const char* archive;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"the clean-up deleted the new file", [&] { EXPECT_EQ(remove_leftover_parts(g_folder), 1u); },
+       "velmari-export-2026-03-01.zip", {"velmari-export-2026-03-01.zip"}},
+      {"and another file took its name",
+       [&] {
+         EXPECT_EQ(remove_leftover_parts(g_folder), 1u);
+         write_file(part, "someone else's");
+       },
+       "velmari-export-2026-03-01-2.zip",
+       {"velmari-export-2026-03-01-2.zip", "velmari-export-2026-03-01.zip.part"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(downloads());
+    g_folder = downloads();
+    g_before_lock = c.meanwhile;
+    ExportPlace at = place();
+    at.lock_call = lock_after_interruption;
+    auto archive = data_export_write(slot_, kAccount, server, at);
+    EXPECT_FALSE(g_before_lock);
+    ASSERT_TRUE(archive) << archive.error().message;
+    EXPECT_EQ(*archive, downloads() / c.archive);
+    EXPECT_NE(run("unzip -t " + archive->string()).find("No errors detected"), std::string::npos);
+    EXPECT_EQ(folder_names(downloads()), c.left);
+    if (fs::exists(part)) {
+      EXPECT_EQ(read_file(part), "someone else's");
+    }
+  }
+}
+
 // A file system without exchange-free renames (renameat2 answers EINVAL): the archive gets its
 // name through a link and the removal of the ".part" name, and a file that took the chosen name
 // meanwhile is not replaced either.
@@ -428,6 +482,53 @@ TEST_F(ExportWriter, ProfileWithoutMediaFolder) {
   auto archive = write(server);
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(run("zipinfo -1 " + archive->string()), "velmari-export.json\n");
+}
+
+// Someone keeps exchanging a folder the export reads (the media folder, the staging folder, its
+// "server" folder) with a link to a folder of theirs that holds files of the same names. Every
+// file the export packs is read through its folder as the export opened it: an archive holds the
+// profile's own bytes or the export fails, and never packs what lies behind the link.
+TEST_F(ExportWriter, AFolderExchangedForALinkMeanwhileIsNeverReadThrough) {
+  const std::string file = std::string("server/") + kServerId + ".png";
+  struct Case {
+    const char* what;
+    fs::path folder;      // the folder that is exchanged
+    std::string inside;   // the path of the packed file below it
+  } cases[] = {
+      {"the media folder", media_dir(), kOwnMedium},
+      {"the staging folder", staging(), file},
+      {"the server folder", staging() / "server", std::string(kServerId) + ".png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(media_dir() / kOwnMedium, "own jpeg bytes");
+    ASSERT_TRUE(stage(file, "own png bytes", 0));
+    const fs::path theirs = home_ / "theirs";
+    ASSERT_TRUE(velmari::testing::touch(theirs / c.inside, "bytes from outside the profile"));
+    const fs::path link = c.folder.parent_path() / "their-link";
+    fs::create_directory_symlink(theirs, link);
+    std::atomic<bool> stop{false};
+    std::thread exchanger([&] {
+      while (!stop.load()) {
+        (void)::renameat2(AT_FDCWD, c.folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    for (int round = 0; round < 20; ++round) {
+      auto archive = write_export_archive(slot_, kAccount, server_part(), staging(), place());
+      if (!archive) continue;
+      EXPECT_EQ(read_file(*archive).find("from outside"), std::string::npos) << "round " << round;
+      fs::remove(*archive);
+    }
+    stop.store(true);
+    exchanger.join();
+    if (fs::is_symlink(c.folder)) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, c.folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_EQ(read_file(theirs / c.inside), "bytes from outside the profile");
+    fs::remove(link);
+    fs::remove_all(theirs);
+    ASSERT_TRUE(remove_staging(staging()));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "media/testing/scripted_exporter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -22,6 +26,16 @@ std::string box(std::string_view type, std::string_view content) {
   return out;
 }
 
+void write_at_start(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(done));
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 std::string mp4_with_location() {
@@ -33,8 +47,10 @@ std::string mp4_with_location() {
 
 class ScriptedExporter::Session : public VideoExport {
  public:
-  Session(ScriptedExporter& owner, fs::path output) : owner_(owner), output_(std::move(output)) {}
+  Session(ScriptedExporter& owner, int output)
+      : owner_(owner), output_(::fcntl(output, F_DUPFD_CLOEXEC, 0)) {}
   ~Session() override {
+    if (output_ >= 0) ::close(output_);
     std::lock_guard lock(owner_.mutex_);
     auto& running = owner_.running_;
     running.erase(std::remove(running.begin(), running.end(), this), running.end());
@@ -57,7 +73,7 @@ class ScriptedExporter::Session : public VideoExport {
       failure_ = script.failure;
     }
     const std::string_view bytes = script.output;
-    velmari::testing::write_file(output_, failure_ ? bytes.substr(0, bytes.size() / 2) : bytes);
+    write_at_start(output_, failure_ ? bytes.substr(0, bytes.size() / 2) : bytes);
     ended_ = true;
     return true;
   }
@@ -71,7 +87,7 @@ class ScriptedExporter::Session : public VideoExport {
 
  private:
   ScriptedExporter& owner_;
-  fs::path output_;
+  int output_;  // a duplicate of the descriptor the export was given
   std::size_t next_ = 0;
   std::atomic<float> progress_{0.0f};
   std::atomic<bool> cancel_{false};
@@ -92,8 +108,13 @@ int ScriptedExporter::cancelled() const {
 }
 
 Result<std::unique_ptr<VideoExport>, ExportRefusal> ScriptedExporter::start(const fs::path& source,
-                                                                            const fs::path& output) {
-  Started record{source, output, fs::exists(output), {}};
+                                                                            int output) {
+  Started record{source, 0, 0, 0, {}};
+  if (struct stat st {}; ::fstat(output, &st) == 0) {
+    record.output_device = static_cast<std::uint64_t>(st.st_dev);
+    record.output_inode = static_cast<std::uint64_t>(st.st_ino);
+    record.output_size = static_cast<std::uint64_t>(st.st_size);
+  }
   record.source_bytes = velmari::testing::read_file(source);
   std::unique_ptr<Session> session;
   {

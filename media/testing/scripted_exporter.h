@@ -1,7 +1,8 @@
 // ScriptedExporter: the test double of VideoExporter. Each export follows a script: the progress
 // values it reports, one per poll, then its end (complete, failed with or without a
 // description), or a refusal at the start. A complete export writes the script's output bytes
-// (by default a small MP4 whose moov carries a location box); a failed one leaves half of them.
+// (by default a small MP4 whose moov carries a location box) through the descriptor it was given;
+// a failed one leaves half of them.
 //
 // Each export waits for the poller's deadline before it reports its next value, so the events
 // keep the command's real pace. Safe for concurrent use like every exporter.
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -38,8 +40,10 @@ class ScriptedExporter : public VideoExporter {
 
   struct Started {
     std::filesystem::path source;
-    std::filesystem::path output;
-    bool output_existed = false;  // a file was at `output` when the export started
+    // The output file the export was given: its device and inode numbers, and its size then.
+    std::uint64_t output_device = 0;
+    std::uint64_t output_inode = 0;
+    std::uint64_t output_size = 0;
     std::string source_bytes;
   };
   std::vector<Started> started() const;
@@ -47,7 +51,7 @@ class ScriptedExporter : public VideoExporter {
 
   std::string_view library_name() const override { return "FFmpeg"; }
   Result<std::unique_ptr<VideoExport>, ExportRefusal> start(const std::filesystem::path& source,
-                                                            const std::filesystem::path& output) override;
+                                                            int output) override;
   void cancel_all() override;
 
  private:

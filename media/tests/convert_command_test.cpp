@@ -35,7 +35,7 @@ class CaseExporter : public media::VideoExporter {
   std::shared_ptr<ScriptedExporter> current;
   std::string_view library_name() const override { return current->library_name(); }
   Result<std::unique_ptr<media::VideoExport>, media::ExportRefusal> start(
-      const fs::path& source, const fs::path& output) override {
+      const fs::path& source, int output) override {
     return current->start(source, output);
   }
   void cancel_all() override { current->cancel_all(); }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "media/testing/scripted_exporter.h"
 #include "media/tests/media_folder.h"
+#include "tests/support/files.h"
 
 namespace velmari::media {
 namespace {
@@ -103,7 +106,13 @@ TEST_F(ConvertTask, ProgressEventsAndTheirEnd) {
     }
     ASSERT_EQ(exporter.started().size(), 1u);
     EXPECT_EQ(exporter.started()[0].source, conversion_.staging);
-    EXPECT_EQ(exporter.started()[0].output, part_path(conversion_.output));
+    EXPECT_EQ(exporter.started()[0].output_size, 0u);
+    if (r.result) {
+      // The export wrote the very file that now carries the stored name.
+      struct stat st {};
+      ASSERT_EQ(::stat(conversion_.output.c_str(), &st), 0);
+      EXPECT_EQ(exporter.started()[0].output_inode, static_cast<std::uint64_t>(st.st_ino));
+    }
   }
 }
 
@@ -134,13 +143,67 @@ TEST_F(ConvertTask, RefusedStartsSendNoEvents) {
   }
 }
 
+// A leftover part file of an earlier attempt, or a link at its name, is deleted (the link itself,
+// never what it points to) before the export starts on a new, empty file.
 TEST_F(ConvertTask, ALeftoverPartFileIsDeletedBeforeTheExportStarts) {
-  folder_.write(kOut + ".part", "half of an earlier attempt");
-  ScriptedExporter exporter;
-  ASSERT_TRUE(run(exporter).result);
-  ASSERT_EQ(exporter.started().size(), 1u);
-  EXPECT_FALSE(exporter.started()[0].output_existed);
-  EXPECT_FALSE(fs::exists(part_path(conversion_.output)));
+  const fs::path outside = folder_.root() / "outside.mp4";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    fs::remove(conversion_.output);
+    folder_.write(std::string(testing::kStage) + "-staging.mov", "source");
+    if (link) {
+      std::ofstream(outside) << "the user's own video";
+      fs::create_symlink(outside, part_path(conversion_.output));
+    } else {
+      folder_.write(kOut + ".part", "half of an earlier attempt");
+    }
+    ScriptedExporter exporter;
+    ASSERT_TRUE(run(exporter).result);
+    ASSERT_EQ(exporter.started().size(), 1u);
+    EXPECT_EQ(exporter.started()[0].output_size, 0u);
+    EXPECT_FALSE(fs::exists(part_path(conversion_.output)));
+    EXPECT_FALSE(fs::is_symlink(conversion_.output));
+    if (link) {
+      EXPECT_EQ(velmari::testing::read_file(outside), "the user's own video");
+    }
+  }
+}
+
+// Someone puts a link to a file of theirs under the part name once the export has started: the
+// export still writes only the file it was given, the link that the rename then stores goes
+// again, and the conversion fails with nothing stored and the outside file unchanged.
+class PlantingExporter : public VideoExporter {
+ public:
+  PlantingExporter(fs::path part, fs::path outside)
+      : part_(std::move(part)), outside_(std::move(outside)) {}
+  std::string_view library_name() const override { return inner.library_name(); }
+  Result<std::unique_ptr<VideoExport>, ExportRefusal> start(const fs::path& source,
+                                                            int output) override {
+    fs::remove(part_);
+    fs::create_symlink(outside_, part_);
+    return inner.start(source, output);
+  }
+  void cancel_all() override { inner.cancel_all(); }
+  ScriptedExporter inner;
+
+ private:
+  fs::path part_, outside_;
+};
+
+TEST_F(ConvertTask, ALinkPutAtThePartNameMeanwhileIsNeverWrittenNorStored) {
+  const fs::path outside = folder_.root() / "outside.mp4";
+  std::ofstream(outside) << "the user's own video";
+  PlantingExporter exporter(part_path(conversion_.output), outside);
+  std::vector<Json> events;
+  auto result = convert_video_task(exporter, conversion_, kOut, [&](const Json& p) { events.push_back(p); },
+                                   std::chrono::milliseconds(1));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "Datei wurde während der Umwandlung ausgetauscht, nichts gespeichert: " + kOut);
+  EXPECT_EQ(velmari::testing::read_file(outside), "the user's own video");
+  EXPECT_FALSE(fs::exists(conversion_.output));
+  EXPECT_FALSE(fs::is_symlink(conversion_.output));
+  EXPECT_FALSE(fs::is_symlink(part_path(conversion_.output)));
 }
 
 TEST_F(ConvertTask, AnExistingStoredFileIsReplaced) {

@@ -65,5 +65,40 @@ TEST(StagingNames, StageIdsAndExtensions) {
   }
 }
 
+// The leftovers the clean-up on opening may delete: exactly the names staging_path builds and the
+// names a conversion writes its part file under.
+TEST(LeftoverNames, StagingAndPartFiles) {
+  const std::string u = kUuid;
+  struct Case {
+    std::string name;
+    bool staging;
+    bool part;
+  } cases[] = {
+      {u + "-staging.jpg", true, false},
+      {u + "-staging.m4v", true, false},
+      {u + "-staging.pdf", true, false},
+      {u + ".mp4.part", false, true},
+      {u + "-staging.JPG", false, false},
+      {u + "-staging.txt", false, false},
+      {u + "-staging.", false, false},
+      {u + "-staging.mp4.part", false, false},
+      {u + "-Staging.jpg", false, false},
+      {u + "staging.jpg", false, false},
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E-staging.jpg", false, false},
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E.mp4.part", false, false},
+      {"stage-staging.mp4.part", false, false},
+      {u + ".jpg.part", false, false},
+      {u + ".m4v.part", false, false},
+      {u + ".mp4.part.part", false, false},
+      {u + ".mp4.PART", false, false},
+      {u + ".mp4", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_staging_file_name(c.name), c.staging) << c.name;
+    EXPECT_EQ(is_conversion_part_name(c.name), c.part) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmari::media

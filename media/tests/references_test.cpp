@@ -102,14 +102,26 @@ TEST_F(References, MediaRemoveKeepsReferencedFiles) {
   EXPECT_EQ(bad.error(), (CommandError{"store", "ungültiger Dateiname: nobody/names.jpg"}));
 }
 
-TEST_F(References, UnreadableLogoValueLeavesOnlyDraftsProtecting) {
-  set_logo("{not json");
+// A logo setting the JSON reader refuses keeps every stored name in its text, and counts as
+// unreadable for the clean-up on opening.
+TEST_F(References, UnreadableLogoValueKeepsTheNamesInItsText) {
+  set_logo(R"({"light":{"fileName":")" + name('c', "png") + R"(", cut off)");
   add_draft("d1", R"({"media":[{"fileName":")" + name('b') + R"("}]})");
   folder_.write(name('a'), "x");
+  folder_.write(name('c', "png"), "x");
   auto r = remove_unreferenced_media_file(*db_, folder_.media(), name('a'));
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
-  EXPECT_EQ(*referenced_media_files(*db_), (std::set<std::string>{name('b')}));
+  auto kept = remove_unreferenced_media_file(*db_, folder_.media(), name('c', "png"));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
+  const std::set<std::string> named = {name('b'), name('c', "png")};
+  EXPECT_EQ(*referenced_media_files(*db_), named);
+  auto cleaning = media_references_for_cleaning(*db_);
+  ASSERT_TRUE(cleaning) << cleaning.error().text();
+  EXPECT_EQ(cleaning->names, named);
+  EXPECT_EQ(cleaning->unreadable_drafts, 0u);
+  EXPECT_TRUE(cleaning->unreadable_logo);
 }
 
 // Stored bodies the JSON reader refuses, each naming a file the way a draft does. SQLite's own
@@ -215,11 +227,12 @@ TEST(ProfileWithUndecodableDrafts, OpensWithTheOthersAndKeepsTheirFiles) {
   }
 }
 
-// Opening a profile deletes only files the app wrote and nothing names: never a file whose name
-// is not of the stored form (a note, a copy whose name a tool upper-cased), never a file a draft
-// names in its stored text, and nothing at all while a draft cannot be read, whose own file
-// name may be the damaged part of it, nor while a restore's kept damaged database, whose rows
-// may name any file, stays beside the profile.
+// Opening a profile deletes only files the app wrote and nothing names (stored media, and the
+// staging and part files of uploads and conversions cut short): never a file whose name is not
+// of the app's forms (a note, a copy whose name a tool upper-cased), never a file a draft
+// names in its stored text, and nothing at all while a draft or the logo setting cannot be read,
+// whose own file name may be the damaged part of it, nor while a restore's kept damaged
+// database, whose rows may name any file, stays beside the profile.
 TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
   constexpr const char* kAccount = "0b7c2d3e-1f20-4a5b-8c6d-7e8f90a1b2c3";
   const std::string photo = std::string(kName) + ".jpg";
@@ -231,17 +244,29 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
   std::string damaged_body = photo_body;
   damaged_body[damaged_body.find(".jpg") - 3] = '\xE9';
   const std::string twice_body = R"({"media":[{"fileName":")" + twice + R"("}],"media":[]})";
+  // What an upload and a conversion cut short left: a staging file and a part file.
+  const std::string staging = "2f8fad5b-d9cb-469f-a165-70867728950e-staging.mov";
+  const std::string part = "3f8fad5b-d9cb-469f-a165-70867728950e.mp4.part";
   struct Case {
     const char* what;
     std::vector<std::string> bodies;  // the stored drafts
     std::set<std::string> deleted;
     std::string lines;
     bool damaged_kept = false;  // a restore kept the damaged database beside the new one
+    std::string logo = {};      // the stored logo setting, when not empty
   } cases[] = {
-      {"readable drafts only", {photo_body, twice_body}, {orphan},
-       "Medien aufgeräumt: 1\nBibliothek aufgeräumt: 1\n"},
+      {"readable drafts only", {photo_body, twice_body}, {orphan, staging, part},
+       "Medien aufgeräumt: 3\nBibliothek aufgeräumt: 1\n"},
       {"an unreadable draft", {damaged_body, twice_body}, {},
        "Medien nicht aufgeräumt: 1 Entwürfe nicht lesbar\nBibliothek aufgeräumt: 1\n"},
+      // The damaged setting named the orphan; it may have named the others too.
+      {"an unreadable logo setting", {photo_body, twice_body}, {},
+       "Medien nicht aufgeräumt: Logo-Einstellung nicht lesbar\nBibliothek aufgeräumt: 1\n",
+       false, R"({"light":{"fileName":")" + orphan.substr(0, 30)},
+      {"an unreadable draft and logo setting", {damaged_body, twice_body}, {},
+       "Medien nicht aufgeräumt: 1 Entwürfe nicht lesbar, Logo-Einstellung nicht lesbar\n"
+       "Bibliothek aufgeräumt: 1\n",
+       false, "{not json"},
       {"a damaged database kept beside", {photo_body, twice_body}, {},
        "Medien und Bibliothek nicht aufgeräumt: beschädigte Datenbank aufbewahrt "
        "(velmari-beschaedigt-20260301-090000.db)\n",
@@ -259,8 +284,12 @@ TEST(ProfileOpenCleaning, DeletesOnlyWhatTheAppWroteAndNothingNames) {
       for (const auto& body : c.bodies) {
         insert_unchecked(*db, "1b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0" + std::to_string(n++), body);
       }
+      if (!c.logo.empty()) {
+        ASSERT_TRUE(store::write_app_meta(*db, "logo", c.logo));
+      }
     }
-    const std::set<std::string> files = {photo, orphan, upper_copy, twice, "notes.txt"};
+    const std::set<std::string> files = {photo, orphan, upper_copy, twice, staging, part,
+                                         "notes.txt"};
     fs::create_directories(account / "media");
     for (const auto& name : files) std::ofstream(account / "media" / name) << "x";
     // A library file no library entry names.

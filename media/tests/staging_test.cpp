@@ -1,11 +1,15 @@
 // Staging chunks, discarding and committing stages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 #include "media/staging.h"
@@ -353,6 +357,37 @@ TEST(MediaCommit, FileWhoseStructureBreaksOffIsRefusedAndStaysUnstored) {
             invalid("Datei ist beschädigt, Ortsdaten lassen sich nicht sicher entfernen: " + name));
   EXPECT_FALSE(fs::exists(f.media() / name));
   EXPECT_EQ(f.read(kStaging), jpeg);  // left for the discard, unchanged
+}
+
+// Someone writing in the media folder keeps exchanging the staging file with another photo of
+// the same bytes while commits run. Whichever file a commit cleans is the one it stores, or it
+// fails and stores nothing: no stored file ever keeps its location.
+TEST(MediaCommit, AFileSwappedInMeanwhileIsNeverStoredUncleaned) {
+  const std::string jpeg = jpeg_with_gps_xmp();
+  const std::string name = std::string(kName) + ".jpg";
+  for (int round = 0; round < 100; ++round) {
+    MediaFolder f;
+    ASSERT_TRUE(media_stage(f.dir(), jpeg, headers("0")));
+    f.write("other.jpg", jpeg);
+    const std::string staging = (f.media() / kStaging).string();
+    const std::string other = (f.media() / "other.jpg").string();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) {
+        (void)::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    auto r = media_commit(f.dir(), kStage, "jpg", name);
+    stop.store(true);
+    swapper.join();
+    if (r) {
+      EXPECT_EQ(f.read(name).find("GPSLatitude"), std::string::npos) << "round " << round;
+    } else {
+      EXPECT_EQ(r.error(), (CommandError{"store", "Datei wurde während der Übernahme ausgetauscht, "
+                                                  "nichts gespeichert: " + name}));
+      EXPECT_FALSE(fs::exists(f.media() / name)) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

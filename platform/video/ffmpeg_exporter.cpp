@@ -6,7 +6,13 @@
 // (which moves the movie index to the front).
 #include "platform/video/ffmpeg_exporter.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <atomic>
@@ -81,13 +87,124 @@ struct Graph {
   AVFilterContext* sink = nullptr;
   ~Graph() { avfilter_graph_free(&graph); }
 };
+// The output file as the caller opened it, written and read back (the movie index's move to the
+// front reads what was written) through descriptors of that one file and never by name, so that
+// nothing put under its name meanwhile is ever opened.
+struct FdIo {
+  int fd = -1;  // a duplicate of the caller's descriptor, owned
+  std::int64_t position = 0;
+
+  static int read(void* opaque, std::uint8_t* buf, int size) {
+    auto* io = static_cast<FdIo*>(opaque);
+    for (;;) {
+      const ssize_t n = ::pread(io->fd, buf, static_cast<std::size_t>(size), io->position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return AVERROR(errno);
+      if (n == 0) return AVERROR_EOF;
+      io->position += n;
+      return static_cast<int>(n);
+    }
+  }
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  static int write(void* opaque, const std::uint8_t* buf, int size) {
+#else
+  static int write(void* opaque, std::uint8_t* buf, int size) {
+#endif
+    auto* io = static_cast<FdIo*>(opaque);
+    int done = 0;
+    while (done < size) {
+      const ssize_t n = ::pwrite(io->fd, buf + done, static_cast<std::size_t>(size - done),
+                                 io->position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return AVERROR(errno);
+      if (n == 0) return AVERROR(EIO);
+      io->position += n;
+      done += static_cast<int>(n);
+    }
+    return done;
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* io = static_cast<FdIo*>(opaque);
+    struct stat st {};
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        if (::fstat(io->fd, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += io->position;
+        break;
+      case SEEK_END:
+        if (::fstat(io->fd, &st) != 0) return AVERROR(errno);
+        offset += st.st_size;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    io->position = offset;
+    return offset;
+  }
+
+  // A context on a new duplicate of `fd`, for writing or for reading; none when out of memory or
+  // descriptors.
+  static AVIOContext* open(int fd, bool writing) {
+    constexpr int kBufferBytes = 65536;
+    auto* io = new FdIo;
+    io->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    AVIOContext* pb = nullptr;
+    if (io->fd >= 0 && buffer != nullptr) {
+      pb = avio_alloc_context(buffer, kBufferBytes, writing ? 1 : 0, io, writing ? nullptr : &read,
+                              writing ? &write : nullptr, &seek);
+    }
+    if (pb == nullptr) {
+      av_free(buffer);
+      if (io->fd >= 0) ::close(io->fd);
+      delete io;
+      return nullptr;
+    }
+    pb->seekable = AVIO_SEEKABLE_NORMAL;
+    return pb;
+  }
+  // Flushes a writing context and frees it with its descriptor; answers the first error it met.
+  static int close(AVIOContext** pb) {
+    if (*pb == nullptr) return 0;
+    if ((*pb)->write_flag) avio_flush(*pb);
+    const int err = (*pb)->error;
+    auto* io = static_cast<FdIo*>((*pb)->opaque);
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+    ::close(io->fd);
+    delete io;
+    return err;
+  }
+};
+
 struct FormatOutput {
   AVFormatContext* ctx = nullptr;
-  bool opened = false;
+  int fd = -1;  // a duplicate of the caller's descriptor, owned; the contexts duplicate it again
   ~FormatOutput() {
-    if (ctx != nullptr && opened) avio_closep(&ctx->pb);
+    if (ctx != nullptr) (void)FdIo::close(&ctx->pb);
     avformat_free_context(ctx);
+    if (fd >= 0) ::close(fd);
   }
+
+  // The muxer opens the output a second time for reading only, to move the movie index to the
+  // front: it gets a reader of the same file. Anything else it might ask for is refused.
+  static int open_again(AVFormatContext* s, AVIOContext** pb, const char*, int flags,
+                        AVDictionary**) {
+    auto* self = static_cast<FormatOutput*>(s->opaque);
+    if (self == nullptr || (flags & AVIO_FLAG_WRITE) != 0) return AVERROR(EPERM);
+    *pb = FdIo::open(self->fd, false);
+    return *pb != nullptr ? 0 : AVERROR(ENOMEM);
+  }
+#if LIBAVFORMAT_VERSION_MAJOR >= 60
+  static int close_again(AVFormatContext*, AVIOContext* pb) { return FdIo::close(&pb); }
+#else
+  static void close_again(AVFormatContext*, AVIOContext* pb) { (void)FdIo::close(&pb); }
+#endif
 };
 struct Packet {
   AVPacket* p = av_packet_alloc();
@@ -306,7 +423,7 @@ class FfmpegExport : public media::VideoExport {
   FfmpegExport(std::shared_ptr<Registry> registry) : registry_(std::move(registry)) {}
   ~FfmpegExport() override;
 
-  Status<ExportRefusal> open(const fs::path& source, const fs::path& output,
+  Status<ExportRefusal> open(const fs::path& source, int output,
                              const FfmpegExportSettings& settings);
   void run_thread() { thread_ = std::thread([this] { run(); }); }
 
@@ -391,7 +508,7 @@ FfmpegExport::~FfmpegExport() {
   registry_->remove(this);
 }
 
-Status<ExportRefusal> FfmpegExport::open(const fs::path& source, const fs::path& output,
+Status<ExportRefusal> FfmpegExport::open(const fs::path& source, int output,
                                          const FfmpegExportSettings& settings) {
   AVIOInterruptCB interrupt{&FfmpegExport::interrupted, this};
   VELMARI_ASSIGN_OR_RETURN(in_, open_source(source, &interrupt));
@@ -404,16 +521,24 @@ Status<ExportRefusal> FfmpegExport::open(const fs::path& source, const fs::path&
     }
   }
 
-  int err = avformat_alloc_output_context2(&out_.ctx, nullptr, "mp4", output.c_str());
+  int err = avformat_alloc_output_context2(&out_.ctx, nullptr, "mp4", nullptr);
   if (err < 0) return Err(no_session("output", err));
   // No encoder tag or other metadata of our own in the file.
-  out_.ctx->flags |= AVFMT_FLAG_BITEXACT;
+  out_.ctx->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
+  out_.fd = ::fcntl(output, F_DUPFD_CLOEXEC, 0);
+  if (out_.fd < 0) return Err(no_session("output", AVERROR(errno)));
+  out_.ctx->opaque = &out_;
+  out_.ctx->io_open = &FormatOutput::open_again;
+#if LIBAVFORMAT_VERSION_MAJOR >= 60
+  out_.ctx->io_close2 = &FormatOutput::close_again;
+#else
+  out_.ctx->io_close = &FormatOutput::close_again;
+#endif
   VELMARI_TRY(open_video(settings));
   if (plan_.audio_index >= 0) VELMARI_TRY(open_audio(settings));
 
-  err = avio_open2(&out_.ctx->pb, output.c_str(), AVIO_FLAG_WRITE, &out_.ctx->interrupt_callback, nullptr);
-  if (err < 0) return Err(no_session("output", err));
-  out_.opened = true;
+  out_.ctx->pb = FdIo::open(out_.fd, true);
+  if (out_.ctx->pb == nullptr) return Err(no_session("output", AVERROR(ENOMEM)));
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);
   err = avformat_write_header(out_.ctx, &options);
@@ -705,8 +830,7 @@ Status<std::string> FfmpegExport::pump() {
   if (cancel_) return Err(std::string("abgebrochen"));
   err = av_write_trailer(out_.ctx);
   if (err < 0) return Err(av_error_text(err));
-  err = avio_closep(&out_.ctx->pb);
-  out_.opened = false;
+  err = FdIo::close(&out_.ctx->pb);
   if (err < 0) return Err(av_error_text(err));
   return {};
 }
@@ -718,14 +842,12 @@ class FfmpegExporter : public media::VideoExporter {
   std::string_view library_name() const override { return "FFmpeg"; }
 
   Result<std::unique_ptr<media::VideoExport>, ExportRefusal> start(const fs::path& source,
-                                                                   const fs::path& output) override {
+                                                                   int output) override {
     auto session = std::make_unique<FfmpegExport>(registry_);
     registry_->add(session.get());
     auto opened = session->open(source, output, settings_);
     if (!opened) {
       session.reset();
-      std::error_code ec;
-      fs::remove(output, ec);
       return Err(std::move(opened).error());
     }
     session->run_thread();

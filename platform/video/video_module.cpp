@@ -19,7 +19,7 @@ class ModuleVideoExporter : public media::VideoExporter {
   std::string_view library_name() const override { return "FFmpeg"; }
 
   Result<std::unique_ptr<media::VideoExport>, ExportRefusal> start(
-      const std::filesystem::path& source, const std::filesystem::path& output) override {
+      const std::filesystem::path& source, int output) override {
     auto exporter = module_.get();
     if (!exporter) return Err(ExportRefusal{ExportRefusal::Kind::unavailable, exporter.error()});
     return exporter.value()->start(source, output);

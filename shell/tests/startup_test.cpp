@@ -143,7 +143,7 @@ class CountingExporter : public media::VideoExporter {
  public:
   std::string_view library_name() const override { return "none"; }
   Result<std::unique_ptr<media::VideoExport>, media::ExportRefusal> start(const fs::path&,
-                                                                           const fs::path&) override {
+                                                                           int) override {
     return Err(media::ExportRefusal{media::ExportRefusal::Kind::unreadable, "none"});
   }
   void cancel_all() override { ++cancelled; }

@@ -215,12 +215,11 @@ constexpr const char* kStoredB = "1f8fad5b-d9cb-469f-a165-70867728950e.png";
 constexpr const char* kStoredC = "2f8fad5b-d9cb-469f-a165-70867728950e.mp4";
 
 // Only what the app writes there goes: a regular file with a stored media name that nothing
-// names. Every other name (a note, a copy whose name a tool upper-cased, a staging leftover, a
-// second extension, bytes that are not UTF-8) was put there by someone else and stays, as do
-// folders and links.
-TEST(CleanUp, OnlyUnreferencedStoredFilesGo) {
-  TempDir dir;
-  const fs::path media = dir / "media";
+// names, and in the media folder the staging files and conversion part files that uploads and
+// conversions cut short left. Every other name (a note, a copy whose name a tool upper-cased, a
+// staging or part name in another form, a second extension, bytes that are not UTF-8) was put
+// there by someone else and stays, as do folders and links, also at a leftover's name.
+TEST(CleanUp, OnlyUnreferencedFilesOfTheAppsOwnNamesGo) {
   const std::string upper_copy = "0F8FAD5B-D9CB-469F-A165-70867728950E.jpg";
   const std::set<std::string> stay = {
       kStoredA,
@@ -229,30 +228,58 @@ TEST(CleanUp, OnlyUnreferencedStoredFilesGo) {
       "0f8fad5b-d9cb-469f-a165-70867728950e.JPG",
       "0f8fad5b-d9cb-469f-a165-70867728950e.jpg.bak",
       "stage-staging.mp4.part",
+      "0F8FAD5B-D9CB-469F-A165-70867728950E-staging.jpg",
+      "0f8fad5b-d9cb-469f-a165-70867728950e-staging.txt",
+      "0f8fad5b-d9cb-469f-a165-70867728950e-staging.mp4.part",
+      "0f8fad5b-d9cb-469f-a165-70867728950e.jpg.part",
       std::string("bad\xff" "name"),
   };
-  for (const auto& name : stay) touch(media / name);
-  touch(media / kStoredB);
-  touch(media / kStoredC);
-  touch(media / "sub" / "inside.txt");
-  touch(media / "sub" / kStoredC);
-  touch(dir / kStoredB);
-  fs::create_symlink(dir / kStoredB, media / "3f8fad5b-d9cb-469f-a165-70867728950e.png");
-  auto removed = remove_unreferenced_files(media, {kStoredA, upper_copy});
-  ASSERT_TRUE(removed) << removed.error().text();
-  EXPECT_EQ(*removed, 2u);
-  std::set<std::string> expected = stay;
-  expected.insert({"sub", "3f8fad5b-d9cb-469f-a165-70867728950e.png"});
-  EXPECT_EQ(listing(media), expected);
-  EXPECT_TRUE(fs::exists(dir / kStoredB));
-  EXPECT_EQ(listing(media / "sub"), (std::set<std::string>{"inside.txt", kStoredC}));
+  const std::set<std::string> leftovers = {
+      "4f8fad5b-d9cb-469f-a165-70867728950e-staging.mov",
+      "5f8fad5b-d9cb-469f-a165-70867728950e-staging.m4v",
+      "6f8fad5b-d9cb-469f-a165-70867728950e.mp4.part",
+  };
+  struct Case {
+    const char* what;
+    OwnNames own;
+    bool leftovers_go;
+  } cases[] = {
+      {"media folder", OwnNames::stored_and_leftovers, true},
+      {"library folder", OwnNames::stored, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path media = dir / "media";
+    for (const auto& name : stay) touch(media / name);
+    for (const auto& name : leftovers) touch(media / name);
+    touch(media / kStoredB);
+    touch(media / kStoredC);
+    touch(media / "sub" / "inside.txt");
+    touch(media / "sub" / kStoredC);
+    touch(dir / kStoredB);
+    fs::create_symlink(dir / kStoredB, media / "3f8fad5b-d9cb-469f-a165-70867728950e.png");
+    fs::create_symlink(dir / kStoredB, media / "7f8fad5b-d9cb-469f-a165-70867728950e-staging.png");
+    fs::create_directory(media / "8f8fad5b-d9cb-469f-a165-70867728950e.mp4.part");
+    auto removed = remove_unreferenced_files(media, {kStoredA, upper_copy}, c.own);
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_EQ(*removed, c.leftovers_go ? 2u + leftovers.size() : 2u);
+    std::set<std::string> expected = stay;
+    expected.insert({"sub", "3f8fad5b-d9cb-469f-a165-70867728950e.png",
+                     "7f8fad5b-d9cb-469f-a165-70867728950e-staging.png",
+                     "8f8fad5b-d9cb-469f-a165-70867728950e.mp4.part"});
+    if (!c.leftovers_go) expected.insert(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(listing(media), expected);
+    EXPECT_TRUE(fs::exists(dir / kStoredB));
+    EXPECT_EQ(listing(media / "sub"), (std::set<std::string>{"inside.txt", kStoredC}));
+  }
 }
 
 TEST(CleanUp, AMissingFolderIsEmptyAndAFileInItsPlaceIsAnError) {
   TempDir dir;
-  EXPECT_EQ(*remove_unreferenced_files(dir / "media", {}), 0u);
+  EXPECT_EQ(*remove_unreferenced_files(dir / "media", {}, OwnNames::stored_and_leftovers), 0u);
   touch(dir / "media");
-  auto removed = remove_unreferenced_files(dir / "media", {});
+  auto removed = remove_unreferenced_files(dir / "media", {}, OwnNames::stored_and_leftovers);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text(), "Not a directory (os error 20)");
   EXPECT_EQ(file_error_to_command_error(removed.error()).code, "store");
@@ -265,7 +292,7 @@ TEST(CleanUp, ALinkedFolderIsRefusedAndKeepsEverything) {
   touch(dir / "own" / "holiday.jpg");
   touch(dir / "own" / "0f8fad5b-d9cb-469f-a165-70867728950e.jpg");
   fs::create_directory_symlink(dir / "own", dir / "media");
-  auto removed = remove_unreferenced_files(dir / "media", {});
+  auto removed = remove_unreferenced_files(dir / "media", {}, OwnNames::stored_and_leftovers);
   ASSERT_FALSE(removed);
   EXPECT_EQ(file_error_to_command_error(removed.error()),
             (CommandError{"invalid", "Ordner ist eine Verknüpfung: " + (dir / "media").string()}));

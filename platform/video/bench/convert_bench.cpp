@@ -8,8 +8,10 @@
 // else the machine runs; `ssim` is the SSIM of the output against the source (ffmpeg's ssim
 // filter, "All").
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -96,7 +98,13 @@ void BM_Convert1080p60(benchmark::State& state) {
   const double cpu_start = cpu_seconds(RUSAGE_SELF);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto session = exporter->start(f.source, output);
+    const int fd = ::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      state.SkipWithError("output");
+      return;
+    }
+    auto session = exporter->start(f.source, fd);
+    ::close(fd);
     if (!session) {
       state.SkipWithError("refused");
       return;

@@ -391,6 +391,57 @@ TEST_F(FfmpegExporterTest, CancelledExportsStopAndFail) {
   EXPECT_NE(out->fractions.empty() ? Json(0.0) : out->fractions.back(), Json(1.0));
 }
 
+// A link to the user's own file at the part name, left there before the conversion or put there
+// once the export started, is never written through: FFmpeg writes only the file the conversion
+// made, and what the rename would store in its place goes again. The file outside keeps every
+// byte.
+class LinkPlanting : public media::VideoExporter {
+ public:
+  LinkPlanting(media::VideoExporter& inner, fs::path part, fs::path outside)
+      : inner_(inner), part_(std::move(part)), outside_(std::move(outside)) {}
+  std::string_view library_name() const override { return inner_.library_name(); }
+  Result<std::unique_ptr<media::VideoExport>, media::ExportRefusal> start(const fs::path& source,
+                                                                          int output) override {
+    fs::remove(part_);
+    fs::create_symlink(outside_, part_);
+    return inner_.start(source, output);
+  }
+  void cancel_all() override { inner_.cancel_all(); }
+
+ private:
+  media::VideoExporter& inner_;
+  fs::path part_, outside_;
+};
+
+TEST_F(FfmpegExporterTest, ALinkAtThePartNameIsNeverWrittenThrough) {
+  const fs::path source = dir_ / "source.mp4";
+  testing::make_video(source, kTestsrc + "320x240:rate=10:duration=1 -c:v libx264 -preset ultrafast");
+  const fs::path outside = dir_ / "elsewhere" / "holiday.mp4";
+  const std::string outside_bytes = "the user's own video, not to be overwritten";
+  ASSERT_TRUE(velmari::testing::touch(outside, outside_bytes));
+  const fs::path part = media::part_path(dir_ / kName);
+
+  // Left there before: deleted itself, and the conversion goes on.
+  fs::create_symlink(outside, part);
+  const Converted before = convert(*exporter_, dir_, source);
+  ASSERT_TRUE(before.result) << before.result.error().text();
+  EXPECT_FALSE(fs::is_symlink(before.output));
+  expect_channel_ready(before.output);
+  EXPECT_EQ(velmari::testing::read_file(outside), outside_bytes);
+  fs::remove(before.output);
+
+  // Put there once the export started.
+  LinkPlanting planting(*exporter_, part, outside);
+  const Converted meanwhile = convert(planting, dir_, source);
+  ASSERT_FALSE(meanwhile.result);
+  EXPECT_EQ(meanwhile.result.error().text(),
+            "Datei wurde während der Umwandlung ausgetauscht, nichts gespeichert: " + kName);
+  EXPECT_EQ(velmari::testing::read_file(outside), outside_bytes);
+  EXPECT_FALSE(fs::exists(meanwhile.output));
+  EXPECT_FALSE(fs::is_symlink(meanwhile.output));
+  EXPECT_FALSE(fs::is_symlink(part));
+}
+
 }  // namespace
 }  // namespace velmari::platform
 
