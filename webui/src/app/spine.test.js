@@ -7,6 +7,7 @@ import { fetchPostsSince, nextRefreshDelay } from './refresh.js';
 import { createSpine } from './spine.js';
 import { createBridgePort } from '../bridge/port.js';
 import { uuid } from '../../tests/support/common.js';
+import { servicePost, storedDraft } from '../../tests/support/records.js';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const USER = { userId: '0b7c7a8e-8f51-4a57-9f0e-6d3c1f7a2b10', email: 'ada@example.org' };
@@ -18,41 +19,21 @@ const ME = {
 };
 
 let seq = 0;
-function post(over = {}) {
+const post = (over = {}) => {
   seq += 1;
-  return {
-    id: uuid(seq),
-    channelId: uuid(9000),
-    groupId: null,
-    origin: 'app',
-    originApp: null,
-    state: 'scheduled',
-    version: 1,
+  return servicePost(uuid(seq), uuid(9000), {
     sendTime: { at: '2026-06-02T09:00:00Z', timeZone: 'Europe/Berlin' },
-    content: null,
-    followUps: [],
-    collaboratorsDropped: false,
-    attempts: 0,
-    lastError: null,
-    platformPostId: null,
-    platformUrl: null,
-    publishedAt: null,
     updatedAt: '2026-06-01T10:00:00Z',
     ...over,
-  };
-}
+  });
+};
 const draftRecord = (n, postIds = []) => ({
-  draft: {
+  draft: storedDraft({
     id: uuid(5000 + n),
-    channelIds: [],
     text: `Entwurf ${n}`,
-    media: [],
-    variants: [],
-    sendTime: null,
-    origin: { kind: 'self' },
     createdAt: '2026-05-01T10:00:00Z',
     updatedAt: '2026-05-01T10:00:00Z',
-  },
+  }),
   postIds,
 });
 
