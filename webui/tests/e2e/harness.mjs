@@ -18,6 +18,7 @@ import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -67,6 +68,30 @@ export function startProcess(command, args, ready, env = process.env, { cwd, onL
     });
   });
 }
+
+// Asks `probe` (which may answer at once or resolve later) every `every` ms until it gives
+// something truthy, and resolves with that; after `ms` without, fails with "timed out waiting for
+// <what>".
+export async function until(what, probe, { ms = 10000, every = 20 } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = await probe();
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+// Whether something takes a connection on the bridge's port (127.0.0.1:47811).
+export const bridgePortAnswers = () =>
+  new Promise((resolve) => {
+    const socket = connect(47811, '127.0.0.1');
+    socket.on('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
 
 export const requests = async (path) => (await control('GET', `/requests?path=${encodeURIComponent(path)}`)).requests;
 
@@ -245,6 +270,10 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
 }
 
 export const syncLine = (page) => page.getByRole('status').filter({ has: page.locator('.dot') });
+// The navigation's button whose name starts with `name` (a count may follow it).
+export const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}`) });
+// The toast showing with `text`.
+export const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
 
 export async function askCode(page, email) {
   await page.getByLabel('E-Mail-Adresse').fill(`  ${email} `);
