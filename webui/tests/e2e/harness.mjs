@@ -38,26 +38,30 @@ const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-ne
 // Every process started here, for stopStarted.
 const started = [];
 
-// Starts a process and resolves with it once a line of its output matches `ready`. One that does
-// not get there within 90 s (a loaded machine) is killed, so that it cannot keep the test file
-// from ending. `cwd` is its working folder (this process's without it); `onLine` sees every line
-// it writes, on either stream, for as long as it runs.
-export function startProcess(command, args, ready, env = process.env, { cwd, onLine: seeLine = () => {} } = {}) {
-  const child = spawn(command, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts a process and resolves with it once a line of its output matches `ready` (at once with
+// `ready` null, for a process that says nothing when it is ready). One that does not get there
+// within 90 s (a loaded machine) is killed, so that it cannot keep the test file from ending.
+// `cwd` is its working folder (this process's without it); `input` is written to its standard
+// input, which is then closed (none without it); `onLine` sees every line it writes, on either
+// stream, for as long as it runs.
+export function startProcess(command, args, ready, env = process.env, { cwd, input, onLine: seeLine = () => {} } = {}) {
+  const child = spawn(command, args, { env, cwd, stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
   started.push(child);
+  if (input !== undefined) child.stdin.end(input);
   let output = '';
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
+    const done = (m) => resolve({ child, match: m, output: () => output });
+    const timer = ready ? setTimeout(() => {
       child.kill('SIGKILL');
       reject(new Error(`${command} did not start:\n${output}`));
-    }, 90000);
+    }, 90000) : null;
     const onLine = (line) => {
       output += `${line}\n`;
       seeLine(line);
-      const m = ready.exec(line);
+      const m = ready?.exec(line);
       if (m) {
         clearTimeout(timer);
-        resolve({ child, match: m, output: () => output });
+        done(m);
       }
     };
     createInterface({ input: child.stdout }).on('line', onLine);
@@ -66,6 +70,7 @@ export function startProcess(command, args, ready, env = process.env, { cwd, onL
       clearTimeout(timer);
       reject(new Error(`${command} ended (${code}):\n${output}`));
     });
+    if (!ready) done(null);
   });
 }
 
