@@ -15,6 +15,13 @@ export const EMAIL = 'fenster@example.org';
 // The stand-in's control API (standin/README.md), as every end-to-end test calls it.
 export { control };
 
+// The settings' tab button `name` (general, account, calendar, brand, backup, ai).
+export const settingsTab = (name) => `#settings-tab-${name}`;
+
+// A published post's figures for the stand-in's seed: `views`, a twelfth of them reactions, three
+// comments and a share, the rest unknown.
+export const stats = (views) => ({ views, reach: null, reactions: Math.round(views / 12), comments: 3, shares: 1, saves: null, clicks: null });
+
 // When the probe asked for `name` (a tour step's `ask`) and `answers` has an async function of
 // that name: its text goes into the inbox under that name, where the probe reads it.
 export function answerAsked(answers, name, inbox) {
