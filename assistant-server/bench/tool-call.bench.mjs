@@ -17,7 +17,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { startTestHost, stopStarted } from "../../webui/tests/e2e/harness.mjs";
+import { startTestHost, stopStarted, until } from "../../webui/tests/e2e/harness.mjs";
 import { fakeClaude, installedServer } from "../test/fixtures/claude.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -76,7 +76,7 @@ async function main() {
   const clients = [];
   try {
     await shell.invoke("claude_setup");
-    for (let i = 0; i < 500 && !existsSync(enabledFile); i += 1) await new Promise((ok) => setTimeout(ok, 20));
+    await until("Claude's installation", () => existsSync(enabledFile));
     await shell.invoke("profile_open", { accountId: ACCOUNT });
     await shell.invoke("bridge_account_set", {
       account: {

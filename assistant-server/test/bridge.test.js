@@ -13,6 +13,7 @@ import {
   createBridge,
 } from "../src/bridge.js";
 import { ForeignPeer, ownPeerConnector, ownerIn, tableAddress } from "../src/peer.js";
+import { failure } from "../../webui/tests/support/common.js";
 
 const account = { channels: [], timeZone: "Europe/Berlin" };
 
@@ -23,14 +24,11 @@ function answering(status, text) {
 // What the platform's fetch rejects with when it could not connect.
 const unreachable = (cause) => Object.assign(new TypeError("fetch failed"), { cause });
 
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (error) {
-    assert.ok(error instanceof BridgeFailure, String(error));
-    return { code: error.code, message: error.message };
-  }
-  assert.fail("no failure");
+// The code and message of the bridge's failure `promise` rejects with.
+async function bridgeFailure(promise) {
+  const error = await failure(promise);
+  assert.ok(error instanceof BridgeFailure, String(error));
+  return { code: error.code, message: error.message };
 }
 
 test("answers are mapped to results and failures", async (t) => {
@@ -46,7 +44,7 @@ test("answers are mapped to results and failures", async (t) => {
   ];
   for (const [name, status, text, expected] of cases) {
     await t.test(name, async () => {
-      assert.deepEqual(await failure(answering(status, text).get("/v1/account", BridgeAccount)), expected);
+      assert.deepEqual(await bridgeFailure(answering(status, text).get("/v1/account", BridgeAccount)), expected);
     });
   }
   assert.deepEqual(await answering(200, JSON.stringify({ ...account, extra: 1 })).get("/v1/account", BridgeAccount), account);
@@ -105,7 +103,7 @@ test("a closed application is launched once and asked again every 300 ms for 20 
   assert.deepEqual(launches, [0]);
   assert.equal(started.sends(), 1 + 10); // the first try, then 300 ms steps up to 3 s
   const never = clocked({ failUntil: Infinity, launches: [] });
-  assert.deepEqual(await failure(never.bridge.get("/v1/account", BridgeAccount)), {
+  assert.deepEqual(await bridgeFailure(never.bridge.get("/v1/account", BridgeAccount)), {
     code: "app_closed",
     message: "velmari did not start: connect ECONNREFUSED 127.0.0.1:47811",
   });
@@ -120,7 +118,7 @@ test("a launch that failed, or another program on the port, ends the call at onc
   for (const [name, options, expected, launched, sent] of cases) {
     const launches = [];
     const bridge = clocked({ failUntil: Infinity, launches, ...options });
-    assert.deepEqual(await failure(bridge.bridge.get("/v1/account", BridgeAccount)), expected, name);
+    assert.deepEqual(await bridgeFailure(bridge.bridge.get("/v1/account", BridgeAccount)), expected, name);
     assert.deepEqual([launches.length, bridge.sends(), bridge.clock()], [launched, sent, 0], name);
   }
 });
@@ -140,12 +138,12 @@ test("an answer that takes long is waited for and the request is sent once", asy
   const { port } = server.address();
   try {
     const bridge = createBridge({ port, secret: "s", launch: async () => assert.fail("launched") });
-    assert.deepEqual(await failure(bridge.post("/v1/act/x", {}, BridgeDraft)), {
+    assert.deepEqual(await bridgeFailure(bridge.post("/v1/act/x", {}, BridgeDraft)), {
       code: "internal",
       message: "velmari answered in an unexpected format",
     });
     assert.equal(requests, 1);
-    assert.deepEqual(await failure(bridge.post("/v1/act/x", {}, BridgeDraft)), {
+    assert.deepEqual(await bridgeFailure(bridge.post("/v1/act/x", {}, BridgeDraft)), {
       code: "internal",
       message: "velmari answered in an unexpected format",
     });
@@ -241,7 +239,7 @@ test("a connection whose other end is not this user's gets no byte, and the call
       launch: async () => (launched += 1),
       fetch: (url, init) => fetch(url, { ...init, dispatcher: pool }),
     });
-    assert.deepEqual(await failure(client.get("/v1/account", BridgeAccount)), { code: "port_taken", message: FOREIGN_PORT_MESSAGE });
+    assert.deepEqual(await bridgeFailure(client.get("/v1/account", BridgeAccount)), { code: "port_taken", message: FOREIGN_PORT_MESSAGE });
     assert.deepEqual([launched, bridge.seen.requests, bridge.seen.bytes], [0, 0, 0]);
     await pool.close();
   } finally {

@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { LOCAL_MCP_TOOLS } from "@velmari/contract";
-import { startTestHost, stopStarted } from "../../webui/tests/e2e/harness.mjs";
+import { startTestHost, stopStarted, until } from "../../webui/tests/e2e/harness.mjs";
 import { fakeClaude, installedServer } from "./fixtures/claude.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -36,14 +36,6 @@ const clients = [];
 // The test host on the profile folder, in the private XDG folders, through the end-to-end harness.
 const startHost = () =>
   startTestHost({ dataDir: join(dir, "data"), key: randomBytes(16).toString("hex"), env });
-
-async function waitFor(what, ready) {
-  for (let i = 0; i < 500; i += 1) {
-    if (await ready()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.fail(`${what} did not happen`);
-}
 
 // The tool server as Claude starts it from the installed manifest; `secret` in place of the
 // manifest's when given.
@@ -81,7 +73,7 @@ test("the set-up hands the bundle to Claude, and Claude's tool server reads the 
   });
 
   assert.equal(await shell.invoke("claude_setup"), null);
-  await waitFor("Claude's installation", () => existsSync(enabledFile));
+  await until("Claude's installation", () => existsSync(enabledFile));
 
   // The bundle: the owner's only, two stored entries in order, the manifest as it must read.
   assert.equal(statSync(bundleFile).mode & 0o777, 0o600);
@@ -157,7 +149,7 @@ test("the set-up hands the bundle to Claude, and Claude's tool server reads the 
 
   // Claude's contact shows in the status, with the installed version, switched on.
   let status;
-  await waitFor("the last contact", async () => {
+  await until("the last contact", async () => {
     status = await shell.invoke("claude_status");
     return status.lastContactAt !== null;
   });
@@ -170,7 +162,7 @@ test("a second set-up reuses the installed secret and writes the same bundle", a
   const first = readFileSync(bundleFile);
   rmSync(enabledFile);
   assert.equal(await shell.invoke("claude_setup"), null);
-  await waitFor("Claude's installation", () => existsSync(enabledFile));
+  await until("Claude's installation", () => existsSync(enabledFile));
   assert.ok(readFileSync(bundleFile).equals(first), "the bundle's bytes are the same");
 
   // The installed copy still pairs: the bridge kept its secret.

@@ -11,14 +11,13 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { startProcess, startTestHost, stopProcess, stopStarted } from "../../webui/tests/e2e/harness.mjs";
+import { bridgePortAnswers, startProcess, startTestHost, stopProcess, stopStarted, until } from "../../webui/tests/e2e/harness.mjs";
 import { fakeClaude, installedServer } from "./fixtures/claude.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -59,24 +58,8 @@ const startListener = () =>
 // for the bridge's line about the port.
 const startHost = () => startTestHost({ dataDir: join(dir, "data"), key: randomBytes(16).toString("hex"), env });
 
-async function waitFor(what, ready) {
-  for (let i = 0; i < 1000; i += 1) {
-    if (await ready()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.fail(`${what} did not happen`);
-}
-
-// Whether something answers a connection on the port.
-const portAnswers = () =>
-  new Promise((resolve) => {
-    const socket = connect(47811, "127.0.0.1");
-    socket.on("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.on("error", () => resolve(false));
-  });
+// What the test waits for comes within 20 s: the bridge gives a taken port up after 5 s.
+const PATIENCE = { ms: 20000 };
 
 async function toolServer(serverEnv, args = [ENTRY]) {
   const client = new Client({ name: "Claude", version: "1.0.0" });
@@ -90,7 +73,7 @@ test("a listener of another user on the port gets no secret and gives no answer,
   const listener = await startListener();
   assert.match(listener.output(), /^listening as 65534$/m);
   const host = await startHost();
-  await waitFor("the bridge's line about its port", () => host.output().includes("Lokale Schnittstelle: Port 47811 nicht verfügbar: "));
+  await until("the bridge's line about its port", () => host.output().includes("Lokale Schnittstelle: Port 47811 nicht verfügbar: "), PATIENCE);
   // While the port is taken, the set-up says so and changes nothing.
   await assert.rejects(host.shell.invoke("claude_setup"), (e) => e.code === "bridge_unavailable" && e.message === "Port 47811 ist belegt");
 
@@ -113,7 +96,7 @@ test("a listener of another user on the port gets no secret and gives no answer,
 
   // The other program ends; the bridge takes the port by itself.
   await stopProcess(listener.child, "SIGKILL");
-  await waitFor("the bridge on its port", portAnswers);
+  await until("the bridge on its port", bridgePortAnswers, PATIENCE);
   await host.shell.invoke("profile_open", { accountId: ACCOUNT });
   await host.shell.invoke("bridge_account_set", {
     account: {
@@ -123,16 +106,19 @@ test("a listener of another user on the port gets no secret and gives no answer,
   });
   // The bridge listens a moment before it counts itself running; until then the set-up still
   // answers that the port is taken, and changes nothing.
-  await waitFor("the set-up", () =>
-    host.shell.invoke("claude_setup").then(
-      (answer) => (assert.equal(answer, null), true),
-      (e) => {
-        if (e.code === "bridge_unavailable") return false;
-        throw e;
-      },
-    ),
+  await until(
+    "the set-up",
+    () =>
+      host.shell.invoke("claude_setup").then(
+        (answer) => (assert.equal(answer, null), true),
+        (e) => {
+          if (e.code === "bridge_unavailable") return false;
+          throw e;
+        },
+      ),
+    PATIENCE,
   );
-  await waitFor("Claude's installation", () => existsSync(enabledFile));
+  await until("Claude's installation", () => existsSync(enabledFile), PATIENCE);
   const { args, env: serverEnv } = installedServer(installed);
   const claude = await toolServer(serverEnv, args);
   const channels = await claude.callTool({ name: "list_channels", arguments: {} });

@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { API as API_ORIGIN, SOURCE, STORAGE_KEY, scenario, signIn, useStandinAndBrowser } from '../../../webui/tests/e2e/harness.mjs';
+import { API as API_ORIGIN, SOURCE, STORAGE_KEY, scenario, signIn, until, useStandinAndBrowser } from '../../../webui/tests/e2e/harness.mjs';
 
 const ARTIFACTS = join(SOURCE, 'ci-artifacts');
 const API = `${API_ORIGIN}/v1`;
@@ -33,15 +33,8 @@ async function call(base, method, path, { body, headers = {} } = {}) {
   return { status: res.status, value: text ? JSON.parse(text) : null };
 }
 
-async function until(what, probe, limitMs = 90000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const found = await probe();
-    if (found) return found;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 250));
-  }
-}
+// What the page and the service get to on their own: asked every 250 ms, for up to 90 s.
+const eventually = (what, probe) => until(what, probe, { ms: 90000, every: 250 });
 
 useStandinAndBrowser();
 const opened = [];
@@ -98,7 +91,7 @@ async function backupRoad() {
   // The assistant changes the draft over the bridge; the page hears of it and its background
   // synchronisation uploads the change after the quiet time.
   const headers = { authorization: `Bearer ${BRIDGE_SECRET}` };
-  const listed = await until('the bridge to know the account', async () => {
+  const listed = await eventually('the bridge to know the account', async () => {
     const r = await call(BRIDGE, 'GET', '/drafts', { headers });
     return r.status === 200 && r.value;
   });
@@ -109,15 +102,15 @@ async function backupRoad() {
     body: { expectedUpdatedAt: stored.updatedAt, draft: { ...stored, text: 'Geheimer zweiter Stand' } },
   });
   assert.equal(changed.status, 200, JSON.stringify(changed.value));
-  await until('the page to show the changed draft', () =>
+  await eventually('the page to show the changed draft', () =>
     a.appState(() => window.velmariPage.app.appState.drafts.some((d) => d.draft?.text === 'Geheimer zweiter Stand')));
   const token = JSON.parse(await a.ipc('secret_get', { key: STORAGE_KEY })).access_token;
   const service = { authorization: `Bearer ${token}`, 'x-velmari-client': 'desktop' };
-  const record = await until('the background synchronisation to upload revision 2', async () => {
+  const record = await eventually('the background synchronisation to upload revision 2', async () => {
     const r = await call(API, 'GET', '/backup', { headers: service });
     return r.status === 200 && r.value.backup?.revision === 2 && r.value.backup;
   });
-  await until('the page to show revision 2', () =>
+  await eventually('the page to show revision 2', () =>
     a.appState(() => window.velmariPage.app.appState.backupState?.remote?.revision === 2));
   await a.page.screenshot({ path: join(ARTIFACTS, 'backup-e2e-a.png') });
 
@@ -142,7 +135,7 @@ async function backupRoad() {
   assert.equal((await b.ipc('backup_status', { accountId })).configured, false);
   const restored = await b.flow('restoreBackup', PASSWORD);
   assert.equal(restored.done?.merged?.drafts, 1, JSON.stringify(restored));
-  await until('the page on B to show the restored draft', () =>
+  await eventually('the page on B to show the restored draft', () =>
     b.appState(() => window.velmariPage.app.appState.drafts.some((d) => d.draft?.text === 'Geheimer zweiter Stand')));
   const drafts = await b.ipc('drafts_list');
   assert.equal(drafts.length, 1);
@@ -175,7 +168,7 @@ async function backupRoad() {
   const kept = readdirSync(account).filter((name) => /^velmari-beschaedigt-.*\.db$/.test(name));
   assert.equal(kept.length, 1, readdirSync(account).join(', '));
   assert.deepEqual(readFileSync(join(account, kept[0])), damaged);
-  await until('the page on A to show the restored draft', () =>
+  await eventually('the page on A to show the restored draft', () =>
     a.appState(() => window.velmariPage.app.appState.drafts.some((d) => d.draft?.text === 'Geheimer zweiter Stand')));
   await a.page.screenshot({ path: join(ARTIFACTS, 'backup-e2e-a-restored.png') });
   assert.deepEqual([...a.errors, ...b.errors], []);

@@ -29,7 +29,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { control, startStandin, startTestHost, stopProcess, stopStarted } from '../../../webui/tests/e2e/harness.mjs';
+import { control, startProcess, startStandin, startTestHost, stopProcess, stopStarted, until } from '../../../webui/tests/e2e/harness.mjs';
+import { reportOf } from '../tests/window_support.mjs';
 import { CHANNELS, DRAFTS, postSpecs, saveDrafts } from '../../../webui/tests/e2e/bench/postsSeed.mjs';
 
 const root = fileURLToPath(new URL('../../../', import.meta.url));
@@ -74,56 +75,37 @@ const verbose = process.env.VELMARI_BENCH_VERBOSE === '1';
 const say = (text) => {
   if (verbose) console.error(`launch benchmark: ${text}`);
 };
-function start(command, args, options = {}) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'], ...options });
-  children.push(child);
-  child.stderr?.on('data', (d) => {
-    if (verbose) process.stderr.write(d);
-  });
-  return child;
-}
-
-// The first line of `stream` that `test` matches (its match), or a failure after `ms`.
-function lineOf(stream, test, ms, what) {
-  return new Promise((ok, fail) => {
-    const lines = createInterface({ input: stream });
-    const timer = setTimeout(() => fail(new Error(`timed out waiting for ${what}`)), ms);
-    lines.on('line', (line) => {
-      const m = test(line);
-      if (!m) return;
-      clearTimeout(timer);
-      lines.removeAllListeners('line');
-      ok(m);
-    });
-  });
+// A helper process of the benchmark's (Xvfb, the session bus, the keyring), started through the
+// harness in the benchmark's environment once `ready` (a line of its output; null: at once) came;
+// what it writes goes to our standard error when VELMARI_BENCH_VERBOSE is 1. Resolves with
+// {child, match}.
+async function start(command, args, ready, { input } = {}) {
+  const started = await startProcess(command, args, ready, env, { input, onLine: verbose ? (line) => console.error(line) : undefined });
+  children.push(started.child);
+  return started;
 }
 
 async function startDisplay() {
-  const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp']);
-  const [number] = await lineOf(xvfb.stdout, (l) => /^\d+$/.exec(l.trim()), 20000, 'Xvfb');
-  env.DISPLAY = `:${number}`;
+  const { match } = await start('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], /^\s*(\d+)\s*$/);
+  env.DISPLAY = `:${match[1]}`;
 }
 
 // A private session bus, and gnome-keyring's Secret Service on it with an unlocked login keyring
 // under the temporary home.
 async function startBusAndKeyring() {
-  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
-  const [address] = await lineOf(bus.stdout, (l) => /^unix:\S+$/.exec(l.trim()), 20000, 'the session bus');
-  env.DBUS_SESSION_BUS_ADDRESS = address;
-  const keyring = start('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    stdio: ['pipe', 'ignore', 'pipe'],
-  });
-  keyring.stdin.end('velmari-bench');
+  const { match } = await start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], /^\s*(unix:\S+)\s*$/);
+  env.DBUS_SESSION_BUS_ADDRESS = match[1];
+  const { child: keyring } = await start('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], null, { input: 'velmari-bench' });
   // Asked without activating anything, so that the bus never starts a keyring of its own first.
   const owned = () =>
     spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
       'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, encoding: 'utf8', timeout: 5000 }).stdout ?? '';
-  for (let i = 0; i < 200; i += 1) {
-    if (/boolean true/.test(owned())) return;
-    if (keyring.exitCode !== null) break;
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-  throw new Error('the keyring did not come up on the private bus');
+  const onBus = () => {
+    if (/boolean true/.test(owned())) return true;
+    if (keyring.exitCode !== null) throw new Error('the keyring did not come up on the private bus');
+    return false;
+  };
+  await until('the keyring on the private bus', onBus, { ms: 10000, every: 50 });
 }
 
 // The drafts, through the application's own commands on the profile folder the window opens.
@@ -181,8 +163,8 @@ async function launch(command, args, done, { extraEnv = {}, endAtLine = false } 
         if (endAtLine) end();
       }
     }
-    const step = /^velmari-test:done:(.*)$/.exec(line);
-    if (step) report = JSON.parse(step[1]);
+    const step = reportOf(line);
+    if (step?.step === 'done') report = step.value;
   });
   await exited;
   clearTimeout(timer);

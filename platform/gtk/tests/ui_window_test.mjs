@@ -5,28 +5,13 @@
 // once such letters show. A snapshot of the first screen is saved under ci-artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { startWindow, windowHome } from './window_support.mjs';
 
 const bin = process.env.VELMARI_UITEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
 const snapshot = join(source, 'ci-artifacts', 'velmari-ui-window.png');
-
-function run(env) {
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24', bin], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const steps = {};
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-    if (m) steps[m[1]] = JSON.parse(m[2]);
-  });
-  const exited = new Promise((ok) => child.on('exit', (code) => ok(code)));
-  return { child, steps, exited, stderr: () => stderr };
-}
 
 const face = (range) => (f) => f.family === 'Archivo Variable' && f.unicodeRange.toLowerCase().includes(range.toLowerCase());
 const LATIN = 'U+2000-206F';
@@ -34,20 +19,10 @@ const LATIN_EXT = 'U+1D00-1DBF';
 const VIETNAMESE = 'U+1EA0-1EF9';
 
 test('velmari UI window: stylesheet, fonts, no policy violation, first screen', { timeout: 90000 }, async () => {
-  const home = mkdtempSync(join(tmpdir(), 'velmari-ui-window-'));
-  const runDir = join(home, 'run');
-  mkdirSync(runDir, { mode: 0o700 });
+  const { home, env } = windowHome('velmari-ui-window-');
   mkdirSync(join(source, 'ci-artifacts'), { recursive: true });
   rmSync(snapshot, { force: true });
-  const w = run({
-    ...process.env,
-    XDG_RUNTIME_DIR: runDir,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    LANGUAGE: 'en_GB',
-    ASAN_OPTIONS: 'detect_leaks=0',
-    VELMARI_WINDOWTEST_SNAPSHOT: snapshot,
-  });
+  const w = startWindow(bin, [], { ...env, LANGUAGE: 'en_GB', VELMARI_WINDOWTEST_SNAPSHOT: snapshot });
   const timer = setTimeout(() => w.child.kill('SIGTERM'), 80000);
   try {
     const code = await w.exited;

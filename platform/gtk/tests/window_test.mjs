@@ -4,44 +4,15 @@
 // A snapshot of the window is saved under ci-artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { createHash } from 'node:crypto';
-import { windowHome } from './window_support.mjs';
+import { startWindow, windowHome } from './window_support.mjs';
 
 const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
 const snapshot = join(source, 'ci-artifacts', 'velmari-window.png');
-
-function startWindow(env, args) {
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24', bin, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const steps = new Map();
-  const waiters = [];
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-    if (!m) return;
-    steps.set(m[1], JSON.parse(m[2]));
-    for (const w of waiters.splice(0)) w();
-  });
-  const exited = new Promise((ok) => child.on('exit', (code) => ok(code)));
-  const step = async (name, ms = 90000) => {
-    const deadline = Date.now() + ms;
-    while (!steps.has(name)) {
-      if (steps.has('failed')) throw new Error(`page failed: ${steps.get('failed')}`);
-      if (Date.now() > deadline) throw new Error(`no "${name}" from the page; stderr:\n${stderr}`);
-      await new Promise((ok) => {
-        waiters.push(ok);
-        setTimeout(ok, 200);
-      });
-    }
-    return steps.get(name);
-  };
-  return { child, step, exited, stderr: () => stderr };
-}
 
 const draft = {
   channelIds: [],
@@ -95,7 +66,7 @@ test('velmari window: bridge, grants, policy, events, second launch', async () =
   const env = { ...base, VELMARI_WINDOWTEST_SNAPSHOT: snapshot };
   // The first launch's own deep link is what get_current answers.
   const first = 'velmari://connected?code=first&provider=google';
-  const w = startWindow(env, [first]);
+  const w = startWindow(bin, [first], env);
   try {
     // The page has opened its profile: give it the two files library_add takes from the media
     // folder (a real PNG and a stand-in preview).

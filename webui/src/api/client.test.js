@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiClientError, createApiClient } from './client.js';
+import { failure } from '../../tests/support/common.js';
 
 const ME = {
   accountId: '0b7c7a8e-8f51-4a57-9f0e-6d3c1f7a2b10',
@@ -28,15 +29,6 @@ const answer = (status, body, type = 'application/json') =>
 
 function client(fetch, token = 'tok-1', baseUrl = 'http://api.test') {
   return createApiClient({ baseUrl, client: 'desktop', accessToken: async () => token, fetch });
-}
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  throw new Error('expected a failure');
 }
 
 describe('answers and their errors', () => {

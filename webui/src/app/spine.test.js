@@ -7,52 +7,27 @@ import { fetchPostsSince, nextRefreshDelay } from './refresh.js';
 import { createSpine } from './spine.js';
 import { createBridgePort } from '../bridge/port.js';
 import { uuid } from '../../tests/support/common.js';
+import { servicePost, storedDraft } from '../../tests/support/records.js';
+import { ME, USER, reloadFetch } from '../../tests/support/service.js';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
-const USER = { userId: '0b7c7a8e-8f51-4a57-9f0e-6d3c1f7a2b10', email: 'ada@example.org' };
-const ME = {
-  accountId: USER.userId,
-  email: USER.email,
-  settings: { locale: 'de', timeZone: 'Europe/Berlin', requireApproval: true, assistantMayApprove: false },
-  terms: { acceptedVersion: 1, pending: null },
-};
 
 let seq = 0;
-function post(over = {}) {
+const post = (over = {}) => {
   seq += 1;
-  return {
-    id: uuid(seq),
-    channelId: uuid(9000),
-    groupId: null,
-    origin: 'app',
-    originApp: null,
-    state: 'scheduled',
-    version: 1,
+  return servicePost(uuid(seq), uuid(9000), {
     sendTime: { at: '2026-06-02T09:00:00Z', timeZone: 'Europe/Berlin' },
-    content: null,
-    followUps: [],
-    collaboratorsDropped: false,
-    attempts: 0,
-    lastError: null,
-    platformPostId: null,
-    platformUrl: null,
-    publishedAt: null,
     updatedAt: '2026-06-01T10:00:00Z',
     ...over,
-  };
-}
+  });
+};
 const draftRecord = (n, postIds = []) => ({
-  draft: {
+  draft: storedDraft({
     id: uuid(5000 + n),
-    channelIds: [],
     text: `Entwurf ${n}`,
-    media: [],
-    variants: [],
-    sendTime: null,
-    origin: { kind: 'self' },
     createdAt: '2026-05-01T10:00:00Z',
     updatedAt: '2026-05-01T10:00:00Z',
-  },
+  }),
   postIds,
 });
 
@@ -265,19 +240,7 @@ describe('sessionGuard', () => {
 // A spine over fakes: the real service client over a fake fetch, the real store port over a fake
 // invoke, and a sign-in client that answers a fixed session.
 function fixture({ routes = {}, drafts = [], session = USER, storage, holds, bridge = false, accessToken = async () => 't', profileOpen = null } = {}) {
-  const requests = [];
-  const fetch = async (url, init) => {
-    const u = new URL(url);
-    const key = `${init.method} ${u.pathname}`;
-    requests.push(key);
-    const route = routes[key];
-    if (route) return route(u, init);
-    if (key === 'GET /v1/me') return Response.json(ME);
-    if (key === 'GET /v1/channels') return Response.json({ channels: [] });
-    if (key === 'GET /v1/posts') return Response.json({ posts: [] });
-    if (key === 'GET /v1/notices') return Response.json({ notices: [] });
-    return Response.json({ error: { code: 'not_found', message: key } }, { status: 404 });
-  };
+  const { fetch, requests } = reloadFetch({ routes });
   const commands = [];
   const published = [];
   const invoke = async (command, args) => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { AuthClientError, authErrorKind, createAuthClient, keychainStorage, sessionStorageKey } from './client.js';
+import { failure } from '../../tests/support/common.js';
 
 const URL_ = 'http://auth.test';
 const KEY = 'sb-auth-auth-token';
@@ -75,15 +76,6 @@ function recordingStorage(initial = {}) {
 
 const make = (fetch, storage = recordingStorage()) =>
   ({ storage, auth: createAuthClient({ supabaseUrl: URL_, publishableKey: 'sb_publishable_test', storage, fetch }) });
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  throw new Error('expected a failure');
-}
 
 describe('storage key', () => {
   it.each([

@@ -6,21 +6,10 @@ import { SPINE_KEY } from '../app/context.js';
 import { textsFor } from '../texts/index.js';
 import { postGroupsOf } from '../posts/groups.js';
 import CalendarView from './CalendarView.vue';
+import { postContent, servicePost } from '../../tests/support/records.js';
 
-const post = (id, state, at, channelId = 'c1') => ({
-  id,
-  channelId,
-  groupId: null,
-  origin: 'app',
-  originApp: null,
-  state,
-  version: 1,
-  sendTime: { at, timeZone: 'Asia/Tokyo' },
-  content: { text: `Beitrag ${id}`, media: [], poll: null, collaborators: [], trialReel: false },
-  followUps: [],
-  platformUrl: null,
-  publishedAt: null,
-});
+const post = (id, state, at, channelId = 'c1') =>
+  servicePost(id, channelId, { state, sendTime: { at, timeZone: 'Asia/Tokyo' }, content: postContent(`Beitrag ${id}`) });
 
 function mountView(posts) {
   const opened = [];

@@ -16,6 +16,7 @@ import { createApiClient } from '../api/client.js';
 import { createLocalStore, createProfileQueue } from '../native/localStore.js';
 import { appTexts } from '../texts/index.js';
 import { uuid } from '../../tests/support/common.js';
+import { USER, reloadFetch } from '../../tests/support/service.js';
 
 const PRIVACY = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Calendars';
 const PREFIX = 'https://app.velmari.test/p/';
@@ -693,25 +694,10 @@ describe('in the spine', () => {
 
   it('2 s after a reload the mirror syncs; after sign-out no timer syncs and the state is cleared', async () => {
     vi.useFakeTimers();
-    const USER = { userId: '0b7c7a8e-8f51-4a57-9f0e-6d3c1f7a2b10', email: 'ada@example.org' };
-    const ME = {
-      accountId: USER.userId,
-      email: USER.email,
-      settings: { locale: 'de', timeZone: 'Europe/Berlin', requireApproval: true, assistantMayApprove: false },
-      terms: { acceptedVersion: 1, pending: null },
-    };
     const service = fakeService({ entries: [entry(1), entry(2)] });
-    const requests = [];
-    const fetch = async (url, init) => {
-      const key = `${init.method} ${new URL(url).pathname}`;
-      requests.push(key);
-      if (key === 'GET /v1/me') return Response.json(ME);
-      if (key === 'GET /v1/channels') return Response.json({ channels: [] });
-      if (key === 'GET /v1/posts') return Response.json({ posts: [] });
-      if (key === 'GET /v1/notices') return Response.json({ notices: [] });
-      if (key === 'GET /v1/calendar/entries') return Response.json(await service.api.calendarEntries());
-      return Response.json({ error: { code: 'not_found', message: key } }, { status: 404 });
-    };
+    const { fetch, requests } = reloadFetch({
+      routes: { 'GET /v1/calendar/entries': async () => Response.json(await service.api.calendarEntries()) },
+    });
     const api = createApiClient({ baseUrl: 'http://api.test', client: 'desktop', accessToken: async () => 't', fetch });
     const shell = fakeShell();
     const store = createLocalStore(async (command) => (command === 'drafts_list' ? [] : null));

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { addDays, calendarEntries, monthCells, stepPeriod, weekDays, yearMonths } from './days.js';
 import { buildGroups } from '../posts/groups.js';
+import { servicePost, storedDraft } from '../../tests/support/records.js';
 
 // The routines must not depend on the machine's zone: run them where clocks change.
 let zone;
@@ -72,24 +73,12 @@ describe('day arithmetic', () => {
 });
 
 describe('calendarEntries', () => {
-  const post = (id, state, at, extra = {}) => ({
-    id,
-    channelId: extra.channelId ?? 'c1',
-    groupId: extra.groupId ?? null,
-    origin: 'app',
-    originApp: null,
-    state,
-    version: 1,
-    sendTime: { at, timeZone: 'UTC' },
-    content: null,
-    followUps: [],
-    platformUrl: null,
-    publishedAt: null,
-  });
+  const post = (id, state, at, { channelId = 'c1', groupId = null } = {}) =>
+    servicePost(id, channelId, { groupId, state, sendTime: { at, timeZone: 'UTC' } });
 
   it('places a late UTC post on the next local day east of UTC and leaves out drafts and pure proposals', () => {
     const groups = buildGroups(
-      [{ draft: { id: 'd', channelIds: ['c1'], text: '', media: [], variants: [], sendTime: { at: '2026-03-10T10:00:00Z', timeZone: 'UTC' }, origin: { kind: 'self' } }, postIds: [] }],
+      [{ draft: storedDraft({ id: 'd', channelIds: ['c1'], text: '', sendTime: { at: '2026-03-10T10:00:00Z', timeZone: 'UTC' } }), postIds: [] }],
       [
         post('late', 'scheduled', '2026-03-10T23:30:00.000Z'),
         post('early', 'published', '2026-03-11T00:15:00.000Z', { channelId: 'c2' }),

@@ -9,6 +9,7 @@ import { LogoError, burnLogo, chooseVariant, createVariantChooser } from './over
 import { createReimport } from './reimport.js';
 import { CanvaImportError, StockImageError, downloadStockPhoto, importCanvaDesign } from './stock.js';
 import { libraryEntry as entry, scriptedDecoder, uuid } from '../../tests/support/mediaFakes.js';
+import { storedDraft } from '../../tests/support/records.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -318,18 +319,8 @@ describe('logo choice and burn-in', () => {
 describe('reimportPass', () => {
   const png = (n, extra = {}) => ({ id: uuid(n), fileName: `${uuid(n)}.png`, facts: { kind: 'image', mimeType: 'image/png', sizeBytes: 50, widthPx: 10, heightPx: 10 }, ...extra });
   const jpeg = (n) => ({ id: uuid(n), fileName: `${uuid(n)}.jpg`, facts: { kind: 'image', mimeType: 'image/jpeg', sizeBytes: 50, widthPx: 10, heightPx: 10 } });
-  const draft = (n, media, extra = {}) => ({
-    id: uuid(n),
-    channelIds: [],
-    text: 'Hallo',
-    media,
-    variants: [],
-    sendTime: null,
-    origin: { kind: 'self' },
-    createdAt: '2026-01-01T00:00:00.000Z',
-    updatedAt: '2026-01-01T00:00:00.000Z',
-    ...extra,
-  });
+  const draft = (n, media, extra = {}) =>
+    storedDraft({ id: uuid(n), media, createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', ...extra });
   const record = (d, postIds = []) => ({ draft: d, postIds });
 
   function pass({ held = [], saveError = null, importError = null } = {}) {

@@ -1,21 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { LocalStoreError, createLocalStore, createProfileQueue, storedDraftMatches } from './localStore.js';
+import { storedDraft } from '../../tests/support/records.js';
 
 const ACCOUNT = '0b7c7a8e-8f51-4a57-9f0e-6d3c1f7a2b10';
 const DRAFT_ID = '6f1d3c2a-4b5e-4f60-8a71-92b3c4d5e6f7';
 
-const draft = (over = {}) => ({
-  id: DRAFT_ID,
-  channelIds: [],
-  text: 'Hallo',
-  media: [],
-  variants: [],
-  sendTime: null,
-  origin: { kind: 'self' },
-  createdAt: '2026-03-01T10:00:00Z',
-  updatedAt: '2026-03-01T10:05:00Z',
-  ...over,
-});
+const draft = (over = {}) =>
+  storedDraft({ id: DRAFT_ID, createdAt: '2026-03-01T10:00:00Z', updatedAt: '2026-03-01T10:05:00Z', ...over });
 
 // A shell stand-in: answers per command, records each call as [command, args].
 function fakeInvoke(answers = {}) {

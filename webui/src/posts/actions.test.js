@@ -2,25 +2,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { createPostActions, createScreenRunner } from './actions.js';
 import { buildGroups } from './groups.js';
 import { textsFor } from '../texts/index.js';
+import { record as recordOf } from '../../tests/support/posts.js';
+import { servicePost } from '../../tests/support/records.js';
 
-const post = (id, state, extra = {}) => ({
-  id,
-  channelId: extra.channelId ?? `ch-${id}`,
-  groupId: 'g',
-  origin: 'app',
-  originApp: null,
-  state,
-  version: extra.version ?? 7,
-  sendTime: { at: '2026-03-10T09:00:00.000Z', timeZone: 'UTC' },
-  content: null,
-  followUps: [],
-  platformUrl: extra.platformUrl ?? null,
-  publishedAt: null,
-});
-const record = (id, posts) => ({
-  draft: { id, channelIds: posts.map((p) => p.channelId), text: 'x', media: [], variants: [], sendTime: null, origin: { kind: 'self' } },
-  postIds: posts.map((p) => p.id),
-});
+// A post of group g; only its channel (one of its own without it), version and platform link vary.
+const post = (id, state, { channelId = `ch-${id}`, version = 7, platformUrl = null } = {}) =>
+  servicePost(id, channelId, { groupId: 'g', state, version, sendTime: { at: '2026-03-10T09:00:00.000Z', timeZone: 'UTC' }, platformUrl });
+const record = (id, posts) => recordOf(id, posts.map((p) => p.id), { channelIds: posts.map((p) => p.channelId), text: 'x' });
 const groupOf = (posts, withDraft = true) => buildGroups(withDraft ? [record('d1', posts)] : [], posts).find((g) => g.key === 'group:g');
 
 function fixture({ fail = {}, live = () => true } = {}) {

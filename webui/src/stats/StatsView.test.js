@@ -7,21 +7,10 @@ import { textsFor } from '../texts/index.js';
 import { postGroupsOf } from '../posts/groups.js';
 import { createStatsLoader } from './stats.js';
 import StatsView from './StatsView.vue';
+import { servicePost } from '../../tests/support/records.js';
 
-const published = (id, day, channelId = 'c1') => ({
-  id,
-  channelId,
-  groupId: null,
-  origin: 'app',
-  originApp: null,
-  state: 'published',
-  version: 1,
-  sendTime: { at: `${day}T08:00:00.000Z`, timeZone: 'UTC' },
-  content: null,
-  followUps: [],
-  platformUrl: null,
-  publishedAt: `${day}T08:00:00.000Z`,
-});
+const published = (id, day, channelId = 'c1') =>
+  servicePost(id, channelId, { state: 'published', sendTime: { at: `${day}T08:00:00.000Z`, timeZone: 'UTC' }, publishedAt: `${day}T08:00:00.000Z` });
 const stat = (views) => ({ views, reach: null, reactions: views, comments: null, shares: null, saves: null, clicks: null, fetchedAt: 'x' });
 
 function mountView(posts, { postStats = async () => stat(100) } = {}) {

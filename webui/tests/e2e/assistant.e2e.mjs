@@ -11,28 +11,17 @@
 // Needs VELMARI_TESTHOST (the test host executable) and VELMARI_SOURCE_DIR.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connect } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { SOURCE, control, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { SOURCE, bridgePortAnswers, control, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
 
 const EMAIL = 'ada@example.org';
 const EXTENSION = 'local.mcpb.velmari.velmari';
 const SHOTS = join(SOURCE, 'ci-artifacts');
-
-const bridgeFree = () =>
-  new Promise((resolve) => {
-    const socket = connect(47811, '127.0.0.1');
-    socket.on('connect', () => {
-      socket.destroy();
-      resolve(false);
-    });
-    socket.on('error', () => resolve(true));
-  });
 
 useStandinAndBrowser();
 
@@ -49,7 +38,7 @@ before(async () => {
     `[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/sh ${join(SOURCE, 'assistant-server/test/fixtures/fake-claude.sh')} %f\n`,
   );
   // A test host of an earlier file may still be letting go of the bridge's port.
-  for (let i = 0; i < 100 && !(await bridgeFree()); i += 1) await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 100 && (await bridgePortAnswers()); i += 1) await new Promise((r) => setTimeout(r, 100));
 });
 after(async () => {
   for (const c of clients) await c.close().catch(() => {});

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { STORAGE_KEY, control, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { STORAGE_KEY, control, scenario, signIn, toast, until, useStandinAndBrowser } from './harness.mjs';
 
 useStandinAndBrowser();
 
@@ -57,17 +57,7 @@ async function openNewPost(page) {
 
 const channelBox = (page, name) => page.locator('label.ch').filter({ hasText: name }).getByRole('checkbox');
 const summary = (page) => page.locator('.actionbar .summary');
-const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
 const goButton = (page) => page.locator('.actionbar .btn.primary');
-
-// Waits, on the real clock, until `check` holds.
-async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 async function drafts(s) {
   const { value } = await s.ipc('drafts_list');
@@ -108,7 +98,7 @@ test('a post for LinkedIn and Instagram: checked, fixed, autosaved after 800 ms 
     await s.page.clock.runFor(799);
     assert.equal(saves.length, before, 'no save before 800 ms');
     await s.page.clock.runFor(1);
-    await until(() => saves.length > before, 'the save after 800 ms');
+    await until('the save after 800 ms', () => saves.length > before);
     assert.equal(saves.length, before + 1, 'one save after 800 ms');
     assert.equal(saves.at(-1).draft.variants.find((v) => v.text !== undefined).text, 'Sommer im Büro. Kurz für Instagram.');
     await s.page.clock.resume();

@@ -18,6 +18,7 @@ import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -37,26 +38,30 @@ const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-ne
 // Every process started here, for stopStarted.
 const started = [];
 
-// Starts a process and resolves with it once a line of its output matches `ready`. One that does
-// not get there within 90 s (a loaded machine) is killed, so that it cannot keep the test file
-// from ending. `cwd` is its working folder (this process's without it); `onLine` sees every line
-// it writes, on either stream, for as long as it runs.
-export function startProcess(command, args, ready, env = process.env, { cwd, onLine: seeLine = () => {} } = {}) {
-  const child = spawn(command, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts a process and resolves with it once a line of its output matches `ready` (at once with
+// `ready` null, for a process that says nothing when it is ready). One that does not get there
+// within 90 s (a loaded machine) is killed, so that it cannot keep the test file from ending.
+// `cwd` is its working folder (this process's without it); `input` is written to its standard
+// input, which is then closed (none without it); `onLine` sees every line it writes, on either
+// stream, for as long as it runs.
+export function startProcess(command, args, ready, env = process.env, { cwd, input, onLine: seeLine = () => {} } = {}) {
+  const child = spawn(command, args, { env, cwd, stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
   started.push(child);
+  if (input !== undefined) child.stdin.end(input);
   let output = '';
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
+    const done = (m) => resolve({ child, match: m, output: () => output });
+    const timer = ready ? setTimeout(() => {
       child.kill('SIGKILL');
       reject(new Error(`${command} did not start:\n${output}`));
-    }, 90000);
+    }, 90000) : null;
     const onLine = (line) => {
       output += `${line}\n`;
       seeLine(line);
-      const m = ready.exec(line);
+      const m = ready?.exec(line);
       if (m) {
         clearTimeout(timer);
-        resolve({ child, match: m, output: () => output });
+        done(m);
       }
     };
     createInterface({ input: child.stdout }).on('line', onLine);
@@ -65,8 +70,33 @@ export function startProcess(command, args, ready, env = process.env, { cwd, onL
       clearTimeout(timer);
       reject(new Error(`${command} ended (${code}):\n${output}`));
     });
+    if (!ready) done(null);
   });
 }
+
+// Asks `probe` (which may answer at once or resolve later) every `every` ms until it gives
+// something truthy, and resolves with that; after `ms` without, fails with "timed out waiting for
+// <what>".
+export async function until(what, probe, { ms = 10000, every = 20 } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = await probe();
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+// Whether something takes a connection on the bridge's port (127.0.0.1:47811).
+export const bridgePortAnswers = () =>
+  new Promise((resolve) => {
+    const socket = connect(47811, '127.0.0.1');
+    socket.on('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
 
 export const requests = async (path) => (await control('GET', `/requests?path=${encodeURIComponent(path)}`)).requests;
 
@@ -245,6 +275,10 @@ export async function scenario({ seed, locale = 'de-DE', timezoneId = 'Europe/Be
 }
 
 export const syncLine = (page) => page.getByRole('status').filter({ has: page.locator('.dot') });
+// The navigation's button whose name starts with `name` (a count may follow it).
+export const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}`) });
+// The toast showing with `text`.
+export const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
 
 export async function askCode(page, email) {
   await page.getByLabel('E-Mail-Adresse').fill(`  ${email} `);

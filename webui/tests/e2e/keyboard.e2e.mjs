@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { SOURCE, askCode, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { SOURCE, askCode, nav, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
 
 useStandinAndBrowser();
 
@@ -65,7 +65,6 @@ async function tabStaysInDialog(page, times, what) {
   }
 }
 
-const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}`) });
 
 test('with the keyboard alone: dialogs hold the focus, the composer keeps it above its bar, and leaving a screen puts it on the next one', { timeout: 240000 }, async () => {
   const s = await scenario({ clock: true, viewport: VIEWPORT, seed: { accounts: [{ email: 'tasten@example.org', channels: CHANNELS, posts: POSTS }] } });

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { control, nav, requests, scenario, signIn, toast, until, useStandinAndBrowser } from './harness.mjs';
 
 useStandinAndBrowser();
 
@@ -23,17 +23,15 @@ function postBodies(page) {
     if (r.method() === 'POST' && r.url().includes('/v1/posts/')) bodies.push([new URL(r.url()).pathname, r.postDataJSON()]);
   });
   bodies.next = async () => {
-    for (let waited = 0; bodies.length === 0 && waited < 10000; waited += 20) await new Promise((ok) => setTimeout(ok, 20));
+    await until('a request about a post', () => bodies.length > 0);
     return bodies.shift();
   };
   return bodies;
 }
 
-const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}`) });
 const row = (page, title) => page.locator('.prow').filter({ has: page.getByRole('button', { name: title, exact: true }) });
 const chip = (page, name) => page.getByRole('group', { name: 'Stand' }).getByRole('button', { name: new RegExp(`^${name} \\d+$`) });
 const dialog = (page) => page.getByRole('dialog');
-const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
 
 test('posts list: chips, search and filters; approve, retry, resolve and remove send the right versions', { timeout: 180000 }, async () => {
   // An assistant's proposal on two channels, one of them approved already: it waits for the OK

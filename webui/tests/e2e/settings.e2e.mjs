@@ -10,19 +10,16 @@ import { appTexts } from '../../src/texts/appTexts.js';
 import { sharedTexts } from '../../src/texts/sharedTexts.js';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { AUTH, SOURCE, control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { AUTH, SOURCE, control, nav, requests, scenario, signIn, toast, useStandinAndBrowser } from './harness.mjs';
 
 const SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-connection-end');
 
 useStandinAndBrowser();
 
-// A navigation button by its label (its name carries a badge's count after the label).
-const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}`) });
 const openSettingsTab = async (page, tab) => {
   await nav(page, 'Einstellungen').click();
   await page.getByRole('tab', { name: tab }).click();
 };
-const toast = (page, text) => page.locator('.toast.on').filter({ hasText: text });
 
 // Follows a connection's authorize address as the browser would: the page it ends on leads to
 // the application's link (its one button).

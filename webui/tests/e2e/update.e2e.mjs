@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { SOURCE, control, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
+import { SOURCE, control, nav, requests, scenario, signIn, useStandinAndBrowser } from './harness.mjs';
 
 useStandinAndBrowser();
 
@@ -19,7 +19,6 @@ mkdirSync(SHOTS, { recursive: true });
 const MANIFEST = '/storage/v1/object/public/desktop-releases/updates/';
 const VERSION = '0.2.14';
 
-const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}`) });
 const notice = (page) => page.getByRole('status').filter({ hasText: 'Neue Version 0.2.15 ist da' });
 const updateBlock = (page) => page.locator('.update-block');
 

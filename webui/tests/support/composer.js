@@ -1,5 +1,7 @@
 // Small records shared by the composer's tests: channels of the three platforms, media, drafts
 // and service posts in the contract's shapes.
+import { postContent, servicePost, storedDraft } from './records.js';
+
 export const LI = '11111111-1111-4111-8111-111111111111';
 export const LI2 = '22222222-2222-4222-8222-222222222222';
 export const IG = '33333333-3333-4333-8333-333333333333';
@@ -34,43 +36,15 @@ export function jpeg(id = M1, extra = {}) {
   };
 }
 
-export function draft(extra = {}) {
-  return {
-    id: DRAFT_ID,
-    channelIds: [LI],
-    text: 'Hallo',
-    media: [],
-    variants: [],
-    sendTime: null,
-    origin: { kind: 'self' },
-    createdAt: '2026-03-01T09:00:00Z',
-    updatedAt: '2026-03-01T09:00:00Z',
-    ...extra,
-  };
-}
+export const draft = (extra = {}) => storedDraft({ id: DRAFT_ID, channelIds: [LI], ...extra });
 
-export function post(id, channelId, extra = {}) {
-  return {
-    id,
-    channelId,
-    groupId: null,
-    origin: 'app',
-    originApp: null,
-    state: 'scheduled',
-    version: 1,
+export const post = (id, channelId, extra = {}) =>
+  servicePost(id, channelId, {
     sendTime: { at: '2026-07-01T07:00:00Z', timeZone: 'Europe/Berlin' },
-    content: { text: 'Server text', media: [], poll: null, collaborators: [], trialReel: false },
-    followUps: [],
-    collaboratorsDropped: false,
-    attempts: 0,
-    lastError: null,
-    platformPostId: null,
-    platformUrl: null,
-    publishedAt: null,
+    content: postContent('Server text'),
     updatedAt: '2026-06-01T07:00:00Z',
     ...extra,
-  };
-}
+  });
 
 export function mediaView(id, extra = {}) {
   return {

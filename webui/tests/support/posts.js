@@ -3,45 +3,35 @@ import { computed, reactive, ref } from 'vue';
 import { textsFor } from '../../src/texts/index.js';
 import { createPostActions } from '../../src/posts/actions.js';
 import { postGroupsOf } from '../../src/posts/groups.js';
+import { servicePost, storedDraft } from './records.js';
 
 // A service post in `state`. `extra` sets channelId, groupId, origin, originApp, version, at (the
 // send time), text (the content's text; no content without it) or content itself, followUps,
 // error (the last error's code), platformUrl and publishedAt (for a published post the send time
 // unless given).
 export function post(id, state, extra = {}) {
-  return {
-    id,
-    channelId: extra.channelId ?? 'c1',
+  const at = extra.at ?? '2026-03-10T09:00:00.000Z';
+  return servicePost(id, extra.channelId ?? 'c1', {
     groupId: extra.groupId ?? null,
     origin: extra.origin ?? 'app',
     originApp: extra.originApp ?? null,
     state,
     version: extra.version ?? 1,
-    sendTime: { at: extra.at ?? '2026-03-10T09:00:00.000Z', timeZone: 'Europe/Berlin' },
+    sendTime: { at, timeZone: 'Europe/Berlin' },
     content: 'content' in extra ? extra.content : extra.text === undefined ? null : { text: extra.text, media: [] },
     followUps: extra.followUps ?? [],
     lastError: extra.error ? { code: extra.error, at: '2026-03-10T09:00:00.000Z' } : null,
     platformUrl: extra.platformUrl ?? null,
-    publishedAt:
-      'publishedAt' in extra ? extra.publishedAt : state === 'published' ? (extra.at ?? '2026-03-10T09:00:00.000Z') : null,
-  };
+    publishedAt: 'publishedAt' in extra ? extra.publishedAt : state === 'published' ? at : null,
+  });
 }
 
-export function record(id, postIds = [], draft = {}) {
-  return {
-    draft: {
-      id,
-      channelIds: ['c1'],
-      text: `Text ${id}`,
-      media: [],
-      variants: [],
-      sendTime: null,
-      origin: { kind: 'self' },
-      ...draft,
-    },
-    postIds,
-  };
-}
+// A draft record of the profile: the draft `id` on channel c1 (`draft` over it) and the ids of its
+// service posts.
+export const record = (id, postIds = [], draft = {}) => ({
+  draft: storedDraft({ id, channelIds: ['c1'], text: `Text ${id}`, ...draft }),
+  postIds,
+});
 
 export const CHANNELS = [
   { id: 'c1', platform: 'linkedin', channel: { kind: 'linkedin_member' }, name: 'Ada' },

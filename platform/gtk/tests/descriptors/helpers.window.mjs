@@ -7,39 +7,16 @@
 // ended (with a client still connected to the bridge at the end) finds the port and serves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { request } from 'node:http';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { descendants, endWindow, windowHome } from '../window_support.mjs';
+import { descendants, endWindow, startWindow, windowHome } from '../window_support.mjs';
 
 const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
 const identifier = 'app.velmari-windowtest.desktop';
-
-function startWindow(env, args) {
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1000x700x24', bin, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const steps = new Map();
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-    if (m) steps.set(m[1], JSON.parse(m[2]));
-  });
-  const exited = new Promise((ok) => child.on('exit', (code) => ok(code)));
-  const step = async (name, ms = 120000) => {
-    const deadline = Date.now() + ms;
-    while (!steps.has(name)) {
-      if (steps.has('failed')) throw new Error(`page failed: ${steps.get('failed')}`);
-      if (Date.now() > deadline) throw new Error(`no "${name}" from the page; stderr:\n${stderr}`);
-      await new Promise((ok) => setTimeout(ok, 100));
-    }
-    return steps.get(name);
-  };
-  return { child, step, exited, stderr: () => stderr };
-}
 
 // The socket inodes of every listening socket in this network namespace: TCP (state 0A) and Unix
 // (flag __SO_ACCEPTCON); and the inode of 127.0.0.1:47811.
@@ -109,7 +86,7 @@ test('the window\'s helper processes inherit no socket or profile file, and the 
   const dataDir = join(home, 'data', identifier);
   const windows = [];
   try {
-    const first = startWindow(env, []);
+    const first = startWindow(bin, [], env, { screen: '1000x700' });
     windows.push(first);
     const profile = await first.step('opened');
     const media = join(dataDir, 'accounts', profile.accountId, 'media');
@@ -134,7 +111,7 @@ test('the window\'s helper processes inherit no socket or profile file, and the 
 
     // The next start at once: it binds the port (trying again while an ending process still
     // holds it) and serves.
-    const again = startWindow(env, []);
+    const again = startWindow(bin, [], env, { screen: '1000x700' });
     windows.push(again);
     await again.step('opened');
     const answer = await askBridge();

@@ -23,7 +23,7 @@ import { join } from 'node:path';
 import { appTexts } from '../../../../webui/src/texts/appTexts.js';
 import { sharedTexts } from '../../../../webui/src/texts/sharedTexts.js';
 import { localeTag } from '../../../../webui/src/texts/locale.js';
-import { EMAIL, control, runSignInWindow } from '../signin/harness.mjs';
+import { EMAIL, control, runSignInWindow, settingsTab as tab, stats } from '../signin/harness.mjs';
 
 const bin = process.env.VELMARI_SIGNINTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -52,7 +52,6 @@ const berlin = (day, hhmm) => {
 };
 
 const LONG_TITLE = 'Unser großes Sommerfest im Garten der Backstube mit Musik, Kuchen, einer Verlosung und einer Überraschung für alle Stammkundinnen und Stammkunden';
-const stats = (views) => ({ views, reach: null, reactions: Math.round(views / 12), comments: 3, shares: 1, saves: null, clicks: null });
 
 function seed(locale) {
   const { day, ahead } = busyDay();
@@ -93,7 +92,6 @@ function seed(locale) {
 }
 
 const nav = (n) => `.nav button:nth-child(${n})`;
-const tab = (name) => `#settings-tab-${name}`;
 const closeDialog = '.overlay .dialog-head button';
 const composer = 'section[aria-labelledby="t-compose"]';
 

@@ -10,12 +10,10 @@
 // ci-artifacts/velmari-recovery/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { descendants, endWindow, windowHome } from '../window_support.mjs';
+import { descendants, endWindow, startWindow, windowHome } from '../window_support.mjs';
 
 const bin = process.env.VELMARI_WINDOWTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
@@ -23,33 +21,6 @@ const artifacts = join(source, 'ci-artifacts', 'velmari-recovery');
 const secret = 'c'.repeat(64);
 const startLink = 'velmari://connected?code=start&provider=meta';
 const version = JSON.parse(readFileSync(join(source, 'config', 'windowtest.json'), 'utf8')).version;
-
-// The window with every "velmari-test:<step>:<json>" line it printed, in order.
-function startWindow(env, args) {
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1200x800x24', bin, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const lines = [];
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-    if (m) lines.push({ step: m[1], value: JSON.parse(m[2]) });
-  });
-  const exited = new Promise((ok) => child.on('exit', (code) => ok(code)));
-  const all = (step) => lines.filter((l) => l.step === step).map((l) => l.value);
-  // The n-th report of `step` (counted from 1).
-  const nth = async (step, n, ms = 120000) => {
-    const deadline = Date.now() + ms;
-    while (all(step).length < n) {
-      const failed = all('failed');
-      if (failed.length) throw new Error(`page failed: ${failed[0]}`);
-      if (child.exitCode !== null) throw new Error(`the window ended (${child.exitCode}); stderr:\n${stderr}`);
-      if (Date.now() > deadline) throw new Error(`no ${step} #${n} from the page; stderr:\n${stderr}`);
-      await new Promise((ok) => setTimeout(ok, 100));
-    }
-    return all(step)[n - 1];
-  };
-  return { child, nth, all, exited, stderr: () => stderr };
-}
 
 // Ends the window's web processes (the page's, and a spare one should WebKit keep one) as a
 // crash would.
@@ -97,7 +68,7 @@ test('the window loads its document again when its web process ends, a few times
     // Long enough that the four ends below fall into one span however slow the machine is.
     VELMARI_WINDOWTEST_RELOAD_SPAN: '600',
   };
-  const w = startWindow(env, [startLink]);
+  const w = startWindow(bin, [startLink], env, { screen: '1200x800' });
   try {
     const first = await w.nth('up', 1);
     assert.deepEqual(first, {

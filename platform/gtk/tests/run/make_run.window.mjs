@@ -42,7 +42,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { readReports } from '../window_support.mjs';
 import { answerAsked, control } from '../signin/harness.mjs';
 import { machineAccount } from '../../../../standin/src/machine.mjs';
 
@@ -165,25 +165,21 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {
   }
   const run = spawn('bash', [join(source, 'scripts/run-local.sh'), bin], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const lines = [];
-  let stderr = '';
-  const steps = {};
   let beforeCode = null;
-  run.stderr.on('data', (d) => (stderr += d));
-  createInterface({ input: run.stdout }).on('line', (line) => {
-    lines.push(line);
-    const code = /^code for (\S+): (\d+)$/.exec(line);
-    if (code && beforeCode === null) beforeCode = { lines: lines.slice(0, -1), stderr };
-    if (code && code[1] === EMAIL) writeFileSync(join(inbox, 'code'), code[2]);
-    const step = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-    if (!step) return;
-    steps[step[1]] = JSON.parse(step[2]);
-    answerAsked(answers, step[1], inbox);
+  const reports = readReports(run, {
+    onLine: (line) => {
+      lines.push(line);
+      const code = /^code for (\S+): (\d+)$/.exec(line);
+      if (code && beforeCode === null) beforeCode = { lines: lines.slice(0, -1), stderr: reports.stderr() };
+      if (code && code[1] === EMAIL) writeFileSync(join(inbox, 'code'), code[2]);
+    },
+    onStep: (step) => answerAsked(answers, step, inbox),
   });
   const timer = setTimeout(() => run.kill('SIGTERM'), tour ? 260000 : 130000);
   return new Promise((resolve) => {
     run.on('exit', (status) => {
       clearTimeout(timer);
-      resolve({ status, lines, steps, stderr, beforeCode });
+      resolve({ status, lines, steps: reports.steps, stderr: reports.stderr(), beforeCode });
     });
   });
 }

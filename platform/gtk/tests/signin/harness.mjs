@@ -3,18 +3,24 @@
 // stand-in prints (handed in through the inbox), walks the tour when one is given, and reports.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { control, startStandin } from '../../../../webui/tests/e2e/harness.mjs';
 import { localeTag } from '../../../../webui/src/texts/locale.js';
+import { startWindow } from '../window_support.mjs';
 
 export const EMAIL = 'fenster@example.org';
 
 // The stand-in's control API (standin/README.md), as every end-to-end test calls it.
 export { control };
+
+// The settings' tab button `name` (general, account, calendar, brand, backup, ai).
+export const settingsTab = (name) => `#settings-tab-${name}`;
+
+// A published post's figures for the stand-in's seed: `views`, a twelfth of them reactions, three
+// comments and a share, the rest unknown.
+export const stats = (views) => ({ views, reach: null, reactions: Math.round(views / 12), comments: 3, shares: 1, saves: null, clicks: null });
 
 // When the probe asked for `name` (a tour step's `ask`) and `answers` has an async function of
 // that name: its text goes into the inbox under that name, where the probe reads it.
@@ -84,36 +90,27 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
       },
     });
     if (seed) await control('POST', '/seed', seed);
-    const xvfb = ['xvfb-run', '-a', '-s', '-screen 0 1400x900x24', bin];
-    const [command, ...args] = calendar ? ['dbus-run-session', '--', ...xvfb] : xvfb;
-    window = spawn(command, args, {
-      env: {
-        ...process.env,
-        ...(calendar ? { GSETTINGS_BACKEND: 'keyfile' } : {}),
-        XDG_RUNTIME_DIR: runDir,
-        XDG_DATA_HOME: join(home, 'data'),
-        XDG_CACHE_HOME: join(home, 'cache'),
-        ...(browser || calendar ? { XDG_CONFIG_HOME: join(home, 'config') } : {}),
-        LANGUAGE: language,
-        ASAN_OPTIONS: 'detect_leaks=0',
-        MESA_SHADER_CACHE_DISABLE: 'true',
-        VELMARI_WINDOWTEST_SNAPSHOT: snapshot ?? '',
-        VELMARI_WINDOWTEST_SNAPSHOT_DIR: snapshotDir ?? '',
-        VELMARI_WINDOWTEST_INBOX: inbox,
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
+    const env = {
+      ...process.env,
+      ...(calendar ? { GSETTINGS_BACKEND: 'keyfile' } : {}),
+      XDG_RUNTIME_DIR: runDir,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      ...(browser || calendar ? { XDG_CONFIG_HOME: join(home, 'config') } : {}),
+      LANGUAGE: language,
+      ASAN_OPTIONS: 'detect_leaks=0',
+      MESA_SHADER_CACHE_DISABLE: 'true',
+      VELMARI_WINDOWTEST_SNAPSHOT: snapshot ?? '',
+      VELMARI_WINDOWTEST_SNAPSHOT_DIR: snapshotDir ?? '',
+      VELMARI_WINDOWTEST_INBOX: inbox,
+    };
+    const w = startWindow(bin, [], env, {
+      wrap: calendar ? ['dbus-run-session', '--'] : [],
+      onStep: (step) => answerAsked(answers, step, inbox),
     });
-    let stderr = '';
-    window.stderr.on('data', (d) => (stderr += d));
-    const steps = {};
-    createInterface({ input: window.stdout }).on('line', (line) => {
-      const m = /^velmari-test:([a-z]+):(.*)$/.exec(line);
-      if (!m) return;
-      steps[m[1]] = JSON.parse(m[2]);
-      answerAsked(answers, m[1], inbox);
-    });
-    const code = await new Promise((ok) => window.on('exit', (c) => ok(c)));
-    return { code, steps, stderr };
+    window = w.child;
+    const code = await w.exited;
+    return { code, steps: w.steps, stderr: w.stderr() };
   } finally {
     clearTimeout(timer);
     if (window && window.exitCode === null) window.kill('SIGTERM');

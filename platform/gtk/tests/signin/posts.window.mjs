@@ -4,13 +4,12 @@
 // under ci-artifacts/velmari-posts-<language>/.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
-import { EMAIL, tourTests } from './harness.mjs';
+import { EMAIL, stats, tourTests } from './harness.mjs';
 
 const bin = process.env.VELMARI_SIGNINTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
 const HOUR = 60;
 const DAY = 24 * HOUR;
-const stats = (views) => ({ views, reach: null, reactions: Math.round(views / 12), comments: 3, shares: 1, saves: null, clicks: null });
 
 const seed = (locale) => ({
   accounts: [

@@ -8,12 +8,11 @@
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMAIL, control, runSignInWindow } from './harness.mjs';
+import { EMAIL, control, runSignInWindow, settingsTab as tab } from './harness.mjs';
 
 const bin = process.env.VELMARI_SIGNINTEST_BIN;
 const source = process.env.VELMARI_SOURCE_DIR;
 
-const tab = (name) => `#settings-tab-${name}`;
 const submit = '.signin-step button[type=submit]:not([disabled])';
 const calendarTab = { click: ['.nav button:nth-child(6)', tab('calendar')], wait: `${tab('calendar')}[aria-selected="true"]` };
 const mirror = (label, wait) => ({ press: [{ selector: '.settings-tab .act button.btn', text: label }], wait });

@@ -8,6 +8,7 @@
 import { test } from 'node:test';
 import { randomUUID } from 'node:crypto';
 import { postGroupsOf } from '../../../src/posts/groups.js';
+import { servicePost } from '../../support/records.js';
 import { scenario, signIn, useStandinAndBrowser } from '../harness.mjs';
 import { CHANNELS, DRAFTS, LINKED, draftOf, postSpecs, saveDrafts } from './postsSeed.mjs';
 
@@ -21,20 +22,15 @@ const range = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...val
 
 // The same posts and drafts as plain objects, for the grouping in Node.
 function nodeFixture() {
-  const posts = postSpecs().map((spec, i) => ({
-    id: randomUUID(),
-    channelId: `c${spec.channel}`,
-    groupId: spec.groupId,
-    origin: 'app',
-    originApp: null,
-    state: spec.state,
-    version: 1,
-    sendTime: { at: new Date(Date.now() + (spec.state === 'scheduled' ? 1 : -1) * spec.offsetMinutes * 60000).toISOString(), timeZone: 'Europe/Berlin' },
-    content: spec.state === 'published' ? null : { text: spec.text, media: [] },
-    followUps: [],
-    platformUrl: null,
-    publishedAt: spec.state === 'published' ? new Date(Date.now() - i * 60000).toISOString() : null,
-  }));
+  const posts = postSpecs().map((spec, i) =>
+    servicePost(randomUUID(), `c${spec.channel}`, {
+      groupId: spec.groupId,
+      state: spec.state,
+      sendTime: { at: new Date(Date.now() + (spec.state === 'scheduled' ? 1 : -1) * spec.offsetMinutes * 60000).toISOString(), timeZone: 'Europe/Berlin' },
+      content: spec.state === 'published' ? null : { text: spec.text, media: [] },
+      publishedAt: spec.state === 'published' ? new Date(Date.now() - i * 60000).toISOString() : null,
+    }),
+  );
   const byGroup = new Map();
   for (const p of posts) byGroup.set(p.groupId, [...(byGroup.get(p.groupId) ?? []), p]);
   const groups = [...byGroup.values()];

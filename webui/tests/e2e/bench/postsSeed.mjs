@@ -3,6 +3,7 @@
 // group each (1,001 service groups and 250 unlinked drafts: 1,251 entries under "all"). Shared by
 // the posts view's benchmark and the window's launch benchmark, so both measure the same account.
 import { randomUUID } from 'node:crypto';
+import { storedDraft } from '../../support/records.js';
 
 export const POSTS = 2000;
 export const DRAFTS = 500;
@@ -31,17 +32,15 @@ export function postSpecs() {
 
 export function draftOf(i, channelIds, at) {
   const now = new Date().toISOString();
-  return {
+  return storedDraft({
     id: randomUUID(),
     channelIds,
     text: `Entwurf ${i}\nmit einer zweiten Zeile`,
-    media: [],
-    variants: [],
     sendTime: at ? { at, timeZone: 'Europe/Berlin' } : null,
     origin: i % 4 === 0 ? { kind: 'assistant', app: 'Claude' } : { kind: 'self' },
     createdAt: now,
     updatedAt: now,
-  };
+  });
 }
 
 // The local drafts of a seeded account, saved through the shell's own commands (`invoke` of a
