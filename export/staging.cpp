@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "core/unique_fd.h"
 #include "media/file_name.h"
 #include "media/staging.h"
 
@@ -30,41 +31,29 @@ Status<ExportError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// A descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens the folder `name` inside the folder `at`, creating it when missing; never through a
 // symbolic link (ELOOP, or ENOTDIR for anything else in its place).
-Result<Fd, ExportError> open_own_folder(int at, const char* name) {
+Result<UniqueFd, ExportError> open_own_folder(int at, const char* name) {
   if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) {
     return Err(ExportError::io(errno_code(errno)));
   }
   const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err(ExportError::io(errno_code(errno)));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 // The staging folder and its "server" subfolder, each opened without following a link: a link at
 // either name leads out of the profile, to a folder whose files are not the export's to write.
 // The folder above the staging folder, the profile's own, is created when missing.
-Result<Fd, ExportError> open_server_folder(const fs::path& staging) {
+Result<UniqueFd, ExportError> open_server_folder(const fs::path& staging) {
   std::error_code made;
   fs::create_directories(staging.parent_path(), made);
   if (made) return Err(ExportError::io(made));
   const int parent = ::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return Err(ExportError::io(errno_code(errno)));
-  Fd parent_fd(parent);
-  VELMARI_ASSIGN_OR_RETURN(Fd folder, open_own_folder(parent_fd.fd, staging.filename().c_str()));
-  return open_own_folder(folder.fd, "server");
+  UniqueFd parent_fd(parent);
+  VELMARI_ASSIGN_OR_RETURN(UniqueFd folder, open_own_folder(parent_fd.get(), staging.filename().c_str()));
+  return open_own_folder(folder.get(), "server");
 }
 
 Status<ExportError> write_chunk(int server, const std::string& name, std::uint64_t offset,
@@ -79,18 +68,18 @@ Status<ExportError> write_chunk(int server, const std::string& name, std::uint64
     if (errno == ENOENT && offset > 0) return Err(ExportError::chunk_out_of_order(0, offset));
     return Err(ExportError::io(errno_code(errno)));
   }
-  Fd fd(opened);
+  UniqueFd fd(opened);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return Err(ExportError::io(errno_code(errno)));
+  if (::fstat(fd.get(), &st) != 0) return Err(ExportError::io(errno_code(errno)));
   if (!S_ISREG(st.st_mode)) return Err(ExportError::io(errno_code(EINVAL)));
   if (st.st_nlink > 1) return Err(ExportError::io(errno_code(EMLINK)));
   if (offset == 0) {
-    if (::ftruncate(fd.fd, 0) != 0) return Err(ExportError::io(errno_code(errno)));
+    if (::ftruncate(fd.get(), 0) != 0) return Err(ExportError::io(errno_code(errno)));
   } else if (offset != static_cast<std::uint64_t>(st.st_size)) {
     return Err(ExportError::chunk_out_of_order(static_cast<std::uint64_t>(st.st_size), offset));
   }
-  auto written = write_all(fd.fd, chunk);
-  const int closed = ::close(std::exchange(fd.fd, -1));
+  auto written = write_all(fd.get(), chunk);
+  const int closed = ::close(fd.release());
   if (closed != 0 && written) return Err(ExportError::io(errno_code(errno)));
   return written;
 }
@@ -122,7 +111,7 @@ Status<CommandError> data_export_stage(const StagingDir& staging_dir, std::strin
 
   auto server = open_server_folder(folder);
   if (!server) return Err(server.error().to_command_error());
-  auto written = write_chunk(server->fd, *name, *offset, chunk);
+  auto written = write_chunk(server->get(), *name, *offset, chunk);
   if (!written) return Err(written.error().to_command_error());
   return {};
 }

@@ -15,6 +15,7 @@
 
 #include "backup/content.h"
 #include "core/rename_no_replace.h"
+#include "core/unique_fd.h"
 #include "core/whole_file_lock.h"
 #include "export/document.h"
 #include "export/export_error.h"
@@ -53,18 +54,6 @@ Result<LocalPart, CommandError> read_local_part(store::ProfileSlot& slot,
   return local_part(*content, *logo);
 }
 
-// A descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The names in the media folder open as `folder` that pass the stored name rule and are regular
 // files, in byte order.
 Result<std::vector<std::string>, CommandError> profile_media(int folder) {
@@ -102,11 +91,11 @@ Result<std::vector<std::string>, CommandError> profile_media(int folder) {
 
 // The staging folder's "server" folder, each of the two opened without following a link: a link
 // at either name leads out of the profile (ELOOP, or ENOTDIR for anything else in its place).
-Result<Fd, CommandError> open_server_folder(const fs::path& staging_dir) {
-  Fd staging(::open(staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (staging.fd < 0) return Err(io_error(errno));
-  Fd server(::openat(staging.fd, "server", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (server.fd < 0) return Err(io_error(errno));
+Result<UniqueFd, CommandError> open_server_folder(const fs::path& staging_dir) {
+  UniqueFd staging(::open(staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (staging.get() < 0) return Err(io_error(errno));
+  UniqueFd server(::openat(staging.get(), "server", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (server.get() < 0) return Err(io_error(errno));
   return server;
 }
 
@@ -130,11 +119,11 @@ Status<CommandError> write_entries(int fd, const Json& document, const fs::path&
   // A missing media folder has no media; one that is a link is refused.
   auto media_folder = store::open_profile_folder(media_dir);
   if (!media_folder) return Err(store::file_error_to_command_error(media_folder.error()));
-  const Fd media(*media_folder);
-  if (media.fd >= 0) {
-    VELMARI_ASSIGN_OR_RETURN(const std::vector<std::string> names, profile_media(media.fd));
+  const UniqueFd media(*media_folder);
+  if (media.get() >= 0) {
+    VELMARI_ASSIGN_OR_RETURN(const std::vector<std::string> names, profile_media(media.get()));
     for (const std::string& name : names) {
-      if (auto added = writer.add_file_at("media/" + name, media.fd, name); !added) {
+      if (auto added = writer.add_file_at("media/" + name, media.get(), name); !added) {
         return Err(zip_error(added.error()));
       }
     }
@@ -142,7 +131,7 @@ Status<CommandError> write_entries(int fd, const Json& document, const fs::path&
   // The staged media are read from the profile's own folders only.
   const Json no_items = Json::array();
   const Json& items = document.value("serverMedia", no_items);
-  std::optional<Fd> server;
+  std::optional<UniqueFd> server;
   for (const Json& item : items) {
     const auto file = item.find("file");
     const std::string text =
@@ -152,9 +141,9 @@ Status<CommandError> write_entries(int fd, const Json& document, const fs::path&
     if (!server) {
       auto opened = open_server_folder(staging_dir);
       if (!opened) return Err(std::move(opened).error());
-      server.emplace(std::exchange(opened->fd, -1));
+      server.emplace(opened->release());
     }
-    if (auto added = writer.add_file_at("media/" + text, server->fd, *name); !added) {
+    if (auto added = writer.add_file_at("media/" + text, server->get(), *name); !added) {
       return Err(zip_error(added.error()));
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "contract/reading.h"
+#include "core/unique_fd.h"
 #include "media/file_name.h"
 #include "media/held_media_file.h"
 #include "media/location/location_data.h"
@@ -71,13 +72,6 @@ MediaError io_error(int err) {
   return MediaError::io(store::io_error_text(std::error_code(err, std::system_category())));
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The export into the part file open as `part`, from its start to its end, with the progress loop.
 Status<MediaError> run_export(VideoExporter& exporter, const Conversion& conversion, int part,
                               std::string_view file_name, const ProgressSink& progress,
@@ -127,20 +121,20 @@ Result<std::uint64_t, MediaError> convert_video_task(VideoExporter& exporter,
   auto folder = store::open_profile_folder(conversion.output.parent_path());
   if (!folder) return Err(MediaError::io(folder.error().text()));
   if (*folder < 0) return Err(io_error(ENOENT));
-  const FdCloser dir{*folder};
+  const UniqueFd dir{*folder};
   const std::string part_name = part.filename().string();
   const std::string output_name = conversion.output.filename().string();
   // A leftover of an earlier attempt goes first (whatever is at the name, a link itself and not
   // what it points to); anything put there since refuses the new file.
-  (void)::unlinkat(dir.fd, part_name.c_str(), 0);
-  const int fd = ::openat(dir.fd, part_name.c_str(),
+  (void)::unlinkat(dir.get(), part_name.c_str(), 0);
+  const int fd = ::openat(dir.get(), part_name.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Err(io_error(errno));
-  const FdCloser held{fd};
+  const UniqueFd held{fd};
   struct stat held_st {};
   if (::fstat(fd, &held_st) != 0) {
     const int err = errno;
-    (void)::unlinkat(dir.fd, part_name.c_str(), 0);
+    (void)::unlinkat(dir.get(), part_name.c_str(), 0);
     return Err(io_error(err));
   }
 
@@ -152,20 +146,20 @@ Result<std::uint64_t, MediaError> convert_video_task(VideoExporter& exporter,
     HeldMediaFile file(fd, static_cast<std::uint64_t>(written.st_size));
     location::Removal removal = location::remove_from_file(file, location::Format::bmff);
     if (removal.failure) return Err(MediaError::io(file_error_from(*removal.failure).text()));
-    if (::renameat(dir.fd, part_name.c_str(), dir.fd, output_name.c_str()) != 0) {
+    if (::renameat(dir.get(), part_name.c_str(), dir.get(), output_name.c_str()) != 0) {
       return Err(io_error(errno));
     }
-    if (!names_held_file(dir.fd, output_name.c_str(), held_st)) {
+    if (!names_held_file(dir.get(), output_name.c_str(), held_st)) {
       // The rename stored what was put under the part name meanwhile, not the converted file.
-      (void)::unlinkat(dir.fd, output_name.c_str(), 0);
+      (void)::unlinkat(dir.get(), output_name.c_str(), 0);
       return Err(MediaError::io("Datei wurde während der Umwandlung ausgetauscht, nichts "
                                 "gespeichert: " + std::string(file_name)));
     }
     return {};
   }();
   if (!cleaned) {
-    if (names_held_file(dir.fd, part_name.c_str(), held_st)) {
-      (void)::unlinkat(dir.fd, part_name.c_str(), 0);
+    if (names_held_file(dir.get(), part_name.c_str(), held_st)) {
+      (void)::unlinkat(dir.get(), part_name.c_str(), 0);
     }
     return Err(std::move(cleaned).error());
   }

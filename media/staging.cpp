@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/decimal.h"
+#include "core/unique_fd.h"
 #include "media/file_name.h"
 #include "media/held_media_file.h"
 #include "media/location/location_data.h"
@@ -44,13 +45,6 @@ std::optional<std::uint64_t> parse_chunk_offset(std::string_view text) {
 namespace {
 
 CommandError chunk_offset_missing() { return CommandError{"invalid", "x-offset fehlt"}; }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The media folder itself, never through a symbolic link (see store/stored_file.h); a folder
 // that does not exist is the system's ENOENT.
@@ -101,7 +95,7 @@ Status<CommandError> media_stage(const MediaDir& media_dir, std::string_view chu
   if (ec) return Err(file_error_to_command_error(FileError::io(ec)));
   auto dir_fd = open_media_folder(dir);
   if (!dir_fd) return Err(file_error_to_command_error(dir_fd.error()));
-  FdCloser folder{*dir_fd};
+  UniqueFd folder{*dir_fd};
 
   // The staging file is opened in the folder opened just now and never through a link at its
   // name, so a chunk cannot be appended to a file outside the profile. O_NONBLOCK: a FIFO at
@@ -165,7 +159,7 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
   auto dir_fd = store::open_profile_folder(dir);
   if (!dir_fd) return Err(file_error_to_command_error(dir_fd.error()));
   if (*dir_fd < 0) return Err(file_error_to_command_error(FileError::missing(file_name)));
-  FdCloser folder{*dir_fd};
+  UniqueFd folder{*dir_fd};
   const std::string staging_name = path->filename().string();
 
   // The staging name must hold a regular file, not a link: the removal below would refuse a
@@ -197,7 +191,7 @@ Status<CommandError> media_commit(const MediaDir& media_dir, std::string_view st
     }
     return Err(file_error_to_command_error(file_error_from_errno(errno)));
   }
-  FdCloser held{fd};
+  UniqueFd held{fd};
   struct stat held_st {};
   if (::fstat(fd, &held_st) != 0) return Err(file_error_to_command_error(file_error_from_errno(errno)));
   if (!S_ISREG(held_st.st_mode)) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/unique_fd.h"
 #include "media/file_name.h"
 
 namespace velmari::store {
@@ -25,13 +26,6 @@ int open_retrying(int dir_fd, const char* name, int flags) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -82,7 +76,7 @@ Result<StoredFile, FileError> open_stored_file(const fs::path& folder, std::stri
   if (!media::is_media_file_name(name)) return Err(FileError::invalid_file_name(name));
   VELMARI_ASSIGN_OR_RETURN(const int dir_fd, open_profile_folder(folder));
   if (dir_fd < 0) return Err(FileError::missing(name));
-  FdCloser dir{dir_fd};
+  UniqueFd dir{dir_fd};
   // O_NONBLOCK: opening a FIFO never waits for a writer; reads of a regular file ignore it.
   const std::string owned(name);
   const int fd = open_retrying(dir_fd, owned.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -91,11 +85,11 @@ Result<StoredFile, FileError> open_stored_file(const fs::path& folder, std::stri
     if (errno == ELOOP) return Err(FileError::not_regular(name));
     return Err(FileError::io(errno_code(errno)));
   }
-  FdCloser file{fd};
+  UniqueFd file{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(FileError::io(errno_code(errno)));
   if (!S_ISREG(st.st_mode)) return Err(FileError::not_regular(name));
-  file.fd = -1;
+  file.release();
   return StoredFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
@@ -110,7 +104,7 @@ bool is_stored_regular_file(const fs::path& folder, std::string_view name) {
   if (!media::is_media_file_name(name)) return false;
   auto dir_fd = open_profile_folder(folder);
   if (!dir_fd || *dir_fd < 0) return false;
-  FdCloser dir{*dir_fd};
+  UniqueFd dir{*dir_fd};
   struct stat st {};
   const std::string owned(name);
   return ::fstatat(*dir_fd, owned.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);

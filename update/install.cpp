@@ -18,6 +18,8 @@
 #include <ostream>
 #include <vector>
 
+#include "core/unique_fd.h"
+
 namespace velmari::update {
 
 namespace {
@@ -31,24 +33,6 @@ std::string system_text(int e) {
 UpdateFailure io_failure(int e, std::string_view what) {
   return {FailureKind::Io, std::string(what) + ": " + system_text(e)};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The relative components of an archive path, or none when it leaves the target or is empty.
 std::optional<std::vector<std::string>> safe_components(std::string_view path) {
@@ -72,11 +56,11 @@ std::optional<std::vector<std::string>> safe_components(std::string_view path) {
 }
 
 // Opens (creating when missing) the folder `name` inside `dir`, never through a link.
-Result<Fd, UpdateFailure> open_folder(int dir, const std::string& name) {
+Result<UniqueFd, UpdateFailure> open_folder(int dir, const std::string& name) {
   if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) return Err(io_failure(errno, name));
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err(io_failure(errno, name));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 UpdateFailure unsafe(std::string_view path) {
@@ -111,14 +95,14 @@ Status<UpdateFailure> unpack(int archive_fd, int root) {
       return Err(unsafe(path));
     }
     // The folders on the way, created as needed.
-    Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     const std::size_t folders = type == AE_IFDIR ? parts->size() : parts->size() - 1;
     for (std::size_t i = 0; i < folders; ++i) {
       VELMARI_ASSIGN_OR_RETURN(dir, open_folder(dir.get(), (*parts)[i]));
     }
     if (type == AE_IFDIR) continue;
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
-    Fd file(::openat(dir.get(), parts->back().c_str(),
+    UniqueFd file(::openat(dir.get(), parts->back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) return Err(io_failure(errno, path));
     const void* buf = nullptr;
@@ -213,7 +197,7 @@ Status<UpdateFailure> install_archive(int archive_fd, const fs::path& app_dir) {
                              "temp directory is not on the same mount point as the app"});
   }
   {
-    Fd root(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.get() < 0) return Err(io_failure(errno, temp.string()));
     VELMARI_TRY(unpack(archive_fd, root.get()));
     if (::fsync(root.get()) != 0) return Err(io_failure(errno, temp.string()));
@@ -238,7 +222,7 @@ Status<UpdateFailure> install_archive(int archive_fd, const fs::path& app_dir) {
     return Err(UpdateFailure{FailureKind::BinaryNotFound, "binary for the current target not found in the archive"});
   }
   ::utimensat(AT_FDCWD, app_dir.c_str(), nullptr, 0);
-  if (Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
+  if (UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
   // The previous folder stays in the temporary one until the new executable has been executed:
   // a relaunch that cannot execute it puts the previous folder back, and the next start removes
   // what is left beside the installed folder.
@@ -264,7 +248,7 @@ Status<UpdateFailure> restore_previous_folder(const PreviousFolder& previous) {
     std::lock_guard lock(kept_mutex());
     kept_folder().reset();
   }
-  if (Fd dir(::open(previous.app_dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (UniqueFd dir(::open(previous.app_dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       dir.get() >= 0) {
     ::fsync(dir.get());
   }
