@@ -129,11 +129,11 @@ PosixMediaFile::~PosixMediaFile() {
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-IoStatus PosixMediaFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+IoStatus read_fully_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(read_fd_, out.data() + done, out.size() - done,
-                        static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoFailure::from_errno(errno);
@@ -142,6 +142,25 @@ IoStatus PosixMediaFile::read_at(std::uint64_t offset, std::span<std::uint8_t> o
     done += static_cast<std::size_t>(n);
   }
   return std::nullopt;
+}
+
+IoStatus write_fully_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoFailure::from_errno(errno);
+    }
+    if (n == 0) return IoFailure::from_errno(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+IoStatus PosixMediaFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  return read_fully_at(read_fd_, offset, out);
 }
 
 IoStatus PosixMediaFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -162,18 +181,7 @@ IoStatus PosixMediaFile::write_at(std::uint64_t offset, std::span<const std::uin
     }
     write_fd_ = fd;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(write_fd_, bytes.data() + done, bytes.size() - done,
-                         static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoFailure::from_errno(errno);
-    }
-    if (n == 0) return IoFailure::from_errno(EIO);
-    done += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
+  return write_fully_at(write_fd_, offset, bytes);
 }
 
 IoStatus PosixMediaFile::sync() {

@@ -48,6 +48,11 @@ struct IoFailure {
 // An operation that can fail but gives nothing: no value means success.
 using IoStatus = std::optional<IoFailure>;
 
+// The whole span read from, or written to, an open descriptor at `offset`, through short reads
+// and writes and interruptions; a read that meets the file's end is `unexpected_eof`.
+IoStatus read_fully_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+IoStatus write_fully_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
 class MediaFile {
  public:
   virtual ~MediaFile() = default;
