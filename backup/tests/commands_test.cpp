@@ -276,17 +276,30 @@ TEST(BackupRestore, KeepsTheDerivedKeyAndTellsOnlyOfDraftChanges) {
   EXPECT_TRUE(other.items().empty());
 }
 
+// The envelope of a backup of one saved draft, sealed with a stored key that the restore's
+// password opens.
+std::string sealed_draft(World& w, BackupServices& s) {
+  const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
+  save_draft(w);
+  put_key(w, kActive, StoredKey{kAccount, key.salt, key.params, Secret::copy_of(key.key.view())});
+  return json::parse(*seal_backup(s, kAccount, false))["envelope"].get<std::string>();
+}
+
+// Four bytes of a database's header overwritten: the open refuses it.
+void damage_header(const fs::path& db_path) {
+  std::fstream db(db_path, std::ios::in | std::ios::out | std::ios::binary);
+  db.seekp(2);
+  db.write("\xde\xad\xbe\xef", 4);
+}
+
 // A profile whose database is damaged (the open refuses it) comes back with its latest backup:
 // the restore sets the damaged file aside, byte for byte and beside the new one, restores the
 // drafts into a new database and leaves the profile open; the media folder stays as it was. Only
 // a password that opens the envelope moves anything, and a sound database is never set aside.
 TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
-  const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
   World w;
-  save_draft(w);
-  put_key(w, kActive, StoredKey{kAccount, key.salt, key.params, Secret::copy_of(key.key.view())});
   auto s = w.services();
-  const std::string envelope = json::parse(*seal_backup(s, kAccount, false))["envelope"].get<std::string>();
+  const std::string envelope = sealed_draft(w, s);
   const fs::path account = w.db_path().parent_path();
   const fs::path photo = account / "media" / "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
   fs::create_directories(photo.parent_path());
@@ -306,11 +319,7 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
   EXPECT_EQ(folder(), sound);
 
   // Four bytes of the header overwritten: the open refuses the profile and says the way back.
-  {
-    std::fstream db(w.db_path(), std::ios::in | std::ios::out | std::ios::binary);
-    db.seekp(2);
-    db.write("\xde\xad\xbe\xef", 4);
-  }
+  damage_header(w.db_path());
   const std::string damaged = testing::read_file(w.db_path());
   auto refused = store::profile_open(w.slot, w.dir.path(), kAccount);
   ASSERT_FALSE(refused);
@@ -366,18 +375,11 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
 // take over is damaged too. The damaged file stays kept under the name the answer gives, the
 // profile stays closed and the keys stay as they were.
 TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
-  const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
   World w;
-  save_draft(w);
-  put_key(w, kActive, StoredKey{kAccount, key.salt, key.params, Secret::copy_of(key.key.view())});
   auto s = w.services();
-  const std::string envelope = json::parse(*seal_backup(s, kAccount, false))["envelope"].get<std::string>();
+  const std::string envelope = sealed_draft(w, s);
   ASSERT_TRUE(store::profile_close(w.slot));
-  {
-    std::fstream db(w.db_path(), std::ios::in | std::ios::out | std::ios::binary);
-    db.seekp(2);
-    db.write("\xde\xad\xbe\xef", 4);
-  }
+  damage_header(w.db_path());
   const std::string damaged = testing::read_file(w.db_path());
   ASSERT_FALSE(store::profile_open(w.slot, w.dir.path(), kAccount));
   std::ofstream(w.dir.path() / "velmari.db") << "not a database, not even its header";
