@@ -15,12 +15,21 @@ scripts listed in SCRIPTS: each prints one JSON object per line with "name", "ra
 
 Every figure also goes into <folder>/ratios.json: an array of {"name", "ratio", "anchor", "runs"},
 the ratio being our time over the anchor's (the median of "runs").
+
+A benchmark is failed, and has no figure, when one of its runs (or of its anchor's) stopped with
+an error (Google Benchmark's `error_occurred`, its `error_message` printed), when a ratio of a run
+is not a finite number above 0, or when a script ends without reporting a figure; the runner then
+exits with 1. Before each executable and script the runner waits until what the one before wrote
+is on disk (sync) and then VELMARI_BENCH_SETTLE seconds more (default 2; 0 skips both), so that no
+figure pays for the writes of the benchmark before it.
 """
 import json
+import math
 import os
 import statistics
 import subprocess
 import sys
+import time
 
 # The figures that have names of their own in ratios.json (benchmark executable, benchmark).
 NAMED = {
@@ -59,16 +68,50 @@ def fmt_range(values):
     return f"{min(values):.2f}–{max(values):.2f}" if len(values) > 1 else f"{values[0]:.2f}"
 
 
+def unmeasured(ratios):
+    """Why these ratios of the runs are no figure, or None when every one is a measured ratio."""
+    if not isinstance(ratios, list) or not ratios:
+        return "no runs"
+    bad = [r for r in ratios
+           if isinstance(r, bool) or not isinstance(r, (int, float)) or not math.isfinite(r) or r <= 0]
+    return f"ratio {bad[0]} in {len(bad)} of {len(ratios)} runs" if bad else None
+
+
+def errors_of(entries):
+    """The distinct error messages of the runs that stopped with an error, in the order they came."""
+    messages = [e.get("error_message") or "(no message)" for e in entries if e.get("error_occurred")]
+    return list(dict.fromkeys(messages)), len(messages)
+
+
+def settle():
+    """Waits until what ran before is on disk and a moment more, so the next figure starts quiet."""
+    seconds = float(os.environ.get("VELMARI_BENCH_SETTLE", "2"))
+    if seconds > 0:
+        os.sync()
+        time.sleep(seconds)
+
+
 def run_executable(folder, name, repetitions, figures):
+    """Runs one Google Benchmark executable and appends its figures; False when any failed."""
     path = os.path.join(folder, name)
     proc = subprocess.run([path, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
                           capture_output=True, text=True)
     if proc.returncode != 0:
         print(f"{name}: failed ({proc.returncode})\n{proc.stderr}")
         return False
-    runs = split_runs(json.loads(proc.stdout)["benchmarks"])
+    try:
+        runs = split_runs(json.loads(proc.stdout)["benchmarks"])
+    except (ValueError, KeyError, TypeError) as e:
+        print(f"{name}: failed: its output is no benchmark report ({e})\n{proc.stderr}")
+        return False
     print(f"== {name}")
+    ok = True
     for bname, entries in runs.items():
+        messages, count = errors_of(entries)
+        if messages:
+            print(f"  {bname}: failed in {count} of {len(entries)} runs: {'; '.join(messages)}")
+            ok = False
+            continue
         base, sep, rest = bname.partition("/")
         if base.endswith("_Anchor"):
             continue
@@ -78,30 +121,41 @@ def run_executable(folder, name, repetitions, figures):
         t, unit = statistics.median(times), entries[0]["time_unit"]
         ratios = None
         if anchor:
+            if errors_of(anchor)[0]:
+                print(f"  {bname}: {t:.1f} {unit}  failed: its anchor {anchor_name} failed")
+                ok = False
+                continue
             # The i-th run of each against the i-th of the other: both ran in the same process,
             # one after the other.
-            ratios = [a and e["real_time"] / a for e, a in zip(entries, (x["real_time"] for x in anchor))]
-            ratios = [r if r else float("inf") for r in ratios]
+            ratios = [e["real_time"] / a["real_time"] if a["real_time"] > 0 else math.inf
+                      for e, a in zip(entries, anchor)]
             at = statistics.median(x["real_time"] for x in anchor)
-            print(f"  {bname}: {t:.1f} {unit}  anchor {at:.1f} {anchor[0]['time_unit']}"
-                  f"  ratio {statistics.median(ratios):.2f} ({fmt_range(ratios)}, {len(ratios)} runs)")
+            line = f"  {bname}: {t:.1f} {unit}  anchor {at:.1f} {anchor[0]['time_unit']}"
+            detail = ""
         elif all(e.get("rate_ratio") for e in entries):
             # Measured in turns with its anchor inside the one benchmark: the anchor's rate over
             # ours, reported by the benchmark itself.
             ratios = [1 / e["rate_ratio"] for e in entries]
             anchor_name = bname + " (its anchor, in turns)"
-            print(f"  {bname}: {t:.1f} {unit}  ratio {statistics.median(ratios):.2f}"
-                  f" ({fmt_range(ratios)}, {len(ratios)} runs, in turns with its anchor)")
+            line = f"  {bname}: {t:.1f} {unit}"
+            detail = ", in turns with its anchor"
         else:
             print(f"  {bname}: {t:.1f} {unit}")
-        if ratios:
-            figures.append({
-                "name": NAMED.get((name, plain_name(bname)), f"{name}/{bname}"),
-                "ratio": statistics.median(ratios),
-                "anchor": anchor_name,
-                "runs": ratios,
-            })
-    return True
+            continue
+        problem = unmeasured(ratios)
+        if problem:
+            print(f"{line}  failed: {problem}")
+            ok = False
+            continue
+        print(f"{line}  ratio {statistics.median(ratios):.2f}"
+              f" ({fmt_range(ratios)}, {len(ratios)} runs{detail})")
+        figures.append({
+            "name": NAMED.get((name, plain_name(bname)), f"{name}/{bname}"),
+            "ratio": statistics.median(ratios),
+            "anchor": anchor_name,
+            "runs": ratios,
+        })
+    return ok
 
 
 def run_script(label, command, netns, figures):
@@ -112,14 +166,32 @@ def run_script(label, command, netns, figures):
         print(f"{label}: failed ({proc.returncode})\n{proc.stdout}{proc.stderr}")
         return False
     print(f"== {label}")
+    ok = True
+    reported = 0
     for line in proc.stdout.splitlines():
         if not line.startswith("{"):
             continue
-        figure = json.loads(line)
+        try:
+            figure = json.loads(line)
+            figure = {k: figure[k] for k in ("name", "ratio", "anchor", "runs", "detail") if k in figure}
+            name, _ = figure["name"], figure["anchor"]
+        except (ValueError, KeyError, TypeError):
+            print(f"  failed: a line that is no figure: {line[:200]}")
+            ok = False
+            continue
+        reported += 1
+        problem = unmeasured(figure.get("runs")) or unmeasured([figure.get("ratio")])
+        if problem:
+            print(f"  {name}: failed: {problem}")
+            ok = False
+            continue
         figures.append({k: figure[k] for k in ("name", "ratio", "anchor", "runs")})
-        print(f"  {figure['name']}: {figure.get('detail', '')}  ratio {figure['ratio']:.2f}"
+        print(f"  {name}: {figure.get('detail', '')}  ratio {figure['ratio']:.2f}"
               f" ({fmt_range(figure['runs'])}, {len(figure['runs'])} runs)")
-    return True
+    if not reported:
+        print(f"  failed: {label} reported no figure\n{proc.stdout}{proc.stderr}")
+        ok = False
+    return ok
 
 
 def main() -> int:
@@ -145,6 +217,7 @@ def main() -> int:
     for name in executables:
         if only and name != only:
             continue
+        settle()
         failed |= not run_executable(folder, name, repetitions, figures)
     env_build = os.path.dirname(os.path.abspath(folder))
     for label, command, netns in SCRIPTS:
@@ -152,9 +225,10 @@ def main() -> int:
             continue
         os.environ.setdefault("VELMARI_BUILD_DIR", env_build)
         os.environ.setdefault("VELMARI_BENCH_RUNS", str(repetitions))
+        settle()
         failed |= not run_script(label, command, netns, figures)
     with open(os.path.join(folder, "ratios.json"), "w") as out:
-        json.dump(figures, out, indent=1)
+        json.dump(figures, out, indent=1, allow_nan=False)
         out.write("\n")
     return 1 if failed else 0
 

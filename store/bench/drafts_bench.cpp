@@ -42,7 +42,7 @@ std::string time_text(int n) {
 }
 
 // A time after every stored one that grows with `round`, so that no save meets a newer row.
-std::string later_time(int round) {
+std::string later_time(long round) {
   std::time_t t = 1735689600 + round;  // 2025-01-01T00:00:00Z
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -84,6 +84,15 @@ json realistic_draft(int n, const std::string& updated) {
        .variants = variants});
   draft["firstComment"] = {{"channelIds", json::array({ch_a})}, {"delayMinutes", 5.0}, {"text", "Mehr dazu: Link"}};
   return draft;
+}
+
+// The round of the next save into the fixture. Every run of the two save benchmarks (each
+// repetition, and the runs that find the iteration count) saves into the one fixture, so the count
+// goes on across runs: starting again at 0 after more than kDrafts saves would give draft 0 a time
+// older than the one stored, which the conflict rule refuses.
+long next_round() {
+  static long round = 0;
+  return round++;
 }
 
 // A profile database holding kDrafts saved drafts, made once per process.
@@ -198,13 +207,12 @@ BENCHMARK(BM_DraftsListNlohmannOnly)->Unit(benchmark::kMillisecond);
 // Saving over one of the stored drafts, each time with a later updatedAt (no base time).
 void BM_DraftSave(benchmark::State& state) {
   Connection db = open_store();
-  int round = 0;
   for (auto _ : state) {
-    int n = round % kDrafts;
+    long round = next_round();
+    int n = static_cast<int>(round % kDrafts);
     json draft = realistic_draft(n, later_time(round));
     auto saved = velmari::store::save_draft(db, draft, std::nullopt);
     if (!saved) state.SkipWithError(saved.error().text().c_str());
-    ++round;
   }
 }
 BENCHMARK(BM_DraftSave)->Unit(benchmark::kMicrosecond);
@@ -213,9 +221,9 @@ BENCHMARK(BM_DraftSave)->Unit(benchmark::kMicrosecond);
 // serialised by nlohmann, COMMIT.
 void BM_DraftSave_Anchor(benchmark::State& state) {
   sqlite3* db = open_bare();
-  int round = 0;
   for (auto _ : state) {
-    int n = round % kDrafts;
+    long round = next_round();
+    int n = static_cast<int>(round % kDrafts);
     std::string updated = later_time(round);
     std::string id = uuid(n, 0);
     std::string body = realistic_draft(n, updated).dump();
@@ -238,7 +246,6 @@ void BM_DraftSave_Anchor(benchmark::State& state) {
     if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("upsert failed");
     sqlite3_finalize(st);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    ++round;
   }
   sqlite3_close(db);
 }
