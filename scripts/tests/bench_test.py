@@ -64,7 +64,7 @@ class ScriptFigures(unittest.TestCase):
         ("a ratio of infinity", ['{"name": "x", "ratio": Infinity, "anchor": "a", "runs": [1.0, Infinity]}'],
          False, 0),
         ("a run of zero", ['{"name": "x", "ratio": 1.0, "anchor": "a", "runs": [1.0, 0, 1.1]}'], False, 0),
-        ("a line that is no figure", ['{"name": "x", "ratio": 1.0, "runs": [1.0]}'], False, 0),
+        ("a figure without its anchor", ['{"name": "x", "ratio": 1.0, "runs": [1.0]}'], False, 0),
         ("one measured figure", ['{"name": "x", "ratio": 1.1, "anchor": "a", "runs": [1.0, 1.1, 1.2]}'],
          True, 1),
     ]
