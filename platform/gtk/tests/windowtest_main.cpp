@@ -14,8 +14,12 @@
 // VELMARI_WINDOWTEST_KEYRING, it keeps its secrets in the session's keyring like the
 // application; otherwise in memory, where $VELMARI_WINDOWTEST_BRIDGE_SECRET, when set, is the
 // bridge's pairing secret. $VELMARI_WINDOWTEST_RELOAD_SPAN (seconds), when set, is the span of
-// the window's limit on loading the document again after its process ended. Built for tests
-// only; never installed.
+// the window's limit on loading the document again after its process ended.
+// "windowtest_keys" {keys: [names]} presses and releases each key (a GDK key name: "Tab", "Down",
+// "1") in the window as the keyboard does, through GTK's own event dispatch into the web view,
+// and "windowtest_click" {x, y} presses and releases the first mouse button there (the page's
+// viewport coordinates); the page sees trusted events, as from a person. Built for tests only;
+// never installed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,8 @@
 #include <vector>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/gtk/app_main.h"
 
@@ -64,6 +70,90 @@ class PairedKeychain : public velmari::store::MemoryKeychain {
   std::string secret_;
 };
 #endif
+
+// The web view of the shown window, or nullptr.
+GtkWidget* shown_web_view() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = windows; l != nullptr && found == nullptr; l = l->next) {
+    GtkWidget* window = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(window) || !GTK_IS_BIN(window)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = child;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The window active and the view holding the keyboard focus, as after a person clicked into it.
+void focus_view(GtkWidget* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (!gtk_window_is_active(GTK_WINDOW(top))) {
+    GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+    in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+    in->focus_change.send_event = TRUE;
+    in->focus_change.in = TRUE;
+    gdk_event_set_device(in, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(top))));
+    gtk_main_do_event(in);
+    gdk_event_free(in);
+  }
+  if (!gtk_widget_has_focus(view)) gtk_widget_grab_focus(view);
+}
+
+bool send_key(GtkWidget* view, const std::string& name) {
+  const guint keyval = gdk_keyval_from_name(name.c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  GdkDisplay* display = gtk_widget_get_display(top);
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  guint8 group = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count) && count > 0) {
+    keycode = static_cast<guint16>(entries[0].keycode);
+    group = static_cast<guint8>(entries[0].group);
+  }
+  g_free(entries);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+    e->key.send_event = FALSE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = keycode;
+    e->key.group = group;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  return true;
+}
+
+void send_click(GtkWidget* view, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  gdk_event_set_device(motion, pointer);
+  gtk_main_do_event(motion);
+  gdk_event_free(motion);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(window));
+    e->button.send_event = FALSE;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    if (type == GDK_BUTTON_RELEASE) e->button.state = GDK_BUTTON1_MASK;
+    gdk_event_set_device(e, pointer);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
 
 }  // namespace
 
@@ -153,6 +243,19 @@ int main(int argc, char** argv) {
       const int height = call.args.value("height", 0);
       if (width > 0 && height > 0) host.resize(width, height);
       call.respond(Answer{AnswerKind::Json, width > 0 && height > 0 ? "true" : "false"});
+      return true;
+    }
+    if (call.command == "windowtest_keys" || call.command == "windowtest_click") {
+      GtkWidget* view = shown_web_view();
+      bool done = view != nullptr;
+      if (done) focus_view(view);
+      if (done && call.command == "windowtest_keys") {
+        const nlohmann::json keys = call.args.value("keys", nlohmann::json::array());
+        for (const auto& key : keys) done = done && key.is_string() && send_key(view, key.get<std::string>());
+      } else if (done) {
+        send_click(view, call.args.value("x", 0.0), call.args.value("y", 0.0));
+      }
+      call.respond(Answer{AnswerKind::Json, done ? "true" : "false"});
       return true;
     }
     if (call.command == "windowtest_emit") {
