@@ -16,7 +16,7 @@
 // bridge's pairing secret. $VELMARI_WINDOWTEST_RELOAD_SPAN (seconds), when set, is the span of
 // the window's limit on loading the document again after its process ended.
 // "windowtest_keys" {keys: [names]} presses and releases each key (a GDK key name: "Tab", "Down",
-// "1") in the window as the keyboard does, through GTK's own event dispatch into the web view,
+// "1") in turn in the window as the keyboard does, through GTK's own event dispatch into the web view,
 // and "windowtest_click" {x, y} presses and releases the first mouse button there (the page's
 // viewport coordinates); the page sees trusted events, as from a person. Built for tests only;
 // never installed.
@@ -245,17 +245,41 @@ int main(int argc, char** argv) {
       call.respond(Answer{AnswerKind::Json, width > 0 && height > 0 ? "true" : "false"});
       return true;
     }
-    if (call.command == "windowtest_keys" || call.command == "windowtest_click") {
+    if (call.command == "windowtest_click") {
       GtkWidget* view = shown_web_view();
-      bool done = view != nullptr;
-      if (done) focus_view(view);
-      if (done && call.command == "windowtest_keys") {
-        const nlohmann::json keys = call.args.value("keys", nlohmann::json::array());
-        for (const auto& key : keys) done = done && key.is_string() && send_key(view, key.get<std::string>());
-      } else if (done) {
+      if (view != nullptr) {
+        focus_view(view);
         send_click(view, call.args.value("x", 0.0), call.args.value("y", 0.0));
       }
-      call.respond(Answer{AnswerKind::Json, done ? "true" : "false"});
+      call.respond(Answer{AnswerKind::Json, view != nullptr ? "true" : "false"});
+      return true;
+    }
+    if (call.command == "windowtest_keys") {
+      // One key at a time, as fast as a person types (a date or time field takes a burst of
+      // digits as one number).
+      struct Typing {
+        std::vector<std::string> keys;
+        size_t next = 0;
+        bool sent = true;
+        std::function<void(Answer)> respond;
+      };
+      auto* typing = new Typing{{}, 0, true, call.respond};
+      for (const auto& key : call.args.value("keys", nlohmann::json::array())) {
+        typing->sent = typing->sent && key.is_string();
+        if (key.is_string()) typing->keys.push_back(key.get<std::string>());
+      }
+      g_timeout_add(120, +[](gpointer p) -> gboolean {
+        auto* t = static_cast<Typing*>(p);
+        GtkWidget* view = shown_web_view();
+        if (view != nullptr && t->sent && t->next < t->keys.size()) {
+          focus_view(view);
+          t->sent = send_key(view, t->keys[t->next++]);
+          if (t->sent && t->next < t->keys.size()) return G_SOURCE_CONTINUE;
+        }
+        t->respond(Answer{AnswerKind::Json, view != nullptr && t->sent ? "true" : "false"});
+        delete t;
+        return G_SOURCE_REMOVE;
+      }, typing);
       return true;
     }
     if (call.command == "windowtest_emit") {
