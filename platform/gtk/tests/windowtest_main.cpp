@@ -272,7 +272,8 @@ int main(int argc, char** argv) {
         auto* t = static_cast<Typing*>(p);
         GtkWidget* view = shown_web_view();
         if (view != nullptr && t->sent && t->next < t->keys.size()) {
-          focus_view(view);
+          // Once: the focus coming to the view again moves the page's focus back to its start.
+          if (t->next == 0) focus_view(view);
           t->sent = send_key(view, t->keys[t->next++]);
           if (t->sent && t->next < t->keys.size()) return G_SOURCE_CONTINUE;
         }

@@ -149,8 +149,9 @@ const ENGLISH_TOUR = [
 // switch to English (English, the opener's part too); with a browser that starts set up (the
 // test's answer to "browser"), connecting again works. In the composer an arrow key moves from
 // "later" to "now" (the focused radio shows its ring, the others none), and back; then 11:45 is
-// typed into the time field, the button reads it while the focus is still in the field, and one
-// click of the mouse schedules it (the test's answer to "scheduled": the service's posts).
+// typed into the time field (the hour, the arrow key to the minutes, the minutes: WebKitGTK's
+// field does not move on by itself), the button reads it while the focus is still in the field,
+// and one click of the mouse schedules it (the test's answer to "scheduled": the service's posts).
 const failedAlert = '.view [role=alert]';
 const FIRST_USE_TOUR = [
   {
@@ -174,7 +175,7 @@ const FIRST_USE_TOUR = [
   },
   { keys: ['Up'], wait: '.when-fields input[type=time]' },
   {
-    focus: '.when-fields input[type=time]', keys: ['1', '1', '4', '5'], wait: '.actionbar .btn.primary', text: '11:45',
+    focus: '.when-fields input[type=time]', keys: ['1', '1', 'Right', '4', '5'], wait: '.actionbar .btn.primary', text: '11:45',
     note: { name: 'typed', selector: '.actionbar .btn.primary' }, scroll: 'end', shot: 'time-typed',
   },
   { tap: '.actionbar .btn.primary', wait: '.toast.on', note: { name: 'toast', selector: '.toast.on' }, shot: 'scheduled' },
@@ -464,7 +465,6 @@ test('make run where the machine differs: a German session without its locale, a
 
     // The browser's own reason and the address, in the page's language, the opener's part too.
     const address = /^http:\/\/127\.0\.0\.1:18811\/connect\/linkedin\?flow=\w+$/;
-    const { failedde: de, faileden: en } = r.notes;
     // (The browser's name is its desktop entry's, in the language the session asks for.)
     const browserName = /^Chromium[\w-]*$/;
     const de = /^Der Browser ließ sich nicht öffnen \((\S+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes.failedde.text);
