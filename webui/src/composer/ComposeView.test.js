@@ -18,7 +18,7 @@ const texts = textsFor('de');
 const c = texts.app.compose;
 vi.setConfig({ testTimeout: 30_000 });
 
-function mountComposer({ drafts = [], itemKey = null, saveDraft } = {}) {
+function mountComposer({ drafts = [], itemKey = null, saveDraft, scheduleDraft } = {}) {
   const appState = reactive({ session: { userId: 'abababab-abab-4bab-8bab-abababababab' }, channels: CHANNELS, posts: [], drafts, editorUnsaved: false });
   const toasts = [];
   const closed = [];
@@ -51,6 +51,7 @@ function mountComposer({ drafts = [], itemKey = null, saveDraft } = {}) {
     media: { importFile: vi.fn(), checkMediaPresence: vi.fn(async () => new Set()), readMedia: vi.fn(), fingerprint: vi.fn() },
     logoState: ref(null),
     uploads: { for: () => ({}) },
+    scheduleDraft,
     log: vi.fn(),
   };
   const view = mount(ComposeView, {
@@ -142,6 +143,28 @@ describe('ComposeView', () => {
     await view.get('input[name="when"][value="none"]').setValue(true);
     expect(view.find('.actionbar .btn.primary').exists()).toBe(false);
     expect(byText(view, c.saveDraft)).toBeDefined();
+  });
+
+  it('the go button follows the day and time as typed, before the field is left, and one click schedules that time', async () => {
+    const scheduleDraft = vi.fn(async () => []);
+    const { view, closed } = mountComposer({ scheduleDraft });
+    await flushPromises();
+    await choose(view, LI);
+    await view.get('#compose-all').setValue('Hallo');
+    const go = () => view.get('.actionbar .btn.primary');
+    const type = async (selector, value) => {
+      const field = view.get(selector);
+      field.element.value = value;
+      await field.trigger('input');
+    };
+    await type('input[type="date"]', '2026-03-24');
+    await type('input[type="time"]', '11:45');
+    expect(go().text()).toBe(c.scheduleFor('Di. 24.03., 11:45 Uhr'));
+    await go().trigger('click');
+    await flushPromises();
+    expect(scheduleDraft).toHaveBeenCalledTimes(1);
+    expect(scheduleDraft.mock.calls[0][2]).toEqual({ at: '2026-03-24T11:45:00+01:00', timeZone: 'Europe/Berlin' });
+    expect(closed).toEqual([true]);
   });
 
   it('autosaves 800 ms after the last edit and shows a refusal as changed elsewhere, also when closing', async () => {
