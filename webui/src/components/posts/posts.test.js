@@ -10,6 +10,8 @@ import OriginTag from './OriginTag.vue';
 import PlatIcon from './PlatIcon.vue';
 import StatusTag from './StatusTag.vue';
 import ItemThumb from './ItemThumb.vue';
+import { draftGroup } from '../../posts/groups.js';
+import { record } from '../../../tests/support/posts.js';
 
 function fakeSpine(channels = []) {
   return { appState: reactive({ channels }), texts: computed(() => textsFor('de')) };
@@ -125,6 +127,23 @@ describe('ItemThumb', () => {
     );
     await settle();
     expect(failed.find('img').exists()).toBe(false);
+  });
+
+  it("a draft whose photo is only in a channel's own version shows that photo", async () => {
+    const asked = [];
+    const own = { channelId: 'c2', text: 'Nur hier', media: [image('eigen.jpg')] };
+    const item = draftGroup(record('d1', [], { text: '', channelIds: ['c1', 'c2'], variants: [own] }));
+    const thumb = withSpine(
+      ItemThumb,
+      { item },
+      spineWith(async (m) => {
+        asked.push(m.fileName);
+        return `blob:${m.fileName}`;
+      }),
+    );
+    await settle();
+    expect(asked).toEqual(['eigen.jpg']);
+    expect(thumb.get('img').attributes('src')).toBe('blob:eigen.jpg');
   });
 
   it('a lookup overtaken by a newer medium leaves the newer image', async () => {
