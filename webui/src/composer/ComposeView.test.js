@@ -13,6 +13,7 @@ import ComposeView from './ComposeView.vue';
 import PreviewDialog from './PreviewDialog.vue';
 import { COMPOSE_PORTS_KEY } from './context.js';
 import { CHANNELS, IG, LI, draft, jpeg } from '../../tests/support/composer.js';
+import { servicePost } from '../../tests/support/records.js';
 
 const texts = textsFor('de');
 const c = texts.app.compose;
@@ -145,9 +146,16 @@ describe('ComposeView', () => {
     expect(byText(view, c.saveDraft)).toBeDefined();
   });
 
-  it('the go button follows the day and time as typed, before the field is left, and one click schedules that time', async () => {
+  it('the go button follows the day and time as typed, before the field is left; one click schedules that time and names the group it is listed under now', async () => {
     const scheduleDraft = vi.fn(async () => []);
-    const { view, closed } = mountComposer({ scheduleDraft });
+    const saveDraft = vi.fn(async () => undefined);
+    const { view, spine } = mountComposer({ scheduleDraft, saveDraft });
+    // The reload after scheduling finds the draft with its service post.
+    spine.requestReload.mockImplementation(async () => {
+      const [saved] = saveDraft.mock.calls.at(-1);
+      spine.appState.drafts = [{ draft: saved, postIds: ['p9'] }];
+      spine.appState.posts = [servicePost('p9', LI, { groupId: 'g9' })];
+    });
     await flushPromises();
     await choose(view, LI);
     await view.get('#compose-all').setValue('Hallo');
@@ -164,7 +172,8 @@ describe('ComposeView', () => {
     await flushPromises();
     expect(scheduleDraft).toHaveBeenCalledTimes(1);
     expect(scheduleDraft.mock.calls[0][2]).toEqual({ at: '2026-03-24T11:45:00+01:00', timeZone: 'Europe/Berlin' });
-    expect(closed).toEqual([true]);
+    // Closing names the group the post is listed under now, for the posts list to open on.
+    expect(view.emitted('close')).toEqual([['group:g9']]);
   });
 
   it('autosaves 800 ms after the last edit and shows a refusal as changed elsewhere, also when closing', async () => {
