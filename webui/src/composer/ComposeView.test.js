@@ -93,6 +93,15 @@ describe('ComposeView', () => {
     expect(view.get(`textarea[aria-label="${c.textFor('anna.insta')}"]`).element.value).toHaveLength(2500);
   });
 
+  it('each opening puts the focus on the title, for a new post as for a draft', async () => {
+    for (const itemKey of [null, `draft:${draft().id}`]) {
+      const { view } = mountComposer({ drafts: [{ draft: draft(), postIds: [] }], itemKey });
+      await flushPromises();
+      expect(document.activeElement).toBe(view.get('h1#t-compose').element);
+      view.unmount();
+    }
+  });
+
   it('the text tabs follow the arrow keys, Home and End; only the selected tab is in the Tab order', async () => {
     const { view } = mountComposer();
     await choose(view, LI);
