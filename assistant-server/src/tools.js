@@ -50,7 +50,7 @@ const ISSUE_TEXTS = {
 // composition rules (its rule beside it); any other issue's own message.
 export function issueText(issue) {
   const rule = issue.params?.rule ?? issue.rule;
-  return (typeof rule === "string" && Object.hasOwn(ISSUE_TEXTS, rule) ? ISSUE_TEXTS[rule] : undefined) ?? issue.message;
+  return typeof rule === "string" && Object.hasOwn(ISSUE_TEXTS, rule) ? ISSUE_TEXTS[rule] : issue.message;
 }
 
 function issuesText(issues) {

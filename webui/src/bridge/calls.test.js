@@ -513,7 +513,7 @@ describe('tool and delete_draft', () => {
     [
       'update_post of a post being sent',
       'update_post', { postId: POST, version: 3 }, refusal('state_conflict', 'lässt sich nicht mehr ändern', 409),
-      fail(409, 'state_conflict', `post ${POST} can no longer be changed: it is being sent or was sent; see its state in list_posts`),
+      fail(409, 'state_conflict', `post ${POST} can no longer be changed: only posts awaiting approval or scheduled can be; see its state in list_posts`),
     ],
     [
       'remove_post of a scheduled post',

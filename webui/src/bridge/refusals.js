@@ -5,10 +5,12 @@
 // user's language; it never reaches the assistant, and the screens keep showing their own texts.
 //
 // Invariant: every code of the contract's `ApiErrorCode` and `PlatformErrorCode` has a text here
-// (its test checks both lists), so no refusal of the service reaches the assistant in
-// the service's words.
+// (its test checks both lists), so no refusal of the service reaches the assistant in the
+// service's words.
+//
+// A call is {tool, input} of a relayed service tool, {} for the page's own actions.
 
-// What the call named: {tool, input} of a relayed service tool, {} for the page's own actions.
+// The post a call names, as the texts name it.
 const postOf = (call) => (typeof call.input?.postId === 'string' ? `post ${call.input.postId}` : 'the post');
 const SEE_POST = 'see its state in list_posts';
 
@@ -47,7 +49,7 @@ function notFoundText(details, call) {
 
 const STATE_TEXTS = {
   cancel_post: (call) => `${postOf(call)} cannot be cancelled: only posts awaiting approval or scheduled can be; ${SEE_POST}`,
-  update_post: (call) => `${postOf(call)} can no longer be changed: it is being sent or was sent; ${SEE_POST}`,
+  update_post: (call) => `${postOf(call)} can no longer be changed: only posts awaiting approval or scheduled can be; ${SEE_POST}`,
   remove_post: (call) => `${postOf(call)} cannot be removed: only published posts can be; ${SEE_POST}`,
   retry_post: (call) => `${postOf(call)} cannot be sent again: only failed posts can be; ${SEE_POST}`,
 };
@@ -97,7 +99,7 @@ export const SERVICE_TEXTS = {
 };
 
 // The text of a refusal of the service with `code`, its error object `details` (or null) and the
-// call that met it.
+// call that met it ({} when unknown).
 export function serviceRefusalText(code, details, call = {}) {
   return (SERVICE_TEXTS[code] ?? SERVICE_TEXTS.internal)(details, call);
 }
