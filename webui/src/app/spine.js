@@ -119,7 +119,9 @@ export function createSpine(ports) {
     // the backup state could not be read at all
     backupUnavailable: false,
   });
-  const navState = reactive({ editKey: null, editSeq: 0, lastView: 'calendar', detailKey: null });
+  // scheduledKey: the post group the composer just scheduled, for the posts list it goes back to
+  // to open where that group is listed; null otherwise.
+  const navState = reactive({ editKey: null, editSeq: 0, lastView: 'calendar', detailKey: null, scheduledKey: null });
   const toastState = reactive({ text: '', bad: false, on: false });
 
   const storedLocale = ref(null);
@@ -190,10 +192,12 @@ export function createSpine(ports) {
   // Navigation
 
   const showView = (view) => {
+    navState.scheduledKey = null;
     appState.view = view;
     navState.lastView = view;
   };
-  const closeComposer = () => {
+  const closeComposer = (scheduledKey = null) => {
+    navState.scheduledKey = navState.lastView === 'posts' ? scheduledKey : null;
     appState.view = navState.lastView;
   };
   const openDetail = (group) => {
