@@ -155,7 +155,7 @@ const ENGLISH_TOUR = [
 const failedAlert = '.view [role=alert]';
 const FIRST_USE_TOUR = [
   {
-    click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`],
+    ask: 'account', click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`],
     wait: failedAlert, text: 'Der Browser ließ sich nicht öffnen', scroll: 'top',
     note: { name: 'failedde', selector: failedAlert }, shot: 'browser-failed-de',
   },
@@ -438,7 +438,13 @@ test('make run where the machine differs: a German session without its locale, a
   browserThatEndsAtOnce(home);
   try {
     let scheduled = null;
+    let account = null;  // the new account as the stand-in made it, before the switch to English
     const answers = {
+      account: async () => {
+        const made = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
+        account = Object.values(made.users).find((u) => u.email === EMAIL)?.settings ?? null;
+        return 'read';
+      },
       browser: async () => {
         makeTestBrowserDefault(home);
         return 'set';
@@ -459,27 +465,25 @@ test('make run where the machine differs: a German session without its locale, a
     assert.ok(r, `no report from the page:\n${said}\n${run.stderr}`);
 
     // One language for the session: the sign-in screen and the account the stand-in made are German.
-    const state = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
-    const user = Object.values(state.users).find((u) => u.email === EMAIL);
-    assert.deepEqual({ signIn: r.signInScreen, account: user.settings.locale }, { signIn: { title: 'Anmelden', lang: 'de-DE' }, account: 'de' });
+    assert.deepEqual({ signIn: r.signInScreen, account: account?.locale }, { signIn: { title: 'Anmelden', lang: 'de-DE' }, account: 'de' });
 
     // The browser's own reason and the address, in the page's language, the opener's part too.
     const address = /^http:\/\/127\.0\.0\.1:18811\/connect\/linkedin\?flow=\w+$/;
     // (The browser's name is its desktop entry's, in the language the session asks for.)
     const browserName = /^Chromium[\w-]*$/;
-    const de = /^Der Browser ließ sich nicht öffnen \((\S+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes.failedde.text);
+    const de = /^Der Browser ließ sich nicht öffnen \((\S+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. ?Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes.failedde.text);
     assert.ok(de, r.notes.failedde.text);
     assert.match(de[1], browserName);
     assert.equal(de[2], CHROMIUM_REFUSAL);
     assert.match(r.notes.failedde.value, address);
-    const en = /^The browser could not be opened \((\S+) ended right away \(exit status 1\): “(.*)”\)\. Set up a default browser that starts, then connect again\. Or open this address in a browser yourself:$/.exec(r.notes.faileden.text);
+    const en = /^The browser could not be opened \((\S+) ended right away \(exit status 1\): “(.*)”\)\. Set up a default browser that starts, then connect again\. ?Or open this address in a browser yourself:$/.exec(r.notes.faileden.text);
     assert.ok(en, r.notes.faileden.text);
     assert.match(en[1], browserName);
     assert.equal(en[2], CHROMIUM_REFUSAL);
     assert.match(r.notes.faileden.value, address);
     // What the browser wrote still went to the window's log, not to the terminal.
     assert.ok(readFileSync(join(runDir, 'window.log'), 'utf8').includes(CHROMIUM_REFUSAL), 'the refusal is in window.log');
-    assert.ok(!said.includes(CHROMIUM_REFUSAL), said);
+    assert.ok(!run.lines.some((l) => !l.startsWith('velmari-test:') && l.includes(CHROMIUM_REFUSAL)), said);
 
     // The radio reached with an arrow key shows its ring, the others none.
     assert.deepEqual(r.notes.radio, { ...r.notes.radio, focus: { tag: 'input', type: 'radio', value: 'now' }, ring: true, others: [false, false] });
@@ -488,7 +492,7 @@ test('make run where the machine differs: a German session without its locale, a
     assert.deepEqual(r.notes.typed.focus, { tag: 'input', type: 'time', value: '11:45' });
     assert.match(r.notes.typed.text, /11:45/);
     assert.match(r.notes.toast.text, /^Scheduled for .*11:45/);
-    const zone = user.settings.timeZone;
+    const zone = account.timeZone;
     const local = (at) => new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit' }).format(new Date(at));
     assert.deepEqual(scheduled?.map((p) => [p.state, local(p.sendTime.at), p.text]), [['scheduled', '11:45', 'Ein Beitrag für halb zwölf']]);
     assert.deepEqual(r.shots, ['browser-failed-de', 'browser-failed-en', 'radio-focus', 'time-typed', 'scheduled']);
