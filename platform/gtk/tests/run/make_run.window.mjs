@@ -35,6 +35,12 @@
 // then offers a newer release on the stand-in's control port, and the next check shows the update
 // notice above the view (update-notice.png).
 //
+// A third test is the first use where the machine differs (FIRST_USE_TOUR): German asked for
+// without its locale generated, no browser of the user's own, so that Chromium, which refuses to
+// run as root, is the desktop's browser; the composer reached with real keys and the mouse
+// (ci-artifacts/velmari-make-run-first-use/). A fourth runs the script with a display and a
+// session bus of its own, a program that ends at once in the window's place.
+//
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
