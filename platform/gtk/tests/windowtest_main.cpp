@@ -34,6 +34,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/app_main.h"
+#include "platform/gtk/tests/gdk_input.h"
 
 #include "store/memory_keychain.h"
 #include "store/secrets.h"
@@ -93,7 +94,7 @@ void focus_view(GtkWidget* view) {
     in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
     in->focus_change.send_event = TRUE;
     in->focus_change.in = TRUE;
-    gdk_event_set_device(in, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(top))));
+    gdk_event_set_device(in, velmari::platform::gdk_input::default_keyboard());
     gtk_main_do_event(in);
     gdk_event_free(in);
   }
@@ -104,54 +105,13 @@ bool send_key(GtkWidget* view, const std::string& name) {
   const guint keyval = gdk_keyval_from_name(name.c_str());
   if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return false;
   GtkWidget* top = gtk_widget_get_toplevel(view);
-  GdkDisplay* display = gtk_widget_get_display(top);
-  GdkKeymapKey* entries = nullptr;
-  gint count = 0;
-  guint16 keycode = 0;
-  guint8 group = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count) && count > 0) {
-    keycode = static_cast<guint16>(entries[0].keycode);
-    group = static_cast<guint8>(entries[0].group);
-  }
-  g_free(entries);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
-    e->key.send_event = FALSE;
-    e->key.time = GDK_CURRENT_TIME;
-    e->key.keyval = keyval;
-    e->key.hardware_keycode = keycode;
-    e->key.group = group;
-    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  }
-  return true;
+  return velmari::platform::gdk_input::send_key_event(top, GDK_KEY_PRESS, keyval, 0) &&
+         velmari::platform::gdk_input::send_key_event(top, GDK_KEY_RELEASE, keyval, 0);
 }
 
 void send_click(GtkWidget* view, double x, double y) {
-  GdkWindow* window = gtk_widget_get_window(view);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
-  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(window));
-  motion->motion.time = GDK_CURRENT_TIME;
-  motion->motion.x = x;
-  motion->motion.y = y;
-  gdk_event_set_device(motion, pointer);
-  gtk_main_do_event(motion);
-  gdk_event_free(motion);
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(window));
-    e->button.send_event = FALSE;
-    e->button.time = GDK_CURRENT_TIME;
-    e->button.x = x;
-    e->button.y = y;
-    e->button.button = 1;
-    if (type == GDK_BUTTON_RELEASE) e->button.state = GDK_BUTTON1_MASK;
-    gdk_event_set_device(e, pointer);
-    gtk_main_do_event(e);
-    gdk_event_free(e);
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    velmari::platform::gdk_input::send_pointer_event(view, type, x, y);
   }
 }
 

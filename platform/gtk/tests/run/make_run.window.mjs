@@ -263,6 +263,23 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {
   });
 }
 
+// The window's helpers may still be writing their caches for a moment; a folder left behind in
+// the temporary folder is no failure of the window.
+function removeHome(home) {
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  } catch (error) {
+    console.error(`left ${home}: ${error.message}`);
+  }
+}
+
+// Each snapshot of the tour is a PNG file in `dir`.
+function assertPngs(dir, shots) {
+  for (const shot of shots) {
+    assert.deepEqual([...readFileSync(join(dir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
+  }
+}
+
 // The lines before the code that neither this script nor the stand-in wrote (blank lines aside).
 function othersBefore({ lines, stderr }) {
   const own = (l) => l.trim() === '' || l.startsWith('make run: ') || l.startsWith('velmari stand-in');
@@ -349,9 +366,7 @@ test('make run: a new user signs in with the code from the output, connects Link
     const asked = checksBefore.filter((r) => r.method === 'GET');
     assert.ok(asked.length >= 2, `the start's check and the settings' check: ${JSON.stringify(checksBefore)}`);
     assert.deepEqual([...new Set(asked.map((r) => r.status))], [200], JSON.stringify(checksBefore));
-    for (const shot of signedIn.shots) {
-      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
-    }
+    assertPngs(tourDir, signedIn.shots);
     // The service has the four channels; the link handler is the release's again.
     const state = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
     assert.deepEqual(Object.values(state.channels).map((c) => c.name).sort(), ['Beispiel GmbH', 'Beispiel Seite', 'fenster (LinkedIn)', 'fenster_insta']);
@@ -378,13 +393,7 @@ test('make run: a new user signs in with the code from the output, connects Link
     }
   } finally {
     rmSync(locale.LOCPATH, { recursive: true, force: true });
-    // The window's helpers may still be writing their caches for a moment; a folder left behind
-    // in the temporary folder is no failure of the window.
-    try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
-    } catch (error) {
-      console.error(`left ${home}: ${error.message}`);
-    }
+    removeHome(home);
   }
 });
 
@@ -420,15 +429,9 @@ test('make run in C.UTF-8: the sign-in screen, the new account and the composer 
       { signIn: { title: 'Sign in', lang: 'en-GB' }, lang: 'de-DE', locale: 'de-DE', shots: ['compose-date', 'compose-date-de'] },
     );
     assert.deepEqual({ locale: account?.locale, timeZone: account?.timeZone }, { locale: 'en', timeZone: machineAccount({ LANG: 'C.UTF-8' }).timeZone });
-    for (const shot of r.shots) {
-      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
-    }
+    assertPngs(tourDir, r.shots);
   } finally {
-    try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
-    } catch (error) {
-      console.error(`left ${home}: ${error.message}`);
-    }
+    removeHome(home);
   }
 });
 
@@ -502,15 +505,9 @@ test('make run where the machine differs: a German session without its locale, a
     const local = (at) => new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit' }).format(new Date(at));
     assert.deepEqual(scheduled?.map((p) => [p.state, local(p.sendTime.at), p.text]), [['scheduled', '11:45', 'Ein Beitrag für halb zwölf']]);
     assert.deepEqual(r.shots, ['browser-failed-de', 'browser-failed-en', 'radio-focus', 'time-typed', 'scheduled']);
-    for (const shot of r.shots) {
-      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
-    }
+    assertPngs(tourDir, r.shots);
   } finally {
-    try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
-    } catch (error) {
-      console.error(`left ${home}: ${error.message}`);
-    }
+    removeHome(home);
   }
 });
 
