@@ -10,13 +10,17 @@ import { computed, reactive } from 'vue';
 // appState {view} (written); postGroups: a computed of the post groups; holds {lateImports: Set,
 // isHeld(id), released(id)} or null; showToast(text, bad); texts: a computed {app}.
 export function useNavigation({ appState, postGroups, holds, showToast, texts }) {
-  const navState = reactive({ editKey: null, editSeq: 0, lastView: 'calendar', detailKey: null });
+  // scheduledKey: the post group the composer just scheduled, for the posts list it goes back to
+  // to open where that group is listed; null otherwise.
+  const navState = reactive({ editKey: null, editSeq: 0, lastView: 'calendar', detailKey: null, scheduledKey: null });
 
   const showView = (view) => {
+    navState.scheduledKey = null;
     appState.view = view;
     navState.lastView = view;
   };
-  const closeComposer = () => {
+  const closeComposer = (scheduledKey = null) => {
+    navState.scheduledKey = navState.lastView === 'posts' ? scheduledKey : null;
     appState.view = navState.lastView;
   };
   const openDetail = (group) => {
