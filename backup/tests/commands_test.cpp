@@ -296,6 +296,15 @@ void damage_header(const fs::path& db_path) {
   db.write("\xde\xad\xbe\xef", 4);
 }
 
+// The envelope of a backup of one saved draft, the profile then closed and its database's header
+// damaged.
+std::string sealed_then_damaged(World& w, BackupServices& s) {
+  const std::string envelope = sealed_draft(w, s);
+  EXPECT_TRUE(store::profile_close(w.slot));
+  damage_header(w.db_path());
+  return envelope;
+}
+
 // A profile whose database is damaged (the open refuses it) comes back with its latest backup:
 // the restore sets the damaged file aside, byte for byte and beside the new one, restores the
 // drafts into a new database and leaves the profile open; the media folder stays as it was. Only
@@ -381,9 +390,7 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
 TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
   World w;
   auto s = w.services();
-  const std::string envelope = sealed_draft(w, s);
-  ASSERT_TRUE(store::profile_close(w.slot));
-  damage_header(w.db_path());
+  const std::string envelope = sealed_then_damaged(w, s);
   const std::string damaged = testing::read_file(w.db_path());
   ASSERT_FALSE(store::profile_open(w.slot, w.dir.path(), kAccount));
   fs::create_directory(w.db_path().string() + ".new");
@@ -599,9 +606,7 @@ TEST(BackupRestore, ALinkedOrFolderDatabaseKeepsEveryPhotoAfterARestart) {
 TEST(BackupRestore, TheWayBackStartsFromTheBackupAlone) {
   World w;
   auto s = w.services();
-  const std::string envelope = sealed_draft(w, s);
-  ASSERT_TRUE(store::profile_close(w.slot));
-  damage_header(w.db_path());
+  const std::string envelope = sealed_then_damaged(w, s);
   const fs::path earlier = w.dir / "velmari.db";
   {
     auto db = store::open_profile_database(earlier);

@@ -29,10 +29,11 @@ namespace fs = std::filesystem;
 constexpr int kDrafts = 20000;
 constexpr const char* kAccount = "0f8c2a51-7d3e-4b6a-9c1d-2e5f7a8b9c0d";
 
-std::string uuid(int n, int group) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08x-%04x-4000-8000-%012x", n, group, n * 7 + group);
-  return buf;
+// The n-th id of a kind of thing (draft, photo, medium).
+std::string uuid(int n, int kind) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-%04x-4000-8000-000000000000", n, kind);
+  return id;
 }
 
 // A draft of some 0.9 KB: a post text for two channels and one photo.
@@ -78,6 +79,14 @@ const fs::path& data_dir() {
   return dir.path();
 }
 
+// SQLite's integrity check on a bare connection.
+void integrity_check(benchmark::State& state, sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &st, nullptr);
+  if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("check failed");
+  sqlite3_finalize(st);
+}
+
 void BM_ProfileOpen(benchmark::State& state) {
   const fs::path& data = data_dir();
   velmari::store::ProfileSlot slot(&velmari::media::media_references_for_cleaning);
@@ -100,10 +109,8 @@ void BM_ProfileOpen_Anchor(benchmark::State& state) {
       state.SkipWithError("open failed");
     }
     sqlite3_exec(db, velmari::store::kProfilePragmas.data(), nullptr, nullptr, nullptr);
+    integrity_check(state, db);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &st, nullptr);
-    if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("check failed");
-    sqlite3_finalize(st);
     sqlite3_prepare_v2(db, "SELECT id, body, post_ids FROM drafts", -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
     sqlite3_finalize(st);
@@ -131,10 +138,7 @@ void BM_ProfileCheck_Anchor(benchmark::State& state) {
         SQLITE_OK) {
       state.SkipWithError("open failed");
     }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &st, nullptr);
-    if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("check failed");
-    sqlite3_finalize(st);
+    integrity_check(state, db);
     sqlite3_close(db);
   }
 }
