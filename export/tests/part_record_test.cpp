@@ -253,10 +253,12 @@ int no_unnamed_files(int) {
 
 // The ".part" file an export cut short left goes with the next export, from the Downloads folder
 // as from a folder it links to, and on a file system without unnamed files. What took its place
-// or holds it since stays, and so does a file its record was changed to name.
+// since stays, and so does a file its record was changed to name; while another program holds it
+// locked it stays too, and goes with the first export after the program let it go.
 TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
   const fs::path leftover = downloads() / "velmari-export-2026-03-01.zip.part";
   const fs::path users = downloads() / "velmari-export-2026-02-27.zip.part";
+  int held = -1;  // another program's hold on the leftover
   struct Case {
     const char* what;
     bool linked;
@@ -279,6 +281,16 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
        [&] {
          fs::rename(leftover, downloads() / "moved.zip");
          written_and_closed(leftover, "another program's file");
+       },
+       false},
+      {"held locked by another program", false, open_unnamed_file,
+       [&] {
+         held = ::open(leftover.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(held, 0);
+         struct flock range {};
+         range.l_type = F_WRLCK;
+         range.l_whence = SEEK_SET;
+         ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
        },
        false},
       {"a second name made for it", false, open_unnamed_file,
@@ -321,35 +333,17 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
       EXPECT_EQ(read_file(leftover), before);
       EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
     }
-    // Every record is done with: none outlives the export that ended normally.
+    if (held >= 0) {
+      ::close(held);
+      held = -1;
+      auto next = export_now(downloads());
+      ASSERT_TRUE(next) << next.error().message;
+      EXPECT_EQ(*next, downloads() / "velmari-export-2026-03-01.zip");
+      EXPECT_FALSE(fs::exists(leftover));
+    }
+    // Every record is done with: none outlives the exports that ended normally.
     EXPECT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{});
   }
-}
-
-// A leftover that another program holds locked stays, and its record with it, until the program
-// lets it go: then the next export removes it.
-TEST_F(ExportParts, AnOwnLeftoverHeldByAnotherProgramWaitsForIt) {
-  const fs::path leftover = downloads() / "velmari-export-2026-03-01.zip.part";
-  fs::create_directories(downloads());
-  cut_off_export(open_unnamed_file);
-  const int held = ::open(leftover.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
-  auto first = export_now(downloads());
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(*first, downloads() / "velmari-export-2026-03-01-2.zip");
-  EXPECT_EQ(read_file(leftover), "PK\3\4 cut short");
-  ::close(held);
-
-  auto second = export_now(downloads());
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ(*second, downloads() / "velmari-export-2026-03-01.zip");
-  EXPECT_EQ(folder_names(downloads()),
-            (std::vector<std::string>{"velmari-export-2026-03-01-2.zip", "velmari-export-2026-03-01.zip"}));
-  EXPECT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{});
 }
 
 }  // namespace
