@@ -31,8 +31,8 @@ inline int system_renameat2(int olddirfd, const char* oldpath, int newdirfd, con
 
 // Moves `from` to `to` within the folder open as `dir` (or relative to the working folder for
 // AT_FDCWD) unless `to` exists. Failure: the system's error, EEXIST when `to` exists.
-inline Status<std::error_code> rename_no_replace_at(int dir, const char* from, const char* to,
-                                                    Renameat2Call renameat2_call = system_renameat2) {
+inline Status<std::error_code> rename_no_replace_at(
+    int dir, const char* from, const char* to, Renameat2Call renameat2_call = system_renameat2) {
   auto last = [] { return std::error_code(errno, std::system_category()); };
   if (renameat2_call(dir, from, dir, to, RENAME_NOREPLACE) == 0) return Unit{};
   if (errno != EINVAL && errno != ENOSYS) return Err(last());

@@ -50,14 +50,6 @@ std::string record_name() {
   return name + std::string(kRecordTail);
 }
 
-// Whether `name` in the folder open as `folder` is, without a link, the file open as `fd`.
-bool names_file(int folder, const char* name, int fd) {
-  struct stat opened {}, named {};
-  return ::fstat(fd, &opened) == 0 &&
-         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
 Status<std::error_code> flush(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return Err(last_error());
@@ -146,6 +138,13 @@ Leftover remove_if_own(int folder, const PartNote& note) {
 }
 
 }  // namespace
+
+bool names_file(int folder, const char* name, int fd) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && opened.st_nlink >= 1 &&
+         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
 
 bool is_export_part_name(std::string_view name) {
   constexpr std::string_view kHead = "velmari-export-";
@@ -252,7 +251,8 @@ Status<std::error_code> PartRecord::note(int folder, std::string_view name, int 
   if (::ftruncate(fd_.get(), 0) != 0) return Err(last_error());
   std::size_t put = 0;
   while (put < text.size()) {
-    const ssize_t n = ::pwrite(fd_.get(), text.data() + put, text.size() - put, static_cast<off_t>(put));
+    const ssize_t n =
+        ::pwrite(fd_.get(), text.data() + put, text.size() - put, static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(last_error());
     put += static_cast<std::size_t>(n);

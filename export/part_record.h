@@ -39,6 +39,10 @@ namespace velmari::data_export {
 // or, with a number from 2 on, "velmari-export-<YYYY-MM-DD>-<n>.zip.part".
 bool is_export_part_name(std::string_view name);
 
+// Whether `name` in the folder open as `folder` is, without a link, the file open as `fd` (which
+// still has a name somewhere).
+bool names_file(int folder, const char* name, int fd);
+
 // Who a file is: its device and inode, and its birth time where the file system keeps one (an
 // inode number freed by a deleted file may be given to the next new file).
 struct FileIdentity {

@@ -161,14 +161,6 @@ std::string archive_name(std::string_view date, unsigned number) {
   return name + ".zip";
 }
 
-// Whether `name` in the folder open as `folder` is, without a link, the file open as `fd`.
-bool names_file(int folder, const char* name, int fd) {
-  struct stat opened {}, named {};
-  return ::fstat(fd, &opened) == 0 && opened.st_nlink >= 1 &&
-         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
 // Gives the unnamed file open as `fd` the name `name` in the folder open as `folder`; never
 // over anything that stands at the name (EEXIST). The link of an open descriptor by itself
 // needs a privilege on older kernels; its entry in /proc does not.
@@ -299,7 +291,9 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   const int fd = part.fd.get();
   auto written = write_entries(fd, *document, media_dir, staging_dir);
   if (!written) {
-    if (names_file(folder.get(), part.name.c_str(), fd)) ::unlinkat(folder.get(), part.name.c_str(), 0);
+    if (names_file(folder.get(), part.name.c_str(), fd)) {
+      ::unlinkat(folder.get(), part.name.c_str(), 0);
+    }
     record.end();
     return Err(std::move(written).error());
   }

@@ -55,7 +55,8 @@ Json server_part() {
 
 ExportPlace place_at(const fs::path& downloads) {
   auto instant = contract::parse_timestamp("2026-03-01T23:30:00Z");
-  return {downloads, std::chrono::system_clock::time_point(std::chrono::seconds(instant->unix_seconds()))};
+  return {downloads,
+          std::chrono::system_clock::time_point(std::chrono::seconds(instant->unix_seconds()))};
 }
 
 Result<std::set<std::string>, store::StoreError> no_media(store::Connection&) {
@@ -189,7 +190,8 @@ TEST_F(ExportParts, OtherProgramsPartFilesAreKeptByteForByte) {
   struct Case {
     const char* where;
     bool linked;  // the Downloads folder is a link to a folder elsewhere
-  } cases[] = {{"in the Downloads folder", false}, {"in a folder the Downloads folder links to", true}};
+  } cases[] = {{"in the Downloads folder", false},
+               {"in a folder the Downloads folder links to", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     fs::remove_all(home_.path());
