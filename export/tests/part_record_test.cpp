@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::folder_names;
 using testing::read_file;
 using testing::run;
 using testing::write_file;
@@ -38,14 +39,6 @@ using velmari::testing::TempDir;
 
 constexpr const char* kAccount = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 Json server_part() {
   Json server = *contract::parse_json(read_file(kSource + "/export/tests/fixtures/server.json"));

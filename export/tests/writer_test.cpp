@@ -40,17 +40,10 @@ constexpr const char* kServerId = "55555555-5555-4555-8555-555555555555";
 constexpr const char* kOwnMedium = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg";
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
 
+using testing::folder_names;
 using testing::read_file;
 
 using testing::write_file;
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 Json server_part() {
   return *contract::parse_json(read_file(kSource + "/export/tests/fixtures/server.json"));
