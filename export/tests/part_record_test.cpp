@@ -248,8 +248,9 @@ int no_unnamed_files(int) {
 
 // The ".part" file an export cut short left goes with the next export, from the Downloads folder
 // as from a folder it links to, and on a file system without unnamed files. What took its place
-// since stays, and so does a file its record was changed to name; while another program holds it
-// locked it stays too, and goes with the first export after the program let it go.
+// since stays, and so do the leftover of a record cut short and a file its record was changed to
+// name; while another program holds it locked it stays too, and goes with the first export after
+// the program let it go.
 TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
   const fs::path leftover = downloads() / "velmari-export-2026-03-01.zip.part";
   const fs::path users = downloads() / "velmari-export-2026-02-27.zip.part";
@@ -290,6 +291,14 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
        false},
       {"a second name made for it", false, open_unnamed_file,
        [&] { fs::create_hard_link(leftover, downloads() / "second name"); }, false},
+      {"its record cut short", false, open_unnamed_file,
+       [&] {
+         for (const auto& entry : fs::directory_iterator(account_dir() / "export-parts")) {
+           const std::string text = read_file(entry.path());
+           write_file(entry.path(), text.substr(0, text.size() - 1));
+         }
+       },
+       false},
       {"its record changed to name the user's file", false, open_unnamed_file,
        [&] {
          for (const auto& entry : fs::directory_iterator(account_dir() / "export-parts")) {
