@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup/content.h"
+#include "core/media_file_name.h"
 #include "core/rename_no_replace.h"
 #include "core/unique_fd.h"
 #include "core/whole_file_lock.h"
@@ -21,7 +22,6 @@
 #include "export/export_error.h"
 #include "export/staging.h"
 #include "export/zip_writer.h"
-#include "media/file_name.h"
 #include "store/errors.h"
 #include "store/logo_settings.h"
 #include "store/stored_file.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "contract/reading.h"
+#include "core/media_file_name.h"
 #include "core/unique_fd.h"
-#include "media/file_name.h"
 #include "media/held_media_file.h"
 #include "media/location/location_data.h"
 #include "media/staging.h"

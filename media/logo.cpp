@@ -4,7 +4,7 @@
 
 #include "contract/conform.h"
 #include "contract/json.h"
-#include "media/file_name.h"
+#include "core/media_file_name.h"
 #include "store/app_meta.h"
 #include "store/logo_settings.h"
 

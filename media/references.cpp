@@ -1,7 +1,7 @@
 #include "media/references.h"
 
 #include "contract/json.h"
-#include "media/file_name.h"
+#include "core/media_file_name.h"
 #include "store/app_meta.h"
 #include "store/drafts.h"
 #include "store/library_commands.h"

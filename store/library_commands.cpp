@@ -10,8 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/media_file_name.h"
 #include "core/rename_no_replace.h"
-#include "media/file_name.h"
 #include "store/contract_use.h"
 #include "store/drafts.h"
 #include "store/library.h"
