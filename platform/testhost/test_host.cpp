@@ -1,5 +1,5 @@
 // The loopback test host's HTTP server (Boost.Beast, one thread per connection).
-#include "shell/testhost/test_host.h"
+#include "platform/testhost/test_host.h"
 
 #include <csignal>
 #include <condition_variable>
