@@ -29,7 +29,7 @@
 namespace velmari::data_export {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 namespace {
 

@@ -50,8 +50,8 @@ fs::path part_path(const fs::path& output) {
   return part;
 }
 
-nlohmann::json convert_progress_payload(std::string_view file_name, float fraction) {
-  nlohmann::json payload = nlohmann::json::object();
+contract::Json convert_progress_payload(std::string_view file_name, float fraction) {
+  contract::Json payload = contract::Json::object();
   payload["fileName"] = std::string(file_name);
   if (std::isnan(fraction)) {
     payload["fraction"] = nullptr;

@@ -20,7 +20,7 @@
 namespace velmari::store {
 namespace {
 
-using nlohmann::json;
+using json = contract::Json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCountSql = "SELECT count(*) FROM library_images";

@@ -6,7 +6,7 @@
 
 namespace velmari::store {
 
-using nlohmann::json;
+using json = contract::Json;
 
 Result<std::optional<json>, StoreError> read_logo_settings(Connection& db) {
   VELMARI_ASSIGN_OR_RETURN(std::optional<std::string> text, read_app_meta(db, "logo"));

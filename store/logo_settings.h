@@ -3,9 +3,9 @@
 // Invariant: it only reads; the caller holds the open-profile lock.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "contract/json.h"
 #include "core/result.h"
 #include "store/db.h"
 #include "store/errors.h"
@@ -14,6 +14,6 @@ namespace velmari::store {
 
 // The stored logo settings in their written form; none when no logo is stored; Contract when the
 // stored text is not JSON or not LogoSettings.
-Result<std::optional<nlohmann::json>, StoreError> read_logo_settings(Connection& db);
+Result<std::optional<contract::Json>, StoreError> read_logo_settings(Connection& db);
 
 }  // namespace velmari::store

@@ -69,6 +69,33 @@ TEST(JsonReaderAndCanonicalWriter, Table) {
   }
 }
 
+TEST(JsonReaderAndCanonicalWriter, UniqueNamesRefuseAMemberGivenTwiceInOneObject) {
+  const ParseCase cases[] = {
+      {"distinct_names", R"({"b":1,"a":{"b":2}})", R"({"a":{"b":2},"b":1})", nullptr},
+      {"same_name_in_sibling_objects", R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])", nullptr},
+      {"same_name_after_a_nested_object_closed", R"({"x":{"a":1},"y":{"a":2,"b":{"a":3}}})",
+       R"({"x":{"a":1},"y":{"a":2,"b":{"a":3}}})", nullptr},
+      {"a_name_as_a_string_value_is_no_name", R"({"a":"a","b":["a"]})", R"({"a":"a","b":["a"]})", nullptr},
+      {"top_level_twice", "{\"a\":1,\n \"a\":2}", nullptr, "repeated member name at line 2 column 2"},
+      {"nested_twice", R"({"p":{"m":1,"n":2,"m":3}})", nullptr, "repeated member name at line 1 column 19"},
+      {"twice_after_escapes", R"({"\"a":1, "b\\":2, "b\\" : 3})", nullptr, "repeated member name at line 1 column 20"},
+      {"other_rules_hold", "{\"a\":1e400}", nullptr, "number out of range at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_json_unique_names(c.text);
+    if (c.canonical != nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      EXPECT_EQ(write_canonical(*r), c.canonical);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+  }
+  const std::string deep = "{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_FALSE(parse_json_unique_names(deep).has_value());
+}
+
 TEST(JsonReaderAndCanonicalWriter, SyntaxErrorNamesLineAndColumn) {
   auto r = parse_json("{\"a\":1,\n\"b\" 2}");
   ASSERT_FALSE(r.has_value());
