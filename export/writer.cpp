@@ -22,8 +22,8 @@
 #include "export/export_error.h"
 #include "export/staging.h"
 #include "export/zip_writer.h"
+#include "media/logo_settings.h"
 #include "store/errors.h"
-#include "store/logo_settings.h"
 #include "store/stored_file.h"
 
 namespace velmari::data_export {
@@ -49,7 +49,7 @@ Result<LocalPart, CommandError> read_local_part(store::ProfileSlot& slot,
   }
   auto content = backup::read_backup_content(profile->db, exported_at);
   if (!content) return Err(store::store_error_to_command_error(content.error()));
-  auto logo = store::read_logo_settings(profile->db);
+  auto logo = media::read_logo_settings(profile->db);
   if (!logo) return Err(store::store_error_to_command_error(logo.error()));
   return local_part(*content, *logo);
 }

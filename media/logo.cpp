@@ -5,8 +5,8 @@
 #include "contract/conform.h"
 #include "contract/json.h"
 #include "core/media_file_name.h"
+#include "media/logo_settings.h"
 #include "store/app_meta.h"
-#include "store/logo_settings.h"
 
 namespace velmari::media {
 
@@ -89,7 +89,7 @@ Status<CommandError> logo_set(const MediaDir& media_dir, const WithProfile& with
 Result<contract::Json, CommandError> logo_get(const WithProfile& with_profile) {
   contract::Json answer;  // null when nothing is stored
   auto done = with_profile([&](store::Connection& db, const fs::path&) -> Status<CommandError> {
-    auto stored = store::read_logo_settings(db);
+    auto stored = read_logo_settings(db);
     if (!stored) return Err(store::store_error_to_command_error(stored.error()));
     if (!*stored) return {};
     answer = std::move(**stored);

@@ -10,10 +10,10 @@
 #include "store/db.h"
 #include "store/errors.h"
 
-namespace velmari::store {
+namespace velmari::media {
 
 // The stored logo settings in their written form; none when no logo is stored; Contract when the
 // stored text is not JSON or not LogoSettings.
-Result<std::optional<contract::Json>, StoreError> read_logo_settings(Connection& db);
+Result<std::optional<contract::Json>, store::StoreError> read_logo_settings(store::Connection& db);
 
-}  // namespace velmari::store
+}  // namespace velmari::media
