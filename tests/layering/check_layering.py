@@ -62,10 +62,11 @@ LIBRARIES: dict[str, tuple[str, ...]] = {
 # C and POSIX headers (and the compiler's intrinsics) every folder may include, beside the C++
 # standard library's headers, which have no extension.
 SYSTEM_HEADERS = {
-    "assert.h", "ctype.h", "dirent.h", "dlfcn.h", "emmintrin.h", "errno.h", "fcntl.h",
-    "immintrin.h", "inttypes.h", "limits.h", "poll.h", "pthread.h", "pwd.h", "sched.h",
-    "signal.h", "stdint.h", "stdio.h", "stdlib.h", "string.h", "strings.h", "termios.h",
-    "time.h", "unistd.h",
+    "assert.h", "ctype.h", "dirent.h", "dlfcn.h", "emmintrin.h", "endian.h", "errno.h", "fcntl.h",
+    "fnmatch.h", "glob.h", "grp.h", "ifaddrs.h", "immintrin.h", "inttypes.h", "limits.h",
+    "locale.h", "math.h", "netdb.h", "poll.h", "pthread.h", "pwd.h", "sched.h", "semaphore.h",
+    "signal.h", "spawn.h", "stdarg.h", "stddef.h", "stdint.h", "stdio.h", "stdlib.h", "string.h",
+    "strings.h", "syslog.h", "termios.h", "time.h", "unistd.h", "wchar.h", "xmmintrin.h",
 }
 SYSTEM_PREFIXES = ("sys/", "linux/", "arpa/", "netinet/", "net/")
 
@@ -188,7 +189,7 @@ def production_files(root: Path):
         rel_dir = Path(dirpath).relative_to(root)
         dirnames[:] = sorted(d for d in dirnames
                              if d not in LEFT_OUT and d not in NOT_SOURCE and not d.startswith("."))
-        if rel_dir == Path(".") :
+        if rel_dir == Path("."):
             continue  # files beside the map belong to no folder
         for name in sorted(filenames):
             if Path(name).suffix in SOURCE_SUFFIXES:
