@@ -3,7 +3,8 @@
 #   make run        set up, build the local variant, start it on the local stand-in of the service
 #                   (under xvfb-run, with a private session bus and keyring, without a display),
 #                   with its own desktop entry as the handler of velmari: links while it runs
-#   make test       set up, build with AddressSanitizer/UBSan, run every test suite
+#   make test       set up, build with AddressSanitizer/UBSan, run every test suite and ESLint over
+#                   the JavaScript and Vue sources (eslint.config.js)
 #   make bench      set up, build optimised, run every benchmark as a ratio against its anchor
 #   make check-fast build and run the tests without the set-up and without tests labelled slow
 #   make install    build optimised and install the application folder in ~/.local/opt/velmari
@@ -47,6 +48,7 @@ ctest:
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 jstest:
+	npm run lint
 	npm test
 
 test: setup build-asan

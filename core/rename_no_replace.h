@@ -29,22 +29,27 @@ inline int system_renameat2(int olddirfd, const char* oldpath, int newdirfd, con
   return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
+// Moves `from` to `to` within the folder open as `dir` (or relative to the working folder for
+// AT_FDCWD) unless `to` exists. Failure: the system's error, EEXIST when `to` exists.
+inline Status<std::error_code> rename_no_replace_at(
+    int dir, const char* from, const char* to, Renameat2Call renameat2_call = system_renameat2) {
+  auto last = [] { return std::error_code(errno, std::system_category()); };
+  if (renameat2_call(dir, from, dir, to, RENAME_NOREPLACE) == 0) return Unit{};
+  if (errno != EINVAL && errno != ENOSYS) return Err(last());
+  if (::linkat(dir, from, dir, to, 0) != 0) return Err(last());
+  if (::unlinkat(dir, from, 0) != 0) {
+    const std::error_code error = last();
+    ::unlinkat(dir, to, 0);  // the link made just now, so the file keeps its one name
+    return Err(error);
+  }
+  return Unit{};
+}
+
 // Moves `from` to `to` unless `to` exists. Failure: the system's error, EEXIST when `to` exists.
 inline Status<std::error_code> rename_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to,
                                                  Renameat2Call renameat2_call = system_renameat2) {
-  auto last = [] { return std::error_code(errno, std::system_category()); };
-  if (renameat2_call(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Unit{};
-  }
-  if (errno != EINVAL && errno != ENOSYS) return Err(last());
-  if (::link(from.c_str(), to.c_str()) != 0) return Err(last());
-  if (::unlink(from.c_str()) != 0) {
-    const std::error_code error = last();
-    ::unlink(to.c_str());  // the link made just now, so the file keeps its one name
-    return Err(error);
-  }
-  return Unit{};
+  return rename_no_replace_at(AT_FDCWD, from.c_str(), to.c_str(), renameat2_call);
 }
 
 }  // namespace velmari

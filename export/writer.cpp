@@ -20,6 +20,7 @@
 #include "core/whole_file_lock.h"
 #include "export/document.h"
 #include "export/export_error.h"
+#include "export/part_record.h"
 #include "export/staging.h"
 #include "export/zip_writer.h"
 #include "media/logo_settings.h"
@@ -160,77 +161,100 @@ std::string archive_name(std::string_view date, unsigned number) {
   return name + ".zip";
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Gives the unnamed file open as `fd` the name `name` in the folder open as `folder`; never
+// over anything that stands at the name (EEXIST). The link of an open descriptor by itself
+// needs a privilege on older kernels; its entry in /proc does not.
+int link_unnamed(int fd, int folder, const char* name) {
+  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW);
+}
+
+// The new ".part" file of the archive, recorded, named and locked, and the number of its name.
+struct NewPart {
+  UniqueFd fd;
+  unsigned number;
+  std::string name;
+};
+
+// Makes the ".part" file under the first free name from `number` on whose ".part" twin is free
+// too. The record names the file before the file has its name, so that an export cut short at
+// any moment leaves nothing that the next one cannot prove its own. Where the file system has no
+// unnamed files, the file is created under its name first and recorded right after: an export cut
+// short in that moment leaves a file that no record names, and it stays.
+Result<NewPart, CommandError> make_part(int folder, PartRecord& record, std::string_view date,
+                                        const ExportPlace& place) {
+  unsigned number = 1;
+  bool unnamed_files = true;
+  UniqueFd unnamed;  // made, recorded, not yet named
+  for (;; ++number) {
+    VELMARI_ASSIGN_OR_RETURN(const std::string archive, free_archive_name(folder, date, number));
+    const std::string name = archive + ".part";
+    UniqueFd fd;
+    if (unnamed_files && unnamed.get() < 0) {
+      unnamed = UniqueFd(place.open_unnamed(folder));
+      unnamed_files = unnamed.get() >= 0;
+    }
+    if (unnamed_files) {
+      if (auto noted = record.note(folder, name, unnamed.get()); !noted) {
+        return Err(ExportError::io(noted.error()).to_command_error());
+      }
+      if (link_unnamed(unnamed.get(), folder, name.c_str()) == 0) {
+        fd = std::move(unnamed);
+      } else if (errno == EEXIST) {
+        continue;
+      } else {
+        unnamed_files = false;  // no way to name it here: made under its name instead
+        unnamed.reset();
+      }
+    }
+    if (!unnamed_files) {
+      fd = UniqueFd(::openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.get() < 0) {
+        if (errno == EEXIST) continue;
+        return Err(io_error(errno));
+      }
+      if (auto noted = record.note(folder, name, fd.get()); !noted) {
+        if (names_file(folder, name.c_str(), fd.get())) ::unlinkat(folder, name.c_str(), 0);
+        return Err(ExportError::io(noted.error()).to_command_error());
+      }
+    }
+    // Held until the archive has its final name. Another program may have opened the file in
+    // the moment since it got its name, or put its own file there: the file is used only when
+    // the lock is granted (or the file system takes no locks) and the name still holds it;
+    // otherwise it is left as it is and the archive moves on to the next name.
+    const int locked = place.lock_call(fd.get());
+    if (locked != EAGAIN && locked != EACCES && names_file(folder, name.c_str(), fd.get())) {
+      return NewPart{std::move(fd), number, name};
+    }
+  }
 }
 
 }  // namespace
 
-bool is_export_part_name(std::string_view name) {
-  constexpr std::string_view kHead = "velmari-export-";
-  constexpr std::string_view kTail = ".zip.part";
-  if (name.size() < kHead.size() + 10 + kTail.size()) return false;
-  if (name.substr(0, kHead.size()) != kHead) return false;
-  if (name.substr(name.size() - kTail.size()) != kTail) return false;
-  const std::string_view date = name.substr(kHead.size(), 10);
-  if (!all_digits(date.substr(0, 4)) || date[4] != '-' || !all_digits(date.substr(5, 2)) ||
-      date[7] != '-' || !all_digits(date.substr(8, 2))) {
-    return false;
-  }
-  std::string_view rest = name.substr(kHead.size() + 10);
-  rest.remove_suffix(kTail.size());
-  if (rest.empty()) return true;
-  // "-<n>" with n from 2 on, written without leading zeros, as archive_name writes it.
-  if (rest.front() != '-') return false;
-  rest.remove_prefix(1);
-  return all_digits(rest) && rest.front() != '0' && rest != "1";
+int open_unnamed_file(int folder) {
+  return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
 
-std::size_t remove_leftover_parts(const fs::path& folder) {
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return 0;
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return 0;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_export_part_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  std::size_t removed = 0;
-  for (const std::string& name : names) {
-    // Never through a link, never waiting on a FIFO; a file that cannot be opened for writing
-    // stays.
-    const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {}, named {};
-    // Only a regular file of one name (a hard link to it is someone else's file too) that no
-    // export holds (a running one keeps its lock until its rename), and only while the name
-    // still is that file.
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-        lock_whole_file(fd) == 0 &&
-        ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-        ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
-      ++removed;
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
-  return removed;
-}
-
-Result<fs::path, CommandError> free_archive_path(const fs::path& folder, std::string_view date,
-                                                 unsigned& number) {
+Result<std::string, CommandError> free_archive_name(int folder, std::string_view date,
+                                                    unsigned& number) {
   for (;; ++number) {
-    const fs::path candidate = folder / archive_name(date, number);
+    std::string candidate = archive_name(date, number);
     struct stat st {};
-    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    if (::fstatat(folder, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno == ENOENT) return candidate;
     return Err(io_error(errno));
   }
+}
+
+std::size_t remove_leftover_parts(const fs::path& account_dir, const fs::path& downloads) {
+  auto records = open_part_records(account_dir);
+  if (!records) return 0;
+  const UniqueFd folder(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return 0;
+  return remove_own_leftovers(records->get(), folder.get());
 }
 
 Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
@@ -251,62 +275,47 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   fs::create_directories(downloads, made);
   if (made) return Err(ExportError::io(made).to_command_error());
 
-  // The ".part" file is made new, never through a link or over a file of that name (which may
-  // be someone else's: a link left by an unpacked archive would make the export overwrite what
-  // it points to); a taken ".part" name moves the archive on to the next free name.
-  // What an export cut short left behind (the program ended while it wrote) goes first; the
-  // ".part" files of exports still running are held by them and stay.
-  (void)remove_leftover_parts(downloads);
-  unsigned number = 1;
-  fs::path target, part;
-  int fd = -1;
-  for (;;) {
-    VELMARI_ASSIGN_OR_RETURN(target, free_archive_path(downloads, date, number));
-    part = target.string() + ".part";
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno != EEXIST) return Err(io_error(errno));
-      ++number;
-      continue;
-    }
-    // Held until the archive has its final name, so that no other export takes it for a
-    // leftover. Until it is held another export's clean-up may take the file for one: the file
-    // is used only when the lock is granted (or the file system takes no locks) and the name
-    // still holds it; otherwise the same name is tried afresh.
-    const int locked = place.lock_call(fd);
-    struct stat opened {}, named {};
-    if (locked != EAGAIN && locked != EACCES && ::fstat(fd, &opened) == 0 &&
-        opened.st_nlink >= 1 && ::lstat(part.c_str(), &named) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-      break;
-    }
-    ::close(fd);
-  }
+  // Every name in the Downloads folder is handled through this descriptor. The folder is
+  // reached as the user set it up: it may be a link to a folder elsewhere.
+  const UniqueFd folder(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Err(io_error(errno));
+  VELMARI_ASSIGN_OR_RETURN(const UniqueFd records, open_part_records(media_dir.parent_path()));
+  // What exports cut short left behind (the program ended while it wrote) goes first: the files
+  // that the records prove the export's own. The ".part" files of exports still running are
+  // held by them, and every other file stays.
+  (void)remove_own_leftovers(records.get(), folder.get());
+  auto begun = PartRecord::begin(records.get());
+  if (!begun) return Err(ExportError::io(begun.error()).to_command_error());
+  PartRecord record = std::move(begun).value();
+  VELMARI_ASSIGN_OR_RETURN(NewPart part, make_part(folder.get(), record, date, place));
+  const int fd = part.fd.get();
   auto written = write_entries(fd, *document, media_dir, staging_dir);
   if (!written) {
-    ::unlink(part.c_str());
-    ::close(fd);
+    if (names_file(folder.get(), part.name.c_str(), fd)) {
+      ::unlinkat(folder.get(), part.name.c_str(), 0);
+    }
+    record.end();
     return Err(std::move(written).error());
   }
   // A name taken since it was chosen is never replaced: the archive moves on to the next one.
+  unsigned number = part.number;
+  std::string target = archive_name(date, number);
   for (;;) {
-    auto moved = rename_no_replace(part, target, place.renameat2_call);
+    // Only the export's own file is moved: one put at its name meanwhile stays where it is.
+    if (!names_file(folder.get(), part.name.c_str(), fd)) return Err(io_error(ENOENT));
+    auto moved = rename_no_replace_at(folder.get(), part.name.c_str(), target.c_str(),
+                                      place.renameat2_call);
     if (moved) break;
+    // The complete archive stays under its ".part" name; its record outlives the export.
     if (moved.error() != std::errc::file_exists) {
-      ::close(fd);
       return Err(ExportError::io(moved.error()).to_command_error());
     }
     ++number;
-    auto next = free_archive_path(downloads, date, number);
-    if (!next) {
-      ::close(fd);
-      return Err(std::move(next).error());
-    }
-    target = std::move(next).value();
+    VELMARI_ASSIGN_OR_RETURN(target, free_archive_name(folder.get(), date, number));
   }
   // The archive was flushed to stable storage before its rename; closing it changes no byte.
-  ::close(fd);
-  return target;
+  record.end();
+  return downloads / target;
 }
 
 Result<fs::path, CommandError> data_export_write(store::ProfileSlot& slot,

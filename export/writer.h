@@ -3,14 +3,16 @@
 //
 // Invariants:
 //  - Nothing is written into the Downloads folder before the document has passed its check.
-//  - The archive is written as "<name>.zip.part", created new (never through a link, never over
-//    an existing file: a taken ".part" name moves it on to the next free name), flushed to
-//    stable storage, and only then renamed; the rename never replaces a file (a name taken
-//    meanwhile moves it on to the next free name), and a failure before the rename deletes the
-//    ".part" file. Each export first removes the ".part" files that exports cut short left.
-//  - An export writes its ".part" file only once it holds the file's lock and the name still
-//    holds that file: another export's clean-up may have taken it for a leftover in the moment
-//    between its creation and its lock, and then the export makes a new one.
+//  - The archive is written as "<name>.zip.part", a file the export makes new: unnamed in the
+//    folder and then linked under the name (or, where the file system has no unnamed files,
+//    created under the name, never through a link, never over an existing file). Whatever
+//    stands at a ".part" name already (another program's file, one it holds open or locked, the
+//    user's) is never opened, truncated or deleted: the archive moves on to the next free name.
+//  - The file is recorded as the export's own (see part_record.h) before it has its name, held
+//    locked while it is written, flushed to stable storage, and only then renamed; the rename
+//    never replaces a file (a name taken meanwhile moves it on to the next free name), and a
+//    failure before the rename deletes the ".part" file. Each export first removes the ".part"
+//    files that the records prove exports cut short left, and nothing else.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
 //    is skipped, so no file from elsewhere on the computer reaches the archive. Every packed file
 //    is opened through the descriptor of its folder (the media folder, the staging folder's
@@ -35,6 +37,10 @@
 
 namespace velmari::data_export {
 
+// An unnamed file for writing in the folder open as `folder`, mode 0666 before umask; -1 with
+// errno when the file system makes none.
+int open_unnamed_file(int folder);
+
 // What the writer needs of the world outside the profile.
 struct ExportPlace {
   // The Downloads folder, or the resolver's error text.
@@ -44,28 +50,25 @@ struct ExportPlace {
   // The rename of the finished ".part" file (tests make it answer as a file system without
   // exchange-free renames does).
   Renameat2Call renameat2_call = system_renameat2;
-  // The lock on the newly made ".part" file (tests let another export's clean-up of leftovers
-  // come between the file's creation and its lock).
+  // The lock on the newly made ".part" file (tests let another export's clean-up of leftovers,
+  // or another program, come between the file's naming and its lock).
   int (*lock_call)(int fd) = lock_whole_file;
+  // The making of an unnamed file in the folder open as `folder` (O_TMPFILE); tests make it
+  // answer as a file system without unnamed files does.
+  int (*open_unnamed)(int folder) = open_unnamed_file;
 };
 
 // "velmari-export-<date>.zip", then "-2", "-3", ...: the first whose file-status query (not
-// following a final symbolic link) finds nothing, starting at number `from` (1 is the plain
-// name). Io for any other failure of the query.
-Result<std::filesystem::path, CommandError> free_archive_path(const std::filesystem::path& folder,
-                                                              std::string_view date,
-                                                              unsigned& number);
+// following a final symbolic link) in the folder open as `folder` finds nothing, starting at
+// number `from` (1 is the plain name). Io for any other failure of the query.
+Result<std::string, CommandError> free_archive_name(int folder, std::string_view date,
+                                                    unsigned& number);
 
-// Whether `name` is a temporary name of the export's own: "velmari-export-<YYYY-MM-DD>.zip.part"
-// or, with a number from 2 on, "velmari-export-<YYYY-MM-DD>-<n>.zip.part".
-bool is_export_part_name(std::string_view name);
-
-// Removes from `folder` the temporary files earlier exports left behind: regular files of the
-// export's own temporary names, of one name only, that no running export holds (each holds a
-// lock on its own until it is renamed). Links (hard links too), folders, other names and files
-// it cannot open for writing stay; a
-// folder that cannot be listed gives 0. Gives the number removed.
-std::size_t remove_leftover_parts(const std::filesystem::path& folder);
+// Removes from `downloads` the ".part" files that exports of the profile below `account_dir`
+// recorded as their own and left behind when they were cut short (see part_record.h); every
+// other file stays. Gives the number removed; 0 when either folder cannot be opened.
+std::size_t remove_leftover_parts(const std::filesystem::path& account_dir,
+                                  const std::filesystem::path& downloads);
 
 // Writes the archive for the open profile of `account_id` and answers its path. Does not touch
 // the staging folder beyond reading the staged files the document names.

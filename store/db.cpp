@@ -216,10 +216,41 @@ Connection::Connection(Connection&& other) noexcept = default;
 Connection& Connection::operator=(Connection&& other) noexcept = default;
 Connection::~Connection() = default;
 
-Result<Connection, StoreError> Connection::open(const std::filesystem::path& path) {
+namespace {
+
+// A path as the path of a "file:" URI: every byte but the unreserved ones and "/" percent-encoded.
+std::string file_uri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : path.string()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Connection, StoreError> Connection::open(const std::filesystem::path& path, Create create) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (create == Create::yes) flags |= SQLITE_OPEN_CREATE;
+  return open_with(path.string(), flags);
+}
+
+Result<Connection, StoreError> Connection::open_unchangeable(const std::filesystem::path& path) {
+  return open_with(file_uri(path) + "?immutable=1",
+                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection, StoreError> Connection::open_with(const std::string& name, int flags) {
   auto impl = std::make_unique<Impl>();
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &impl->db, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr);
   if (rc != SQLITE_OK) {
     // A handle is usually given even on failure; it carries the message and must be closed.
     StoreError error = sqlite_failure(impl->db, rc);

@@ -83,8 +83,15 @@ class Connection {
   static constexpr int kBusyTimeoutMs = 5000;
   static constexpr std::size_t kStatementCacheSize = 16;
 
-  // Opens (creating when missing) the database file with the connection settings above.
-  static Result<Connection, StoreError> open(const std::filesystem::path& path);
+  enum class Create { yes, no };
+  // Opens (creating when missing, unless told not to) the database file with the connection
+  // settings above.
+  static Result<Connection, StoreError> open(const std::filesystem::path& path,
+                                             Create create = Create::yes);
+  // Opens an existing database file read-only as unchangeable (SQLite's "immutable"): no lock is
+  // taken and no journal file is looked for or made. Only for a file nothing else changes meanwhile
+  // and that has no write-ahead log beside it.
+  static Result<Connection, StoreError> open_unchangeable(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -114,6 +121,7 @@ class Connection {
  private:
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
+  static Result<Connection, StoreError> open_with(const std::string& name, int flags);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -69,24 +69,31 @@ Status<ProfileError> write_marker(const fs::path& path) {
   return {};
 }
 
-// The name of a damaged database that a restore kept beside the profile's new one, if one is
-// there (a regular file "velmari-beschaedigt-<time>.db").
+// Why the clean-ups must hold back for a damaged database that a restore kept beside the
+// profile's new one, if one is there: an entry "velmari-beschaedigt-<time>.db" of any kind (the
+// file, or the link or folder that stood at velmari.db), whose drafts may name any of the files.
+// An account folder that cannot be read holds back too: a kept entry may be among what it hides.
 std::optional<std::string> kept_damaged_database(const fs::path& account) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(account, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kDamagedKeptPrefix) || !name.ends_with(".db")) continue;
-    std::error_code type_ec;
-    if (fs::is_regular_file(it->symlink_status(type_ec))) return name;
+    if (name.starts_with(kDamagedKeptPrefix) && name.ends_with(".db")) {
+      return "beschädigte Datenbank aufbewahrt (" + name + ")";
+    }
   }
+  if (ec) return "Kontoordner nicht lesbar: " + io_error_text(ec);
   return std::nullopt;
 }
+
+// Whether the open may take over an earlier version's top-level database.
+enum class Adoption { allowed, never };
 
 // The open; without a scan (a profile on a new database that a restore is about to fill) the
 // media and library clean-ups are left out.
 Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, std::string_view id,
-                                                    const MediaCleaningScan* media_references) {
+                                                    const MediaCleaningScan* media_references,
+                                                    Adoption adoption) {
   VELMARI_ASSIGN_OR_RETURN(fs::path account, account_dir(data_dir, id));
   if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(ProfileError::deleted(id));
 
@@ -94,7 +101,8 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
   fs::create_directories(account, ec);
   if (ec) return Err(ProfileError::data_dir(ec));
 
-  if (!exists_quietly(account / "velmari.db") && exists_quietly(data_dir / "velmari.db")) {
+  if (adoption == Adoption::allowed && !exists_quietly(account / "velmari.db") &&
+      exists_quietly(data_dir / "velmari.db")) {
     VELMARI_TRY(adopt_earlier_data(data_dir, account, id));
   }
 
@@ -108,8 +116,8 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
   if (media_references == nullptr) {
     return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
   }
-  if (auto kept = kept_damaged_database(account)) {
-    // The kept file's drafts and library entries cannot be read here and may name any of the
+  if (auto held = kept_damaged_database(account)) {
+    // The kept database's drafts and library entries cannot be read here and may name any of the
     // files, so none of them is known to be unused while it stays. A folder that is a symbolic
     // link still keeps the profile closed.
     for (const fs::path* folder : {&media, &library}) {
@@ -117,8 +125,7 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
       if (!dir_fd) return Err(ProfileError::file(std::move(dir_fd).error()));
       if (*dir_fd >= 0) ::close(*dir_fd);
     }
-    report("Medien und Bibliothek nicht aufgeräumt: beschädigte Datenbank aufbewahrt (" + *kept +
-           ")");
+    report("Medien und Bibliothek nicht aufgeräumt: " + *held);
     return OpenProfile{std::string(id), std::move(db).value(), std::move(media), std::move(library)};
   }
   auto referenced = (*media_references)(*db);
@@ -191,7 +198,7 @@ Result<OpenProfile, ProfileError> load_profile(const fs::path& data_dir, std::st
 
 Result<OpenProfile, ProfileError> load_profile(const fs::path& data_dir, std::string_view id,
                                                const MediaCleaningScan& media_references) {
-  return load_profile_with(data_dir, id, &media_references);
+  return load_profile_with(data_dir, id, &media_references, Adoption::allowed);
 }
 
 namespace {
@@ -253,14 +260,19 @@ Result<std::optional<fs::path>, CommandError> reopen_damaged_profile(ProfileSlot
   if (!account) return Err(fail(account.error()));
   if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(fail(ProfileError::deleted(id)));
   auto checked = check_database_file(*account / "velmari.db");
-  if (checked || checked.error().kind() != StoreError::Kind::Damaged) {
-    return std::optional<fs::path>();
+  if (checked) return std::optional<fs::path>();
+  // What stands in the way of a sound database, or what keeps it from being read, is answered as
+  // the open answers it; only a damaged database is set aside.
+  if (checked.error().kind() != StoreError::Kind::Damaged) {
+    return Err(fail(ProfileError::store(std::move(checked).error())));
   }
   auto kept = set_aside_database(*account);
   if (!kept) {
     return Err(in_context("beschädigte Datenbank nicht beiseitegelegt: ", std::move(kept).error()));
   }
-  auto loaded = load_profile_with(data_dir, id, nullptr);
+  // The new database starts from the backup alone: an earlier version's database at the top of
+  // the data folder is never taken over here, since its drafts were in neither.
+  auto loaded = load_profile_with(data_dir, id, nullptr, Adoption::never);
   if (!loaded) {
     return Err(in_context("beschädigte Datenbank aufbewahrt als " + kept->string() +
                               ", neuer Bestand nicht geöffnet: ",

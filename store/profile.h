@@ -143,11 +143,14 @@ inline constexpr std::string_view kDamagedWayBack =
 // "velmari-beschaedigt-<UTC time>.db" (and "-wal", "-shm", "-journal") beside it, never over a
 // file and never deleting one, then opens the profile on a new empty database and puts it into
 // the slot, without the media and library clean-ups (the new database names none of the files
-// the backup's drafts will name; every later open holds both clean-ups back while the kept file
-// stays, since its rows may name any of them). Gives the path the damaged file was kept under;
-// none when a profile is open or the database is not damaged (then nothing is touched). A failure
-// to set the files aside answers "beschädigte Datenbank nicht beiseitegelegt: <cause>" (a file
-// moved before stays under its kept name); one to open the new database after that
+// the backup's drafts will name; every later open holds both clean-ups back while the kept entry
+// stays, file, link or folder, since its rows may name any of them). The new database never takes
+// over an earlier version's top-level velmari.db: it starts from the backup alone. Gives the path
+// the damaged file was kept under; none when a profile is open or the database is sound or absent
+// (then nothing is touched). A database the open refuses for another reason than damage (a folder
+// where its log belongs, a file it may not read) answers the open's error, nothing set aside. A
+// failure to set the files aside answers "beschädigte Datenbank nicht beiseitegelegt: <cause>"
+// (a file moved before stays under its kept name); one to open the new database after that
 // "beschädigte Datenbank aufbewahrt als <path>, neuer Bestand nicht geöffnet: <cause>". Both keep
 // the code of their cause.
 Result<std::optional<std::filesystem::path>, CommandError> reopen_damaged_profile(

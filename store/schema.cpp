@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -79,10 +83,38 @@ Status<StoreError> run_step(Connection& db, std::int64_t step) {
 constexpr std::string_view kSqliteHeader("SQLite format 3\0", 16);
 // No database file SQLite writes is shorter than its smallest page.
 constexpr off_t kSmallestDatabase = 512;
+// The files SQLite keeps beside a database: its write-ahead log, the log's shared index, and the
+// rollback journal.
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 
 StoreError os_failure(std::string_view what, int err) {
   return StoreError::sqlite(std::string(what) + ": " +
                             io_error_text(std::error_code(err, std::system_category())));
+}
+
+// A folder, a link or anything else but a file where SQLite keeps a journal of the database is in
+// the way: SQLite cannot open the database beside it, which would look like damage although the
+// database may be sound. It is named, with where to find it; nothing is moved for it.
+Status<StoreError> check_journal_entries(const std::filesystem::path& path) {
+  for (const char* suffix : kJournalSuffixes) {
+    std::filesystem::path journal = path;
+    journal += suffix;
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Err(os_failure(journal.filename().string(), errno));
+    }
+    if (S_ISREG(st.st_mode)) continue;
+    const std::string name = journal.filename().string();
+    const char* what = S_ISDIR(st.st_mode)   ? "ist ein Ordner, keine Datei"
+                       : S_ISLNK(st.st_mode) ? "ist eine Verknüpfung, keine Datei"
+                                             : "ist keine gewöhnliche Datei";
+    return Err(StoreError::sqlite(name + " " + what + ". Bitte " + name + " aus " +
+                                  path.parent_path().string() +
+                                  " an einen anderen Ort verschieben; " +
+                                  path.filename().string() + " bleibt unverändert"));
+  }
+  return {};
 }
 
 // Whether a database file stands at `path`; one that does, but that SQLite would take for a new
@@ -131,47 +163,161 @@ Status<StoreError> create_database(const std::filesystem::path& path) {
   return {};
 }
 
-// SQLite's structure check of the whole file; anything but "ok", and a check that cannot run to
-// its end (a page it cannot read), is Damaged with its first finding. The tables' CHECK
-// constraints are left out of it: a row that breaks one (a body that is not JSON) is the drafts
-// store's to keep and pass over, never a reason to refuse the whole profile.
-Status<StoreError> check_structure(Connection& db) {
-  VELMARI_TRY(db.execute_batch("PRAGMA ignore_check_constraints = ON"));
-  auto finding = [&]() -> Result<std::string, StoreError> {
-    VELMARI_ASSIGN_OR_RETURN(Statement check, db.prepare("PRAGMA quick_check(1)"));
-    VELMARI_ASSIGN_OR_RETURN(bool row, check.step());
-    if (!row) return std::string("keine Antwort der Prüfung");
-    return check.column_text(0);
+// One schema object: its type ("table", "index") and the table it belongs to.
+struct SchemaObject {
+  std::string type;
+  std::string table;
+};
+// Per step, the objects it creates, by name (SQLite's own, "sqlite_", left out).
+using StepObjects = std::array<std::map<std::string, SchemaObject>, kSchemaVersion>;
+
+Result<std::map<std::string, SchemaObject>, StoreError> schema_objects(Connection& db) {
+  std::map<std::string, SchemaObject> out;
+  VELMARI_ASSIGN_OR_RETURN(
+      Statement list,
+      db.prepare("SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' "
+                 "ESCAPE '\\'"));
+  for (;;) {
+    VELMARI_ASSIGN_OR_RETURN(bool row, list.step());
+    if (!row) break;
+    VELMARI_ASSIGN_OR_RETURN(std::string type, list.column_text(0));
+    VELMARI_ASSIGN_OR_RETURN(std::string name, list.column_text(1));
+    VELMARI_ASSIGN_OR_RETURN(std::string table, list.column_text(2));
+    out.emplace(std::move(name), SchemaObject{std::move(type), std::move(table)});
+  }
+  return out;
+}
+
+// What each step creates, learnt once by running the steps on a database in memory, so that it
+// always follows the step texts.
+const Result<StepObjects, StoreError>& step_objects() {
+  static const Result<StepObjects, StoreError> objects = []() -> Result<StepObjects, StoreError> {
+    VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open(":memory:"));
+    StepObjects steps;
+    std::map<std::string, SchemaObject> before;
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      VELMARI_TRY(db.execute_batch(kSchemaSteps[step]));
+      VELMARI_ASSIGN_OR_RETURN(auto after, schema_objects(db));
+      for (auto& [name, object] : after) {
+        if (!before.count(name)) steps[step].emplace(name, object);
+      }
+      before = std::move(after);
+    }
+    return steps;
   }();
-  VELMARI_TRY(db.execute_batch("PRAGMA ignore_check_constraints = OFF"));
-  if (!finding) return Err(StoreError::damaged(finding.error().detail()));
-  if (*finding != "ok") return Err(StoreError::damaged(*finding));
+  return objects;
+}
+
+// Whether a failure of SQLite is the file's own damage (a malformed page, no database at all)
+// rather than the machine's (a file it may not read, a lock, memory).
+bool is_damage(Connection& db) {
+  const int code = sqlite3_errcode(db.handle()) & 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// The check of a database that stands: SQLite's integrity check of the whole file, pages and
+// every index against its table (anything but "ok", and a check that cannot run to its end for a
+// page it cannot read, is Damaged with its first finding), then the schema against the version:
+// a version no file has, a table or index of a step the version says ran missing, or one of a
+// step it says did not run there. A newer version's schema is its own and is left to the version
+// rule. The tables' CHECK constraints are left out of it: a row that breaks one (a body that is
+// not JSON) is the drafts store's to keep and pass over, never a reason to refuse the profile.
+Status<StoreError> check_sound(Connection& db) {
+  auto failed = [&](StoreError error) {
+    return is_damage(db) ? StoreError::damaged(error.detail()) : std::move(error);
+  };
+  VELMARI_TRY(db.execute_batch("PRAGMA ignore_check_constraints = ON"));
+  {
+    auto check = db.prepare("PRAGMA integrity_check(1)");
+    if (!check) return Err(failed(std::move(check).error()));
+    auto row = check->step();
+    if (!row) return Err(failed(std::move(row).error()));
+    if (!*row) return Err(StoreError::damaged("keine Antwort der Prüfung"));
+    VELMARI_ASSIGN_OR_RETURN(std::string finding, check->column_text(0));
+    if (finding != "ok") return Err(StoreError::damaged(finding));
+  }
+  auto version = read_user_version(db);
+  if (!version) return Err(failed(std::move(version).error()));
+  if (*version < 0) {
+    return Err(StoreError::damaged("Version " + std::to_string(*version) + " gibt es nicht"));
+  }
+  if (*version > kSchemaVersion) return {};
+  const auto& steps = step_objects();
+  if (!steps) return Err(steps.error());
+  auto found = schema_objects(db);
+  if (!found) return Err(failed(std::move(found).error()));
+  auto kind = [](const std::string& type) {
+    return type == "table" ? std::string("Tabelle ") : type == "index" ? std::string("Index ")
+                                                                      : type + " ";
+  };
+  for (std::size_t step = 0; step < steps->size(); ++step) {
+    const bool ran = static_cast<std::int64_t>(step) < *version;
+    for (const auto& [name, object] : (*steps)[step]) {
+      auto it = found->find(name);
+      if (ran && (it == found->end() || it->second.type != object.type ||
+                  it->second.table != object.table)) {
+        return Err(StoreError::damaged(kind(object.type) + name + " fehlt"));
+      }
+      if (!ran && it != found->end()) {
+        return Err(StoreError::damaged("Version " + std::to_string(*version) + ", doch " +
+                                       kind(it->second.type) + name + " ist da"));
+      }
+    }
+  }
   return {};
+}
+
+// Checks the database that stands at `path` on a connection of its own that changes none of its
+// files: without a journal beside it the file is read as unchangeable, so that no journal is
+// made; with one, the connection keeps the write-ahead log's index in its own memory instead of
+// the shared index file, writes nothing, and never folds the log into the file when it closes.
+Status<StoreError> check_standing_database(const std::filesystem::path& path) {
+  bool has_journal = false;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    std::filesystem::path journal = path;
+    journal += suffix;
+    struct stat st {};
+    has_journal = has_journal || ::lstat(journal.c_str(), &st) == 0;
+  }
+  if (!has_journal) {
+    VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open_unchangeable(path));
+    return check_sound(db);
+  }
+  VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open(path, Connection::Create::no));
+  if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return Err(StoreError::sqlite(sqlite3_errmsg(db.handle())));
+  }
+  VELMARI_TRY(db.execute_batch("PRAGMA locking_mode = EXCLUSIVE; PRAGMA query_only = ON"));
+  return check_sound(db);
+}
+
+// The checks of a file that stands at `path`, in order; whether one stands.
+Result<bool, StoreError> check_existing(const std::filesystem::path& path) {
+  VELMARI_TRY(check_journal_entries(path));
+  VELMARI_ASSIGN_OR_RETURN(const bool existed, existing_database(path));
+  if (existed) VELMARI_TRY(check_standing_database(path));
+  return existed;
 }
 
 }  // namespace
 
 Status<StoreError> check_database_file(const std::filesystem::path& path) {
-  VELMARI_ASSIGN_OR_RETURN(const bool existed, existing_database(path));
-  if (!existed) return {};
-  VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open(path));
-  return check_structure(db);
+  VELMARI_TRY(check_existing(path));
+  return {};
 }
 
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path) {
-  VELMARI_ASSIGN_OR_RETURN(const bool existed, existing_database(path));
+  // Checked before anything is written: a file's journal mode stays in its header.
+  VELMARI_ASSIGN_OR_RETURN(const bool existed, check_existing(path));
   if (!existed) VELMARI_TRY(create_database(path));
   // Returning an error drops `db`, which closes the connection.
   VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open(path));
-  // Checked before anything is written: a file's journal mode stays in its header.
-  if (existed) VELMARI_TRY(check_structure(db));
   VELMARI_TRY(db.execute_batch(kProfilePragmas));
   VELMARI_ASSIGN_OR_RETURN(std::int64_t version, read_user_version(db));
   if (version > kSchemaVersion) return Err(StoreError::too_new(version, kSchemaVersion));
-  // No version of the application writes a negative user_version; such a file starts at step 1
-  // like a new one (whose steps then fail on any table already there) rather than indexing
-  // outside the step list.
-  for (std::int64_t step = version < 0 ? 1 : version + 1; step <= kSchemaVersion; ++step) {
+  // The check above refuses a negative version; a new file is at 0.
+  for (std::int64_t step = std::max<std::int64_t>(version, 0) + 1; step <= kSchemaVersion;
+       ++step) {
     VELMARI_TRY(run_step(db, step));
   }
   VELMARI_TRY(db.execute_batch(kLibraryImagesTable));

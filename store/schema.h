@@ -38,13 +38,19 @@ inline constexpr std::string_view kLibraryImagesTable =
 // and then renamed), applies the pragmas, runs the missing schema steps and creates
 // library_images when missing. Fails with Sqlite (nothing of a failed step remains; earlier steps
 // of this open stay committed), TooNew (nothing migrated) or Damaged: a file that stands at
-// `path` but is no regular file, is shorter than 512 bytes, lacks the SQLite header or fails
-// SQLite's structure check (quick_check) is never opened as a new database nor migrated.
+// `path` but is no regular file, is shorter than 512 bytes, lacks the SQLite header, fails
+// SQLite's integrity check (pages, and every index against its table), has a negative version,
+// or lacks a table or index of a step its version says ran (or holds one of a step it says did
+// not) is never opened as a new database nor migrated. Before all that, a folder, link or other
+// entry that is not a file where the database's log, shared index or journal belongs fails with
+// Sqlite, naming it and saying to move it. Until the checks pass nothing is written: a refused
+// file, its log and the log's index keep every byte, and no journal is made or deleted.
 // The connection is closed on every failure.
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path);
 
-// The check that open_profile_database makes of a file that stands at `path`, alone: Damaged as
-// there; success for a sound file or none. Changes nothing in the file's content.
+// The checks that open_profile_database makes of a file that stands at `path`, alone: their
+// failures as there; success for a sound file or none. Changes no byte of the file or its
+// journals.
 Status<StoreError> check_database_file(const std::filesystem::path& path);
 
 // The database's user_version.

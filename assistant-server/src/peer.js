@@ -2,10 +2,13 @@
 // socket of this user, so that a program of another user that took velmari's port first gets no
 // byte of a request and none of its answers is taken.
 //
-// On Linux the kernel lists every IPv4 TCP socket of this network namespace in /proc/net/tcp with
-// its owner: the server side of our connection is the row whose local address is our remote end
-// and whose remote address is our local end, and its uid is the owner of the listening socket it
-// was accepted from.
+// On Linux the kernel lists every TCP socket of this network namespace with its owner, the IPv4
+// ones in /proc/net/tcp and the IPv6 ones in /proc/net/tcp6: the server side of our connection is
+// the row whose local address is our remote end and whose remote address is our local end, and
+// its uid is the owner of the listening socket it was accepted from. A listener on the IPv6
+// wildcard (dual stack, the default on Linux) or on ::ffff:127.0.0.1 accepts our IPv4 connection
+// too; its side of the connection is an IPv6 socket, listed in /proc/net/tcp6 under the
+// IPv4-mapped addresses, which are read as the IPv4 addresses they stand for.
 //
 // Why this check and not a proof of the secret by the bridge: a proof needs a challenge the bridge
 // answers before the bearer secret is sent, that is a new request and a new answer of the bridge,
@@ -13,28 +16,59 @@
 // foreign program gets no byte at all, not even a challenge.
 //
 // Invariants: the check runs on the connected socket before anything is written to it; a peer
-// that cannot be found is no peer of this user (the caller treats it as a connection that failed,
-// never as the bridge).
+// that cannot be found in either table is no peer of this user (the caller treats it as a
+// connection that failed, never as the bridge).
 import net from "node:net";
 import { endianness } from "node:os";
 import { readFile } from "node:fs/promises";
 
-export const TCP_TABLE = "/proc/net/tcp";
+export const TCP_TABLES = ["/proc/net/tcp", "/proc/net/tcp6"];
 
-// "0100007F:B843" (the address as the kernel's native 32-bit word, the port in hex) as
-// "127.0.0.1:47171".
-export function tableAddress(field) {
-  const [hexAddress, hexPort] = field.split(":");
-  if (!/^[0-9A-Fa-f]{8}$/.test(hexAddress ?? "") || !/^[0-9A-Fa-f]{4}$/.test(hexPort ?? "")) return null;
-  const word = Buffer.alloc(4);
-  const value = Number.parseInt(hexAddress, 16);
-  if (endianness() === "LE") word.writeUInt32LE(value);
-  else word.writeUInt32BE(value);
-  return `${[...word].join(".")}:${Number.parseInt(hexPort, 16)}`;
+// An address in one form for both tables and both socket families: IPv4 as "a.b.c.d" (an
+// IPv4-mapped IPv6 address too), any other IPv6 address in its canonical text; null when the text
+// is no address.
+export function canonicalAddress(text) {
+  if (net.isIPv4(text)) return text;
+  if (!net.isIPv6(text)) return null;
+  const address = new net.SocketAddress({ address: text, family: "ipv6" }).address;
+  const mapped = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/i.exec(address);
+  return mapped ? mapped[1] : address;
 }
 
-// The uid owning the socket whose local end is `local` and remote end is `remote` (both
-// "a.b.c.d:port"), read from the text of /proc/net/tcp; null when no row is that socket.
+export const endpoint = (address, port) => {
+  const canonical = canonicalAddress(address);
+  if (canonical === null) return null;
+  return net.isIPv4(canonical) ? `${canonical}:${port}` : `[${canonical}]:${port}`;
+};
+
+// The bytes of an address field: the kernel writes it as native 32-bit words in hex.
+function tableBytes(hex) {
+  const bytes = Buffer.alloc(hex.length / 2);
+  for (let i = 0; i < hex.length; i += 8) {
+    const word = Number.parseInt(hex.slice(i, i + 8), 16);
+    if (endianness() === "LE") bytes.writeUInt32LE(word, i / 2);
+    else bytes.writeUInt32BE(word, i / 2);
+  }
+  return bytes;
+}
+
+// A row's address field as an endpoint: "0100007F:B843" (IPv4) as "127.0.0.1:47171",
+// "0000000000000000FFFF00000100007F:B843" (IPv4-mapped) the same, another IPv6 address as
+// "[::1]:47171"; null for anything else.
+export function tableAddress(field) {
+  const [hexAddress, hexPort] = field.split(":");
+  if (!/^([0-9A-Fa-f]{8}|[0-9A-Fa-f]{32})$/.test(hexAddress ?? "") || !/^[0-9A-Fa-f]{4}$/.test(hexPort ?? "")) return null;
+  const bytes = tableBytes(hexAddress);
+  const port = Number.parseInt(hexPort, 16);
+  if (bytes.length === 4) return `${[...bytes].join(".")}:${port}`;
+  const groups = [];
+  for (let i = 0; i < 16; i += 2) groups.push(bytes.readUInt16BE(i).toString(16));
+  return endpoint(groups.join(":"), port);
+}
+
+// The uid owning the socket whose local end is `local` and remote end is `remote` (both as
+// `endpoint` writes them), read from the text of /proc/net/tcp or /proc/net/tcp6; null when no
+// row is that socket.
 export function ownerIn(table, local, remote) {
   for (const line of table.split("\n").slice(1)) {
     const fields = line.trim().split(/\s+/);
@@ -47,6 +81,16 @@ export function ownerIn(table, local, remote) {
   return null;
 }
 
+// A table's text; a table the kernel does not offer (IPv6 turned off) lists no socket.
+async function readProcTable(path) {
+  try {
+    return await readFile(path, "utf8");
+  } catch (error) {
+    if (error?.code === "ENOENT") return "";
+    throw error;
+  }
+}
+
 export class ForeignPeer extends Error {
   constructor(uid) {
     super(`the program on velmari's port belongs to user ${uid}`);
@@ -55,11 +99,17 @@ export class ForeignPeer extends Error {
   }
 }
 
-// The owner of the server side of a connected socket, or null when it cannot be found.
-export async function peerOwner(socket, readTable = () => readFile(TCP_TABLE, "utf8")) {
-  const ours = `${socket.localAddress}:${socket.localPort}`;
-  const theirs = `${socket.remoteAddress}:${socket.remotePort}`;
-  return ownerIn(await readTable(), theirs, ours);
+// The owner of the server side of a connected socket, or null when it cannot be found. The IPv4
+// table is read first, the IPv6 table only when the other end is not in it.
+export async function peerOwner(socket, readTable = readProcTable) {
+  const ours = endpoint(socket.localAddress, socket.localPort);
+  const theirs = endpoint(socket.remoteAddress, socket.remotePort);
+  if (ours === null || theirs === null) return null;
+  for (const path of TCP_TABLES) {
+    const owner = ownerIn(await readTable(path), theirs, ours);
+    if (owner !== null) return owner;
+  }
+  return null;
 }
 
 // A connector for the platform's fetch (the `connect` option of its connection pool): connects to

@@ -152,7 +152,7 @@ export function assistantInput(schema) {
     const plain = shape.safeParse(input);
     const raised = new Set(plain.success ? [] : plain.error.issues.map(issueKey));
     for (const issue of whole.error.issues) {
-      if (!raised.has(issueKey(issue))) ctx.addIssue({ code: "custom", path: issue.path, message: issueText(issue.message) });
+      if (!raised.has(issueKey(issue))) ctx.addIssue({ code: "custom", path: issue.path, message: issueText(issue) });
     }
   });
 }

@@ -35,21 +35,26 @@ export function appName(raw) {
   return name === "" ? "AI" : name;
 }
 
-// The composition rules' issues in the assistant's words; the contract's own texts are the ones
-// the composer and the native store share with the user.
-const ISSUE_TEXTS = new Map([
-  ["Kanal doppelt", "a channel is chosen twice"],
-  ["Fassung für einen nicht gewählten Kanal", "a variant for a channel that is not in channelIds"],
-  ["zwei Fassungen für einen Kanal", "two variants for one channel"],
-  ["Konto teilt doppelt", "one channel reshares twice"],
-  ["Kommentar für einen nicht gewählten Kanal", "a first comment on a channel that is not in channelIds"],
-  ["Teilen über einen selbst gewählten Kanal", "a reshare through a channel of this post; only other channels can reshare it"],
-]);
+// The composition rules' issues in the assistant's words, by the rule an issue names; the
+// contract's own texts are the ones the composer and the native store share with the user.
+const ISSUE_TEXTS = {
+  channel_twice: "a channel is chosen twice",
+  variant_unchosen: "a variant for a channel that is not in channelIds",
+  variant_twice: "two variants for one channel",
+  reshare_twice: "one channel reshares twice",
+  comment_unchosen: "a first comment on a channel that is not in channelIds",
+  reshare_own_channel: "a reshare through a channel of this post; only other channels can reshare it",
+};
 
-export const issueText = (message) => ISSUE_TEXTS.get(message) ?? message;
+// An issue's text for the assistant: a zod issue (the rule in its params) or a plain one of the
+// composition rules (its rule beside it); any other issue's own message.
+export function issueText(issue) {
+  const rule = issue.params?.rule ?? issue.rule;
+  return typeof rule === "string" && Object.hasOwn(ISSUE_TEXTS, rule) ? ISSUE_TEXTS[rule] : issue.message;
+}
 
 function issuesText(issues) {
-  return issues.map((i) => `${i.path.join(".")}: ${issueText(i.message)}`).join("; ");
+  return issues.map((i) => `${i.path.join(".")}: ${issueText(i)}`).join("; ");
 }
 
 function checked(schema, value) {
@@ -263,8 +268,12 @@ export function localHandlers(deps) {
       return { posts: scheduled.posts };
     },
   };
-  for (const name of RELAYED_MCP_TOOLS) {
-    handlers[name] = async (input) => act("tool", { app: app(), name, input }, MCP_TOOLS[name].output);
-  }
+  const forward = (name, input) => act("tool", { app: app(), name, input }, MCP_TOOLS[name].output);
+  for (const name of RELAYED_MCP_TOOLS) handlers[name] = (input) => forward(name, input);
+  // A channel id that is not the account's would list no posts, as if the channel had none.
+  handlers.list_posts = async (input) => {
+    if (input.channelId !== undefined) requireKnownChannels([input.channelId], await account());
+    return forward("list_posts", input);
+  };
   return handlers;
 }

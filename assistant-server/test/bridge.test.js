@@ -12,7 +12,7 @@ import {
   NOT_STARTED_MESSAGE,
   createBridge,
 } from "../src/bridge.js";
-import { ForeignPeer, ownPeerConnector, ownerIn, tableAddress } from "../src/peer.js";
+import { ForeignPeer, endpoint, ownPeerConnector, ownerIn, tableAddress } from "../src/peer.js";
 import { failure } from "../../webui/tests/support/common.js";
 
 const account = { channels: [], timeZone: "Europe/Berlin" };
@@ -155,8 +155,9 @@ test("an answer that takes long is waited for and the request is sent once", asy
 
 
 // A bridge on node:net that counts connections and the bytes it was sent, answering each request
-// head (requests without a body) with the account.
-async function countingBridge() {
+// head (requests without a body) with the account; it listens on `host` (an IPv6 address of it
+// takes IPv4 connections too, as a dual-stack socket does).
+async function countingBridge(host = "127.0.0.1") {
   const seen = { connections: 0, requests: 0, bytes: 0 };
   const server = net.createServer((socket) => {
     seen.connections += 1;
@@ -172,7 +173,7 @@ async function countingBridge() {
       }
     });
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  await new Promise((resolve) => server.listen({ port: 0, host, ipv6Only: false }, resolve));
   return { seen, port: server.address().port, close: () => server.close() };
 }
 
@@ -189,7 +190,7 @@ test("requests share a kept connection of the platform's fetch", async () => {
   }
 });
 
-test("the connection table's rows name their ends and owner", () => {
+test("the connection tables' rows name their ends and owner", () => {
   const table = [
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode",
     "   0: 0100007F:BAC3 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0 100 0 0 10 0",
@@ -199,51 +200,78 @@ test("the connection table's rows name their ends and owner", () => {
     "   4: short",
     "",
   ].join("\n");
-  assert.equal(tableAddress("0100007F:BAC3"), "127.0.0.1:47811");
-  assert.equal(tableAddress("0100007F"), null);
-  const cases = [
-    ["the server side of our connection", "127.0.0.1:47811", "127.0.0.1:40000", 65534],
-    ["our own side", "127.0.0.1:40000", "127.0.0.1:47811", 0],
-    ["another loopback address", "127.0.0.2:47811", "127.0.0.1:40001", 1000],
-    ["no such connection", "127.0.0.1:47811", "127.0.0.1:40002", null],
-    ["the listener alone is no connection", "127.0.0.1:47811", "0.0.0.0:0", 0],
+  // /proc/net/tcp6: a dual-stack listener's side of an IPv4 connection, and a connection on ::1.
+  const table6 = [
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode",
+    "   0: 00000000000000000000000000000000:BAC3 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 5 1 0 100 0 0 10 0",
+    "   1: 0000000000000000FFFF00000100007F:BAC3 0000000000000000FFFF00000100007F:9C42 01 00000000:00000000 00:00000000 00000000 65534        0 6 1 0 20 4 30 10 -1",
+    "   2: 00000000000000000000000001000000:BAC3 00000000000000000000000001000000:9C43 01 00000000:00000000 00:00000000 00000000  1000        0 7 1 0 20 4 30 10 -1",
+    "",
+  ].join("\n");
+  const fields = [
+    ["IPv4", "0100007F:BAC3", "127.0.0.1:47811"],
+    ["IPv4-mapped", "0000000000000000FFFF00000100007F:BAC3", "127.0.0.1:47811"],
+    ["IPv6 loopback", "00000000000000000000000001000000:BAC3", "[::1]:47811"],
+    ["IPv6 wildcard", "00000000000000000000000000000000:0000", "[::]:0"],
+    ["no port", "0100007F", null],
+    ["an address of another length", "0000000000000000FFFF0000:BAC3", null],
   ];
-  for (const [name, local, remote, uid] of cases) assert.equal(ownerIn(table, local, remote), uid, name);
+  for (const [name, field, address] of fields) assert.equal(tableAddress(field), address, name);
+  const cases = [
+    ["the server side of our connection", table, "127.0.0.1:47811", "127.0.0.1:40000", 65534],
+    ["our own side", table, "127.0.0.1:40000", "127.0.0.1:47811", 0],
+    ["another loopback address", table, "127.0.0.2:47811", "127.0.0.1:40001", 1000],
+    ["no such connection", table, "127.0.0.1:47811", "127.0.0.1:40002", null],
+    ["the listener alone is no connection", table, "127.0.0.1:47811", "0.0.0.0:0", 0],
+    ["a dual-stack listener's side, as IPv4", table6, "127.0.0.1:47811", "127.0.0.1:40002", 65534],
+    ["the same side in IPv6 form", table6, endpoint("::ffff:127.0.0.1", 47811), endpoint("::ffff:127.0.0.1", 40002), 65534],
+    ["a connection on ::1", table6, "[::1]:47811", "[::1]:40003", 1000],
+    ["no such connection in IPv6", table6, "127.0.0.1:47811", "127.0.0.1:40000", null],
+  ];
+  for (const [name, text, local, remote, uid] of cases) assert.equal(ownerIn(text, local, remote), uid, name);
 });
 
-test("a connection whose other end is not this user's gets no byte, and the call says why", async () => {
-  const bridge = await countingBridge();
-  const uid = process.getuid();
-  try {
-    // The real table of this namespace: the listener here is ours.
-    const connect = (asUid) =>
-      new Promise((resolve) => {
-        ownPeerConnector({ uid: asUid })({ hostname: "127.0.0.1", port: String(bridge.port) }, (error, socket) => {
-          socket?.destroy();
-          resolve(error);
-        });
-      });
-    assert.equal(await connect(uid), null);
-    const error = await connect(uid + 1);
-    assert.ok(error instanceof ForeignPeer, String(error));
-    assert.equal(error.uid, uid);
+// The listeners a program can take velmari's port with: IPv4 loopback and wildcard, and the IPv6
+// wildcard and IPv4-mapped loopback, both of which accept connections to 127.0.0.1.
+const LISTEN_ADDRESSES = ["127.0.0.1", "0.0.0.0", "::", "::ffff:127.0.0.1"];
 
-    // The bridge client on the platform's fetch, as a program of another user would meet it.
-    let launched = 0;
-    const connector = ownPeerConnector({ uid: uid + 1 });
-    const Pool = (await import("../src/bridge.js")).ownPeerDispatcher;
-    const pool = new (Object.getPrototypeOf(await Pool()).constructor)({ connect: connector });
-    const client = createBridge({
-      port: bridge.port,
-      secret: "geheim",
-      launch: async () => (launched += 1),
-      fetch: (url, init) => fetch(url, { ...init, dispatcher: pool }),
+test("the other end of a connection is found on every address that takes it, and if it is not this user's it gets no byte", async (t) => {
+  const uid = process.getuid();
+  for (const host of LISTEN_ADDRESSES) {
+    await t.test(host, async () => {
+      const bridge = await countingBridge(host);
+      try {
+        // The real tables of this namespace: the listener here is ours.
+        const connect = (asUid) =>
+          new Promise((resolve) => {
+            ownPeerConnector({ uid: asUid })({ hostname: "127.0.0.1", port: String(bridge.port) }, (error, socket) => {
+              socket?.destroy();
+              resolve(error);
+            });
+          });
+        assert.equal(await connect(uid), null);
+        const error = await connect(uid + 1);
+        assert.ok(error instanceof ForeignPeer, String(error));
+        assert.equal(error.uid, uid);
+
+        // The bridge client on the platform's fetch, as a program of another user would meet it.
+        let launched = 0;
+        const connector = ownPeerConnector({ uid: uid + 1 });
+        const Pool = (await import("../src/bridge.js")).ownPeerDispatcher;
+        const pool = new (Object.getPrototypeOf(await Pool()).constructor)({ connect: connector });
+        const client = createBridge({
+          port: bridge.port,
+          secret: "geheim",
+          launch: async () => (launched += 1),
+          fetch: (url, init) => fetch(url, { ...init, dispatcher: pool }),
+        });
+        assert.deepEqual(await bridgeFailure(client.get("/v1/account", BridgeAccount)), { code: "port_taken", message: FOREIGN_PORT_MESSAGE });
+        assert.deepEqual([launched, bridge.seen.requests, bridge.seen.bytes], [0, 0, 0]);
+        await pool.close();
+      } finally {
+        bridge.close();
+      }
     });
-    assert.deepEqual(await bridgeFailure(client.get("/v1/account", BridgeAccount)), { code: "port_taken", message: FOREIGN_PORT_MESSAGE });
-    assert.deepEqual([launched, bridge.seen.requests, bridge.seen.bytes], [0, 0, 0]);
-    await pool.close();
-  } finally {
-    bridge.close();
   }
 });
 

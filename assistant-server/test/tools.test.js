@@ -394,7 +394,9 @@ test("the composition rules' issues reach the assistant in English, the schemas 
     issues,
   );
   assert.equal(new Set(issues.map((i) => i.message)).size, 6);
-  for (const { message } of issues) assert.notEqual(issueText(message), message, message);
+  for (const issue of issues) assert.notEqual(issueText(issue), issue.message, issue.message);
+  // The rule names the text, not the wording: a message alone stays as it is.
+  assert.equal(issueText({ path: [], message: issues[0].message }), issues[0].message);
 
   for (const tool of Object.values(LOCAL_MCP_TOOLS)) {
     assert.deepEqual(z.toJSONSchema(assistantInput(tool.input), { io: "input" }), z.toJSONSchema(tool.input, { io: "input" }), tool.name);
@@ -507,7 +509,7 @@ test("a text with a lone surrogate is refused by the input check, naming its fie
   assert.equal(good.isError, undefined, text(good));
 });
 
-test("channel ids that are not the account's are refused, naming them, before anything is saved", async () => {
+test("channel ids that are not the account's are refused, naming them, before anything is saved or listed", async () => {
   const X = "99999999-9999-4999-8999-999999999999";
   const Y = "88888888-8888-4888-8888-888888888888";
   const ref = { draftId: D, updatedAt: storedDraft().updatedAt };
@@ -519,6 +521,10 @@ test("channel ids that are not the account's are refused, naming them, before an
     ["update_draft", { ...ref, channelIds: [CH2] }, null],
     // A revision that leaves the channels as they are does not read the account.
     ["update_draft", { ...ref, text: "Neu" }, null],
+    // A listing of an unknown channel's posts would be empty, as if the channel had none.
+    ["list_posts", { channelId: X }, `invalid_request: channel ${X} is not connected to this account; use ids from list_channels`],
+    ["list_posts", { channelId: CH2, states: ["scheduled"] }, null],
+    ["list_posts", { states: ["scheduled"] }, null],
   ];
   for (const [name, args, refusal] of cases) {
     const bridge = fakeBridge({
@@ -526,6 +532,7 @@ test("channel ids that are not the account's are refused, naming them, before an
       "GET /v1/drafts": { drafts: [storedDraft()] },
       "POST /v1/drafts": (body) => body,
       "PUT /v1/drafts": (body) => ({ draft: body.draft }),
+      "POST /v1/act/tool": { posts: [] },
     });
     const { client } = await connect(bridge);
     const result = await client.callTool({ name, arguments: args });
@@ -534,7 +541,7 @@ test("channel ids that are not the account's are refused, naming them, before an
     if (refusal === null) {
       assert.equal(result.isError, undefined, text(result));
       assert.equal(writes, 1, name);
-      assert.equal(reads, args.channelIds === undefined ? 0 : 1, JSON.stringify(args));
+      assert.equal(reads, args.channelIds === undefined && args.channelId === undefined ? 0 : 1, JSON.stringify(args));
     } else {
       assert.deepEqual([result.isError, text(result), writes], [true, refusal, 0], JSON.stringify(args));
     }

@@ -11,9 +11,13 @@
 #include "backup/tests/helpers.h"
 #include "contract/json.h"
 #include "store/drafts.h"
+#include "store/schema.h"
+#include "store/tests/damage.h"
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -292,6 +296,15 @@ void damage_header(const fs::path& db_path) {
   db.write("\xde\xad\xbe\xef", 4);
 }
 
+// The envelope of a backup of one saved draft, the profile then closed and its database's header
+// damaged.
+std::string sealed_then_damaged(World& w, BackupServices& s) {
+  const std::string envelope = sealed_draft(w, s);
+  EXPECT_TRUE(store::profile_close(w.slot));
+  damage_header(w.db_path());
+  return envelope;
+}
+
 // A profile whose database is damaged (the open refuses it) comes back with its latest backup:
 // the restore sets the damaged file aside, byte for byte and beside the new one, restores the
 // drafts into a new database and leaves the profile open; the media folder stays as it was. Only
@@ -371,18 +384,16 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
 }
 
 // A way back that fails is the restore's answer, not the merge's "no profile open": here the
-// new database cannot be opened, since an earlier version's top-level database that it would
-// take over is damaged too. The damaged file stays kept under the name the answer gives, the
-// profile stays closed and the keys stay as they were.
+// new database cannot be made, since a folder stands where it is made before it takes its name.
+// The damaged file stays kept under the name the answer gives, the profile stays closed and the
+// keys stay as they were.
 TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
   World w;
   auto s = w.services();
-  const std::string envelope = sealed_draft(w, s);
-  ASSERT_TRUE(store::profile_close(w.slot));
-  damage_header(w.db_path());
+  const std::string envelope = sealed_then_damaged(w, s);
   const std::string damaged = testing::read_file(w.db_path());
   ASSERT_FALSE(store::profile_open(w.slot, w.dir.path(), kAccount));
-  std::ofstream(w.dir.path() / "velmari.db") << "not a database, not even its header";
+  fs::create_directory(w.db_path().string() + ".new");
   const auto keys = w.items();
 
   auto refused = restore_backup(s, kPassword, kAccount, envelope);
@@ -395,13 +406,229 @@ TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(refused.error(),
             (CommandError{"store", "beschädigte Datenbank aufbewahrt als " + kept[0].string() +
-                                       ", neuer Bestand nicht geöffnet: Datenbank: file is not a "
-                                       "database"}));
+                                       ", neuer Bestand nicht geöffnet: Datenbank: unable to "
+                                       "open database file"}));
   EXPECT_EQ(testing::read_file(kept[0]), damaged);
   EXPECT_EQ(w.items(), keys);
   auto guard = w.slot.lock();
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->profile(), nullptr);
+}
+
+// The entries of the account folder whose names a restore keeps a damaged database under.
+std::vector<fs::path> kept_entries(const fs::path& account) {
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(account)) {
+    if (e.path().filename().string().starts_with("velmari-beschaedigt-")) kept.push_back(e.path());
+  }
+  return kept;
+}
+
+// The ids of the open profile's drafts as the drafts list gives them, and how many rows it gave.
+std::pair<std::set<std::string>, std::size_t> listed_ids(World& w) {
+  auto guard = w.slot.lock();
+  EXPECT_TRUE(guard);
+  auto profile = guard->open_profile();
+  if (!profile) return {};
+  auto listed = store::list_drafts((*profile)->db);
+  EXPECT_TRUE(listed) << listed.error().text();
+  if (!listed) return {};
+  std::set<std::string> ids;
+  for (const auto& record : *listed) ids.insert(record["draft"]["id"].get<std::string>());
+  return {ids, listed->size()};
+}
+
+// The twelfth id ends the key that one case changes in the id index.
+std::string draft_id(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+  return id;
+}
+
+// Every kind of damage the open finds, beyond what the page check alone sees (an index that does
+// not agree with its table, a table gone, a version that does not fit the tables), is refused
+// with the way back, and the restore brings back all twelve drafts of the backup, each once,
+// with the damaged file kept byte for byte.
+TEST(BackupRestore, EveryKindOfDamageComesBackWithItsBackup) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const Case cases[] = {
+      {"a key of the settings' index changed",
+       [](const fs::path& db) {
+         velmari::testing::change_index_key(db, "sqlite_autoindex_app_meta_1", "backup_revision");
+       }},
+      {"a byte of a draft id in the id index changed",
+       [](const fs::path& db) {
+         velmari::testing::change_index_key(db, "sqlite_autoindex_drafts_1", draft_id(12));
+       }},
+      {"the drafts table dropped",
+       [](const fs::path& db) { velmari::testing::sqlite_tool(db, "DROP TABLE drafts"); }},
+      {"the version set back to 0",
+       [](const fs::path& db) { velmari::testing::sqlite_tool(db, "PRAGMA user_version = 0"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    auto s = w.services();
+    const StoredKey key = make_key(kAccount, "salt-of-16-bytes");
+    std::set<std::string> ids;
+    for (int n = 1; n <= 12; ++n) {
+      ids.insert(draft_id(n));
+      w.exec("INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('" +
+             draft_id(n) + "', '" +
+             contract::write_canonical(testing::draft_record(draft_id(n), "2024-03-01T09:00:00Z")["draft"]) +
+             "', '[]', '2024-03-01T09:00:00Z', '2024-03-01T09:00:00Z')");
+    }
+    put_key(w, kActive, StoredKey{kAccount, key.salt, key.params, Secret::copy_of(key.key.view())});
+    const std::string envelope =
+        json::parse(*seal_backup(s, kAccount, false))["envelope"].get<std::string>();
+    ASSERT_TRUE(mark_backup(w.slot, 7, std::nullopt));
+    ASSERT_TRUE(store::profile_close(w.slot));
+
+    c.damage(w.db_path());
+    const std::string damaged = testing::read_file(w.db_path());
+    auto refused = store::profile_open(w.slot, w.dir.path(), kAccount);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Datenbank beschädigt: ")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.ends_with(store::kDamagedWayBack)) << refused.error().message;
+
+    ::testing::internal::CaptureStderr();
+    auto restored = restore_backup(s, kPassword, kAccount, envelope);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(json::parse(*restored)["drafts"], 12);
+    const auto kept = kept_entries(w.db_path().parent_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_file(kept[0]), damaged);
+    // Also after a restart: every draft once.
+    ASSERT_TRUE(store::profile_close(w.slot));
+    ASSERT_TRUE(store::profile_open(w.slot, w.dir.path(), kAccount));
+    EXPECT_EQ(listed_ids(w), std::make_pair(ids, std::size_t{12}));
+  }
+}
+
+// A folder or a link where the log or the shared memory file of a sound database belongs is in
+// the way, not damage: the restore answers what the open answers and sets nothing aside; once the
+// entry is moved, the profile opens with every draft, the newer one saved after the backup too.
+TEST(BackupRestore, AnEntryInTheWayOfTheLogIsNeverSetAside) {
+  for (const char* entry : {"velmari.db-wal", "velmari.db-shm"}) {
+    SCOPED_TRACE(entry);
+    World w;
+    auto s = w.services();
+    const std::string envelope = sealed_draft(w, s);
+    const std::string newer = "7a1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70";
+    w.exec("INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('" + newer +
+           "', '" + contract::write_canonical(testing::draft_record(newer, "2024-04-01T09:00:00Z")["draft"]) +
+           "', '[]', '2024-04-01T09:00:00Z', '2024-04-01T09:00:00Z')");
+    ASSERT_TRUE(store::profile_close(w.slot));
+    const fs::path account = w.db_path().parent_path();
+    fs::create_directory(account / entry);
+    const std::string sound = testing::read_file(w.db_path());
+
+    auto refused = store::profile_open(w.slot, w.dir.path(), kAccount);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Datenbank: " + std::string(entry) +
+                                                    " ist ein Ordner, keine Datei. Bitte "))
+        << refused.error().message;
+    auto restored = restore_backup(s, kPassword, kAccount, envelope);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), refused.error());
+    EXPECT_TRUE(kept_entries(account).empty());
+    EXPECT_EQ(testing::read_file(w.db_path()), sound);
+
+    fs::remove(account / entry);
+    ASSERT_TRUE(store::profile_open(w.slot, w.dir.path(), kAccount));
+    EXPECT_EQ(listed_ids(w), std::make_pair(std::set<std::string>{kDraft, newer}, std::size_t{2}));
+  }
+}
+
+// A velmari.db that is a link to a sound file, or a folder holding one, is set aside whole by the
+// restore; its drafts may name any photo of the media folder, so none of them goes, neither after
+// the restore nor after a restart, and the file behind the link keeps every byte.
+TEST(BackupRestore, ALinkedOrFolderDatabaseKeepsEveryPhotoAfterARestart) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    World w;
+    auto s = w.services();
+    const std::string envelope = sealed_draft(w, s);
+    ASSERT_TRUE(store::profile_close(w.slot));
+    const fs::path account = w.db_path().parent_path();
+    velmari::testing::TempDir elsewhere;
+    const fs::path sound = link ? elsewhere / "velmari.db" : account / "held" / "velmari.db";
+    fs::create_directories(sound.parent_path());
+    fs::rename(w.db_path(), sound);
+    if (link) {
+      fs::create_symlink(sound, w.db_path());
+    } else {
+      fs::rename(sound.parent_path(), w.db_path());
+    }
+    const std::string sound_bytes =
+        testing::read_file(link ? sound : w.db_path() / "velmari.db");
+    std::set<std::string> photos;
+    for (int n = 0; n < 10; ++n) {
+      char name[48];
+      std::snprintf(name, sizeof name, "0f8fad5b-d9cb-469f-a165-%012d.jpg", n);
+      photos.insert(name);
+      velmari::testing::touch(account / "media" / name, "photo bytes");
+    }
+    auto media = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(account / "media")) {
+        names.insert(e.path().filename().string());
+      }
+      return names;
+    };
+
+    auto refused = store::profile_open(w.slot, w.dir.path(), kAccount);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Datenbank beschädigt: velmari.db ist keine gewöhnliche Datei" +
+                                           std::string(store::kDamagedWayBack));
+    ::testing::internal::CaptureStderr();
+    auto restored = restore_backup(s, kPassword, kAccount, envelope);
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(media(), photos);
+    ASSERT_TRUE(store::profile_close(w.slot));
+    ASSERT_TRUE(store::profile_open(w.slot, w.dir.path(), kAccount));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(media(), photos);
+    EXPECT_EQ(listed_ids(w), std::make_pair(std::set<std::string>{kDraft}, std::size_t{1}));
+    const auto kept = kept_entries(account);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_file(link ? sound : kept[0] / "velmari.db"), sound_bytes);
+  }
+}
+
+// After the damaged file is set aside, the profile starts from the backup alone: an earlier
+// version's database at the top of the data folder, which a profile without a database of its own
+// takes over, stays where it is with its media, and none of its drafts comes in.
+TEST(BackupRestore, TheWayBackStartsFromTheBackupAlone) {
+  World w;
+  auto s = w.services();
+  const std::string envelope = sealed_then_damaged(w, s);
+  const fs::path earlier = w.dir / "velmari.db";
+  {
+    auto db = store::open_profile_database(earlier);
+    ASSERT_TRUE(db) << db.error().text();
+    const std::string other = "8b1c2b9e-0d3a-4c5e-9f7a-2b3c4d5e6f70";
+    ASSERT_TRUE(db->execute_batch(
+        "INSERT INTO drafts (id, body, post_ids, created_at, updated_at) VALUES ('" + other +
+        "', '" + contract::write_canonical(testing::draft_record(other, "2024-05-01T09:00:00Z")["draft"]) +
+        "', '[]', '2024-05-01T09:00:00Z', '2024-05-01T09:00:00Z')"));
+  }
+  velmari::testing::touch(w.dir / "media" / "0f8fad5b-d9cb-469f-a165-70867728950e.jpg");
+  const std::string earlier_bytes = testing::read_file(earlier);
+  ASSERT_FALSE(store::profile_open(w.slot, w.dir.path(), kAccount));
+
+  ::testing::internal::CaptureStderr();
+  auto restored = restore_backup(s, kPassword, kAccount, envelope);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(lines.find("alte velmari.db"), std::string::npos) << lines;
+  EXPECT_EQ(listed_ids(w), std::make_pair(std::set<std::string>{kDraft}, std::size_t{1}));
+  EXPECT_EQ(testing::read_file(earlier), earlier_bytes);
+  EXPECT_TRUE(fs::exists(w.dir / "media" / "0f8fad5b-d9cb-469f-a165-70867728950e.jpg"));
 }
 
 TEST(BackupStage, PasswordLengthSaltsAndTheStagedItem) {

@@ -1,7 +1,10 @@
 // Helpers of the export tests: running a standard tool on the files a test wrote, and reading them.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -17,6 +20,17 @@ inline std::string run(const std::string& command) {
 
 using velmari::testing::read_file;
 using velmari::testing::write_file;
+
+// The names in `folder` in byte order; none when it does not exist.
+inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // How often `needle` occurs in `text`.
 inline std::size_t count(const std::string& text, const std::string& needle) {

@@ -40,17 +40,10 @@ constexpr const char* kServerId = "55555555-5555-4555-8555-555555555555";
 constexpr const char* kOwnMedium = "0b6f8a9e-3c1d-4e2f-9a7b-5c6d7e8f9a0b.jpg";
 const std::string kSource = std::getenv("VELMARI_SOURCE_DIR");
 
+using testing::folder_names;
 using testing::read_file;
 
 using testing::write_file;
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 Json server_part() {
   return *contract::parse_json(read_file(kSource + "/export/tests/fixtures/server.json"));
@@ -178,14 +171,16 @@ TEST_F(ExportWriter, FreeNames) {
   EXPECT_EQ(*write(server, "2026-03-02T00:00:00.5Z"), downloads() / "velmari-export-2026-03-02.zip");
 
   unsigned number = 1;
-  EXPECT_EQ(*free_archive_path(downloads(), "2026-03-01", number),
-            downloads() / "velmari-export-2026-03-01-5.zip");
+  const int folder = ::open(downloads().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(*free_archive_name(folder, "2026-03-01", number), "velmari-export-2026-03-01-5.zip");
   EXPECT_EQ(number, 5u);
+  ::close(folder);
 }
 
-// Whatever links hold the ".part" name (a link left by an unpacked archive, a hard link) is
-// neither written through nor replaced: the archive takes the next free name. A regular file
-// of that name alone is what an export cut short leaves; the next export removes it.
+// Whatever holds the ".part" name (a link left by an unpacked archive, a hard link, a file the
+// user left there) is neither written through nor replaced nor removed: the archive takes the
+// next free name.
 TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
   Json server = server_part();
   server["serverMedia"] = Json::array();
@@ -194,12 +189,12 @@ TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
   struct Case {
     const char* name;
     std::function<void()> place;
-    bool part_stays;
+    const char* at_part;  // what the ".part" name holds afterwards
   };
   const Case cases[] = {
-      {"a symbolic link", [&] { fs::create_symlink(target, part); }, true},
-      {"a hard link", [&] { fs::create_hard_link(target, part); }, true},
-      {"a regular file", [&] { write_file(part, "cut short"); }, false},
+      {"a symbolic link", [&] { fs::create_symlink(target, part); }, "precious bytes"},
+      {"a hard link", [&] { fs::create_hard_link(target, part); }, "precious bytes"},
+      {"a regular file", [&] { write_file(part, "the user's file"); }, "the user's file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,33 +206,25 @@ TEST_F(ExportWriter, ATakenPartNameIsLeftAsItIs) {
     ASSERT_TRUE(archive) << archive.error().message;
     EXPECT_NE(run("unzip -t " + archive->string()).find("No errors detected"), std::string::npos);
     EXPECT_EQ(read_file(target), "precious bytes");
-    if (c.part_stays) {
-      EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
-      EXPECT_EQ(read_file(part), "precious bytes");
-      EXPECT_EQ(folder_names(downloads()),
-                (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
-                                          "velmari-export-2026-03-01.zip.part"}));
-    } else {
-      EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01.zip");
-      EXPECT_EQ(folder_names(downloads()),
-                (std::vector<std::string>{"velmari-export-2026-03-01.zip"}));
-    }
+    EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
+    EXPECT_EQ(read_file(part), c.at_part);
+    EXPECT_EQ(folder_names(downloads()),
+              (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
+                                        "velmari-export-2026-03-01.zip.part"}));
   }
 }
 
-// What exports cut short left in the Downloads folder (regular files of the export's own
-// temporary names, of any day and number) goes with the next export; every other name, links,
-// folders and the ".part" file of an export still running stay.
-TEST_F(ExportWriter, LeftoversOfExportsCutShortAreRemoved) {
+// What no record names as an export's own stays in the Downloads folder, whatever its name:
+// files of the export's temporary names of any day and number, other names, links, folders and
+// a file someone holds locked, also after exports that ran beside them.
+TEST_F(ExportWriter, FilesNoRecordNamesStay) {
   Json server = server_part();
   server["serverMedia"] = Json::array();
   fs::create_directories(downloads());
-  const std::vector<std::string> leftovers = {
+  const std::vector<std::string> files = {
       "velmari-export-2026-03-01.zip.part",
       "velmari-export-2026-02-27-2.zip.part",
       "velmari-export-2025-12-31-17.zip.part",
-  };
-  const std::vector<std::string> others = {
       "velmari-export-2026-03-01.zip.part.bak",
       "velmari-export-2026-3-1.zip.part",
       "velmari-export-2026-03-01-1.zip.part",
@@ -247,15 +234,13 @@ TEST_F(ExportWriter, LeftoversOfExportsCutShortAreRemoved) {
       "other-2026-03-01.zip.part",
       "notes.txt",
   };
-  for (const auto& name : leftovers) write_file(downloads() / name, "cut short");
-  for (const auto& name : others) write_file(downloads() / name, "kept");
+  for (const auto& name : files) write_file(downloads() / name, "kept " + name);
   write_file(home_ / "precious.txt", "precious bytes");
   fs::create_symlink(home_ / "precious.txt", downloads() / "velmari-export-2026-02-01.zip.part");
   fs::create_directories(downloads() / "velmari-export-2026-02-02.zip.part");
-  // An export still writing holds its ".part" file.
-  const fs::path running = downloads() / "velmari-export-2026-02-03.zip.part";
-  write_file(running, "still being written");
-  const int held = ::open(running.c_str(), O_WRONLY | O_CLOEXEC);
+  const fs::path held_file = downloads() / "velmari-export-2026-02-03.zip.part";
+  write_file(held_file, "held by someone");
+  const int held = ::open(held_file.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -264,34 +249,35 @@ TEST_F(ExportWriter, LeftoversOfExportsCutShortAreRemoved) {
 
   auto archive = write(server);
   ASSERT_TRUE(archive) << archive.error().message;
-  EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01.zip");
-  std::vector<std::string> expected = others;
-  expected.insert(expected.end(), {"velmari-export-2026-03-01.zip", "velmari-export-2026-02-01.zip.part",
+  EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
+  ::close(held);
+  ASSERT_TRUE(write(server));
+  std::vector<std::string> expected = files;
+  expected.insert(expected.end(), {"velmari-export-2026-03-01-2.zip", "velmari-export-2026-03-01-3.zip",
+                                   "velmari-export-2026-02-01.zip.part",
                                    "velmari-export-2026-02-02.zip.part",
                                    "velmari-export-2026-02-03.zip.part"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_names(downloads()), expected);
+  for (const auto& name : files) EXPECT_EQ(read_file(downloads() / name), "kept " + name);
   EXPECT_EQ(read_file(home_ / "precious.txt"), "precious bytes");
-  EXPECT_EQ(read_file(running), "still being written");
-  ::close(held);
-
-  // Once that export has ended, its file is a leftover too.
-  ASSERT_TRUE(write(server));
-  EXPECT_FALSE(fs::exists(running));
+  EXPECT_EQ(read_file(held_file), "held by someone");
 }
 
-// Another export's clean-up of leftovers can come in the moment between an export's creating
-// its ".part" file and locking it: it takes the new file for a leftover and deletes it, and
-// someone may even put another file under that name. The export then makes a new ".part" file
-// and writes nothing into one that is not at its name; what stands at the name stays.
+// Something can come in the moment between an export's naming its ".part" file and locking
+// it: another export's clean-up of leftovers, which must leave the running export's file alone,
+// or someone who deletes the file and puts another under its name. The export then makes a new
+// ".part" file and writes nothing into one that is not at its name; what stands at the name
+// stays.
+fs::path g_account;                   // the account folder of the export under test
 fs::path g_folder;                    // the Downloads folder of the export under test
-std::function<void()> g_before_lock;  // what comes between creation and lock, once
+std::function<void()> g_before_lock;  // what comes between naming and lock, once
 int lock_after_interruption(int fd) {
   if (g_before_lock) std::exchange(g_before_lock, nullptr)();
   return lock_whole_file(fd);
 }
 
-TEST_F(ExportWriter, AnotherExportsCleanUpBeforeTheLockIsSurvived) {
+TEST_F(ExportWriter, WhatComesBeforeTheLockIsSurvived) {
   Json server = server_part();
   server["serverMedia"] = Json::array();
   const fs::path part = downloads() / "velmari-export-2026-03-01.zip.part";
@@ -301,11 +287,12 @@ TEST_F(ExportWriter, AnotherExportsCleanUpBeforeTheLockIsSurvived) {
     const char* archive;
     std::vector<std::string> left;
   } cases[] = {
-      {"the clean-up deleted the new file", [&] { EXPECT_EQ(remove_leftover_parts(g_folder), 1u); },
+      {"another export's clean-up",
+       [&] { EXPECT_EQ(remove_leftover_parts(g_account, g_folder), 0u); },
        "velmari-export-2026-03-01.zip", {"velmari-export-2026-03-01.zip"}},
-      {"and another file took its name",
+      {"the file deleted and another put at its name",
        [&] {
-         EXPECT_EQ(remove_leftover_parts(g_folder), 1u);
+         fs::remove(part);
          write_file(part, "someone else's");
        },
        "velmari-export-2026-03-01-2.zip",
@@ -314,6 +301,7 @@ TEST_F(ExportWriter, AnotherExportsCleanUpBeforeTheLockIsSurvived) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(downloads());
+    g_account = account_dir();
     g_folder = downloads();
     g_before_lock = c.meanwhile;
     ExportPlace at = place();

@@ -15,7 +15,6 @@ import {
   CANVA_SEED_MAX_BYTES,
   STOCK_IMAGE_ORIGIN,
   WEB_SITE_ORIGIN,
-  wallTime,
 } from "@velmari/contract";
 import { fail } from "./errors.mjs";
 

@@ -61,7 +61,7 @@ export class Store {
         try {
           parsed = JSON.parse(readFileSync(file, "utf8"));
         } catch (e) {
-          throw new Error(`${file} is not readable state (${e.message}); move it away to start afresh`);
+          throw new Error(`${file} is not readable state (${e.message}); move it away to start afresh`, { cause: e });
         }
         if (parsed?.format !== STATE_FORMAT) throw new Error(`${file} has an unknown format`);
         this.state = { ...emptyState(), ...parsed };

@@ -369,12 +369,13 @@ TEST(HousekeepingOnOpen, LinesAndFailures) {
     auto db = Connection::open(account / "velmari.db");
     ASSERT_TRUE(db->execute_batch(std::string("INSERT INTO drafts (id, body, created_at, updated_at) "
                                               "VALUES ('") + kUpper + "', '{}', 'c', 'u');"
-                                  "ALTER TABLE draft_tombstones RENAME TO gone;"));
+                                  "CREATE TRIGGER kept BEFORE DELETE ON drafts BEGIN "
+                                  "SELECT RAISE(ABORT, 'Entwurf bleibt'); END;"));
   }
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(profile_open(slot, dir.path(), kId));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Pflege der Kennungen: Datenbank: no such table: draft_tombstones\n"
+            "Pflege der Kennungen: Datenbank: Entwurf bleibt\n"
             "Medien aufgeräumt: 1\n"
             "Bibliothek aufgeräumt: 1\n");
   EXPECT_EQ(listing(account / "media"), (std::set<std::string>{"folder", in_use, "notes.txt"}));

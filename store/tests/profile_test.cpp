@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "store/app_meta.h"
 #include "store/schema.h"
+#include "store/tests/damage.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,8 +49,9 @@ class Profiles : public ::testing::Test {
     if (!guard || !guard->profile()) return std::nullopt;
     return guard->profile()->account_id;
   }
-  CommandError open_error(std::string_view id) {
-    auto r = profile_open(slot_, dir_.path(), id);
+  CommandError open_error(std::string_view id) { return open_error_in(dir_.path(), id); }
+  CommandError open_error_in(const fs::path& data_dir, std::string_view id = kA) {
+    auto r = profile_open(slot_, data_dir, id);
     return r ? CommandError{"", "<opened>"} : r.error();
   }
 
@@ -334,6 +337,12 @@ void overwrite(const fs::path& path, off_t at, std::string_view bytes) {
   ::close(fd);
 }
 
+// Twelve drafts rows, ids ...-000000000001 to ...-000000000012.
+constexpr const char* kTwelveDrafts =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+    "INSERT INTO drafts (id, body, created_at, updated_at) "
+    "SELECT printf('00000000-0000-4000-8000-%012d', i), '{}', 't', 't' FROM n";
+
 // A database that existed and cannot be read is never taken for a new empty profile: the open
 // fails with an error that says so and how the drafts come back, the file keeps every byte, no
 // clean-up runs (every file stays), and the other accounts open as before.
@@ -359,6 +368,30 @@ TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
        "Datenbank beschädigt: "},
       {"cut short in the middle", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); },
        "Datenbank beschädigt: "},
+      // Pages that SQLite's quick check passes, an index that no longer agrees with its table.
+      {"a key of the settings' index changed",
+       [](const fs::path& db) {
+         velmari::testing::sqlite_tool(db, "INSERT INTO app_meta VALUES ('backup_revision', '7')");
+         velmari::testing::change_index_key(db, "sqlite_autoindex_app_meta_1", "backup_revision");
+       },
+       "Datenbank beschädigt: "},
+      {"a byte of a draft id in the id index changed",
+       [](const fs::path& db) {
+         velmari::testing::sqlite_tool(db, kTwelveDrafts);
+         velmari::testing::change_index_key(db, "sqlite_autoindex_drafts_1",
+                                            "00000000-0000-4000-8000-000000000012");
+       },
+       "Datenbank beschädigt: "},
+      // Sound pages, but no profile of the schema its version names.
+      {"the drafts table dropped",
+       [](const fs::path& db) { velmari::testing::sqlite_tool(db, "DROP TABLE drafts"); },
+       "Datenbank beschädigt: Tabelle drafts fehlt"},
+      {"the version set back to 0",
+       [](const fs::path& db) { velmari::testing::sqlite_tool(db, "PRAGMA user_version = 0"); },
+       "Datenbank beschädigt: Version 0, doch Tabelle app_meta ist da"},
+      {"a version no file has",
+       [](const fs::path& db) { velmari::testing::sqlite_tool(db, "PRAGMA user_version = -2"); },
+       "Datenbank beschädigt: Version -2 gibt es nicht"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +416,84 @@ TEST_F(Profiles, ADamagedDatabaseIsAnErrorAndKeepsEveryFile) {
     EXPECT_EQ(open_id(), std::nullopt);
     EXPECT_TRUE(profile_open(slot_, data.path(), kB));
     EXPECT_EQ(open_id(), kB);
+    ASSERT_TRUE(profile_close(slot_));
+  }
+}
+
+// The names and bytes of every entry in a folder, links and folders by their kind alone.
+std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const auto type = e.symlink_status().type();
+    out[e.path().filename().string()] = type == fs::file_type::regular ? read_file(e.path())
+                                        : type == fs::file_type::directory ? "<folder>"
+                                                                            : "<other>";
+  }
+  return out;
+}
+
+// The open that refuses a damaged database leaves it as it found it: its write-ahead log is not
+// folded into the file nor deleted, and no log is made where there was none.
+TEST_F(Profiles, ARefusedOpenLeavesTheDatabaseAndItsLogAsTheyWere) {
+  for (const bool with_log : {true, false}) {
+    SCOPED_TRACE(with_log ? "a log of 17 frames" : "no log");
+    TempDir data;
+    const fs::path account = data / "accounts" / kA;
+    profile_with_files(slot_, data.path(), account);
+    const fs::path db = account / "velmari.db";
+    // The filler table's last page, in the file and in no frame of the log, loses its type.
+    overwrite(db, static_cast<off_t>(fs::file_size(db) - 4096), std::string(1, '\x6b'));
+    if (with_log) {
+      std::string frames = "CREATE TABLE later (x TEXT);";
+      for (int i = 0; i < 16; ++i) frames += "INSERT INTO later VALUES (printf('%0900d', 1));";
+      velmari::testing::sqlite_tool(db, frames, /*keep_log=*/true);
+      ASSERT_GE(fs::file_size(account / "velmari.db-wal"), 17u * 4096u);
+    }
+    const auto before = folder_bytes(account);
+    ASSERT_EQ(before.count("velmari.db-wal"), with_log ? 1u : 0u);
+    const CommandError failed = open_error_in(data.path());
+    EXPECT_TRUE(failed.message.starts_with("Datenbank beschädigt: ")) << failed.message;
+    EXPECT_TRUE(failed.message.ends_with(kDamagedWayBack)) << failed.message;
+    EXPECT_EQ(folder_bytes(account), before);
+  }
+}
+
+// A folder or a link where the database's log or journal belongs is named in the refusal, which
+// says to move it; the sound database is not taken for a damaged one and nothing changes. Once
+// the entry is moved away, the profile opens as before.
+TEST_F(Profiles, AnEntryInTheWayOfTheLogIsNamedAndNothingMoves) {
+  struct Case {
+    const char* name;
+    bool folder;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"velmari.db-wal", true, "ein Ordner"},
+      {"velmari.db-shm", true, "ein Ordner"},
+      {"velmari.db-journal", true, "ein Ordner"},
+      {"velmari.db-wal", false, "eine Verknüpfung"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.what);
+    TempDir data;
+    const fs::path account = data / "accounts" / kA;
+    const auto files = profile_with_files(slot_, data.path(), account);
+    if (c.folder) {
+      fs::create_directory(account / c.name);
+    } else {
+      fs::create_symlink("velmari.db", account / c.name);
+    }
+    const auto before = folder_bytes(account);
+    EXPECT_EQ(open_error_in(data.path()),
+              (CommandError{"store", "Datenbank: " + std::string(c.name) + " ist " + c.what +
+                                         ", keine Datei. Bitte " + c.name + " aus " +
+                                         account.string() +
+                                         " an einen anderen Ort verschieben; velmari.db bleibt "
+                                         "unverändert"}));
+    EXPECT_EQ(folder_bytes(account), before);
+    for (const auto& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+    fs::remove(account / c.name);
+    EXPECT_TRUE(profile_open(slot_, data.path(), kA));
     ASSERT_TRUE(profile_close(slot_));
   }
 }

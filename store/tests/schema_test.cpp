@@ -119,13 +119,14 @@ TEST(ProfileDatabase, RefusesANewerDatabaseAndLeavesItAlone) {
   EXPECT_EQ(*journal->column_text(0), "wal");  // the pragmas ran before the version was read
 }
 
-TEST(ProfileDatabase, AFailingStepIsRolledBackAndTriedAgainNextTime) {
+// A table of a later step although the version says otherwise is no database of this schema:
+// the open refuses it as damaged and runs no step, every time; the file keeps its version and
+// its tables. Without that table it is an ordinary version 1 database again.
+TEST(ProfileDatabase, ATableOfALaterStepIsDamageAndNoStepRuns) {
   TempDir dir;
   auto path = dir / "velmari.db";
   make_database_at(path, 1);
   {
-    // A table of step 2 already exists although the version says 1: step 2 creates drafts and
-    // its indexes, then fails on account_stats.
     auto db = Connection::open(path);
     ASSERT_TRUE(db->execute_batch("CREATE TABLE account_stats (x TEXT) STRICT;"));
   }
@@ -133,11 +134,11 @@ TEST(ProfileDatabase, AFailingStepIsRolledBackAndTriedAgainNextTime) {
     SCOPED_TRACE(attempt);
     auto db = open_profile_database(path);
     ASSERT_FALSE(db);
-    EXPECT_EQ(db.error().text(), "Datenbank: table account_stats already exists");
+    EXPECT_EQ(db.error().kind(), StoreError::Kind::Damaged);
+    EXPECT_EQ(db.error().text(), "Datenbank beschädigt: Version 1, doch Tabelle account_stats ist da");
     auto raw = Connection::open(path);
     EXPECT_EQ(*read_user_version(*raw), 1);
     EXPECT_EQ(names(*raw, "table"), (std::vector<std::string>{"account_stats", "app_meta"}));
-    EXPECT_FALSE(raw->in_transaction());
   }
   {
     auto raw = Connection::open(path);
@@ -160,7 +161,9 @@ TEST(ProfileDatabase, AFileThatIsNoDatabaseFailsWithoutChange) {
   EXPECT_EQ(velmari::testing::read_file(path), junk);
 }
 
-TEST(ProfileDatabase, ANegativeVersionDoesNotReachOutsideTheSteps) {
+// No version of the application writes a negative user_version: such a file is damaged, and no
+// step runs on it.
+TEST(ProfileDatabase, ANegativeVersionIsDamageAndNoStepRuns) {
   TempDir dir;
   auto path = dir / "velmari.db";
   {
@@ -168,8 +171,11 @@ TEST(ProfileDatabase, ANegativeVersionDoesNotReachOutsideTheSteps) {
     ASSERT_TRUE(db->execute_batch("PRAGMA user_version = -2"));
   }
   auto db = open_profile_database(path);
-  ASSERT_TRUE(db) << db.error().text();
-  EXPECT_EQ(*read_user_version(*db), 3);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().text(), "Datenbank beschädigt: Version -2 gibt es nicht");
+  auto raw = Connection::open(path);
+  EXPECT_EQ(*read_user_version(*raw), -2);
+  EXPECT_TRUE(names(*raw, "table").empty());
 }
 
 struct CheckCase {

@@ -172,30 +172,39 @@ export function compositionShape(medium, minChannels) {
   };
 }
 
-// A sink is a zod refinement context (addIssue) or a plain array of {path, message}.
-function report(sink, path, message) {
-  if (typeof sink.addIssue === "function") sink.addIssue({ code: "custom", path, message });
-  else sink.push({ path, message });
+// The composition rules, each by the name an issue carries (`params.rule` of a zod issue, `rule`
+// of a plain one), with its message: the user's text, which the composer and the native store
+// share; a reader that speaks to someone else chooses its own text by the rule's name.
+export const COMPOSITION_RULES = Object.freeze({
+  channel_twice: "Kanal doppelt",
+  variant_unchosen: "Fassung für einen nicht gewählten Kanal",
+  variant_twice: "zwei Fassungen für einen Kanal",
+  reshare_twice: "Konto teilt doppelt",
+  comment_unchosen: "Kommentar für einen nicht gewählten Kanal",
+  reshare_own_channel: "Teilen über einen selbst gewählten Kanal",
+});
+
+// A sink is a zod refinement context (addIssue) or a plain array of {path, message, rule}.
+function report(sink, path, rule) {
+  const message = COMPOSITION_RULES[rule];
+  if (typeof sink.addIssue === "function") sink.addIssue({ code: "custom", path, message, params: { rule } });
+  else sink.push({ path, message, rule });
 }
 
 export function checkComposition(composition, sink) {
   const channelIds = composition.channelIds ?? [];
   const chosen = new Set(channelIds);
-  if (chosen.size !== channelIds.length) report(sink, ["channelIds"], "Kanal doppelt");
+  if (chosen.size !== channelIds.length) report(sink, ["channelIds"], "channel_twice");
   const seen = new Set();
   (composition.variants ?? []).forEach((variant, i) => {
-    if (!chosen.has(variant.channelId)) {
-      report(sink, ["variants", i, "channelId"], "Fassung für einen nicht gewählten Kanal");
-    }
-    if (seen.has(variant.channelId)) report(sink, ["variants", i, "channelId"], "zwei Fassungen für einen Kanal");
+    if (!chosen.has(variant.channelId)) report(sink, ["variants", i, "channelId"], "variant_unchosen");
+    if (seen.has(variant.channelId)) report(sink, ["variants", i, "channelId"], "variant_twice");
     seen.add(variant.channelId);
     const sharers = (variant.reshares ?? []).map((reshare) => reshare.channelId);
-    if (new Set(sharers).size !== sharers.length) report(sink, ["variants", i, "reshares"], "Konto teilt doppelt");
+    if (new Set(sharers).size !== sharers.length) report(sink, ["variants", i, "reshares"], "reshare_twice");
   });
   (composition.firstComment?.channelIds ?? []).forEach((id, j) => {
-    if (!chosen.has(id)) {
-      report(sink, ["firstComment", "channelIds", j], "Kommentar für einen nicht gewählten Kanal");
-    }
+    if (!chosen.has(id)) report(sink, ["firstComment", "channelIds", j], "comment_unchosen");
   });
 }
 
@@ -204,9 +213,7 @@ export function checkCompositionRequest(composition, sink) {
   const chosen = new Set(composition.channelIds ?? []);
   (composition.variants ?? []).forEach((variant, i) => {
     (variant.reshares ?? []).forEach((reshare, k) => {
-      if (chosen.has(reshare.channelId)) {
-        report(sink, ["variants", i, "reshares", k, "channelId"], "Teilen über einen selbst gewählten Kanal");
-      }
+      if (chosen.has(reshare.channelId)) report(sink, ["variants", i, "reshares", k, "channelId"], "reshare_own_channel");
     });
   });
 }

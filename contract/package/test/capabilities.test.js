@@ -16,7 +16,6 @@ const image = (widthPx, heightPx, extra = {}) => ({ kind: "image", mimeType: "im
 const video = (extra = {}) => ({ kind: "video", mimeType: "video/mp4", sizeBytes: 1000, widthPx: 1080, heightPx: 1920, durationSec: 10, ...extra });
 const pdf = (extra = {}) => ({ kind: "document", mimeType: "application/pdf", sizeBytes: 1000, ...extra });
 const poll = { question: "Q?", options: ["a", "b"], duration: "ONE_DAY" };
-const codes = (issues) => issues.map((i) => i.code);
 
 test("validateContent: order of the checks and the limits", () => {
   const cases = [

@@ -59,36 +59,36 @@ test("snapReshareDelay", () => {
   }
 });
 
-test("checkComposition and checkCompositionRequest: paths and messages", () => {
+test("checkComposition and checkCompositionRequest: paths, messages and rules", () => {
   const cases = [
     {
       name: "a channel twice is reported once",
       composition: { channelIds: [A, A], variants: [] },
-      draft: [{ path: ["channelIds"], message: "Kanal doppelt" }],
+      draft: [{ path: ["channelIds"], message: "Kanal doppelt", rule: "channel_twice" }],
     },
     {
       name: "variant for an unchosen channel, then a second variant for one channel",
       composition: { channelIds: [A], variants: [{ channelId: B }, { channelId: A }, { channelId: A }] },
       draft: [
-        { path: ["variants", 0, "channelId"], message: "Fassung für einen nicht gewählten Kanal" },
-        { path: ["variants", 2, "channelId"], message: "zwei Fassungen für einen Kanal" },
+        { path: ["variants", 0, "channelId"], message: "Fassung für einen nicht gewählten Kanal", rule: "variant_unchosen" },
+        { path: ["variants", 2, "channelId"], message: "zwei Fassungen für einen Kanal", rule: "variant_twice" },
       ],
     },
     {
       name: "one account resharing twice",
       composition: { channelIds: [A], variants: [{ channelId: A, reshares: [{ channelId: B, delayMinutes: 0 }, { channelId: B, delayMinutes: 15 }] }] },
-      draft: [{ path: ["variants", 0, "reshares"], message: "Konto teilt doppelt" }],
+      draft: [{ path: ["variants", 0, "reshares"], message: "Konto teilt doppelt", rule: "reshare_twice" }],
     },
     {
       name: "first comment for an unchosen channel at its index",
       composition: { channelIds: [A, B], variants: [], firstComment: { text: "x", channelIds: [A, C], delayMinutes: 0 } },
-      draft: [{ path: ["firstComment", "channelIds", 1], message: "Kommentar für einen nicht gewählten Kanal" }],
+      draft: [{ path: ["firstComment", "channelIds", 1], message: "Kommentar für einen nicht gewählten Kanal", rule: "comment_unchosen" }],
     },
     {
       name: "resharing through an own channel is only a request's fault",
       composition: { channelIds: [A, B], variants: [{ channelId: A, reshares: [{ channelId: C, delayMinutes: 0 }, { channelId: B, delayMinutes: 60 }] }] },
       draft: [],
-      request: [{ path: ["variants", 0, "reshares", 1, "channelId"], message: "Teilen über einen selbst gewählten Kanal" }],
+      request: [{ path: ["variants", 0, "reshares", 1, "channelId"], message: "Teilen über einen selbst gewählten Kanal", rule: "reshare_own_channel" }],
     },
   ];
   for (const c of cases) {

@@ -1,14 +1,17 @@
 // The data export end to end: the web user interface's export flow in Chromium, against the real
 // shell (velmari-testhost) and the local stand-in of the service, and the archive it leaves in
-// the Downloads folder checked with unzip, zipinfo and a JSON Schema validator.
+// the Downloads folder checked with unzip, zipinfo and a JSON Schema validator. The Downloads
+// folder is a link to a folder elsewhere that holds files of the export's temporary names from
+// other programs: one that a program holds locked and still writes, ones written and closed, the
+// user's own at the name the export would take; each of them stays byte for byte.
 //
 //   node export_e2e.mjs <velmari-testhost> <artifacts folder>
 //
 // It starts its parts through the end-to-end harness (webui/tests/e2e/harness.mjs), the stand-in on
 // its fixed local origins, so CTest runs it inside a network namespace of its own
 // (scripts/in-netns.sh). Exit status 0 when every check held.
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync, symlinkSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -27,12 +30,40 @@ import {
 
 const [testhostPath, artifacts] = process.argv.slice(2);
 let work = null;
+let writer = null;
+
+// Another program that holds `file` locked (flock) and appends a numbered line every few
+// milliseconds until it is stopped.
+async function startLockedWriter(file) {
+  const child = spawn('flock', ['-x', file, 'sh', '-c',
+    'i=0; while :; do i=$((i+1)); printf "line %08d\\n" $i >> "$0"; sleep 0.005; done', file],
+  { stdio: 'ignore', detached: true });
+  while (!existsSync(file) || statSync(file).size < 14) await new Promise((r) => setTimeout(r, 10));
+  return {
+    stop: () => new Promise((resolve) => {
+      child.once('exit', resolve);
+      process.kill(-child.pid, 'SIGTERM');
+    }),
+  };
+}
 
 async function main() {
   mkdirSync(artifacts, { recursive: true });
   work = mkdtempSync(join(tmpdir(), 'velmari-export-e2e-'));
   const home = join(work, 'home');
   mkdirSync(home);
+  const today = new Date().toISOString().slice(0, 10);
+  const elsewhere = join(work, 'elsewhere');
+  mkdirSync(elsewhere);
+  symlinkSync(elsewhere, join(home, 'Downloads'));
+  const others = {
+    [`velmari-export-${today}.zip.part`]: "the user's own file\n",
+    [`velmari-export-${today}-3.zip.part`]: 'written and closed by another program\n',
+    'velmari-export-2026-01-31.zip.part': 'written and closed by another program\n',
+  };
+  for (const [name, bytes] of Object.entries(others)) writeFileSync(join(elsewhere, name), bytes);
+  const lockedPart = join(elsewhere, `velmari-export-${today}-2.zip.part`);
+  writer = await startLockedWriter(lockedPart);
 
   await startStandin();
   const key = randomBytes(16).toString('hex');
@@ -85,10 +116,20 @@ async function main() {
     const path = await page.evaluate(([t, id]) => window.velmariExport(t, id), [token, account.accountId]);
     await page.screenshot({ path: join(artifacts, 'export-e2e.png') });
 
-    // The archive.
+    await writer.stop();
+    writer = null;
+
+    // The archive, under the first name whose ".part" twin was free; every other program's file
+    // as it left it.
     const downloads = join(home, 'Downloads');
-    assert.equal(path, join(downloads, `velmari-export-${new Date().toISOString().slice(0, 10)}.zip`));
-    assert.deepEqual(readdirSync(downloads), [path.split('/').pop()]);
+    assert.equal(path, join(downloads, `velmari-export-${today}-4.zip`));
+    assert.deepEqual(readdirSync(elsewhere).sort(),
+      [path.split('/').pop(), ...Object.keys(others), lockedPart.split('/').pop()].sort());
+    for (const [name, bytes] of Object.entries(others)) assert.equal(readFileSync(join(elsewhere, name), 'utf8'), bytes, name);
+    const lines = readFileSync(lockedPart, 'utf8');
+    const count = lines.length / 14;
+    assert.ok(count >= 1 && Number.isInteger(count), lines);
+    assert.equal(lines, Array.from({ length: count }, (_, i) => `line ${String(i + 1).padStart(8, '0')}\n`).join(''));
     const listing = execFileSync('zipinfo', ['-1', path], { encoding: 'utf8' }).trim().split('\n');
     assert.deepEqual(listing, ['velmari-export.json', `media/server/${upload.mediaId}.jpg`]);
     execFileSync('unzip', ['-t', path], { stdio: 'ignore' });
@@ -108,5 +149,6 @@ async function main() {
 }
 
 runMain(main, () => {
+  if (writer !== null) writer.stop();
   if (work !== null) rmSync(work, { recursive: true, force: true });
 });

@@ -606,6 +606,23 @@ describe('errors and toasts', () => {
 });
 
 describe('opening the composer', () => {
+  it('closing after scheduling hands the scheduled group to the posts list only, until another view is chosen', async () => {
+    const { spine } = fixture({ drafts: [draftRecord(1)] });
+    await spine.startApp();
+    const back = async (from, key) => {
+      spine.showView(from);
+      await spine.openComposer(null);
+      spine.closeComposer(key);
+      return [spine.appState.view, spine.navState.scheduledKey];
+    };
+    expect(await back('posts', 'group:g1')).toEqual(['posts', 'group:g1']);
+    spine.showView('calendar');
+    expect(spine.navState.scheduledKey).toBe(null);
+    expect(await back('calendar', 'group:g1')).toEqual(['calendar', null]);
+    expect(await back('posts')).toEqual(['posts', null]);
+    spine.stopApp();
+  });
+
   it('a held draft opens when released; a draft deleted meanwhile opens nothing; a late import refuses', async () => {
     const held = new Set();
     let release;

@@ -35,6 +35,7 @@ import {
 } from '@velmari/contract';
 import { ApiClientError } from '../api/client.js';
 import { LibraryError, defaultImageName } from '../media/library.js';
+import { serviceRefusalText } from './refusals.js';
 
 export class CallFailure extends Error {
   constructor(status, code, message) {
@@ -54,6 +55,22 @@ const OWN_SERVICE_TEXTS = {
   unauthorized: 'velmari is not signed in; ask the user to sign in',
   state_conflict: 'a post of this draft is being sent or its outcome is unclear; see list_posts',
   draft_already_scheduled: 'the draft has already appeared on one of its channels; see list_posts',
+};
+
+// The assistant's texts for failures of the service client that are no refusal of the service.
+const CLIENT_TEXTS = {
+  network: 'velmari server not reachable: no connection; check the internet connection and try again',
+};
+const UNREADABLE_ANSWER = 'velmari server not reachable: its answer could not be read; try again later';
+
+// The assistant's texts for the local store's failures, by code (the store's own messages are the
+// native shell's, in German, for the log and the screens).
+const STORE_TEXTS = {
+  not_found: 'what this names is no longer stored in velmari on this computer; call list_drafts',
+  conflict: CHANGED,
+  invalid: 'velmari on this computer refused the data as invalid',
+  store: 'velmari could not read or write its data on this computer; ask the user to check that velmari works',
+  secret: "velmari could not reach this computer's keyring; ask the user to unlock it",
 };
 
 // The assistant's texts for the media import's refusals, by code (the import's own messages are
@@ -193,7 +210,7 @@ const actions = {
       return { posts: posts.map(toMcpPost) };
     } catch (failure) {
       // The new time stays saved: the assistant's next call must name the draft's new updatedAt.
-      const { status, body: refusal } = failureReply(failure);
+      const { status, body: refusal } = failureReply(failure, { action: 'schedule_draft' });
       throw new CallFailure(status, refusal.error, `${refusal.message}\n${timeSavedText(draft.updatedAt)}`);
     }
   },
@@ -269,7 +286,16 @@ export async function runBridgeAction(ctx, call) {
 
 const errorBody = (error, message) => ({ error, message });
 
-export function failureReply(failure) {
+// What a refusal of the service is answered for: the service tool and its input of a `tool` call,
+// nothing more for the page's own actions.
+function refusedFor(call) {
+  if (call?.action !== 'tool' || call.body === null || typeof call.body !== 'object') return {};
+  return { tool: call.body.name, input: call.body.input };
+}
+
+// The reply for a failure of `call` (its {action, body}; absent when the call's context could not
+// be built).
+export function failureReply(failure, call) {
   if (failure instanceof CallFailure) {
     return { status: failure.status, body: errorBody(failure.code, failure.message) };
   }
@@ -285,14 +311,17 @@ export function failureReply(failure) {
     if (SERVICE_CODES.has(failure.code)) {
       const details = failure.details && typeof failure.details === 'object' ? failure.details : null;
       const own = failure.status === null || failure.status === undefined ? OWN_SERVICE_TEXTS[failure.code] : undefined;
-      let message = own ?? (typeof details?.message === 'string' ? details.message : failure.message);
+      let message = own ?? serviceRefusalText(failure.code, details, refusedFor(call));
       if (details) {
         const { code: _code, message: _message, ...rest } = details;
         if (Object.keys(rest).length > 0) message += `\n${JSON.stringify(rest)}`;
       }
       return { status: failure.status ?? 502, body: errorBody(failure.code, message) };
     }
-    return { status: 502, body: errorBody('internal', `velmari server not reachable: ${failure.message}`) };
+    return { status: 502, body: errorBody('internal', CLIENT_TEXTS[failure.code] ?? UNREADABLE_ANSWER) };
+  }
+  if (failure?.name === 'LocalStoreError' && Object.hasOwn(STORE_TEXTS, failure.code)) {
+    return { status: 500, body: errorBody('internal', STORE_TEXTS[failure.code]) };
   }
   const message = failure instanceof Error ? failure.message : catchAllText(failure);
   return { status: 500, body: errorBody('internal', message) };
@@ -316,7 +345,7 @@ export async function answerBridgeCall(ctx, call) {
   try {
     return { status: 200, body: await runBridgeAction(ctx, call) };
   } catch (failure) {
-    return failureReply(failure);
+    return failureReply(failure, call);
   }
 }
 

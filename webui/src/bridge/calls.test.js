@@ -114,14 +114,18 @@ describe('failureReply', () => {
     ],
     ['media import of a code without a text', new MediaFactsError('other', 'Grund'), fail(400, 'invalid_request', 'other: Grund')],
     [
-      'service code with its status',
-      new ApiClientError('version_conflict', 'Version', 409, { code: 'version_conflict', message: 'post changed' }),
-      fail(409, 'version_conflict', 'post changed'),
+      'service code with its status, in the assistant\'s words',
+      new ApiClientError('version_conflict', 'Version', 409, { code: 'version_conflict', message: 'Beitrag hat Version 5, nicht 4' }),
+      fail(409, 'version_conflict', 'the post changed since you read it; call list_posts and use its current version'),
     ],
     [
       'service code with further fields',
-      new ApiClientError('content_invalid', 'x', 422, { code: 'content_invalid', message: 'bad', issues: [{ channelId: CH }] }),
-      fail(422, 'content_invalid', `bad\n{"issues":[{"channelId":"${CH}"}]}`),
+      new ApiClientError('content_invalid', 'x', 422, { code: 'content_invalid', message: 'Der Inhalt passt nicht', issues: [{ channelId: CH }] }),
+      fail(
+        422,
+        'content_invalid',
+        `the content does not meet the rules of every channel (platformRules of list_channels); each channel's issues follow\n{"issues":[{"channelId":"${CH}"}]}`,
+      ),
     ],
     [
       'this application\'s own refusal, in the assistant\'s words',
@@ -134,13 +138,44 @@ describe('failureReply', () => {
       fail(502, 'state_conflict', 'a post of this draft is being sent or its outcome is unclear; see list_posts'),
     ],
     [
-      'the service\'s refusal keeps the service\'s text',
+      'the service\'s refusal in the assistant\'s words, not the service\'s',
       new ApiClientError('unauthorized', 'x', 401, { code: 'unauthorized', message: 'Sitzung abgelaufen' }),
-      fail(401, 'unauthorized', 'Sitzung abgelaufen'),
+      fail(401, 'unauthorized', "velmari's sign-in has ended; ask the user to sign in to velmari again"),
     ],
-    ['service out of reach', new ApiClientError('network', 'fetch failed'), fail(502, 'internal', 'velmari server not reachable: fetch failed')],
-    ['answer of another shape', new ApiClientError('invalid_response', 'schema'), fail(502, 'internal', 'velmari server not reachable: schema')],
-    ['store failure', new LocalStoreError('store', 'disk full'), fail(500, 'internal', 'disk full')],
+    [
+      'the platform\'s refusal, by the platform\'s code',
+      new ApiClientError('platform_error', 'x', 502, { code: 'platform_error', message: 'Plattformfehler', platformError: { code: 'token_invalid' } }),
+      fail(
+        502,
+        'platform_error',
+        'the platform refused this: the platform no longer accepts the channel\'s access; ask the user to connect the channel again in velmari\n{"platformError":{"code":"token_invalid"}}',
+      ),
+    ],
+    [
+      'a medium the service does not have, by its id',
+      new ApiClientError('not_found', 'x', 404, { code: 'not_found', message: 'Medium nicht gefunden', mediaId: M1 }),
+      fail(404, 'not_found', `media ${M1} is not on velmari's server for this account; use mediaIds from list_posts\n{"mediaId":"${M1}"}`),
+    ],
+    [
+      'the client\'s own refusal of a request',
+      new ApiClientError('invalid_request', 'Kanal unbekannt: x'),
+      fail(502, 'invalid_request', "velmari's server refused the request as malformed; check the input against the tool's description"),
+    ],
+    [
+      'service out of reach',
+      new ApiClientError('network', 'Netzwerkfehler'),
+      fail(502, 'internal', 'velmari server not reachable: no connection; check the internet connection and try again'),
+    ],
+    [
+      'answer of another shape',
+      new ApiClientError('invalid_response', 'GET /x: ungültig'),
+      fail(502, 'internal', 'velmari server not reachable: its answer could not be read; try again later'),
+    ],
+    [
+      'store failure, in the assistant\'s words',
+      new LocalStoreError('store', 'Datenbank voll'),
+      fail(500, 'internal', 'velmari could not read or write its data on this computer; ask the user to check that velmari works'),
+    ],
     ['command error object', { code: 'not_found', message: 'no such call' }, fail(500, 'internal', 'not_found: no such call')],
     ['plain text', 'kaputt', fail(500, 'internal', 'kaputt')],
   ];
@@ -291,15 +326,16 @@ describe('schedule_draft', () => {
   });
 
   // A time of its own is saved before the scheduling: a refusal then names the draft's new
-  // updatedAt; without one nothing was saved and the refusal passes through as it is.
+  // updatedAt; without one nothing was saved and the refusal is the assistant's text alone.
+  const tooSoon = 'the time is in the past or does not exist in its time zone (clock change); pass another localTime';
   it.each([
-    ['with a time of its own', { sendTime: future }, `too soon\n${timeSavedText(NOW.toISOString())}`, NOW.toISOString()],
-    ['with the draft time', {}, 'too soon', AT],
+    ['with a time of its own', { sendTime: future }, `${tooSoon}\n${timeSavedText(NOW.toISOString())}`, NOW.toISOString()],
+    ['with the draft time', {}, tooSoon, AT],
   ])('a service refusal of the scheduling, %s', async (_name, extra, message, updatedAt) => {
     const ctx = fakeContext({
       record: { draft: draft({ sendTime: future }), postIds: [] },
       scheduleDraftPosts: async () => {
-        throw new ApiClientError('send_time_invalid', 'x', 422, { code: 'send_time_invalid', message: 'too soon' });
+        throw new ApiClientError('send_time_invalid', 'x', 422, { code: 'send_time_invalid', message: 'Sendezeitpunkt liegt in der Vergangenheit' });
       },
     });
     expect(await answerBridgeCall(ctx, call('schedule_draft', body(extra)))).toEqual(fail(422, 'send_time_invalid', message));
@@ -451,8 +487,64 @@ describe('tool and delete_draft', () => {
       throw new LocalStoreError('store', 'database is locked');
     };
     expect(await answerBridgeCall(ctx, call('tool', { app: 'Claude', name: 'remove_post', input: { postId: POST } }))).toEqual(
-      fail(500, 'internal', 'database is locked'),
+      fail(500, 'internal', 'velmari could not read or write its data on this computer; ask the user to check that velmari works'),
     );
+  });
+
+  // The service refuses in the user's language; the assistant gets a text of its own, chosen by
+  // the code and the tool and input of the call.
+  const refusal = (code, message, status, extra = {}) => new ApiClientError(code, message, status, { code, message, ...extra });
+  it.each([
+    [
+      'get_post_stats of an unknown post',
+      'get_post_stats', { postId: POST }, refusal('not_found', 'Beitrag nicht gefunden', 404),
+      fail(404, 'not_found', `no post ${POST} on this account; use ids from list_posts`),
+    ],
+    [
+      'get_channel_stats of an unknown channel',
+      'get_channel_stats', { channelId: CH2 }, refusal('not_found', 'Kanal nicht gefunden', 404),
+      fail(404, 'not_found', `channel ${CH2} is not connected to this account; use ids from list_channels`),
+    ],
+    [
+      'cancel_post of a published post',
+      'cancel_post', { postId: POST, version: 3 }, refusal('state_conflict', 'Nur wartende oder eingeplante Beiträge', 409),
+      fail(409, 'state_conflict', `post ${POST} cannot be cancelled: only posts awaiting approval or scheduled can be; see its state in list_posts`),
+    ],
+    [
+      'update_post of a post being sent',
+      'update_post', { postId: POST, version: 3 }, refusal('state_conflict', 'lässt sich nicht mehr ändern', 409),
+      fail(409, 'state_conflict', `post ${POST} can no longer be changed: only posts awaiting approval or scheduled can be; see its state in list_posts`),
+    ],
+    [
+      'remove_post of a scheduled post',
+      'remove_post', { postId: POST, version: 3 }, refusal('state_conflict', 'Nur veröffentlichte Beiträge', 409),
+      fail(409, 'state_conflict', `post ${POST} cannot be removed: only published posts can be; see its state in list_posts`),
+    ],
+    [
+      'retry_post of an older version',
+      'retry_post', { postId: POST, version: 3 }, refusal('version_conflict', 'Beitrag hat Version 4, nicht 3', 409),
+      fail(409, 'version_conflict', `post ${POST} changed since you read it; call list_posts and use its current version`),
+    ],
+    [
+      'update_post of a scheduled post while the user approves in the app',
+      'update_post', { postId: POST, version: 3 }, refusal('approval_in_app', 'Nur wartende Beiträge lassen sich ändern', 403),
+      fail(
+        403,
+        'approval_in_app',
+        `the user approves posts only in velmari, so only posts awaiting approval can be changed here; post ${POST} does not await approval; ask the user to change it under Posts in velmari`,
+      ),
+    ],
+    [
+      'approve_posts while the user approves in the app',
+      'approve_posts', { postIds: [POST] }, refusal('approval_in_app', 'Freigabe nur in der App', 403),
+      fail(403, 'approval_in_app', 'the user approves posts only in velmari; ask them to do this under Posts in velmari, or to allow approval on command in the settings'),
+    ],
+  ])('a refusal of the service: %s', async (_name, name, input, failure, reply) => {
+    const ctx = fakeContext();
+    ctx.api.assistantTool = async () => {
+      throw failure;
+    };
+    expect(await answerBridgeCall(ctx, call('tool', { app: 'Claude', name, input }))).toEqual(reply);
   });
 
   it('delete_draft', async () => {

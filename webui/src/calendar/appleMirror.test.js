@@ -441,7 +441,7 @@ describe('enable, disable and leaving an account', () => {
   it('leaving an account removes its events, then runs the deletion; calendar failures never stop it', async () => {
     const shell = fakeShell({ events: [entry(1)] });
     const service = fakeService();
-    const { mirror, errors } = mirrorOver(shell, service);
+    const { mirror } = mirrorOver(shell, service);
     await expect(mirror.leaveAccount(async () => 'deleted')).resolves.toBe('deleted');
     expect(shell.calls).toEqual(['status', 'disable']);
     expect(shell.events.size).toBe(0);

@@ -18,7 +18,12 @@ function row({ scrollLeft, left, right }) {
   tab.setAttribute('aria-selected', 'true');
   list.append(other, tab);
   let scroll = scrollLeft;
-  Object.defineProperty(list, 'scrollLeft', { get: () => scroll, set: (v) => (scroll = v) });
+  Object.defineProperty(list, 'scrollLeft', {
+    get: () => scroll,
+    set: (v) => {
+      scroll = v;
+    },
+  });
   list.getBoundingClientRect = () => ({ left: 0, right: 300 });
   tab.getBoundingClientRect = () => ({ left: left - scroll, right: right - scroll });
   return list;
@@ -61,7 +66,12 @@ test('useRevealedTab: the selected tab is revealed again when the tabs change, t
   const wrapper = mount(Row, { attachTo: document.body });
   list = wrapper.element;
   let scroll = 0;
-  Object.defineProperty(list, 'scrollLeft', { get: () => scroll, set: (v) => (scroll = v) });
+  Object.defineProperty(list, 'scrollLeft', {
+    get: () => scroll,
+    set: (v) => {
+      scroll = v;
+    },
+  });
   list.getBoundingClientRect = () => ({ left: 0, right: 300 });
   const tab = list.querySelector('button');
   tab.getBoundingClientRect = () => ({ left: 200 - scroll, right: (flag.value ? 420 : 280) - scroll });

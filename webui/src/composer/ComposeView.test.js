@@ -13,12 +13,13 @@ import ComposeView from './ComposeView.vue';
 import PreviewDialog from './PreviewDialog.vue';
 import { COMPOSE_PORTS_KEY } from './context.js';
 import { CHANNELS, IG, LI, draft, jpeg } from '../../tests/support/composer.js';
+import { servicePost } from '../../tests/support/records.js';
 
 const texts = textsFor('de');
 const c = texts.app.compose;
 vi.setConfig({ testTimeout: 30_000 });
 
-function mountComposer({ drafts = [], itemKey = null, saveDraft } = {}) {
+function mountComposer({ drafts = [], itemKey = null, saveDraft, scheduleDraft } = {}) {
   const appState = reactive({ session: { userId: 'abababab-abab-4bab-8bab-abababababab' }, channels: CHANNELS, posts: [], drafts, editorUnsaved: false });
   const toasts = [];
   const closed = [];
@@ -51,6 +52,7 @@ function mountComposer({ drafts = [], itemKey = null, saveDraft } = {}) {
     media: { importFile: vi.fn(), checkMediaPresence: vi.fn(async () => new Set()), readMedia: vi.fn(), fingerprint: vi.fn() },
     logoState: ref(null),
     uploads: { for: () => ({}) },
+    scheduleDraft,
     log: vi.fn(),
   };
   const view = mount(ComposeView, {
@@ -89,6 +91,15 @@ describe('ComposeView', () => {
     expect(selectedTab.text()).toContain('anna.insta');
     expect(selectedTab.text()).toContain(c.own);
     expect(view.get(`textarea[aria-label="${c.textFor('anna.insta')}"]`).element.value).toHaveLength(2500);
+  });
+
+  it('each opening puts the focus on the title, for a new post as for a draft', async () => {
+    for (const itemKey of [null, `draft:${draft().id}`]) {
+      const { view } = mountComposer({ drafts: [{ draft: draft(), postIds: [] }], itemKey });
+      await flushPromises();
+      expect(document.activeElement).toBe(view.get('h1#t-compose').element);
+      view.unmount();
+    }
   });
 
   it('the text tabs follow the arrow keys, Home and End; only the selected tab is in the Tab order', async () => {
@@ -142,6 +153,36 @@ describe('ComposeView', () => {
     await view.get('input[name="when"][value="none"]').setValue(true);
     expect(view.find('.actionbar .btn.primary').exists()).toBe(false);
     expect(byText(view, c.saveDraft)).toBeDefined();
+  });
+
+  it('the go button follows the day and time as typed, before the field is left; one click schedules that time and names the group it is listed under now', async () => {
+    const scheduleDraft = vi.fn(async () => []);
+    const saveDraft = vi.fn(async () => undefined);
+    const { view, spine } = mountComposer({ scheduleDraft, saveDraft });
+    // The reload after scheduling finds the draft with its service post.
+    spine.requestReload.mockImplementation(async () => {
+      const [saved] = saveDraft.mock.calls.at(-1);
+      spine.appState.drafts = [{ draft: saved, postIds: ['p9'] }];
+      spine.appState.posts = [servicePost('p9', LI, { groupId: 'g9' })];
+    });
+    await flushPromises();
+    await choose(view, LI);
+    await view.get('#compose-all').setValue('Hallo');
+    const go = () => view.get('.actionbar .btn.primary');
+    const type = async (selector, value) => {
+      const field = view.get(selector);
+      field.element.value = value;
+      await field.trigger('input');
+    };
+    await type('input[type="date"]', '2026-03-24');
+    await type('input[type="time"]', '11:45');
+    expect(go().text()).toBe(c.scheduleFor('Di. 24.03., 11:45 Uhr'));
+    await go().trigger('click');
+    await flushPromises();
+    expect(scheduleDraft).toHaveBeenCalledTimes(1);
+    expect(scheduleDraft.mock.calls[0][2]).toEqual({ at: '2026-03-24T11:45:00+01:00', timeZone: 'Europe/Berlin' });
+    // Closing names the group the post is listed under now, for the posts list to open on.
+    expect(view.emitted('close')).toEqual([['group:g9']]);
   });
 
   it('autosaves 800 ms after the last edit and shows a refusal as changed elsewhere, also when closing', async () => {

@@ -96,27 +96,10 @@ export function createComposer(group, deps) {
   const saving = useDraftSaving({ composer, identity, record, zone, locked, flags, scheduledDraft, localStore, accountId, upsertDraft, loadDrafts, log, now });
   const imports = useMediaImports({ composer, locked, lockedMessage: () => lockNote.value.media, media, t, showToast, log });
   const channels = useChannelState({ composer, appState, locked, published, excluded, missing: imports.missing, t, channelName });
+  // The opening's state, then the ports it schedules, stores and brands the media through.
   const scheduling = useScheduling({
-    composer,
-    zone,
-    locked,
-    flags,
-    scheduledDraft,
-    postList,
-    saving,
-    accountId,
-    api,
-    localStore,
-    media,
-    logoState,
-    logoImage,
-    burnIn,
-    uploads,
-    scheduleDraft,
-    t,
-    loadDrafts,
-    log,
-    now,
+    composer, zone, locked, flags, scheduledDraft, postList, saving, accountId, t, loadDrafts, log, now,
+    api, localStore, media, logoState, logoImage, burnIn, uploads, scheduleDraft,
   });
   const deletion = useDeletion({ record, identity, flags, saving, localStore, loadDrafts, log });
 

@@ -117,6 +117,34 @@ describe('PostsView', () => {
     view.unmount();
   });
 
+  it('back from scheduling a post, the list opens on the chip that lists it, once', async () => {
+    const { view, spine } = mountView(DATA());
+    const shown = async (name) => {
+      spine.appState.view = name;
+      await flushPromises();
+    };
+    const pressed = () => view.get('.chip[aria-pressed="true"]').text();
+    await shown('compose');
+    // The draft "Entwurf eins" is scheduled now, as post n1 of group g1.
+    spine.appState.drafts = [record('d1', ['n1'], { text: 'Entwurf eins' }), DATA().drafts[1]];
+    spine.appState.posts = [...DATA().posts, post('n1', 'scheduled', { groupId: 'g1', at: '2026-04-05T08:00:00.000Z' })];
+    spine.navState.scheduledKey = 'group:g1';
+    await shown('posts');
+    expect(pressed()).toBe('Eingeplant 3');
+    expect(titles(view)).toContain('Entwurf eins');
+    expect(spine.navState.scheduledKey).toBe(null);
+
+    await shown('compose');
+    await shown('posts');
+    expect(pressed()).toBe('Wartet auf dein OK 1');
+    // A group gone meanwhile leaves the chip of that moment.
+    await shown('compose');
+    spine.navState.scheduledKey = 'group:weg';
+    await shown('posts');
+    expect(pressed()).toBe('Wartet auf dein OK 1');
+    view.unmount();
+  });
+
   it('pick mode: a sending group cannot be picked; a new search empties the picks; the confirmation names each state', async () => {
     const data = DATA();
     const { view, spine, calls } = mountView(data);

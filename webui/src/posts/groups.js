@@ -56,7 +56,31 @@ function mediaSummary(kinds) {
   return { kind: 'image', count: kinds.length };
 }
 
-const draftMedia = (draft) => mediaSummary((draft.media ?? []).map((m) => m.facts.kind));
+// A draft's own versions: the variants of its chosen channels that carry a text or media of their
+// own, in variant order.
+function ownVersions(draft) {
+  const chosen = new Set(draft.channelIds);
+  return (draft.variants ?? []).filter((v) => chosen.has(v.channelId) && (v.text !== undefined || v.media !== undefined));
+}
+
+// What a draft's summary (its title, media summary and thumbnail) is made of: the shared text and
+// media; where one of them is empty, the first own version's that is not, so that a post written
+// wholly in its channels' own versions does not read as empty.
+export function draftTitle(draft) {
+  const shared = groupTitle(draft.text);
+  if (shared !== null) return shared;
+  for (const version of ownVersions(draft)) {
+    const own = groupTitle(version.text);
+    if (own !== null) return own;
+  }
+  return null;
+}
+export function draftSummaryMedia(draft) {
+  if ((draft.media ?? []).length > 0) return draft.media;
+  return ownVersions(draft).find((v) => (v.media ?? []).length > 0)?.media ?? [];
+}
+
+const draftMedia = (draft) => mediaSummary(draftSummaryMedia(draft).map((m) => m.facts.kind));
 const postsMedia = (posts) =>
   mediaSummary((posts.find((p) => p.content != null)?.content.media ?? []).map((m) => m.media.kind));
 
@@ -101,7 +125,7 @@ export function draftGroup(record) {
     draft: record,
     posts: [],
     state: 'draft',
-    title: groupTitle(draft.text),
+    title: draftTitle(draft),
     channelIds: [...draft.channelIds],
     at: draft.sendTime?.at ?? null,
     origin: originOfDraft(draft),
@@ -129,7 +153,7 @@ export function serviceGroup(key, posts, record) {
     draft: record,
     posts,
     state,
-    title: groupTitle(record ? record.draft.text : (withContent?.content.text ?? '')),
+    title: record ? draftTitle(record.draft) : groupTitle(withContent?.content.text ?? ''),
     channelIds: posts.map((p) => p.channelId),
     at,
     origin: first.origin === 'assistant' ? { kind: 'assistant', app: first.originApp ?? null } : { kind: 'self' },

@@ -165,6 +165,49 @@ describe('group fields', () => {
     ]);
   });
 
+  const photo = (fileName) => ({ id: fileName, fileName, facts: { kind: 'image' } });
+  const video = { id: 'v', fileName: 'v.mp4', facts: { kind: 'video' } };
+  it.each([
+    {
+      name: 'all in one own version: its text and photo',
+      draft: { text: '', channelIds: ['c1', 'c2'], variants: [{ channelId: 'c2', text: 'Nur für Facebook', media: [photo('f.jpg')] }] },
+      want: ['Nur für Facebook', { kind: 'image', count: 1 }],
+    },
+    {
+      name: 'a shared text of blank lines counts as empty; the first own version with text and the first with media',
+      draft: {
+        text: ' \n ',
+        channelIds: ['c1', 'c2', 'c3'],
+        variants: [
+          { channelId: 'c1', trialReel: true },
+          { channelId: 'c2', text: '', media: [video] },
+          { channelId: 'c3', text: 'Zweite Fassung', media: [photo('c.jpg'), photo('d.jpg')] },
+        ],
+      },
+      want: ['Zweite Fassung', { kind: 'video' }],
+    },
+    {
+      name: 'shared text and media win over the own versions',
+      draft: { text: 'Für alle', media: [photo('a.jpg')], channelIds: ['c1', 'c2'], variants: [{ channelId: 'c2', text: 'Eigen', media: [video] }] },
+      want: ['Für alle', { kind: 'image', count: 1 }],
+    },
+    {
+      name: 'only the empty part is taken from the own version',
+      draft: { text: 'Für alle', channelIds: ['c1', 'c2'], variants: [{ channelId: 'c2', text: 'Eigen', media: [photo('e.jpg')] }] },
+      want: ['Für alle', { kind: 'image', count: 1 }],
+    },
+    {
+      name: 'a version of a channel not chosen is not the post',
+      draft: { text: '', channelIds: ['c1'], variants: [{ channelId: 'c9', text: 'Verwaist', media: [photo('x.jpg')] }] },
+      want: [null, { kind: 'none' }],
+    },
+  ])('the summary of a draft without shared text or media: $name', ({ draft, want }) => {
+    const [unscheduled] = buildGroups([record('d1', [], draft)], []);
+    expect([unscheduled.title, unscheduled.media]).toEqual(want);
+    const [scheduled] = buildGroups([record('d2', ['p1'], draft)], [post('p1', 'scheduled', { text: 'Vom Dienst' })]);
+    expect([scheduled.key, scheduled.title, scheduled.media]).toEqual(['group:p1', ...want]);
+  });
+
   it('origin from the first post or the draft', () => {
     const groups = buildGroups(
       [record('d1', [], { origin: { kind: 'assistant', app: 'Claude' } })],

@@ -288,4 +288,74 @@ describe('backup tab', { timeout: 30000 }, () => {
     expect(seen).toEqual([true, true, true, false]);
     view.unmount();
   });
+
+  // The password dialogs by the answer they get: where it is told, whether the dialog stays open,
+  // and what the tab then does with the automatic run and the offer to unlock.
+  const BUSY = /versucht es in \d+\u00a0Minuten von selbst erneut/;
+  it.each([
+    ['opening, wrong password: told in the dialog', 'Passwort eingeben', 'backup-restore', new BackupError('wrong_password', 'x'), { open: true, alert: 'Das Passwort passt nicht zu dieser Sicherung.', toasts: [] }],
+    ['opening, too many devices: the dialog closes, the toast says when it tries again', 'Passwort eingeben', 'backup-restore', new BackupError('busy', 'x'), { open: false, alert: null, toasts: [[BUSY, true]], retried: true }],
+    ['opening, done: the dialog closes, the toast counts the drafts', 'Passwort eingeben', 'backup-restore', { merged: { drafts: 2, skipped: 0 } }, { open: false, alert: null, toasts: [['2 Entwürfe übernommen', false]], cleared: true }],
+    ['new password, too short: told in the dialog', 'Neu beginnen', 'backup-set', new BackupError('password_too_short', 'x'), { open: true, alert: 'Mindestens 10 Zeichen', toasts: [] }],
+    ['new password, too many devices: told in the dialog, no retry scheduled', 'Neu beginnen', 'backup-set', new BackupError('busy', 'x'), { open: true, alert: 'Bitte versuche es in ein paar Minuten erneut', toasts: [] }],
+    ['new password, a fault of the page: the error line, the dialog stays', 'Neu beginnen', 'backup-set', new TypeError('kaputt'), { open: true, alert: null, toasts: [['Fehler: kaputt', true]] }],
+    ['new password, done: the dialog closes with "Gesichert"', 'Neu beginnen', 'backup-set', { revision: 4 }, { open: false, alert: null, toasts: [['Gesichert', false]], cleared: true }],
+  ])('%s', async (_name, opener, form, answer, want) => {
+    const state = reactive({ backupState: { kind: 'locked', remote: { updatedAt: '2026-05-01T10:00:00Z', revision: 3 } }, backupPasswordNeeded: true, backupUnavailable: false });
+    const retries = [];
+    const asked = [];
+    const settings = createBackupSettings({
+      background: { refreshBackupState: async () => asked.push('refresh'), scheduleBackupSync: (ms) => retries.push(ms) },
+      state,
+      port: {},
+      getContext: () => ({}),
+    });
+    const answerWith = async (...args) => {
+      asked.push(args);
+      if (answer instanceof Error) throw answer;
+      return answer;
+    };
+    settings.restore = answerWith;
+    settings.setUp = answerWith;
+    const { view, toasts } = mountSettings({ backupSettings: settings });
+    await tab(view, 'Sicherung').trigger('click');
+    await flushPromises();
+    await view.findAll('button').find((b) => b.text() === opener).trigger('click');
+    for (const input of view.findAll(`#${form} input[type=password]`)) await input.setValue('langes Passwort');
+    await view.find(`#${form}`).trigger('submit');
+    await flushPromises();
+    expect(view.find(`#${form}`).exists()).toBe(want.open);
+    const alert = view.find(`#${form}-error`);
+    if (want.alert === null) expect(alert.exists()).toBe(false);
+    else expect(alert.text()).toContain(want.alert);
+    expect(toasts).toHaveLength(want.toasts.length);
+    want.toasts.forEach(([text, bad], i) => {
+      expect(toasts[i][0]).toMatch(text);
+      expect(toasts[i][1]).toBe(bad);
+    });
+    expect(retries).toHaveLength(want.retried ? 1 : 0);
+    expect(state.backupPasswordNeeded).toBe(!want.cleared);
+    expect(asked.at(-1)).toBe('refresh');
+    expect(asked.find(Array.isArray)).toEqual(form === 'backup-set' ? ['langes Passwort', 3] : ['langes Passwort']);
+    view.unmount();
+  });
+
+  it('new password: two passwords that differ are told in the dialog and nothing is set up', async () => {
+    const state = reactive({ backupState: { kind: 'off' }, backupPasswordNeeded: false, backupUnavailable: false });
+    const settings = createBackupSettings({ background: { refreshBackupState: async () => {}, scheduleBackupSync: () => {} }, state, port: {}, getContext: () => ({}) });
+    let setUps = 0;
+    settings.setUp = async () => (setUps += 1);
+    const { view } = mountSettings({ backupSettings: settings });
+    await tab(view, 'Sicherung').trigger('click');
+    await flushPromises();
+    await view.findAll('button').find((b) => b.text() === 'Sicherung einschalten').trigger('click');
+    const [first, second] = view.findAll('#backup-set input[type=password]');
+    await first.setValue('langes Passwort');
+    await second.setValue('anderes Passwort');
+    await view.find('#backup-set').trigger('submit');
+    await flushPromises();
+    expect(view.find('#backup-set-error').text()).toBe('Die Passwörter stimmen nicht überein');
+    expect(setUps).toBe(0);
+    view.unmount();
+  });
 });

@@ -4,8 +4,10 @@
 // real tool server started from the installed manifest under an MCP client of the protocol
 // library. The settings view sets the extension up and shows its state; the assistant reads the
 // account the page published, writes a draft, has a service tool and a draft deletion carried out
-// by the page, and the page's drafts follow; its refusals say what to do (unknown channels, half a
-// character, a schedule refused after its time was saved, velmari not startable).
+// by the page, and the page's drafts follow; its refusals say what to do, in English also where
+// the service refused in German (unknown channels, half a character, an unknown post or channel
+// at the service, a published post cancelled, a schedule refused after its time was saved,
+// velmari not startable).
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (fixed ports).
 // Needs VELMARI_TESTHOST (the test host executable) and VELMARI_SOURCE_DIR.
@@ -202,6 +204,33 @@ test('set up in the settings, then the assistant works on the drafts through the
       /^MCP error -32602: Input validation error: Invalid arguments for tool create_draft: holds half of a character \(a lone surrogate[^\n]* at text$/,
     );
     assert.equal((await ipc('drafts_list')).length, draftsBefore);
+    // Nor are a channel's posts listed under an id that is not the account's, as if it had none.
+    assert.equal(
+      await assistant.refused('list_posts', { channelId: stranger }),
+      `invalid_request: channel ${stranger} is not connected to this account; use ids from list_channels`,
+    );
+    assert.equal((await assistant.call('list_posts', { channelId })).posts.length, instants.length);
+    // The service refuses in the user's language; the assistant is told in its own, by the code.
+    const unknownPost = '77777777-7777-4777-8777-777777777777';
+    assert.equal(
+      await assistant.refused('get_post_stats', { postId: unknownPost }),
+      `not_found: no post ${unknownPost} on this account; use ids from list_posts`,
+    );
+    assert.equal(
+      await assistant.refused('get_channel_stats', { channelId: stranger }),
+      `not_found: channel ${stranger} is not connected to this account; use ids from list_channels`,
+    );
+    const published = scheduled.posts[0].id;
+    // Published by the service's scheduler: approved when it waits for approval, claimed, sent.
+    const waits = (await control('GET', '/state')).posts[published].state === 'awaiting_approval';
+    for (const event of [...(waits ? ['approve'] : []), 'claim', 'publish_succeeded']) {
+      await control('POST', `/posts/${published}/transition`, { event });
+    }
+    const { version } = (await assistant.call('list_posts', {})).posts.find((p) => p.id === published);
+    assert.equal(
+      await assistant.refused('cancel_post', { postId: published, version }),
+      `state_conflict: post ${published} cannot be cancelled: only posts awaiting approval or scheduled can be; see its state in list_posts`,
+    );
     // A schedule the service refuses after the new time was saved names the draft's new updatedAt,
     // with which the assistant's next change goes through.
     const tooLong = await assistant.call('create_draft', { channelIds: [channelId], text: 'x'.repeat(3001) });
@@ -211,6 +240,10 @@ test('set up in the settings, then the assistant works on the drafts through the
     const saved = (await ipc('drafts_list')).find((r) => r.draft.id === tooLong.draft.id).draft;
     assert.notEqual(saved.updatedAt, tooLong.draft.updatedAt);
     assert.equal(Date.parse(saved.sendTime.at), Date.parse('2030-07-01T08:00:00Z'));
+    assert.ok(
+      refusal.startsWith('content_invalid: the content does not meet the rules of every channel (platformRules of list_channels); each channel\'s issues follow\n{"issues":[{'),
+      refusal,
+    );
     assert.ok(
       refusal.endsWith(`\nthe new time was saved before scheduling, so the draft's updatedAt is now ${saved.updatedAt}; use it in the next call`),
       refusal,

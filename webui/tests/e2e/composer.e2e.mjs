@@ -3,14 +3,18 @@
 // platforms, fixed with an own version, saved 800 ms after the last edit (page clock) and
 // scheduled with its image uploaded once; a failed scheduling is sent again without a second
 // upload; a draft changed elsewhere while it is open refuses the next save and says so, and one
-// changed after its autosave is not scheduled.
+// changed after its autosave is not scheduled. A post written wholly in a channel's own version
+// and scheduled from the posts list is listed where it now stands, under its own text and photo.
+//
+// Screenshots go to ci-artifacts/velmari-compose-e2e/.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (see harness.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { STORAGE_KEY, control, scenario, signIn, toast, until, useStandinAndBrowser } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { SOURCE, STORAGE_KEY, control, nav, scenario, signIn, toast, until, useStandinAndBrowser } from './harness.mjs';
 
 useStandinAndBrowser();
 
@@ -20,6 +24,12 @@ const CHANNELS = [
   { kind: 'linkedin_member', name: 'Anna LinkedIn' },
   { kind: 'instagram_account', name: 'anna.insta' },
 ];
+
+const SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-compose-e2e');
+const shot = async (page, name) => {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, name) });
+};
 
 // A square JPEG photo made by ffmpeg.
 function photo(dir) {
@@ -156,6 +166,49 @@ test('a post for LinkedIn and Instagram: checked, fixed, autosaved after 800 ms 
     const [rescheduled] = await drafts(s);
     assert.equal(rescheduled.postIds.length, 2, 'the draft records the two new posts');
     assert.equal(rescheduled.postIds.some((id) => record.postIds.includes(id)), false);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test("a post written wholly in its channel's own version, scheduled from the posts list: the list opens where it is now and shows its text and photo, as do the calendar and the detail", { timeout: 240000 }, async () => {
+  const s = await scenario();
+  try {
+    await control('POST', '/seed', { accounts: [{ email: 'carla@example.org', channels: CHANNELS }] });
+    const { page } = s;
+    await signIn(page, 'carla@example.org');
+    await nav(page, 'Beiträge').click();
+    await page.getByRole('heading', { name: 'Beiträge', level: 1 }).waitFor();
+    await openNewPost(page);
+    await channelBox(page, 'anna.insta').check();
+    await page.getByRole('tab', { name: /anna\.insta/ }).click();
+    await page.getByRole('checkbox', { name: /^Für anna\.insta anpassen/ }).check();
+    await page.getByLabel('Text für anna.insta').fill('Nur für Instagram\nmit Foto');
+    await page.locator('.media input[type=file]').first().setInputFiles(photo(s.dir));
+    await page.locator('.media img').first().waitFor();
+    await summary(page).filter({ hasText: '1 Kanal, alles passt.' }).waitFor();
+    await goButton(page).click();
+    await toast(page, 'Eingeplant für').waitFor();
+
+    // Back on the list, on the chip of the scheduled post, under its own version's first line.
+    await page.getByRole('heading', { name: 'Beiträge', level: 1 }).waitFor();
+    const pressed = page.getByRole('group', { name: 'Stand' }).getByRole('button', { pressed: true });
+    assert.equal((await pressed.textContent()).trim(), 'Eingeplant 1');
+    const row = page.locator('.prow').filter({ has: page.getByRole('button', { name: 'Nur für Instagram', exact: true }) });
+    await row.locator('.thumb img').waitFor();
+    await shot(page, 'list-after-scheduling.png');
+
+    // The calendar's entry and its detail.
+    await nav(page, 'Kalender').click();
+    await page.locator('.week').waitFor();
+    const slot = page.locator('.slot').filter({ hasText: 'Nur für Instagram' });
+    if ((await slot.count()) === 0) await page.getByRole('button', { name: 'Weiter' }).click();
+    await slot.click();
+    const detail = page.getByRole('dialog', { name: 'Nur für Instagram' });
+    await detail.getByText('1 Bild', { exact: false }).waitFor();
+    assert.equal(await detail.getByText('nur Text').count(), 0);
+    await shot(page, 'detail-own-version.png');
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();

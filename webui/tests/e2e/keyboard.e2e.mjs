@@ -2,7 +2,9 @@
 // the stand-in. With the keyboard alone, the Tab key stays inside the detail dialog and the
 // preview however often it is pressed, the composer's text tabs follow the arrow keys, every
 // control the Tab key reaches in the composer lies above its action bar, and saving a draft,
-// going back and opening a post by its title leave the focus on the new screen's title. axe-core
+// going back and opening a post by its title leave the focus on the new screen's title, as a new
+// post does on the composer's. The composer's radio buttons show their focus ring after a click as
+// after an arrow key, and its on/off switches are named by what they switch. axe-core
 // checks every view, the dialogs and the composer in German and in English and finds nothing but
 // the contrast of the accent colours.
 //
@@ -29,6 +31,8 @@ const POSTS = [
   { state: 'failed', text: 'Gescheitert am Morgen', channel: 0, errorCode: 'rate_limited', offsetMinutes: -60 },
 ];
 const VIEWPORT = { width: 1280, height: 720 };
+
+const channelTile = (page, name) => page.locator('label.ch').filter({ hasText: name }).getByRole('checkbox');
 
 const shot = async (page, name) => {
   mkdirSync(SHOTS, { recursive: true });
@@ -171,6 +175,61 @@ test('with the keyboard alone: dialogs hold the focus, the composer keeps it abo
     await page.getByRole('heading', { name: 'Beiträge', level: 1 }).waitFor();
     f = await focused(page);
     assert.deepEqual([f.tag, f.text], ['H1', 'Beiträge']);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a new post takes the focus into the composer, its radio buttons show their ring however they are reached, and its switches say what they switch', { timeout: 180000 }, async () => {
+  const s = await scenario({ clock: true, viewport: VIEWPORT, seed: { accounts: [{ email: 'neu@example.org', channels: CHANNELS }] } });
+  try {
+    const { page } = s;
+    await signIn(page, 'neu@example.org');
+    const sidebarNewPost = page.locator('.sidebar').getByRole('button', { name: '+ Neuer Beitrag' });
+    // The control the Tab key stops at next: its tag and its text or its label's name.
+    const tabTo = async () => {
+      await page.keyboard.press('Tab');
+      return page.evaluate(() => {
+        const el = document.activeElement;
+        return `${el.tagName} ${(el.closest('label')?.querySelector('b') ?? el).textContent.trim()}`;
+      });
+    };
+
+    // From the sidebar, and again from the sidebar while a composer is open: the new composer's
+    // title has the focus, and the Tab key goes on to its controls, not through the sidebar.
+    for (const when of ['from another view', 'while composing']) {
+      await sidebarNewPost.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('heading', { name: 'Neuer Beitrag', level: 1 }).waitFor();
+      const f = await focused(page);
+      assert.deepEqual([f.tag, f.text], ['H1', 'Neuer Beitrag'], when);
+      assert.deepEqual([await tabTo(), await tabTo()], ['BUTTON Vorschau', 'INPUT Anna LinkedIn'], when);
+    }
+
+    // The radios: the ring shows after a click and after an arrow key alike.
+    const ring = (name) =>
+      page.getByRole('radio', { name, exact: true }).evaluate((el) => {
+        const style = getComputedStyle(el);
+        return el === document.activeElement && style.outlineStyle !== 'none' ? style.outlineWidth : null;
+      });
+    await page.getByRole('radio', { name: 'Sofort', exact: true }).click();
+    assert.equal(await ring('Sofort'), '3px', 'the clicked radio shows its ring');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.getByRole('radio', { name: 'Zu einem bestimmten Zeitpunkt' }).isChecked(), true);
+    assert.equal(await ring('Zu einem bestimmten Zeitpunkt'), '3px', 'the radio reached with the arrow key shows its ring');
+    await shot(page, 'composer-radio-focus.png');
+
+    // The switches keep their visible word and are named by what they switch.
+    await channelTile(page, 'Anna LinkedIn').check();
+    const comment = page.getByRole('checkbox', { name: 'Erster Kommentar', exact: true });
+    assert.equal(await comment.isChecked(), false);
+    assert.match(await page.locator('label.switch').filter({ has: comment }).textContent(), /^\s*An\s*$/);
+    await page.getByRole('tab', { name: /Anna LinkedIn/ }).click();
+    await page.getByRole('checkbox', { name: 'Umfrage', exact: true }).check();
+    await page.getByRole('textbox', { name: 'Frage' }).waitFor();
+    assert.equal(await page.getByRole('checkbox', { name: 'An', exact: true }).count(), 0, 'no switch is named only "An"');
+    await shot(page, 'composer-switch-named.png');
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();

@@ -130,7 +130,7 @@ export function boxesOf(bytes, start = 0, end = bytes.length) {
 }
 
 // The first box along a path of types, e.g. ['moov', 'trak', 'tkhd'].
-export function findBox(bytes, path, where = (box) => true) {
+export function findBox(bytes, path, where = () => true) {
   let scope = { start: 0, header: 0, end: bytes.length };
   for (const [i, type] of path.entries()) {
     const found = boxesOf(bytes, scope.start + scope.header, scope.end).find(

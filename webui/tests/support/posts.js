@@ -68,6 +68,7 @@ export function fakeSpine({ drafts = [], posts = [], locale = 'de', timeZone = '
   const texts = computed(() => textsFor(locale));
   const spine = {
     appState,
+    navState: reactive({ scheduledKey: null }),
     texts,
     uiLocale: ref(locale),
     uiTimeZone: ref(timeZone),

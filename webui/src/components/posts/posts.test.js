@@ -10,6 +10,8 @@ import OriginTag from './OriginTag.vue';
 import PlatIcon from './PlatIcon.vue';
 import StatusTag from './StatusTag.vue';
 import ItemThumb from './ItemThumb.vue';
+import { draftGroup } from '../../posts/groups.js';
+import { record } from '../../../tests/support/posts.js';
 
 function fakeSpine(channels = []) {
   return { appState: reactive({ channels }), texts: computed(() => textsFor('de')) };
@@ -103,17 +105,23 @@ describe('ItemThumb', () => {
     expect(thumb.find('img').exists()).toBe(false);
   });
 
-  it('two images of a draft show the first image and the count; a failed lookup shows none', async () => {
+  // The thumbnail of `item` with every lookup answered, and the files it looked up.
+  async function lookedUp(item) {
     const asked = [];
     const thumb = withSpine(
       ItemThumb,
-      { item: group({ kind: 'image', count: 2 }, [image('a.jpg'), image('b.jpg')]) },
+      { item },
       spineWith(async (m) => {
         asked.push(m.fileName);
         return `blob:${m.fileName}`;
       }),
     );
     await settle();
+    return { thumb, asked };
+  }
+
+  it('two images of a draft show the first image and the count; a failed lookup shows none', async () => {
+    const { thumb, asked } = await lookedUp(group({ kind: 'image', count: 2 }, [image('a.jpg'), image('b.jpg')]));
     expect(asked).toEqual(['a.jpg']);
     expect(thumb.get('img').attributes('src')).toBe('blob:a.jpg');
     expect(thumb.get('.n').text()).toBe('2');
@@ -125,6 +133,13 @@ describe('ItemThumb', () => {
     );
     await settle();
     expect(failed.find('img').exists()).toBe(false);
+  });
+
+  it("a draft whose photo is only in a channel's own version shows that photo", async () => {
+    const own = { channelId: 'c2', text: 'Nur hier', media: [image('eigen.jpg')] };
+    const { thumb, asked } = await lookedUp(draftGroup(record('d1', [], { text: '', channelIds: ['c1', 'c2'], variants: [own] })));
+    expect(asked).toEqual(['eigen.jpg']);
+    expect(thumb.get('img').attributes('src')).toBe('blob:eigen.jpg');
   });
 
   it('a lookup overtaken by a newer medium leaves the newer image', async () => {

@@ -6,6 +6,6 @@ import { createApp } from 'vue';
 import '../../../../src/styles/index.css';
 import { SPINE_KEY } from '../../../../src/app/context.js';
 import { spine } from '../../../../src/app/index.js';
-import Harness from './Harness.vue';
+import MediaHarness from './MediaHarness.vue';
 
-createApp(Harness).provide(SPINE_KEY, spine).mount('#app');
+createApp(MediaHarness).provide(SPINE_KEY, spine).mount('#app');

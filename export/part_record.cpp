@@ -1,0 +1,309 @@
+#include "export/part_record.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <random>
+#include <vector>
+
+#include "core/whole_file_lock.h"
+#include "export/export_error.h"
+#include "store/errors.h"
+#include "store/stored_file.h"
+
+namespace velmari::data_export {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+constexpr std::string_view kRecordTail = ".record";
+constexpr std::size_t kRecordIdLength = 16;
+// A whole record is a few lines; anything longer is not one.
+constexpr std::size_t kRecordLimit = 4096;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<16 lower-case hex digits>.record", the names `PartRecord::begin` gives.
+bool is_record_name(std::string_view name) {
+  if (name.size() != kRecordIdLength + kRecordTail.size()) return false;
+  if (name.substr(kRecordIdLength) != kRecordTail) return false;
+  return std::all_of(name.begin(), name.begin() + kRecordIdLength,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string record_name() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string name;
+  for (std::size_t i = 0; i < kRecordIdLength; ++i) name += kHex[random() % 16];
+  return name + std::string(kRecordTail);
+}
+
+Status<std::error_code> flush(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Err(last_error());
+  }
+  return {};
+}
+
+std::string identity_text(const FileIdentity& id) {
+  std::string text = std::to_string(id.dev) + ' ' + std::to_string(id.ino) + ' ';
+  if (id.birth) {
+    text += std::to_string(id.birth->first) + '.' + std::to_string(id.birth->second);
+  } else {
+    text += '-';
+  }
+  return text;
+}
+
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0' && text != "0")) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// "<dev> <ino> <birth seconds>.<nanoseconds>" or "<dev> <ino> -".
+std::optional<FileIdentity> parse_identity(std::string_view text) {
+  FileIdentity id;
+  const std::size_t first = text.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = text.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  if (!parse_number(text.substr(0, first), id.dev) ||
+      !parse_number(text.substr(first + 1, second - first - 1), id.ino)) {
+    return std::nullopt;
+  }
+  const std::string_view birth = text.substr(second + 1);
+  if (birth == "-") return id;
+  const std::size_t dot = birth.find('.');
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  if (dot == std::string_view::npos || !parse_number(birth.substr(0, dot), seconds) ||
+      !parse_number(birth.substr(dot + 1), nanoseconds) || nanoseconds >= 1'000'000'000) {
+    return std::nullopt;
+  }
+  id.birth.emplace(seconds, nanoseconds);
+  return id;
+}
+
+// The text of the record open as `fd`, nothing when it cannot be read or is too long to be one.
+std::optional<std::string> read_record(int fd) {
+  std::string text(kRecordLimit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kRecordLimit) return std::nullopt;
+  text.resize(got);
+  return text;
+}
+
+enum class Leftover { Removed, NotOurs, InUse };
+
+// Removes the file the record names when it is still that file, a regular file of one name that
+// no one else holds locked.
+Leftover remove_if_own(int folder, const PartNote& note) {
+  // Never through a link, never waiting on a FIFO; opening for writing changes no byte and lets
+  // the lock below be asked for.
+  UniqueFd fd(::openat(folder, note.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return Leftover::NotOurs;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    return Leftover::NotOurs;
+  }
+  auto id = identity_of(fd.get());
+  if (!id || *id != note.file) return Leftover::NotOurs;
+  // The export's own file, opened by another program since (a virus scanner, a sync client):
+  // left to it, and tried again with the next export.
+  const int locked = lock_whole_file(fd.get());
+  if (locked == EAGAIN || locked == EACCES) return Leftover::InUse;
+  if (!names_file(folder, note.name.c_str(), fd.get())) return Leftover::NotOurs;
+  return ::unlinkat(folder, note.name.c_str(), 0) == 0 ? Leftover::Removed : Leftover::NotOurs;
+}
+
+}  // namespace
+
+bool names_file(int folder, const char* name, int fd) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && opened.st_nlink >= 1 &&
+         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+bool is_export_part_name(std::string_view name) {
+  constexpr std::string_view kHead = "velmari-export-";
+  constexpr std::string_view kTail = ".zip.part";
+  if (name.size() < kHead.size() + 10 + kTail.size()) return false;
+  if (name.substr(0, kHead.size()) != kHead) return false;
+  if (name.substr(name.size() - kTail.size()) != kTail) return false;
+  const std::string_view date = name.substr(kHead.size(), 10);
+  if (!all_digits(date.substr(0, 4)) || date[4] != '-' || !all_digits(date.substr(5, 2)) ||
+      date[7] != '-' || !all_digits(date.substr(8, 2))) {
+    return false;
+  }
+  std::string_view rest = name.substr(kHead.size() + 10);
+  rest.remove_suffix(kTail.size());
+  if (rest.empty()) return true;
+  // "-<n>" with n from 2 on, written without leading zeros, as the archive's names are.
+  if (rest.front() != '-') return false;
+  rest.remove_prefix(1);
+  return all_digits(rest) && rest.front() != '0' && rest != "1";
+}
+
+Result<FileIdentity, std::error_code> identity_of(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return Err(last_error());
+  FileIdentity id;
+  id.dev = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  id.ino = st.stx_ino;
+  if ((st.stx_mask & STATX_BTIME) != 0) id.birth.emplace(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+  return id;
+}
+
+std::string part_note_text(const PartNote& note) {
+  return "velmari export part 1\nfolder " + identity_text(note.folder) + "\nname " + note.name +
+         "\nfile " + identity_text(note.file) + "\n";
+}
+
+std::optional<PartNote> parse_part_note(std::string_view text) {
+  // Four lines, each ended by a newline: a record cut short while it was written is none.
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() != 4 || lines[0] != "velmari export part 1") return std::nullopt;
+  auto field = [&](std::size_t i, std::string_view key) -> std::optional<std::string_view> {
+    if (lines[i].substr(0, key.size()) != key) return std::nullopt;
+    return lines[i].substr(key.size());
+  };
+  const auto folder = field(1, "folder ");
+  const auto name = field(2, "name ");
+  const auto file = field(3, "file ");
+  if (!folder || !name || !file || !is_export_part_name(*name)) return std::nullopt;
+  auto folder_id = parse_identity(*folder);
+  auto file_id = parse_identity(*file);
+  if (!folder_id || !file_id) return std::nullopt;
+  return PartNote{*folder_id, std::string(*name), *file_id};
+}
+
+Result<UniqueFd, CommandError> open_part_records(const fs::path& account_dir) {
+  const fs::path records = account_dir / "export-parts";
+  if (::mkdir(records.c_str(), 0777) != 0 && errno != EEXIST) {
+    return Err(ExportError::io(last_error()).to_command_error());
+  }
+  auto opened = store::open_profile_folder(records);
+  if (!opened) return Err(store::file_error_to_command_error(opened.error()));
+  // Made just now, so missing only when removed meanwhile.
+  if (*opened < 0) {
+    return Err(ExportError::io(std::make_error_code(std::errc::no_such_file_or_directory))
+                   .to_command_error());
+  }
+  return UniqueFd(*opened);
+}
+
+Result<PartRecord, std::error_code> PartRecord::begin(int records) {
+  for (;;) {
+    std::string name = record_name();
+    UniqueFd fd(::openat(records, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0666));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return Err(last_error());
+    }
+    // Another export's clean-up may find the empty record before it is locked and drop it; the
+    // record is used only while its name still holds it.
+    const int locked = lock_whole_file(fd.get());
+    if (locked == EAGAIN || locked == EACCES || !names_file(records, name.c_str(), fd.get())) {
+      continue;
+    }
+    // The record's name reaches stable storage with the folder.
+    VELMARI_TRY(flush(records));
+    return PartRecord(records, std::move(name), std::move(fd));
+  }
+}
+
+Status<std::error_code> PartRecord::note(int folder, std::string_view name, int file) {
+  auto folder_id = identity_of(folder);
+  if (!folder_id) return Err(folder_id.error());
+  auto file_id = identity_of(file);
+  if (!file_id) return Err(file_id.error());
+  const std::string text = part_note_text({*folder_id, std::string(name), *file_id});
+  // Emptied first, so that a record cut short while it is written is never a mix of two.
+  if (::ftruncate(fd_.get(), 0) != 0) return Err(last_error());
+  std::size_t put = 0;
+  while (put < text.size()) {
+    const ssize_t n =
+        ::pwrite(fd_.get(), text.data() + put, text.size() - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_error());
+    put += static_cast<std::size_t>(n);
+  }
+  return flush(fd_.get());
+}
+
+void PartRecord::end() {
+  if (fd_.get() < 0) return;
+  (void)::unlinkat(records_, name_.c_str(), 0);
+  fd_.reset();
+}
+
+std::size_t remove_own_leftovers(int records, int folder) {
+  auto here = identity_of(folder);
+  if (!here) return 0;
+  const int listed = ::fcntl(records, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return 0;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_record_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    UniqueFd fd(::openat(records, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    // A running export holds its record; only a record granted to the clean-up is read.
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || lock_whole_file(fd.get()) != 0 ||
+        !names_file(records, name.c_str(), fd.get())) {
+      continue;
+    }
+    const auto text = read_record(fd.get());
+    const auto note = text ? parse_part_note(*text) : std::nullopt;
+    if (note) {
+      // The folder of the record is not the Downloads folder now: kept for when it is again.
+      if (note->folder.dev != here->dev || note->folder.ino != here->ino) continue;
+      const Leftover outcome = remove_if_own(folder, *note);
+      if (outcome == Leftover::InUse) continue;
+      if (outcome == Leftover::Removed) ++removed;
+    }
+    (void)::unlinkat(records, name.c_str(), 0);
+  }
+  return removed;
+}
+
+}  // namespace velmari::data_export

@@ -1,0 +1,106 @@
+// The export's record of the temporary ".part" files it makes in the Downloads folder, so that
+// its clean-up of what an export cut short left behind deletes only files it can prove it wrote.
+//
+// A ".part" name in the Downloads folder proves nothing: another program may write a file of
+// that name, hold it open, lock it, or the user may leave one there. So every export first
+// writes a record into the profile's "export-parts" folder: the folder (device, inode), the name
+// and the file itself (device, inode and, where the file system keeps one, its birth time).
+//
+// Invariants:
+//  - A running export holds the whole-file lock on its record until it ends; the clean-up reads
+//    only records whose lock it is granted, so it never touches a running export's file.
+//  - The clean-up deletes a file only when the recorded folder's recorded name still holds the
+//    recorded file, a regular file of one name that no one else holds locked. Whatever else
+//    stands at such a name stays byte for byte; the clean-up opens it without following a link,
+//    never waits on it and never writes into it.
+//  - A record that can prove nothing any more (its file gone, another file at its name, a
+//    record cut short while it was written) is dropped; a record of another folder is kept for
+//    the day that folder is the Downloads folder again.
+//  - A record holds no path: its name is checked against the export's own temporary names before
+//    anything is looked up, so a record changed on the disk can name nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/command_error.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
+
+namespace velmari::data_export {
+
+// Whether `name` is a temporary name of the export's own: "velmari-export-<YYYY-MM-DD>.zip.part"
+// or, with a number from 2 on, "velmari-export-<YYYY-MM-DD>-<n>.zip.part".
+bool is_export_part_name(std::string_view name);
+
+// Whether `name` in the folder open as `folder` is, without a link, the file open as `fd` (which
+// still has a name somewhere).
+bool names_file(int folder, const char* name, int fd);
+
+// Who a file is: its device and inode, and its birth time where the file system keeps one (an
+// inode number freed by a deleted file may be given to the next new file).
+struct FileIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::optional<std::pair<std::int64_t, std::uint32_t>> birth;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the open file `fd`, or the system's error.
+Result<FileIdentity, std::error_code> identity_of(int fd);
+
+// What one record says: the file `identity` is, or is about to be, `name` in the folder `folder`.
+struct PartNote {
+  FileIdentity folder;
+  std::string name;
+  FileIdentity file;
+};
+
+// A record's text, and back; nothing for a text that is not a whole record or names a file that
+// is not one of the export's temporary names.
+std::string part_note_text(const PartNote& note);
+std::optional<PartNote> parse_part_note(std::string_view text);
+
+// The profile's "export-parts" folder below `account_dir`, made when missing and opened without
+// following a link (a link in its place is refused).
+Result<UniqueFd, CommandError> open_part_records(const std::filesystem::path& account_dir);
+
+// One export's record, locked from its making until the export ends. Move-only.
+class PartRecord {
+ public:
+  // A new, empty record in the records folder open as `records`, its lock held.
+  static Result<PartRecord, std::error_code> begin(int records);
+
+  // Puts on stable storage that the open file `file` is, or is about to be, `name` in the folder
+  // open as `folder`, in place of what the record said before. On failure the record may say
+  // nothing any more (the clean-up then drops it and keeps the file).
+  Status<std::error_code> note(int folder, std::string_view name, int file);
+
+  // Drops the record: its file has its final name or is gone. Without it, the record outlives
+  // the export, and the next export's clean-up removes the file it names.
+  void end();
+
+  PartRecord(PartRecord&&) noexcept = default;
+  PartRecord& operator=(PartRecord&&) = delete;
+
+ private:
+  PartRecord(int records, std::string name, UniqueFd fd)
+      : records_(records), name_(std::move(name)), fd_(std::move(fd)) {}
+  int records_;  // not owned
+  std::string name_;
+  UniqueFd fd_;
+};
+
+// Removes from the folder open as `folder` the ".part" files that the records in `records` prove
+// to be the export's own, left by exports that no longer run, and drops the records that are
+// done. Gives the number of files removed.
+std::size_t remove_own_leftovers(int records, int folder);
+
+}  // namespace velmari::data_export
