@@ -16,8 +16,9 @@
 # - Without a display, runs the window under Xvfb. Without a session bus (always so under Xvfb),
 #   starts a private one with an unlocked gnome-keyring whose keyring lies under the user's data
 #   folder, so that the sign-in kept in the keyring is found again by the next run.
-# - What the window, the private bus and its helpers write to standard error goes to window.log
-#   under the run folder, so that the terminal keeps to this script's and the stand-in's lines.
+# - What the window (and the private bus and its helpers, when it started one) write to standard
+#   error goes to window.log under the run folder, so that the terminal keeps to this script's and
+#   the stand-in's lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/desktop-entry.sh
@@ -181,8 +182,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 : >"$window_log"
-say "the window's messages (and its private bus's) go to $window_log"
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  say "the window's messages (and its private bus's) go to $window_log"
   # No session bus, so no keyring: a private bus with gnome-keyring, unlocked with a fixed password
   # (the keyring holds the local variant's sign-in for the stand-in only).
   if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
@@ -201,6 +202,7 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     unset VELMARI_RUN_KEYRING_DATA
     exec "$@" >&3 3>&-' run-local "${launch[@]}" 3>&1 >>"$window_log" 2>&1 || status=$?
 else
+  say "the window's messages go to $window_log"
   "${launch[@]}" 2>>"$window_log" || status=$?
 fi
 if [ "${status:-0}" -ne 0 ]; then

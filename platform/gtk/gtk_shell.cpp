@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/dirs/app_dirs.h"
 #include "platform/gtk/addons.h"
 #include "platform/gtk/desktop_opener.h"
+#include "platform/gtk/session_language.h"
 #include "platform/gtk/single_instance.h"
 #include "update/relaunch.h"
 
@@ -220,6 +222,14 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
     if (d->page_ended) d->page_ended(app);
   };
   if (d->hooks.reload_limit) options.reload_limit = *d->hooks.reload_limit;
+  // One language for the session: the one it asks for, whether or not its locale is installed,
+  // until the page sets its own; the opener's texts follow the page's.
+  const std::string requested = requested_language([](const char* name) { return std::getenv(name); });
+  options.language = web_view_language_of_locale(requested);
+  app.desktop_opener().set_language(opener_language_of(requested));
+  options.on_language = [&app](const std::string& language) {
+    app.desktop_opener().set_language(opener_language_of(language));
+  };
   CommandSink sink = [d, &app, &host_ptr](Call&& call) -> bool {
     if (d->hooks.intercept && host_ptr && d->hooks.intercept(call, *host_ptr)) return true;
     if (!d->handler) return false;

@@ -316,6 +316,10 @@ void WebHost::show() {
   } else {
     web_context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
   }
+  if (d->options.language) {
+    const char* languages[] = {d->options.language->c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(web_context, languages);
+  }
   webkit_web_context_register_uri_scheme(
       web_context, "app",
       [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->serve_asset(r); }, d, nullptr);
@@ -347,8 +351,8 @@ void WebHost::show() {
   }
 
   // The web view's locale (which writes the fields of date and time inputs) follows the `lang`
-  // the page sets: the language script runs in a world of the host's own, the only one that can
-  // post to the handler.
+  // the page sets, and so do the texts of the opener (`on_language`): the language script runs in
+  // a world of the host's own, the only one that can post to the handler.
   static constexpr const char* kLanguageWorld = "velmari-language";
   WebKitUserScript* language_script = webkit_user_script_new_for_world(
       kLanguageInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -365,6 +369,7 @@ void WebHost::show() {
     if (!language) return;
     const char* languages[] = {language->c_str(), nullptr};
     webkit_web_context_set_preferred_languages(webkit_web_view_get_context(self->view), languages);
+    if (self->options.on_language) self->options.on_language(*language);
   };
   g_signal_connect(content, "script-message-received::velmariLanguage", G_CALLBACK(on_language), d);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "velmariLanguage", kLanguageWorld);

@@ -49,6 +49,12 @@ struct WebHostOptions {
   std::function<void()> on_page_ended;
   // How often the document is loaded again after its process ended (see page_recovery.h).
   ReloadLimit reload_limit;
+  // The web view's language until the page sets one ("de-DE"; WebKit's own, from the process
+  // locale, when none): what the page reads as the system's language.
+  std::optional<std::string> language;
+  // Called on the main loop with each language the page sets on its document, as the web view
+  // takes it ("en-GB").
+  std::function<void(const std::string&)> on_language;
 };
 
 class WebHost {

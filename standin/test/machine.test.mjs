@@ -11,15 +11,16 @@ import { createInterface } from "node:readline";
 import { machineAccount, systemLanguage } from "../src/machine.mjs";
 import { seededAccount } from "./helpers.mjs";
 
-test("the system language: the process locale as the window's web view reads it (LC_ALL, LC_CTYPE, LANG, never LANGUAGE); the rule makes it German or English", () => {
+test("the system language: the language the session asks for, as the window reads it (LANGUAGE's first entry, LC_ALL, LC_MESSAGES, LANG, as gettext orders them); the rule makes it German or English", () => {
   const cases = [
     [{ LANG: "C.UTF-8" }, "C.UTF-8", "en"],
     [{ LANG: "de_DE.UTF-8" }, "de_DE.UTF-8", "de"],
-    [{ LANGUAGE: "de_AT:en", LANG: "C.UTF-8" }, "C.UTF-8", "en"],
-    [{ LANGUAGE: "en_GB", LANG: "de_DE.UTF-8" }, "de_DE.UTF-8", "de"],
-    [{ LC_ALL: "de_CH.UTF-8", LC_CTYPE: "en_GB.UTF-8", LANG: "en_US.UTF-8" }, "de_CH.UTF-8", "de"],
-    [{ LC_ALL: "", LC_CTYPE: "de_DE.UTF-8", LANG: "en_GB.UTF-8" }, "de_DE.UTF-8", "de"],
-    [{ LC_MESSAGES: "de_DE.UTF-8", LANG: "en_GB.UTF-8" }, "en_GB.UTF-8", "en"],
+    [{ LANGUAGE: "de_AT:en", LANG: "C.UTF-8" }, "de_AT", "de"],
+    [{ LANGUAGE: ":en_GB:de", LANG: "de_DE.UTF-8" }, "en_GB", "en"],
+    [{ LANGUAGE: "", LANG: "de_DE.UTF-8" }, "de_DE.UTF-8", "de"],
+    [{ LC_ALL: "de_CH.UTF-8", LC_MESSAGES: "en_GB.UTF-8", LANG: "en_US.UTF-8" }, "de_CH.UTF-8", "de"],
+    [{ LC_ALL: "", LC_MESSAGES: "de_DE.UTF-8", LANG: "en_GB.UTF-8" }, "de_DE.UTF-8", "de"],
+    [{ LC_CTYPE: "de_DE.UTF-8", LANG: "en_GB.UTF-8" }, "en_GB.UTF-8", "en"],
     [{}, "", "en"],
   ];
   for (const [env, language, locale] of cases) {

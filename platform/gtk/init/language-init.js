@@ -3,7 +3,7 @@
    document start into a script world of the host's own (where the page can neither see nor call
    the message handler), tells the host each `lang` the page sets on its root element, and the
    host makes it the web view's locale. The `lang` the document arrived with is left alone: until
-   the page has chosen its language, the locale is the system's. */
+   the page has chosen its language, the locale is the one the session asks for. */
 (function () {
   if (window !== window.top) return;
   var handlers = window.webkit && window.webkit.messageHandlers;

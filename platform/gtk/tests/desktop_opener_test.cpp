@@ -48,6 +48,13 @@ void install_handler() {
   std::ofstream(apps / "velmari-test-stays.desktop")
       << "[Desktop Entry]\nType=Application\nName=Langer Browser\nExec=sh -c 'exec sleep 10 </dev/null >/dev/null 2>&1' sh %u\n"
          "MimeType=x-scheme-handler/velmari-test-stays;\nNoDisplay=true\n";
+  // "Chromium" writes what the test put into stderr-bytes to its standard error and ends with 1.
+  fs::path refuses = root() / "refuses.sh";
+  std::ofstream(refuses) << "#!/bin/sh\ncat '" << (root() / "stderr-bytes").string() << "' >&2\nexit 1\n";
+  fs::permissions(refuses, fs::perms::owner_all);
+  std::ofstream(apps / "velmari-test-refuses.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Chromium\nExec=" << refuses.string()
+      << " %u\nMimeType=x-scheme-handler/velmari-test-refuses;\nNoDisplay=true\n";
   std::ofstream(apps / "velmari-test-talks.desktop")
       << "[Desktop Entry]\nType=Application\nName=Gespraechiger Browser\n"
          "Exec=sh -c 'echo \"Opening in existing browser session.\"; echo \"to stderr\" >&2' sh %u\n"
@@ -57,8 +64,15 @@ void install_handler() {
          "x-scheme-handler/velmari-test-talks=velmari-test-talks.desktop\n"
          "inode/directory=velmari-test-handler.desktop\n"
          "x-scheme-handler/velmari-test-fails=velmari-test-fails.desktop\n"
-         "x-scheme-handler/velmari-test-stays=velmari-test-stays.desktop\n";
+         "x-scheme-handler/velmari-test-stays=velmari-test-stays.desktop\n"
+         "x-scheme-handler/velmari-test-refuses=velmari-test-refuses.desktop\n";
   fs::remove(root() / "opened.txt");
+}
+
+std::string repeat(const std::string& text, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += text;
+  return out;
 }
 
 std::vector<std::string> opened_lines(size_t at_least) {
@@ -235,6 +249,82 @@ TEST(DesktopOpenerTest, OpenUrlTellsAHandlerThatEndsWithAFailure) {
     // The open never waits for the handler to end (the one that runs on takes 10 s).
     EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
   }
+}
+
+// What a handler that refused to start wrote last to its standard error comes with its failure, as
+// plain text of at most 200 characters (Chromium's log head left out), in the opener's language;
+// everything it wrote still reaches this process's standard error.
+TEST(DesktopOpenerTest, OpenUrlFailureCarriesTheHandlersLastErrorLine) {
+  install_handler();
+  const std::string chromium =
+      "/usr/bin/chromium: 9: [: 1: unexpected operator\n"
+      "[24488:24488:1217/192443.397909:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:103] "
+      "Running as root without --no-sandbox is not supported. See https://crbug.com/638180.\n";
+  const std::string refusal = "Running as root without --no-sandbox is not supported. See https://crbug.com/638180.";
+  struct Case {
+    const char* name;
+    std::string written;
+    OpenerLanguage language;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Chromium as root", chromium, OpenerLanguage::German,
+       "Chromium hat sich gleich wieder beendet (Exit-Status 1): \u201E" + refusal + "\u201C"},
+      {"Chromium as root, English", chromium, OpenerLanguage::English,
+       "Chromium ended right away (exit status 1): \u201C" + refusal + "\u201D"},
+      {"nothing written", "", OpenerLanguage::English, "Chromium ended right away (exit status 1)"},
+      {"only blank lines", "\n  \n\t\n", OpenerLanguage::German, "Chromium hat sich gleich wieder beendet (Exit-Status 1)"},
+      {"blank lines after the reason", "first\nthe reason\n\n   \n", OpenerLanguage::English,
+       "Chromium ended right away (exit status 1): \u201Cthe reason\u201D"},
+      {"no newline at the end", "one\nlast words", OpenerLanguage::English,
+       "Chromium ended right away (exit status 1): \u201Clast words\u201D"},
+      {"colours, tabs and bells", "\x1b[1;31mrot\x1b[0m\tund\x07 weiter\r\n", OpenerLanguage::English,
+       "Chromium ended right away (exit status 1): \u201Crot und weiter\u201D"},
+      {"bytes that are no UTF-8", "Gr\xc3\xbc\xc3ne \xff\xc2\x85Welt\xed\xa0\x80\n", OpenerLanguage::English,
+       "Chromium ended right away (exit status 1): \u201CGr\u00FCne Welt\u201D"},
+      {"a long line, cut between two characters", std::string(150, 'a') + " " + repeat("\u00E4", 150) + "\n",
+       OpenerLanguage::English,
+       "Chromium ended right away (exit status 1): \u201C" + std::string(150, 'a') + " " + repeat("\u00E4", 49) +
+           "\u2026\u201D"},
+      {"a line longer than a pipe's read", std::string(70000, 'z') + "\n", OpenerLanguage::English,
+       "Chromium ended right away (exit status 1): \u201C" + std::string(200, 'z') + "\u2026\u201D"},
+  };
+  const fs::path err = root() / "refuses-stderr.txt";
+  for (const Case& c : cases) {
+    std::ofstream(root() / "stderr-bytes", std::ios::binary | std::ios::trunc) << c.written;
+    std::fflush(stderr);
+    const int saved_err = dup(STDERR_FILENO);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(err_fd, 0);
+    dup2(err_fd, STDERR_FILENO);
+    DesktopOpener opener(std::chrono::milliseconds(3000));
+    opener.set_language(c.language);
+    auto r = opener.open_url("velmari-test-refuses:x", std::nullopt);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_err);
+    close(err_fd);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(velmari::testing::read_file(err), c.written) << c.name;
+  }
+}
+
+// The opener's own texts in either language; a language tag or locale name beginning with "de"
+// is German, anything else English.
+TEST(DesktopOpenerTest, OwnTextsInTheOpenersLanguage) {
+  for (const char* tag : {"de", "de-DE", "DE_at.UTF-8", "de_CH@euro"}) {
+    EXPECT_EQ(opener_language_of(tag), OpenerLanguage::German) << tag;
+  }
+  for (const char* tag : {"", "en-GB", "C.UTF-8", "C", "d", "fr_FR"}) {
+    EXPECT_EQ(opener_language_of(tag), OpenerLanguage::English) << tag;
+  }
+  DesktopOpener opener;
+  opener.set_language(OpenerLanguage::English);
+  EXPECT_EQ(opener.open_url("velmari-test:x", std::string("no-such-app")).error(), "no application no-such-app found");
+  EXPECT_EQ(opener.reveal_item_in_dir({root() / "nope.zip"}).error(), (root() / "nope.zip").string() + ": file not found");
+  EXPECT_EQ(opener.reveal_item_in_dir({}).error(), "no file given");
+  opener.set_language(OpenerLanguage::German);
+  EXPECT_EQ(opener.reveal_item_in_dir({}).error(), "keine Datei angegeben");
 }
 
 // The output of the program started for an address is that program's, never this one's: what it

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/tests/gdk_input.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,57 +54,26 @@ void spin_for(int ms) {
   spin_until([&] { return std::chrono::steady_clock::now() >= until; }, 60);
 }
 
-GdkDevice* pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())); }
-GdkDevice* keyboard() { return gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())); }
+using gdk_input::send_key_event;
 
 void click(GtkWidget* widget, double x, double y) {
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    e->button.time = GDK_CURRENT_TIME;
-    e->button.x = x;
-    e->button.y = y;
-    e->button.button = 1;
-    e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    gdk_event_set_device(e, pointer());
-    gtk_main_do_event(e);
-    gdk_event_free(e);
+    gdk_input::send_pointer_event(widget, type, x, y);
     spin_for(50);
   }
 }
 
-// One key event to the window, as the display sends it; false when the window is gone.
-bool send_key(GtkWidget* window, GdkEventType type, guint keyval, guint state) {
-  GdkWindow* target = gtk_widget_get_window(window);
-  if (target == nullptr) return false;
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count);
-  GdkEvent* e = gdk_event_new(type);
-  e->key.window = GDK_WINDOW(g_object_ref(target));
-  e->key.time = GDK_CURRENT_TIME;
-  e->key.keyval = keyval;
-  e->key.state = state;
-  e->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
-  e->key.group = count > 0 ? keys[0].group : 0;
-  gdk_event_set_device(e, keyboard());
-  gtk_main_do_event(e);
-  gdk_event_free(e);
-  g_free(keys);
-  return true;
-}
-
 void key(GtkWidget* window, guint keyval) {
-  if (send_key(window, GDK_KEY_PRESS, keyval, 0)) send_key(window, GDK_KEY_RELEASE, keyval, 0);
+  if (send_key_event(window, GDK_KEY_PRESS, keyval, 0)) send_key_event(window, GDK_KEY_RELEASE, keyval, 0);
 }
 
 // Ctrl+L as a hand presses it: Ctrl down, L down, then both up at once, before the location
 // field it opens has been drawn.
 void control_l(GtkWidget* window) {
-  send_key(window, GDK_KEY_PRESS, GDK_KEY_Control_L, 0);
-  send_key(window, GDK_KEY_PRESS, GDK_KEY_l, GDK_CONTROL_MASK);
-  send_key(window, GDK_KEY_RELEASE, GDK_KEY_l, GDK_CONTROL_MASK);
-  send_key(window, GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
+  send_key_event(window, GDK_KEY_PRESS, GDK_KEY_Control_L, 0);
+  send_key_event(window, GDK_KEY_PRESS, GDK_KEY_l, GDK_CONTROL_MASK);
+  send_key_event(window, GDK_KEY_RELEASE, GDK_KEY_l, GDK_CONTROL_MASK);
+  send_key_event(window, GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
 }
 
 GtkWidget* shown_dialog() {

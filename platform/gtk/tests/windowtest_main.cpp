@@ -14,8 +14,12 @@
 // VELMARI_WINDOWTEST_KEYRING, it keeps its secrets in the session's keyring like the
 // application; otherwise in memory, where $VELMARI_WINDOWTEST_BRIDGE_SECRET, when set, is the
 // bridge's pairing secret. $VELMARI_WINDOWTEST_RELOAD_SPAN (seconds), when set, is the span of
-// the window's limit on loading the document again after its process ended. Built for tests
-// only; never installed.
+// the window's limit on loading the document again after its process ended.
+// "windowtest_keys" {keys: [names]} presses and releases each key (a GDK key name: "Tab", "Down",
+// "1") in turn in the window as the keyboard does, through GTK's own event dispatch into the web view,
+// and "windowtest_click" {x, y} presses and releases the first mouse button there (the page's
+// viewport coordinates); the page sees trusted events, as from a person. Built for tests only;
+// never installed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +30,11 @@
 #include <vector>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/gtk/app_main.h"
+#include "platform/gtk/tests/gdk_input.h"
 
 #include "store/memory_keychain.h"
 #include "store/secrets.h"
@@ -64,6 +71,49 @@ class PairedKeychain : public velmari::store::MemoryKeychain {
   std::string secret_;
 };
 #endif
+
+// The web view of the shown window, or nullptr.
+GtkWidget* shown_web_view() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = windows; l != nullptr && found == nullptr; l = l->next) {
+    GtkWidget* window = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(window) || !GTK_IS_BIN(window)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = child;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The window active and the view holding the keyboard focus, as after a person clicked into it.
+void focus_view(GtkWidget* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (!gtk_window_is_active(GTK_WINDOW(top))) {
+    GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+    in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+    in->focus_change.send_event = TRUE;
+    in->focus_change.in = TRUE;
+    gdk_event_set_device(in, velmari::platform::gdk_input::default_keyboard());
+    gtk_main_do_event(in);
+    gdk_event_free(in);
+  }
+  if (!gtk_widget_has_focus(view)) gtk_widget_grab_focus(view);
+}
+
+bool send_key(GtkWidget* view, const std::string& name) {
+  const guint keyval = gdk_keyval_from_name(name.c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  return velmari::platform::gdk_input::send_key_event(top, GDK_KEY_PRESS, keyval, 0) &&
+         velmari::platform::gdk_input::send_key_event(top, GDK_KEY_RELEASE, keyval, 0);
+}
+
+void send_click(GtkWidget* view, double x, double y) {
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    velmari::platform::gdk_input::send_pointer_event(view, type, x, y);
+  }
+}
 
 }  // namespace
 
@@ -153,6 +203,44 @@ int main(int argc, char** argv) {
       const int height = call.args.value("height", 0);
       if (width > 0 && height > 0) host.resize(width, height);
       call.respond(Answer{AnswerKind::Json, width > 0 && height > 0 ? "true" : "false"});
+      return true;
+    }
+    if (call.command == "windowtest_click") {
+      GtkWidget* view = shown_web_view();
+      if (view != nullptr) {
+        focus_view(view);
+        send_click(view, call.args.value("x", 0.0), call.args.value("y", 0.0));
+      }
+      call.respond(Answer{AnswerKind::Json, view != nullptr ? "true" : "false"});
+      return true;
+    }
+    if (call.command == "windowtest_keys") {
+      // One key at a time, as fast as a person types (a date or time field takes a burst of
+      // digits as one number).
+      struct Typing {
+        std::vector<std::string> keys;
+        size_t next = 0;
+        bool sent = true;
+        std::function<void(Answer)> respond;
+      };
+      auto* typing = new Typing{{}, 0, true, call.respond};
+      for (const auto& key : call.args.value("keys", nlohmann::json::array())) {
+        typing->sent = typing->sent && key.is_string();
+        if (key.is_string()) typing->keys.push_back(key.get<std::string>());
+      }
+      g_timeout_add(120, +[](gpointer p) -> gboolean {
+        auto* t = static_cast<Typing*>(p);
+        GtkWidget* view = shown_web_view();
+        if (view != nullptr && t->sent && t->next < t->keys.size()) {
+          // Once: the focus coming to the view again moves the page's focus back to its start.
+          if (t->next == 0) focus_view(view);
+          t->sent = send_key(view, t->keys[t->next++]);
+          if (t->sent && t->next < t->keys.size()) return G_SOURCE_CONTINUE;
+        }
+        t->respond(Answer{AnswerKind::Json, view != nullptr && t->sent ? "true" : "false"});
+        delete t;
+        return G_SOURCE_REMOVE;
+      }, typing);
       return true;
     }
     if (call.command == "windowtest_emit") {

@@ -116,23 +116,43 @@ describe('alerts by channel state and expiry', { timeout: 30000 }, () => {
     view.unmount();
   });
 
+  // A browser that did not open: its reason and the address it was to open stay in the view (an
+  // alert, the address in a field to copy) until the next connection starts; any other failure is
+  // a bad toast. Either way the button can be pressed again.
   it.each([
     [
       'a browser that did not open',
-      new OpenUrlError('Chromium hat sich gleich wieder beendet (Exit-Status 1)'),
-      'Der Browser ließ sich nicht öffnen (Chromium hat sich gleich wieder beendet (Exit-Status 1)). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.',
+      new OpenUrlError(
+        'Chromium hat sich gleich wieder beendet (Exit-Status 1): „Running as root without --no-sandbox is not supported.“',
+        'http://127.0.0.1:18811/connect/linkedin?flow=f1',
+      ),
+      {
+        alert: 'Der Browser ließ sich nicht öffnen (Chromium hat sich gleich wieder beendet (Exit-Status 1): „Running as root without --no-sandbox is not supported.“). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.',
+        address: 'http://127.0.0.1:18811/connect/linkedin?flow=f1',
+        toasts: [],
+      },
     ],
-    ['a refused start', new Error('kaputt'), 'Fehler: kaputt'],
-  ])('%s: the connect button shows the failure as a bad toast and can be pressed again', async (_, failure, text) => {
-    const { view, calls, toasts } = mountView({ connect: async () => { throw failure; } });
+    ['a refused start', new Error('kaputt'), { alert: null, address: null, toasts: [['Fehler: kaputt', true]] }],
+  ])('%s: the connect button shows the failure and can be pressed again', async (_, failure, want) => {
+    let fail = true;
+    const { view, calls, toasts } = mountView({ connect: async () => { if (fail) throw failure; } });
     const button = view.findAll('button').find((b) => b.text() === 'LinkedIn verbinden');
     await button.trigger('click');
     await flushPromises();
-    expect(toasts).toEqual([[text, true]]);
+    const alert = view.find('[role=alert]');
+    const field = alert.exists() ? alert.find('input[readonly]') : null;
+    expect({
+      alert: alert.exists() ? alert.get('b').text() : null,
+      address: field?.exists() ? field.element.value : null,
+      toasts,
+    }).toEqual(want);
+    if (want.address) expect(alert.get('label').text()).toBe('Oder öffne diese Adresse selbst in einem Browser:');
     expect(button.attributes('disabled')).toBeUndefined();
+    fail = false;
     await button.trigger('click');
     await flushPromises();
     expect(calls).toEqual([['connect', 'linkedin'], ['connect', 'linkedin']]);
+    expect(view.find('[role=alert]').exists()).toBe(false);
     view.unmount();
   });
 

@@ -16,12 +16,14 @@ export const DEEP_LINK_EVENT = 'deep-link://new-url';
 export const CLIENT_KIND = 'desktop';
 
 // The opener could not open an address in the browser; `reason` is the desktop's text (the shell
-// answers a failed open with a plain text, a handler that ended at once included).
+// answers a failed open with a plain text in the page's language, a handler that ended at once
+// included, with the last line it wrote), `url` the address, which the user can still open by hand.
 export class OpenUrlError extends Error {
-  constructor(reason) {
+  constructor(reason, url = null) {
     super(`the browser did not open: ${reason}`);
     this.name = 'OpenUrlError';
     this.reason = reason;
+    this.url = url;
   }
 }
 
@@ -47,7 +49,7 @@ export function createDeepLinks(ports) {
     try {
       await invoke('plugin:opener|open_url', withApp === undefined ? { url } : { url, with: withApp });
     } catch (error) {
-      throw typeof error === 'string' ? new OpenUrlError(error) : error;
+      throw typeof error === 'string' ? new OpenUrlError(error, url) : error;
     }
   };
 

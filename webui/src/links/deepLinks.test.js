@@ -121,7 +121,7 @@ describe('channel connections', () => {
     const f = fixture({ openFails: failure });
     const error = await f.links.connectChannel('linkedin').catch((e) => e);
     expect(error).toBeInstanceOf(kind);
-    if (kind === OpenUrlError) expect(error.reason).toBe(failure);
+    if (kind === OpenUrlError) expect([error.reason, error.url]).toEqual([failure, 'https://auth.example/startConnect']);
     expect(f.toasts).toEqual([]);
   });
 

@@ -35,12 +35,18 @@
 // then offers a newer release on the stand-in's control port, and the next check shows the update
 // notice above the view (update-notice.png).
 //
+// A third test is the first use where the machine differs (FIRST_USE_TOUR): German asked for
+// without its locale generated, no browser of the user's own, so that Chromium, which refuses to
+// run as root, is the desktop's browser; the composer reached with real keys and the mouse
+// (ci-artifacts/velmari-make-run-first-use/). A fourth runs the script with a display and a
+// session bus of its own, a program that ends at once in the window's place.
+//
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir, userInfo } from 'node:os';
 import { basename, join } from 'node:path';
 import { readReports } from '../window_support.mjs';
 import { answerAsked, control } from '../signin/harness.mjs';
@@ -52,25 +58,59 @@ const EMAIL = 'fenster@example.org';
 const RELEASE_ENTRY = 'app.velmari.desktop.desktop';
 
 // The fresh home's desktop: the test's browser for http: and https: links, and an installed
-// release's entry as the handler of velmari: links.
-function desktopOf(home) {
+// release's entry as the handler of velmari: links. Without `browser` the test's browser is not
+// installed, and web addresses open as a new user's desktop has it.
+function desktopOf(home, { browser = true } = {}) {
   const apps = join(home, '.local/share/applications');
   mkdirSync(apps, { recursive: true });
   mkdirSync(join(home, '.config'), { recursive: true });
-  const browser = join(source, 'platform/gtk/tests/run/browser.mjs');
-  writeFileSync(
-    join(apps, 'velmari-test-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=${process.execPath} ${browser} %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
-  );
+  if (browser) installTestBrowser(apps);
   const release = `[Desktop Entry]\nType=Application\nName=velmari\nExec=${join(home, '.local/opt/velmari/velmari')} %u\nMimeType=x-scheme-handler/velmari;\n`;
   writeFileSync(join(apps, RELEASE_ENTRY), release);
   writeFileSync(
     join(home, '.config/mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=velmari-test-browser.desktop\n' +
-      `x-scheme-handler/https=velmari-test-browser.desktop\nx-scheme-handler/velmari=${RELEASE_ENTRY}\n`,
+    `[Default Applications]\n${browser ? BROWSER_DEFAULTS : ''}x-scheme-handler/velmari=${RELEASE_ENTRY}\n`,
   );
   return { apps, release };
+}
+function installTestBrowser(apps) {
+  const program = join(source, 'platform/gtk/tests/run/browser.mjs');
+  writeFileSync(
+    join(apps, 'velmari-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=${process.execPath} ${program} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
+  );
+}
+const BROWSER_DEFAULTS = 'x-scheme-handler/http=velmari-test-browser.desktop\nx-scheme-handler/https=velmari-test-browser.desktop\n';
+
+// The test's browser made the default for web addresses while `make run` runs, as a user sets up
+// a browser that starts: it is installed, and its lines take the place of any default for web
+// addresses; the rest stays.
+function makeTestBrowserDefault(home) {
+  installTestBrowser(join(home, '.local/share/applications'));
+  const file = join(home, '.config/mimeapps.list');
+  const kept = readFileSync(file, 'utf8').split('\n').filter((l) => !/^x-scheme-handler\/https?=/.test(l)).join('\n');
+  writeFileSync(`${file}.test`, kept.replace('[Default Applications]\n', `[Default Applications]\n${BROWSER_DEFAULTS}`));
+  renameSync(`${file}.test`, file);
+}
+
+// A browser that ends at once with its reason on its standard error. As root that is the real
+// Chromium of a new user's desktop (GIO's handler of web addresses when the user chose none),
+// which refuses to run as root without --no-sandbox. Elsewhere Chromium would start, so a program
+// in its place says what Chromium says as root and ends with 1, as the desktop's default.
+const CHROMIUM_REFUSAL = 'Running as root without --no-sandbox is not supported. See https://crbug.com/638180.';
+function browserThatEndsAtOnce(home) {
+  if (userInfo().uid === 0) return;
+  const program = join(home, 'chromium-refuses.sh');
+  writeFileSync(program, `#!/bin/sh\necho '[1:1:0101/000000.000000:ERROR:zygote_host_impl_linux.cc(100)] ${CHROMIUM_REFUSAL}' >&2\nexit 1\n`);
+  chmodSync(program, 0o755);
+  writeFileSync(
+    join(home, '.local/share/applications/velmari-test-chromium.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Chromium\nExec=${program} %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  const file = join(home, '.config/mimeapps.list');
+  writeFileSync(file, readFileSync(file, 'utf8').replace('[Default Applications]\n',
+    '[Default Applications]\nx-scheme-handler/http=velmari-test-chromium.desktop\nx-scheme-handler/https=velmari-test-chromium.desktop\n'));
 }
 
 // The walk through the channels view of the first start: both connections, each through the
@@ -107,6 +147,45 @@ const ENGLISH_TOUR = [
   { ask: 'account', click: ['section[aria-labelledby="t-compose"] .topbar .btn.quiet'], wait: '.new-post' },
   { click: ['.nav button:nth-child(6)', '#settings-tab-general'], fill: { selector: '#settings-language', text: 'de' }, wait: '.topbar h1', text: 'Einstellungen' },
   { click: ['.new-post'], wait: '.when-fields input[type=date]', scroll: 'end', shot: 'compose-date-de' },
+];
+
+// The first use where the machine differs: a German session whose locale is not generated, a
+// browser that ends at once, and the composer by keyboard and mouse. Connecting LinkedIn fails
+// with the browser's own reason and the address to open by hand (German), and again after the
+// switch to English (English, the opener's part too); with a browser that starts set up (the
+// test's answer to "browser"), connecting again works. In the composer an arrow key moves from
+// "later" to "now" (the focused radio shows its ring, the others none), and back; then 11:45 is
+// typed into the time field (the hour, the arrow key to the minutes, the minutes: WebKitGTK's
+// field does not move on by itself), the button reads it while the focus is still in the field,
+// and one click of the mouse schedules it (the test's answer to "scheduled": the service's posts).
+const failedAlert = '.view [role=alert]';
+const FIRST_USE_TOUR = [
+  {
+    ask: 'account', click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`],
+    wait: failedAlert, text: 'Der Browser ließ sich nicht öffnen', scroll: 'top',
+    note: { name: 'failedde', selector: failedAlert }, shot: 'browser-failed-de',
+  },
+  { click: ['.nav button:nth-child(6)', '#settings-tab-general'], fill: { selector: '#settings-language', text: 'en' }, wait: '.topbar h1', text: 'Settings' },
+  {
+    click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`],
+    wait: failedAlert, text: 'The browser could not be opened', scroll: 'top',
+    note: { name: 'faileden', selector: failedAlert }, shot: 'browser-failed-en',
+  },
+  { ask: 'browser', click: [`${card(1)} .pgroup-head button`], wait: '[role=dialog] .crow.pick', text: 'Beispiel GmbH' },
+  { click: ['[role=dialog] .dialog-foot .btn.primary'], wait: `${card(1)} .crow b.t`, text: 'Beispiel GmbH' },
+  { click: ['.new-post'], wait: 'h1#t-compose' },
+  { click: [channelBox(1, 1)], fill: { selector: '#compose-all', text: 'Ein Beitrag für halb zwölf' }, wait: '.when-fields input[type=time]' },
+  {
+    focus: 'input[name=when][value=later]', keys: ['Down'], wait: 'input[name=when][value=now]:checked',
+    note: { name: 'radio', selector: 'input[name=when]:checked', others: 'input[name=when]' }, scroll: 'end', shot: 'radio-focus',
+  },
+  { keys: ['Up'], wait: '.when-fields input[type=time]' },
+  {
+    focus: '.when-fields input[type=time]', keys: ['1', '1', 'Right', '4', '5'], wait: '.actionbar .btn.primary', text: '11:45',
+    note: { name: 'typed', selector: '.actionbar .btn.primary' }, scroll: 'end', shot: 'time-typed',
+  },
+  { tap: '.actionbar .btn.primary', wait: '.toast.on', note: { name: 'toast', selector: '.toast.on' }, shot: 'scheduled' },
+  { ask: 'scheduled', wait: 'body' },
 ];
 
 // The update checks as `make run` has them: the stand-in's release storage offers the running
@@ -182,6 +261,23 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {
       resolve({ status, lines, steps: reports.steps, stderr: reports.stderr(), beforeCode });
     });
   });
+}
+
+// The window's helpers may still be writing their caches for a moment; a folder left behind in
+// the temporary folder is no failure of the window.
+function removeHome(home) {
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  } catch (error) {
+    console.error(`left ${home}: ${error.message}`);
+  }
+}
+
+// Each snapshot of the tour is a PNG file in `dir`.
+function assertPngs(dir, shots) {
+  for (const shot of shots) {
+    assert.deepEqual([...readFileSync(join(dir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
+  }
 }
 
 // The lines before the code that neither this script nor the stand-in wrote (blank lines aside).
@@ -270,9 +366,7 @@ test('make run: a new user signs in with the code from the output, connects Link
     const asked = checksBefore.filter((r) => r.method === 'GET');
     assert.ok(asked.length >= 2, `the start's check and the settings' check: ${JSON.stringify(checksBefore)}`);
     assert.deepEqual([...new Set(asked.map((r) => r.status))], [200], JSON.stringify(checksBefore));
-    for (const shot of signedIn.shots) {
-      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
-    }
+    assertPngs(tourDir, signedIn.shots);
     // The service has the four channels; the link handler is the release's again.
     const state = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
     assert.deepEqual(Object.values(state.channels).map((c) => c.name).sort(), ['Beispiel GmbH', 'Beispiel Seite', 'fenster (LinkedIn)', 'fenster_insta']);
@@ -299,13 +393,7 @@ test('make run: a new user signs in with the code from the output, connects Link
     }
   } finally {
     rmSync(locale.LOCPATH, { recursive: true, force: true });
-    // The window's helpers may still be writing their caches for a moment; a folder left behind
-    // in the temporary folder is no failure of the window.
-    try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
-    } catch (error) {
-      console.error(`left ${home}: ${error.message}`);
-    }
+    removeHome(home);
   }
 });
 
@@ -341,14 +429,101 @@ test('make run in C.UTF-8: the sign-in screen, the new account and the composer 
       { signIn: { title: 'Sign in', lang: 'en-GB' }, lang: 'de-DE', locale: 'de-DE', shots: ['compose-date', 'compose-date-de'] },
     );
     assert.deepEqual({ locale: account?.locale, timeZone: account?.timeZone }, { locale: 'en', timeZone: machineAccount({ LANG: 'C.UTF-8' }).timeZone });
-    for (const shot of r.shots) {
-      assert.deepEqual([...readFileSync(join(tourDir, `${shot}.png`)).subarray(1, 4)], [0x50, 0x4e, 0x47], `${shot} is a PNG`);
-    }
+    assertPngs(tourDir, r.shots);
   } finally {
-    try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
-    } catch (error) {
-      console.error(`left ${home}: ${error.message}`);
-    }
+    removeHome(home);
+  }
+});
+
+test('make run where the machine differs: a German session without its locale, a browser that ends at once, the composer by keyboard and mouse', { timeout: 300000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'velmari-make-run-first-use-'));
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  const artifacts = join(source, 'ci-artifacts');
+  const tourDir = join(artifacts, 'velmari-make-run-first-use');
+  rmSync(tourDir, { recursive: true, force: true });
+  mkdirSync(tourDir, { recursive: true });
+  const runDir = join(home, '.local/share/velmari-local-run');
+  desktopOf(home, { browser: false });
+  browserThatEndsAtOnce(home);
+  try {
+    let scheduled = null;
+    let account = null;  // the new account as the stand-in made it, before the switch to English
+    const answers = {
+      account: async () => {
+        const made = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
+        account = Object.values(made.users).find((u) => u.email === EMAIL)?.settings ?? null;
+        return 'read';
+      },
+      browser: async () => {
+        makeTestBrowserDefault(home);
+        return 'set';
+      },
+      scheduled: async () => {
+        const state = JSON.parse(readFileSync(join(runDir, 'standin', 'state.json'), 'utf8'));
+        scheduled = Object.values(state.posts).map((p) => ({ state: p.state, sendTime: p.sendTime, text: p.content?.text }));
+        return 'read';
+      },
+    };
+    // German asked for, no German locale generated: the process locale falls back to C.
+    const run = await makeRun(home, join(artifacts, 'velmari-make-run-first-use.png'), { tour: FIRST_USE_TOUR, snapshotDir: tourDir, answers, locale: { LANG: 'de_DE.UTF-8' } });
+    const said = run.lines.join('\n');
+    assert.equal(run.steps.failed, undefined, `the probe failed: ${run.steps.failed}\n${said}\n${run.stderr}`);
+    assert.equal(run.status, 0, `make run ended with ${run.status}:\n${said}\n${run.stderr}`);
+    assert.ok(run.lines.includes(`make run: the window's messages (and its private bus's) go to ${runDir}/window.log`), said);
+    const r = run.steps.done;
+    assert.ok(r, `no report from the page:\n${said}\n${run.stderr}`);
+
+    // One language for the session: the sign-in screen and the account the stand-in made are German.
+    assert.deepEqual({ signIn: r.signInScreen, account: account?.locale }, { signIn: { title: 'Anmelden', lang: 'de-DE' }, account: 'de' });
+
+    // The browser's own reason and the address, in the page's language, the opener's part too.
+    const address = /^http:\/\/127\.0\.0\.1:18811\/connect\/linkedin\?flow=\w+$/;
+    // (The browser's name is its desktop entry's, in the language the session asks for.)
+    const browserName = /^Chromium[\w-]*$/;
+    const de = /^Der Browser ließ sich nicht öffnen \((\S+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. ?Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes.failedde.text);
+    assert.ok(de, r.notes.failedde.text);
+    assert.match(de[1], browserName);
+    assert.equal(de[2], CHROMIUM_REFUSAL);
+    assert.match(r.notes.failedde.value, address);
+    const en = /^The browser could not be opened \((\S+) ended right away \(exit status 1\): “(.*)”\)\. Set up a default browser that starts, then connect again\. ?Or open this address in a browser yourself:$/.exec(r.notes.faileden.text);
+    assert.ok(en, r.notes.faileden.text);
+    assert.match(en[1], browserName);
+    assert.equal(en[2], CHROMIUM_REFUSAL);
+    assert.match(r.notes.faileden.value, address);
+    // What the browser wrote still went to the window's log, not to the terminal.
+    assert.ok(readFileSync(join(runDir, 'window.log'), 'utf8').includes(CHROMIUM_REFUSAL), 'the refusal is in window.log');
+    assert.ok(!run.lines.some((l) => !l.startsWith('velmari-test:') && l.includes(CHROMIUM_REFUSAL)), said);
+
+    // The radio reached with an arrow key shows its ring, the others none.
+    assert.deepEqual(r.notes.radio, { ...r.notes.radio, focus: { tag: 'input', type: 'radio', value: 'now' }, ring: true, others: [false, false] });
+    // The time as typed: the button reads it with the focus still in the field, and one click
+    // schedules it.
+    assert.deepEqual(r.notes.typed.focus, { tag: 'input', type: 'time', value: '11:45' });
+    assert.match(r.notes.typed.text, /11:45/);
+    assert.match(r.notes.toast.text, /^Scheduled for .*11:45/);
+    const zone = account.timeZone;
+    const local = (at) => new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit' }).format(new Date(at));
+    assert.deepEqual(scheduled?.map((p) => [p.state, local(p.sendTime.at), p.text]), [['scheduled', '11:45', 'Ein Beitrag für halb zwölf']]);
+    assert.deepEqual(r.shots, ['browser-failed-de', 'browser-failed-en', 'radio-focus', 'time-typed', 'scheduled']);
+    assertPngs(tourDir, r.shots);
+  } finally {
+    removeHome(home);
+  }
+});
+
+// With a display and a session bus of its own, `make run` starts no private bus and says only
+// where the window's messages go (here with a program in the window's place that ends at once).
+test('make run with a display and a session bus: no private bus, and it says so', { timeout: 60000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'velmari-make-run-bus-'));
+  try {
+    const env = { PATH: process.env.PATH, HOME: home, LANG: 'C.UTF-8', DISPLAY: ':velmari-unused', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' };
+    const run = spawnSync('bash', [join(source, 'scripts/run-local.sh'), '/bin/true'], { env, encoding: 'utf8', timeout: 50000 });
+    const lines = run.stdout.split('\n');
+    assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+    assert.ok(lines.includes(`make run: the window's messages go to ${home}/.local/share/velmari-local-run/window.log`), run.stdout);
+    assert.ok(!/private/.test(run.stdout), run.stdout);
+    assert.ok(lines.includes('make run: velmari ended'), run.stdout);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
   }
 });

@@ -17,6 +17,13 @@
 // of ui/layout.js before its snapshot (`check`: true); the faults found go into the report under
 // `checks`, by the step's snapshot name. Before a checked state a notice toast is waited out, and
 // an error toast then shown is one of its faults ("error-toast").
+// A step may also reach the window as a person does, with trusted events: `focus` (a selector
+// whose element takes the focus first), `keys` (GDK key names pressed in turn in the window,
+// "windowtest_keys") and `tap` (a selector whose element's middle the mouse clicks,
+// "windowtest_click"); and `note` {name, selector, others} records, once its wait is over, the
+// element's text and the value of its first field, the element that has the focus, whether a
+// focus ring shows on it (an outline or a shadow on it or its label), and for each element of
+// `others` that has no focus whether one shows there; the notes go into the report under `notes`.
 // When the test hands in "media" (the library's label in the navigation), it goes on to the
 // library: two pictures drawn on a canvas are
 // added through the page's file input, the grid and the viewer show them, and the library's
@@ -180,9 +187,65 @@
       .then(settleToast);
   }
 
+  // Whether a focus ring shows on `el`: an outline or a shadow on it or on its label.
+  function ringOf(el) {
+    var shows = function (node) {
+      if (!node) return false;
+      var style = getComputedStyle(node);
+      var outline = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0;
+      return outline || (style.boxShadow !== '' && style.boxShadow !== 'none');
+    };
+    return Boolean(el) && (shows(el) || shows(el.closest('label')));
+  }
+
+  function noteOf(note) {
+    var el = document.querySelector(note.selector);
+    var active = document.activeElement;
+    var input = el && (el.matches('input, textarea, select') ? el : el.querySelector('input, textarea, select'));
+    return {
+      text: el ? el.textContent.replace(/\s+/g, ' ').trim() : null,
+      value: input ? input.value : null,
+      focus: active ? { tag: active.tagName.toLowerCase(), type: active.type || null, value: active.value === undefined ? null : active.value } : null,
+      ring: ringOf(active),
+      others: note.others
+        ? Array.prototype.filter.call(document.querySelectorAll(note.others), function (o) { return o !== active; }).map(ringOf)
+        : [],
+    };
+  }
+
+  // The trusted events of a step: the focus, the keys, the mouse's click.
+  function reach(step) {
+    return Promise.resolve()
+      .then(function () {
+        if (!step.focus) return undefined;
+        return until(field(step.focus), step.focus).then(function (el) { el.focus(); return pause(150); });
+      })
+      .then(function () {
+        if (!step.keys) return undefined;
+        return ipc.invoke('windowtest_keys', { keys: step.keys }).then(function (sent) {
+          if (!sent) throw new Error('the keys did not reach the window: ' + step.keys.join(' '));
+          return pause(400);
+        });
+      })
+      .then(function () {
+        if (!step.tap) return undefined;
+        return until(field(step.tap), step.tap).then(function (el) {
+          el.scrollIntoView({ block: 'center' });
+          return pause(150).then(function () {
+            var box = el.getBoundingClientRect();
+            return ipc.invoke('windowtest_click', { x: box.left + box.width / 2, y: box.top + box.height / 2 });
+          });
+        }).then(function (sent) {
+          if (!sent) throw new Error('the click did not reach the window: ' + step.tap);
+          return pause(150);
+        });
+      });
+  }
+
   function walk(steps) {
     var shots = [];
     var checks = {};
+    var notes = {};
     return steps.reduce(function (done, step) {
       return done
         .then(function () { return step.size ? resize(step.size) : undefined; })
@@ -220,8 +283,10 @@
             return photo().then(function (file) { choose(input, file); });
           });
         })
+        .then(function () { return reach(step); })
         .then(function () { return until(withText(step.wait, step.text), step.wait + (step.text ? ' "' + step.text + '"' : '')); })
         .then(function () {
+          if (step.note) notes[step.note.name] = noteOf(step.note);
           if (step.scroll) scrollTo(step.scroll);
           return pause(step.check ? 250 : 400);
         })
@@ -233,7 +298,7 @@
         })
         .then(function () { return step.shot ? ipc.invoke('windowtest_snapshot', { name: step.shot }) : false; })
         .then(function (saved) { if (saved) shots.push(step.shot); });
-    }, Promise.resolve()).then(function () { return { shots: shots, checks: checks }; });
+    }, Promise.resolve()).then(function () { return { shots: shots, checks: checks, notes: notes }; });
   }
 
   // The code, once the test has handed it in.
@@ -303,7 +368,7 @@
       .then(function (heading) {
         return ipc.invoke('windowtest_read', { name: 'tour' }).then(function (tour) {
           return walk(tour ? JSON.parse(tour) : []).then(function (walked) {
-            return { heading: heading, shots: walked.shots, checks: walked.checks };
+            return { heading: heading, shots: walked.shots, checks: walked.checks, notes: walked.notes };
           });
         });
       })
@@ -320,6 +385,7 @@
           library: got.library,
           shots: got.shots,
           checks: got.checks,
+          notes: got.notes,
           lang: document.documentElement.lang,
           navigatorLanguage: navigator.language,
           signInScreen: signInScreen,

@@ -32,6 +32,7 @@ export const de = {
   browserOpened: 'Die Anmeldung öffnet sich im Browser.',
   browserFailed: (reason) =>
     `Der Browser ließ sich nicht öffnen (${reason}). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.`,
+  openByHand: 'Oder öffne diese Adresse selbst in einem Browser:',
   pickTitle: 'Kanäle wählen',
   pickText: 'Wähle, auf welchen Konten velmari veröffentlichen soll.',
   alreadyAdded: 'schon verbunden',
@@ -71,6 +72,7 @@ export const en = {
       : `${platformName} ended the access. Reconnect the channel, or ${scheduled} scheduled ${plural(scheduled, 'post', 'posts')} will not be sent.`,
   browserOpened: 'Sign-in opens in your browser.',
   browserFailed: (reason) => `The browser could not be opened (${reason}). Set up a default browser that starts, then connect again.`,
+  openByHand: 'Or open this address in a browser yourself:',
   pickTitle: 'Choose channels',
   pickText: 'Choose the accounts velmari should publish to.',
   alreadyAdded: 'already connected',
