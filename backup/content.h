@@ -19,8 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/result.h"
 #include "shell/events.h"
 #include "store/db.h"
@@ -28,7 +27,7 @@
 
 namespace velmari::backup {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 extern const std::string_view kDeletedDraftsSql;
 extern const std::string_view kAccountStatsRowsSql;

@@ -11,7 +11,7 @@
 
 namespace velmari::backup {
 
-using nlohmann::json;
+using json = contract::Json;
 
 namespace {
 

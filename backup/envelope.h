@@ -12,12 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/crypto.h"
 #include "backup/failure.h"
 #include "backup/keys.h"
 #include "backup/secret.h"
+#include "contract/json.h"
 #include "core/result.h"
 
 namespace velmari::backup {
@@ -46,7 +45,7 @@ std::optional<Secret> open_backup_ciphertext(std::string_view key, const Envelop
                                              std::string_view account_id);
 
 // The decrypted bytes as JSON, checked as backup content; the first failure's text.
-Result<nlohmann::json, std::string> read_backup_plaintext(std::string_view plaintext);
+Result<contract::Json, std::string> read_backup_plaintext(std::string_view plaintext);
 
 // Seals `plaintext` under the stored key for `account_id`; the envelope text in its canonical
 // form. The plaintext is wiped whether or not sealing succeeds.
@@ -68,7 +67,7 @@ Result<std::string, BackupFailure> seal_envelope_string(Secret plaintext, const 
 std::size_t sealed_string_room(std::size_t plaintext_size);
 
 struct PasswordOpening {
-  nlohmann::json content;
+  contract::Json content;
   StoredKey key;  // the derived key with the envelope's salt and parameters, for `account_id`
 };
 
@@ -81,7 +80,7 @@ Result<PasswordOpening, BackupFailure> open_with_password(std::string_view envel
 
 // Opens with a stored key: password_needed when its salt or parameters are not the envelope's,
 // invalid otherwise ("Prüfwert passt nicht" for a failed tag check).
-Result<nlohmann::json, BackupFailure> open_with_stored_key(std::string_view envelope,
+Result<contract::Json, BackupFailure> open_with_stored_key(std::string_view envelope,
                                                            const StoredKey& key,
                                                            std::string_view account_id);
 

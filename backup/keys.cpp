@@ -2,16 +2,12 @@
 #include "backup/keys.h"
 
 #include <limits>
-#include <set>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "contract/json.h"
 
 namespace velmari::backup {
 
-using nlohmann::json;
+using json = contract::Json;
 
 namespace {
 
@@ -67,28 +63,12 @@ Secret write_stored_key(const StoredKey& key) {
 }
 
 std::optional<StoredKey> read_stored_key(std::string_view text) {
-  // A member given twice at any level makes the text no StoredKey; the parser itself keeps the
-  // last value, so repeated names are caught while parsing.
-  bool repeated = false;
-  std::vector<std::set<std::string>> names;
-  json::parser_callback_t watch = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: names.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!names.empty()) names.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second) {
-          repeated = true;
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  // A member given twice at any level makes the text no StoredKey.
+  auto parsed = contract::parse_json_unique_names(text);
+  if (!parsed) return std::nullopt;
+  json& value = *parsed;
   std::optional<StoredKey> out;
-  if (!repeated && value.is_object()) {
+  if (value.is_object()) {
     auto account = value.find("accountId");
     auto salt = value.find("salt");
     auto params = value.find("params");
@@ -106,7 +86,7 @@ std::optional<StoredKey> read_stored_key(std::string_view text) {
       }
     }
   }
-  if (!value.is_discarded()) wipe_strings(value);
+  wipe_strings(value);
   return out;
 }
 

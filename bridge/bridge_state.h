@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "contract/json.h"
 
 namespace velmari::bridge {
 
@@ -68,7 +68,7 @@ class Poisonable {
 // The web user interface's answer to a relayed action.
 struct Reply {
   std::uint16_t status = 0;
-  nlohmann::json body;
+  contract::Json body;
 };
 
 // The reply channel of one relayed call: any number of senders, one receiver. A send never
@@ -117,7 +117,7 @@ struct PendingCall {
 struct BridgeState {
   Poisonable<std::set<std::string>> busy;                  // drafts open in the web UI
   Poisonable<std::map<std::string, PendingCall>> pending;  // relayed calls by call id
-  Poisonable<std::optional<nlohmann::json>> account;       // the account snapshot; none = not ready
+  Poisonable<std::optional<contract::Json>> account;       // the account snapshot; none = not ready
   Poisonable<bool> running{false};                         // set once the bridge listens
   Poisonable<std::optional<std::string>> secret;           // the bearer secret
 };

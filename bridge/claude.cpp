@@ -24,7 +24,7 @@
 namespace velmari::bridge {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "bridge/bridge_state.h"
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/result.h"
 #include "store/secrets.h"
@@ -39,7 +38,7 @@ bool is_extension_folder_name(std::string_view name);
 std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_view version);
 
 // The ClaudeStatus object {available, extension, extensionVersion, lastContactAt}.
-Result<nlohmann::json, CommandError> claude_status(const std::optional<std::filesystem::path>& support,
+Result<contract::Json, CommandError> claude_status(const std::optional<std::filesystem::path>& support,
                                                    const std::filesystem::path& data_dir);
 
 // The secret of the installed copies of `version` when they all hold the same well-formed one.

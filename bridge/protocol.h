@@ -16,13 +16,12 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "bridge/bridge_state.h"
+#include "contract/json.h"
 
 namespace velmari::bridge {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 inline constexpr std::uint16_t kBridgePort = 47811;
 inline constexpr std::size_t kBodyLimit = 8388608;  // 8 MiB: exactly this many bytes are accepted

@@ -47,7 +47,7 @@ bool window_matches(const CommandGrant& g, std::string_view window) {
 }  // namespace
 
 Result<Unit, std::string> admit_plugin_call(const Permissions& permissions, std::string_view window,
-                                            std::string_view wire, const nlohmann::json& args) {
+                                            std::string_view wire, const contract::Json& args) {
   std::vector<const CommandGrant*> grants;
   for (const CommandGrant& g : permissions.grants) {
     if (g.command == wire && window_matches(g, window)) grants.push_back(&g);

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/result.h"
 
 namespace velmari::config {
@@ -43,6 +42,6 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // global scope or of a grant's own scope matches ("Not allowed to open url <url>"). A missing or
 // non-text "url" is left to the command, which rejects it as a bad argument.
 Result<Unit, std::string> admit_plugin_call(const Permissions& permissions, std::string_view window,
-                                            std::string_view wire, const nlohmann::json& args);
+                                            std::string_view wire, const contract::Json& args);
 
 }  // namespace velmari::config

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace velmari::contract {
 namespace {
@@ -71,6 +74,27 @@ std::size_t find_too_deep(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Byte offset of the `n`-th member name (from 1) outside strings, or npos.
+std::size_t find_member_name(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i++;
+    while (i < text.size() && text[i] != '"') i += (text[i] == '\\') ? 2 : 1;
+    ++i;
+    std::size_t after = i;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' ||
+                                   text[after] == '\n')) {
+      ++after;
+    }
+    if (after < text.size() && text[after] == ':' && --n == 0) return start;
+  }
+  return std::string_view::npos;
+}
+
 // Refuses non-finite doubles and nesting deeper than kMaxDepth while building the DOM; the
 // position is found afterwards.
 class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
@@ -82,6 +106,7 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
     return Base::start_object(n);
   }
   bool end_object() {
+    if (unique_names && names.size() >= depth) names[depth - 1].clear();
     --depth;
     return Base::end_object();
   }
@@ -95,6 +120,23 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
   std::size_t depth = 0;
   bool too_deep = false;
+  // With `unique_names`, a member name given twice in one object ends the parse.
+  bool key(std::string& name) {
+    if (unique_names) {
+      if (names.size() < depth) names.resize(depth);
+      if (!names[depth - 1].insert(name).second) {
+        repeated = name;
+        ++keys;
+        return false;
+      }
+      ++keys;
+    }
+    return Base::key(name);
+  }
+  bool unique_names = false;
+  std::vector<std::set<std::string>> names;  // the names of each open object, by depth
+  std::size_t keys = 0;                      // the member names read so far
+  std::optional<std::string> repeated;
   bool number_float(double value, const std::string& raw) {
     if (!std::isfinite(value)) {
       overflow = true;
@@ -155,9 +197,12 @@ std::string JsonError::to_string() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<Json, JsonError> parse_json(std::string_view text) {
+namespace {
+
+Result<Json, JsonError> parse(std::string_view text, bool unique_names) {
   Json root;
   Builder builder(root);
+  builder.unique_names = unique_names;
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
@@ -172,6 +217,12 @@ Result<Json, JsonError> parse_json(std::string_view text) {
     line_and_column(text, at == std::string_view::npos ? text.size() : at + 1, err.line, err.column);
     return Err(std::move(err));
   }
+  if (builder.repeated) {
+    err.message = "repeated member name";
+    std::size_t at = find_member_name(text, builder.keys);
+    line_and_column(text, at == std::string_view::npos ? text.size() : at + 1, err.line, err.column);
+    return Err(std::move(err));
+  }
   if (builder.overflow) {
     err.message = "number out of range";
     std::size_t at = find_overflowing_number(text);
@@ -183,6 +234,12 @@ Result<Json, JsonError> parse_json(std::string_view text) {
   line_and_column(text, builder.byte, err.line, err.column);
   return Err(std::move(err));
 }
+
+}  // namespace
+
+Result<Json, JsonError> parse_json(std::string_view text) { return parse(text, false); }
+
+Result<Json, JsonError> parse_json_unique_names(std::string_view text) { return parse(text, true); }
 
 std::string format_double(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";

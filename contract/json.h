@@ -42,6 +42,11 @@ struct JsonError {
 // arrays and objects.
 Result<Json, JsonError> parse_json(std::string_view text);
 
+// As parse_json, but a member name given twice in one object is refused ("repeated member name",
+// at the second one): for a document whose every member counts, such as a stored key, where
+// keeping the last value would let a second member hide the first.
+Result<Json, JsonError> parse_json_unique_names(std::string_view text);
+
 // The canonical text of a value (see the invariants above).
 std::string write_canonical(const Json& value);
 void append_canonical(const Json& value, std::string& out);

@@ -9,14 +9,13 @@
 #include <chrono>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/result.h"
 #include "export/export_error.h"
 
 namespace velmari::data_export {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 // What only this computer holds: the backup content's three lists and the logo settings (null
 // when none are stored).

@@ -7,8 +7,8 @@
 
 #include <utility>
 
+#include "core/media_file_name.h"
 #include "core/unique_fd.h"
-#include "media/file_name.h"
 #include "media/staging.h"
 
 namespace velmari::data_export {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup/content.h"
+#include "core/media_file_name.h"
 #include "core/rename_no_replace.h"
 #include "core/unique_fd.h"
 #include "core/whole_file_lock.h"
@@ -22,15 +23,14 @@
 #include "export/part_record.h"
 #include "export/staging.h"
 #include "export/zip_writer.h"
-#include "media/file_name.h"
+#include "media/logo_settings.h"
 #include "store/errors.h"
-#include "store/logo_settings.h"
 #include "store/stored_file.h"
 
 namespace velmari::data_export {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 namespace {
 
@@ -50,7 +50,7 @@ Result<LocalPart, CommandError> read_local_part(store::ProfileSlot& slot,
   }
   auto content = backup::read_backup_content(profile->db, exported_at);
   if (!content) return Err(store::store_error_to_command_error(content.error()));
-  auto logo = store::read_logo_settings(profile->db);
+  auto logo = media::read_logo_settings(profile->db);
   if (!logo) return Err(store::store_error_to_command_error(logo.error()));
   return local_part(*content, *logo);
 }

@@ -28,8 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/rename_no_replace.h"
 #include "core/result.h"
@@ -74,7 +73,7 @@ std::size_t remove_leftover_parts(const std::filesystem::path& account_dir,
 // Writes the archive for the open profile of `account_id` and answers its path. Does not touch
 // the staging folder beyond reading the staged files the document names.
 Result<std::filesystem::path, CommandError> write_export_archive(
-    store::ProfileSlot& slot, std::string_view account_id, nlohmann::json server,
+    store::ProfileSlot& slot, std::string_view account_id, contract::Json server,
     const std::filesystem::path& staging_dir, const ExportPlace& place);
 
 // The command: finds the export-staging folder (nothing else happens without an open profile),
@@ -82,7 +81,7 @@ Result<std::filesystem::path, CommandError> write_export_archive(
 // standard error only), and answers the writer's result.
 Result<std::filesystem::path, CommandError> data_export_write(store::ProfileSlot& slot,
                                                               std::string_view account_id,
-                                                              nlohmann::json server,
+                                                              contract::Json server,
                                                               const ExportPlace& place);
 
 }  // namespace velmari::data_export

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "contract/reading.h"
+#include "core/media_file_name.h"
 #include "core/unique_fd.h"
-#include "media/file_name.h"
 #include "media/held_media_file.h"
 #include "media/location/location_data.h"
 #include "media/staging.h"
@@ -50,8 +50,8 @@ fs::path part_path(const fs::path& output) {
   return part;
 }
 
-nlohmann::json convert_progress_payload(std::string_view file_name, float fraction) {
-  nlohmann::json payload = nlohmann::json::object();
+contract::Json convert_progress_payload(std::string_view file_name, float fraction) {
+  contract::Json payload = contract::Json::object();
   payload["fileName"] = std::string(file_name);
   if (std::isnan(fraction)) {
     payload["fraction"] = nullptr;

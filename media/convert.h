@@ -28,8 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/result.h"
 #include "media/media_dir.h"
@@ -65,10 +64,10 @@ std::filesystem::path part_path(const std::filesystem::path& output);
 
 // The event payload {"fileName", "fraction"}: the fraction clamped to 0..1, null when it is not
 // a number.
-nlohmann::json convert_progress_payload(std::string_view file_name, float fraction);
+contract::Json convert_progress_payload(std::string_view file_name, float fraction);
 
 // Receives each progress payload; failures to deliver are the sink's own business.
-using ProgressSink = std::function<void(const nlohmann::json& payload)>;
+using ProgressSink = std::function<void(const contract::Json& payload)>;
 
 // The blocking body: exports `staging` into the part file, reporting progress every `poll`,
 // removes location data from the result, renames it to `output` and answers its size. Failure:

@@ -4,9 +4,9 @@
 
 #include "contract/conform.h"
 #include "contract/json.h"
-#include "media/file_name.h"
+#include "core/media_file_name.h"
+#include "media/logo_settings.h"
 #include "store/app_meta.h"
-#include "store/logo_settings.h"
 
 namespace velmari::media {
 
@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* kLogoKey = "logo";
 
-const nlohmann::json& member_or_null(const nlohmann::json& v, const char* key) {
-  static const nlohmann::json null_value;
+const contract::Json& member_or_null(const contract::Json& v, const char* key) {
+  static const contract::Json null_value;
   if (!v.is_object()) return null_value;
   auto it = v.find(key);
   return it == v.end() ? null_value : *it;
@@ -27,10 +27,10 @@ const nlohmann::json& member_or_null(const nlohmann::json& v, const char* key) {
 
 // One image of the settings: its declared type gives the extension its stored name must have,
 // and the media folder must hold a regular file of that name.
-Status<FileError> check_image(const fs::path& media_dir, const nlohmann::json& image) {
-  const nlohmann::json& name_value = member_or_null(image, "fileName");
+Status<FileError> check_image(const fs::path& media_dir, const contract::Json& image) {
+  const contract::Json& name_value = member_or_null(image, "fileName");
   const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
-  const nlohmann::json& mime = member_or_null(image, "mimeType");
+  const contract::Json& mime = member_or_null(image, "mimeType");
   std::string ext;
   if (mime == "image/png") {
     ext = "png";
@@ -49,7 +49,7 @@ Status<FileError> check_image(const fs::path& media_dir, const nlohmann::json& i
   return {};
 }
 
-Result<nlohmann::json, StoreError> conform(const nlohmann::json& value) {
+Result<contract::Json, StoreError> conform(const contract::Json& value) {
   auto conformed = contract::conform_logo_settings(value);
   if (!conformed) return Err(StoreError::contract(conformed.error()));
   return std::move(conformed).value();
@@ -58,7 +58,7 @@ Result<nlohmann::json, StoreError> conform(const nlohmann::json& value) {
 }  // namespace
 
 Status<CommandError> logo_set(const MediaDir& media_dir, const WithProfile& with_profile,
-                              const std::optional<nlohmann::json>& settings) {
+                              const std::optional<contract::Json>& settings) {
   if (!settings || settings->is_null()) {
     return with_profile([](store::Connection& db, const fs::path&) -> Status<CommandError> {
       auto written = store::write_app_meta(db, kLogoKey, std::nullopt);
@@ -67,12 +67,12 @@ Status<CommandError> logo_set(const MediaDir& media_dir, const WithProfile& with
     });
   }
   VELMARI_ASSIGN_OR_RETURN(const fs::path dir, media_dir());
-  const nlohmann::json& light = member_or_null(*settings, "light");
-  const nlohmann::json& dark = member_or_null(*settings, "dark");
+  const contract::Json& light = member_or_null(*settings, "light");
+  const contract::Json& dark = member_or_null(*settings, "dark");
   if (light.is_null() && dark.is_null()) {
     return Err(store::file_error_to_command_error(FileError::no_logo()));
   }
-  for (const nlohmann::json* image : {&light, &dark}) {
+  for (const contract::Json* image : {&light, &dark}) {
     if (image->is_null()) continue;
     auto checked = check_image(dir, *image);
     if (!checked) return Err(store::file_error_to_command_error(checked.error()));
@@ -86,10 +86,10 @@ Status<CommandError> logo_set(const MediaDir& media_dir, const WithProfile& with
   });
 }
 
-Result<nlohmann::json, CommandError> logo_get(const WithProfile& with_profile) {
-  nlohmann::json answer;  // null when nothing is stored
+Result<contract::Json, CommandError> logo_get(const WithProfile& with_profile) {
+  contract::Json answer;  // null when nothing is stored
   auto done = with_profile([&](store::Connection& db, const fs::path&) -> Status<CommandError> {
-    auto stored = store::read_logo_settings(db);
+    auto stored = read_logo_settings(db);
     if (!stored) return Err(store::store_error_to_command_error(stored.error()));
     if (!*stored) return {};
     answer = std::move(**stored);

@@ -9,8 +9,7 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/result.h"
 #include "media/media_dir.h"
@@ -21,9 +20,9 @@ namespace velmari::media {
 // The image checks come before the type check, so a document wrong in both ways fails with
 // the file message.
 Status<CommandError> logo_set(const MediaDir& media_dir, const WithProfile& with_profile,
-                              const std::optional<nlohmann::json>& settings);
+                              const std::optional<contract::Json>& settings);
 
 // The stored settings in their conformed form, or JSON null when there are none.
-Result<nlohmann::json, CommandError> logo_get(const WithProfile& with_profile);
+Result<contract::Json, CommandError> logo_get(const WithProfile& with_profile);
 
 }  // namespace velmari::media

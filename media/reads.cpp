@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/hex.h"
+#include "core/media_file_name.h"
 #include "media/blake2b.h"
-#include "media/file_name.h"
 #include "media/media_error.h"
 #include "store/library_commands.h"
 #include "store/stored_file.h"

@@ -1,7 +1,7 @@
 #include "media/references.h"
 
 #include "contract/json.h"
-#include "media/file_name.h"
+#include "core/media_file_name.h"
 #include "store/app_meta.h"
 #include "store/drafts.h"
 #include "store/library_commands.h"
@@ -11,7 +11,7 @@ namespace velmari::media {
 using store::ProfileError;
 using store::StoreError;
 
-void collect_file_names(const nlohmann::json& value, std::set<std::string>& names) {
+void collect_file_names(const contract::Json& value, std::set<std::string>& names) {
   if (value.is_array()) {
     for (const auto& item : value) collect_file_names(item, names);
   } else if (value.is_object()) {
@@ -27,7 +27,7 @@ void collect_file_names(const nlohmann::json& value, std::set<std::string>& name
 
 namespace {
 
-void add_media_names(const nlohmann::json& media, std::set<std::string>& names) {
+void add_media_names(const contract::Json& media, std::set<std::string>& names) {
   if (!media.is_array()) return;
   for (const auto& item : media) {
     if (!item.is_object()) continue;
@@ -36,7 +36,7 @@ void add_media_names(const nlohmann::json& media, std::set<std::string>& names) 
   }
 }
 
-void add_draft_names(const nlohmann::json& draft, std::set<std::string>& names) {
+void add_draft_names(const contract::Json& draft, std::set<std::string>& names) {
   if (!draft.is_object()) return;
   if (auto media = draft.find("media"); media != draft.end()) add_media_names(*media, names);
   auto variants = draft.find("variants");

@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/result.h"
 #include "media/media_dir.h"
@@ -23,7 +22,7 @@
 namespace velmari::media {
 
 // Adds every string value of a member "fileName", at any depth of `value`, to `names`.
-void collect_file_names(const nlohmann::json& value, std::set<std::string>& names);
+void collect_file_names(const contract::Json& value, std::set<std::string>& names);
 
 // The names the profile still uses: every "fileName" text anywhere in the stored logo settings
 // (of a value that is not JSON, every stored name that stands in its text), and the "fileName" texts of the objects in each

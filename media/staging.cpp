@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "core/decimal.h"
+#include "core/media_file_name.h"
 #include "core/unique_fd.h"
-#include "media/file_name.h"
 #include "media/held_media_file.h"
 #include "media/location/location_data.h"
 #include "store/stored_file.h"

@@ -16,8 +16,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "contract/json.h"
 #include "core/result.h"
 #include "shell/command_error.h"
@@ -26,16 +24,16 @@
 namespace velmari::shell {
 
 // What a JSON value is, for the reader's texts: `integer `5``, `string "a"`, `null`, ...
-std::string describe_json_value(const nlohmann::json& value);
+std::string describe_json_value(const contract::Json& value);
 // "invalid type: {describe_json_value}, expected {expected}".
-std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
+std::string invalid_type_text(const contract::Json& value, std::string_view expected);
 
 template <class T, class Enable = void>
-struct ArgReader;  // static Result<T, std::string> read(const nlohmann::json&);
+struct ArgReader;  // static Result<T, std::string> read(const contract::Json&);
 
 template <>
 struct ArgReader<std::string> {
-  static Result<std::string, std::string> read(const nlohmann::json& v) {
+  static Result<std::string, std::string> read(const contract::Json& v) {
     if (!v.is_string()) return Err(invalid_type_text(v, "a string"));
     return v.get<std::string>();
   }
@@ -43,7 +41,7 @@ struct ArgReader<std::string> {
 
 template <>
 struct ArgReader<bool> {
-  static Result<bool, std::string> read(const nlohmann::json& v) {
+  static Result<bool, std::string> read(const contract::Json& v) {
     if (!v.is_boolean()) return Err(invalid_type_text(v, "a boolean"));
     return v.get<bool>();
   }
@@ -63,7 +61,7 @@ struct ArgReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
     if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
     return "i64";
   }
-  static Result<T, std::string> read(const nlohmann::json& v) {
+  static Result<T, std::string> read(const contract::Json& v) {
     if (v.is_number_unsigned()) {
       const auto n = v.get<std::uint64_t>();
       if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
@@ -93,7 +91,7 @@ struct ArgReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
 
 template <>
 struct ArgReader<double> {
-  static Result<double, std::string> read(const nlohmann::json& v) {
+  static Result<double, std::string> read(const contract::Json& v) {
     if (!v.is_number()) return Err(invalid_type_text(v, "f64"));
     return v.get<double>();
   }
@@ -101,13 +99,13 @@ struct ArgReader<double> {
 
 // Any JSON value, null included.
 template <>
-struct ArgReader<nlohmann::json> {
-  static Result<nlohmann::json, std::string> read(const nlohmann::json& v) { return v; }
+struct ArgReader<contract::Json> {
+  static Result<contract::Json, std::string> read(const contract::Json& v) { return v; }
 };
 
 template <class T>
 struct ArgReader<std::vector<T>> {
-  static Result<std::vector<T>, std::string> read(const nlohmann::json& v) {
+  static Result<std::vector<T>, std::string> read(const contract::Json& v) {
     if (!v.is_array()) return Err(invalid_type_text(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
@@ -123,7 +121,7 @@ struct ArgReader<std::vector<T>> {
 // An optional argument: JSON null and an absent key both read as none.
 template <class T>
 struct ArgReader<std::optional<T>> {
-  static Result<std::optional<T>, std::string> read(const nlohmann::json& v) {
+  static Result<std::optional<T>, std::string> read(const contract::Json& v) {
     if (v.is_null()) return std::optional<T>();
     auto read = ArgReader<T>::read(v);
     if (!read) return Err(std::move(read).error());
@@ -178,12 +176,12 @@ struct AnswerWriter<std::string> {
 };
 // Written by the contract's canonical writer, like everything the shell answers.
 template <>
-struct AnswerWriter<nlohmann::json> {
-  static Response write(const nlohmann::json& v) { return Response::json(contract::write_canonical(v)); }
+struct AnswerWriter<contract::Json> {
+  static Response write(const contract::Json& v) { return Response::json(contract::write_canonical(v)); }
 };
 template <class T>
 struct AnswerWriter<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
-  static Response write(T v) { return AnswerWriter<nlohmann::json>::write(nlohmann::json(v)); }
+  static Response write(T v) { return AnswerWriter<contract::Json>::write(contract::Json(v)); }
 };
 template <class T>
 struct AnswerWriter<std::optional<T>> {

@@ -190,8 +190,8 @@ bool read_param(CallInput& in, std::string_view key,
       rejection = invalid_args_text(key, in.command, in.body.unreadable_reason());
       return false;
     }
-    const nlohmann::json& args = in.body.as_json();
-    const nlohmann::json* value = nullptr;
+    const contract::Json& args = in.body.as_json();
+    const contract::Json* value = nullptr;
     if (args.is_object()) {
       auto it = args.find(key);
       if (it != args.end()) value = &*it;

@@ -12,12 +12,12 @@ namespace velmari::shell {
 
 template <class T>
 struct ContractArg {
-  nlohmann::json value;  // the argument in T's written form
+  contract::Json value;  // the argument in T's written form
 };
 
 template <class T>
 struct ArgReader<ContractArg<T>> {
-  static Result<ContractArg<T>, std::string> read(const nlohmann::json& v) {
+  static Result<ContractArg<T>, std::string> read(const contract::Json& v) {
     auto conformed = contract::conform<T>(v);
     if (!conformed) return Err(std::move(conformed).error());
     return ContractArg<T>{std::move(conformed).value()};
@@ -34,7 +34,7 @@ struct ContractRecord {
 
 template <class T>
 struct ArgReader<ContractRecord<T>> {
-  static Result<ContractRecord<T>, std::string> read(const nlohmann::json& v) {
+  static Result<ContractRecord<T>, std::string> read(const contract::Json& v) {
     auto record = contract::read<T>(v);
     if (!record) return Err(std::move(record).error());
     return ContractRecord<T>{std::move(record).value()};

@@ -14,7 +14,7 @@ bool is_valid_event_name(std::string_view event) {
 }
 
 Status<std::string> emit_event(EventEmitter& emitter, std::string_view event,
-                               const nlohmann::json& payload) {
+                               const contract::Json& payload) {
   if (!is_valid_event_name(event)) {
     return Err("ungültiger Ereignisname: " + std::string(event));
   }

@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/result.h"
 
 namespace velmari::shell {
@@ -37,7 +36,7 @@ bool is_valid_event_name(std::string_view event);
 // refused name ("ungültiger Ereignisname: {}"), of a payload that cannot be written as JSON, or the
 // emitter's own failure; the callers decide whether a failure matters.
 Status<std::string> emit_event(EventEmitter& emitter, std::string_view event,
-                               const nlohmann::json& payload);
+                               const contract::Json& payload);
 
 // A fan-out emitter: delivers every event to the subscribers present when it is emitted. The loopback
 // test host serves its event stream from one of these.

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include <nlohmann/json.hpp>
+#include "contract/json.h"
 
 namespace velmari::shell {
 
@@ -47,7 +47,7 @@ void hand_over_second_launch(App& app, const std::vector<std::string>& schemes,
                              const SecondInstanceHandler& on_second, std::vector<std::string> args,
                              std::string cwd) {
   std::vector<std::string> links = deep_links_in(args, schemes);
-  if (!links.empty()) (void)app.events().emit("deep-link://new-url", nlohmann::json(links).dump());
+  if (!links.empty()) (void)app.events().emit("deep-link://new-url", contract::Json(links).dump());
   if (on_second) on_second(app, std::move(args), std::move(cwd));
 }
 

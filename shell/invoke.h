@@ -18,7 +18,7 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include "contract/json.h"
 
 namespace velmari::shell {
 
@@ -57,8 +57,8 @@ struct UnreadableJson {
 // The body of a call: the parsed JSON the page sent, raw bytes, or a JSON body that did not parse.
 class InvokeBody {
  public:
-  InvokeBody() : value_(nlohmann::json::object()) {}
-  static InvokeBody json(nlohmann::json value) { return InvokeBody(std::move(value)); }
+  InvokeBody() : value_(contract::Json::object()) {}
+  static InvokeBody json(contract::Json value) { return InvokeBody(std::move(value)); }
   static InvokeBody raw(Bytes bytes) { return InvokeBody(std::move(bytes)); }
   static InvokeBody unreadable(std::string reason) {
     InvokeBody body;
@@ -69,15 +69,15 @@ class InvokeBody {
   bool is_raw() const { return std::holds_alternative<Bytes>(value_); }
   bool is_unreadable() const { return std::holds_alternative<UnreadableJson>(value_); }
   // Only valid for the matching kind.
-  const nlohmann::json& as_json() const { return std::get<nlohmann::json>(value_); }
+  const contract::Json& as_json() const { return std::get<contract::Json>(value_); }
   const Bytes& as_raw() const { return std::get<Bytes>(value_); }
   Bytes take_raw() { return std::move(std::get<Bytes>(value_)); }
   const std::string& unreadable_reason() const { return std::get<UnreadableJson>(value_).reason; }
 
  private:
-  explicit InvokeBody(nlohmann::json value) : value_(std::move(value)) {}
+  explicit InvokeBody(contract::Json value) : value_(std::move(value)) {}
   explicit InvokeBody(Bytes bytes) : value_(std::move(bytes)) {}
-  std::variant<nlohmann::json, Bytes, UnreadableJson> value_;
+  std::variant<contract::Json, Bytes, UnreadableJson> value_;
 };
 
 // The answer to one call.

@@ -14,13 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/result.h"
 
 namespace velmari::store::contract_use {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 Result<Json, std::string> conform_draft(const Json& value);
 Result<Json, std::string> conform_draft_record(const Json& value);

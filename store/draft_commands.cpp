@@ -12,7 +12,7 @@
 namespace velmari::store {
 namespace {
 
-using nlohmann::json;
+using json = contract::Json;
 
 constexpr std::string_view kMarkScheduledSql = "UPDATE drafts SET post_ids = ?2 WHERE id = ?1";
 constexpr std::string_view kDropPostIdsSql =

@@ -13,15 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/result.h"
 #include "store/db.h"
 
 namespace velmari::store {
 
-using CommandJson = Result<nlohmann::json, CommandError>;
+using CommandJson = Result<contract::Json, CommandError>;
 
 // Every draft record as the listing's canonical JSON text, records that no longer fit the
 // contract passed on as read; read without trees for the rows in the written form.
@@ -30,7 +29,7 @@ Result<std::string, CommandError> drafts_list_text(Connection& db);
 CommandJson draft_get(Connection& db, std::string_view id);
 // Saves the draft when `account_id` is the open profile's (else code store, nothing written).
 CommandJson draft_save(Connection& db, std::string_view open_account_id,
-                       std::string_view account_id, const nlohmann::json& draft,
+                       std::string_view account_id, const contract::Json& draft,
                        const std::optional<std::string>& base_updated_at);
 // Replaces the draft's post ids with these (order and duplicates kept): not_found without a row.
 CommandJson draft_mark_scheduled(Connection& db, std::string_view id,

@@ -12,7 +12,7 @@
 namespace velmari::store {
 namespace {
 
-using nlohmann::json;
+using json = contract::Json;
 
 constexpr std::string_view kListSql =
     "SELECT body, post_ids FROM drafts ORDER BY updated_at DESC, id";

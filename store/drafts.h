@@ -16,12 +16,12 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "contract/json.h"
 #include "core/result.h"
 #include "store/db.h"
 #include "store/errors.h"
@@ -36,14 +36,14 @@ namespace velmari::store {
 // be read are null (an unfit record). Such a row stays stored as it is; it never fails a listing.
 struct DecodedDraft {
   bool unfit = false;
-  nlohmann::json record;
+  contract::Json record;
   std::optional<std::string> undecodable_body;
 };
 
 // Every row, newest updated_at text first, ties by id.
 Result<std::vector<DecodedDraft>, StoreError> read_draft_rows(Connection& db);
 // The same records without their flags.
-Result<std::vector<nlohmann::json>, StoreError> list_drafts(Connection& db);
+Result<std::vector<contract::Json>, StoreError> list_drafts(Connection& db);
 // The canonical JSON text of list_drafts' array, byte for byte, with the same failures. A row in
 // the written form (every row a save wrote) is answered from its stored texts; any other is
 // decoded as in read_draft_rows.
@@ -52,10 +52,10 @@ Result<std::string, StoreError> list_drafts_text(Connection& db);
 // written form gives its record's text (as list_drafts_text); any other is decoded and handed to
 // `other`, whose value is written in its place, or nothing for none. Fails as read_draft_rows.
 Result<std::string, StoreError> draft_rows_text(
-    Connection& db, const std::function<std::optional<nlohmann::json>(DecodedDraft&&)>& other);
+    Connection& db, const std::function<std::optional<contract::Json>(DecodedDraft&&)>& other);
 // The same text appended to `out`; on failure `out` holds part of it.
 Status<StoreError> append_draft_rows_text(
-    Connection& db, const std::function<std::optional<nlohmann::json>(DecodedDraft&&)>& other,
+    Connection& db, const std::function<std::optional<contract::Json>(DecodedDraft&&)>& other,
     std::string& out);
 // The canonical JSON text of the array of the drafts (the records' "draft" members) of the
 // unscheduled rows, those whose post ids are an empty list, in listing order; what the tree
@@ -82,21 +82,21 @@ Result<DecodedDraft, StoreError> decode_draft_row(std::string_view body, std::st
 // The one record with exactly this id (no case folding): Missing when there is none, Hidden
 // when it no longer fits the contract (naming the stored body's own id, or the row's id when the
 // body cannot be read at all).
-Result<nlohmann::json, StoreError> get_draft(Connection& db, std::string_view id);
+Result<contract::Json, StoreError> get_draft(Connection& db, std::string_view id);
 
 // Checks `draft` (a bare Draft document) against the contract and the cross-field rules, applies
 // the conflict rule against `base_updated_at` and upserts the row, in one transaction.
-Status<StoreError> save_draft(Connection& db, const nlohmann::json& draft,
+Status<StoreError> save_draft(Connection& db, const contract::Json& draft,
                               const std::optional<std::string>& base_updated_at);
 
 // Rewrites every reshare interval inside `value` to an allowed one: a fraction is raised to the
 // next whole minute, then the first allowed interval not below it is taken, or the largest.
-void snap_reshare_delays(nlohmann::json& value);
+void snap_reshare_delays(contract::Json& value);
 // The snap of one interval, for the table above.
 std::int64_t snap_reshare_delay(double minutes, const std::vector<std::int64_t>& allowed);
 
 // A copy of the text member `key` of an object; otherwise Contract "Feld {key} fehlt".
-Result<std::string, StoreError> required_string_field(const nlohmann::json& value,
+Result<std::string, StoreError> required_string_field(const contract::Json& value,
                                                       std::string_view key);
 
 // The compact JSON array text of a list of texts, in order, duplicates kept.

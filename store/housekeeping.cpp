@@ -20,7 +20,7 @@
 #include "contract/json.h"
 #include "contract/timestamp.h"
 #include "contract/uuid.h"
-#include "media/file_name.h"
+#include "core/media_file_name.h"
 #include "store/library.h"
 #include "store/stored_file.h"
 #include "store/utf8.h"

@@ -54,7 +54,7 @@ std::optional<std::vector<std::string>> canonical_post_ids(std::string_view post
 
 // Which names a clean-up takes for the app's own: stored media file names, and in the media
 // folder also the staging and part file names an upload or a conversion cut short left there
-// (media/file_name.h).
+// (core/media_file_name.h).
 enum class OwnNames { stored, stored_and_leftovers };
 
 // Deletes every regular file in `folder` whose name is one of `own` not in `referenced`; gives

@@ -10,8 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/media_file_name.h"
 #include "core/rename_no_replace.h"
-#include "media/file_name.h"
 #include "store/contract_use.h"
 #include "store/drafts.h"
 #include "store/library.h"
@@ -20,7 +20,7 @@
 namespace velmari::store {
 namespace {
 
-using nlohmann::json;
+using json = contract::Json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCountSql = "SELECT count(*) FROM library_images";

@@ -19,8 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/rename_no_replace.h"
 #include "core/result.h"
@@ -40,18 +39,18 @@ Result<std::string, FileError> read_media_file(const std::filesystem::path& fold
 Status<FileError> remove_media_file(const std::filesystem::path& folder, std::string_view name);
 
 // The commands' bodies; the caller has taken the lock and found the profile open.
-Result<nlohmann::json, CommandError> library_list(Connection& db);
+Result<contract::Json, CommandError> library_list(Connection& db);
 // Answers the stored document in its written form. The files move with `renameat2_call`'s
 // exchange-free rename, or by link and removal where the file system has none.
-Result<nlohmann::json, CommandError> library_add(Connection& db,
+Result<contract::Json, CommandError> library_add(Connection& db,
                                                  const std::filesystem::path& media_dir,
                                                  const std::filesystem::path& library_dir,
-                                                 const nlohmann::json& image,
+                                                 const contract::Json& image,
                                                  Renameat2Call renameat2_call = system_renameat2);
 Result<std::string, CommandError> library_read(const std::filesystem::path& library_dir,
                                                std::string_view file_name);
 // Null; an id without a row changes nothing.
-Result<nlohmann::json, CommandError> library_touch(Connection& db, std::string_view id,
+Result<contract::Json, CommandError> library_touch(Connection& db, std::string_view id,
                                                    std::string_view used_at);
 // True when a row went (its files are then removed, failures ignored), false without a row.
 Result<bool, CommandError> library_remove(Connection& db,

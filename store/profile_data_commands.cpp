@@ -9,7 +9,7 @@
 namespace velmari::store {
 namespace {
 
-using nlohmann::json;
+using json = contract::Json;
 
 // Runs `body` on the open profile under the slot's lock.
 template <class Body>

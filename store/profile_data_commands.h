@@ -10,22 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/command_error.h"
 #include "core/result.h"
 #include "store/profile.h"
 
 namespace velmari::store {
 
-using JsonAnswer = Result<nlohmann::json, CommandError>;
+using JsonAnswer = Result<contract::Json, CommandError>;
 
 // Every draft record as the listing's canonical JSON text, records that no longer fit the
 // contract passed on as read.
 Result<std::string, CommandError> drafts_list_text_command(ProfileSlot& slot);
 JsonAnswer draft_get_command(ProfileSlot& slot, std::string_view id);
 JsonAnswer draft_save_command(ProfileSlot& slot, std::string_view account_id,
-                              const nlohmann::json& draft,
+                              const contract::Json& draft,
                               const std::optional<std::string>& base_updated_at);
 JsonAnswer draft_mark_scheduled_command(ProfileSlot& slot, std::string_view id,
                                         const std::vector<std::string>& post_ids);
@@ -34,7 +33,7 @@ JsonAnswer draft_drop_post_ids_command(ProfileSlot& slot, std::string_view id,
 JsonAnswer draft_delete_command(ProfileSlot& slot, std::string_view id);
 
 JsonAnswer library_list_command(ProfileSlot& slot);
-JsonAnswer library_add_command(ProfileSlot& slot, const nlohmann::json& image);
+JsonAnswer library_add_command(ProfileSlot& slot, const contract::Json& image);
 // The raw bytes of the library file.
 Result<std::string, CommandError> library_read_command(ProfileSlot& slot,
                                                        std::string_view file_name);
@@ -44,11 +43,11 @@ Result<bool, CommandError> library_remove_command(ProfileSlot& slot, std::string
 // `stats` is the argument as the command interface read it through its contract type, in the
 // written form.
 JsonAnswer post_stats_record_command(ProfileSlot& slot, std::string_view post_id,
-                                     std::string_view day, const nlohmann::json& stats);
+                                     std::string_view day, const contract::Json& stats);
 JsonAnswer post_stats_history_command(ProfileSlot& slot, std::string_view post_id);
 JsonAnswer post_stats_delete_command(ProfileSlot& slot, const std::vector<std::string>& post_ids);
 JsonAnswer account_stats_record_command(ProfileSlot& slot, std::string_view channel_id,
-                                        std::string_view day, const nlohmann::json& stats);
+                                        std::string_view day, const contract::Json& stats);
 JsonAnswer account_stats_history_command(ProfileSlot& slot, std::string_view channel_id,
                                          std::string_view from, std::string_view to);
 

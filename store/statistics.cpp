@@ -10,7 +10,7 @@
 namespace velmari::store {
 namespace {
 
-using nlohmann::json;
+using json = contract::Json;
 
 // Each counter c becomes before + c + after, joined by separator.
 std::string join_counters(std::string_view before, std::string_view after,

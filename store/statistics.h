@@ -18,8 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/json.h"
 #include "core/result.h"
 #include "store/db.h"
 #include "store/errors.h"
@@ -45,20 +44,20 @@ bool is_calendar_day(std::string_view day);
 // that is no calendar date or a stats value without its members; Sqlite for a table check (a
 // day of another shape, a negative counter) or any database failure. Nothing is written then.
 Status<StoreError> record_post_stats(Connection& db, std::string_view post_id, std::string_view day,
-                                     const nlohmann::json& stats);
+                                     const contract::Json& stats);
 
 // Records one day of a channel's follower count; `stats` is an AccountStats value in its written
 // contract form. Failures as for record_post_stats.
 Status<StoreError> record_account_stats(Connection& db, std::string_view channel_id,
-                                        std::string_view day, const nlohmann::json& stats);
+                                        std::string_view day, const contract::Json& stats);
 
 // The post's days, oldest first, as DailyPostStats documents in their written form. A stored
 // row that does not read as DailyPostStats fails the whole call with Contract.
-Result<nlohmann::json, StoreError> post_stats_history(Connection& db, std::string_view post_id);
+Result<contract::Json, StoreError> post_stats_history(Connection& db, std::string_view post_id);
 
 // The channel's days from `from` to `to` inclusive (compared as text), oldest first, as
 // DailyAccountStats documents.
-Result<nlohmann::json, StoreError> account_stats_history(Connection& db,
+Result<contract::Json, StoreError> account_stats_history(Connection& db,
                                                          std::string_view channel_id,
                                                          std::string_view from,
                                                          std::string_view to);

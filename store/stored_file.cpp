@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/media_file_name.h"
 #include "core/unique_fd.h"
-#include "media/file_name.h"
 
 namespace velmari::store {
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@ import { fakeClaude, installedServer } from "../test/fixtures/claude.mjs";
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const build = resolve(root, process.env.VELMARI_BUILD_DIR ?? "build/release");
-const testhost = process.env.VELMARI_TESTHOST ?? join(build, "shell", "velmari-testhost");
+const testhost = process.env.VELMARI_TESTHOST ?? join(build, "platform", "testhost", "velmari-testhost");
 const RUNS = Number(process.env.VELMARI_BENCH_RUNS ?? 5);
 const CALLS = Number(process.env.VELMARI_BENCH_CALLS ?? 200);
 const WARMUP = 30;

@@ -17,6 +17,7 @@ struct ParseCase {
   const char* text;
   const char* canonical;  // nullptr: refused
   const char* error;      // the full error text when refused
+  bool unique_names = false;  // read by parse_json_unique_names
 };
 
 TEST(JsonReaderAndCanonicalWriter, Table) {
@@ -42,10 +43,24 @@ TEST(JsonReaderAndCanonicalWriter, Table) {
       {"syntax_error_has_position", "{\"a\":1,\n\"b\" 2}", nullptr, nullptr},
       {"trailing_garbage", "[1] x", nullptr, nullptr},
       {"empty_text", "", nullptr, nullptr},
+      // A member name given twice in one object, read by the reader that refuses it.
+      {"unique_distinct_names", R"({"b":1,"a":{"b":2}})", R"({"a":{"b":2},"b":1})", nullptr, true},
+      {"unique_same_name_in_sibling_objects", R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])", nullptr, true},
+      {"unique_same_name_after_a_nested_object_closed", R"({"x":{"a":1},"y":{"a":2,"b":{"a":3}}})",
+       R"({"x":{"a":1},"y":{"a":2,"b":{"a":3}}})", nullptr, true},
+      {"unique_a_name_as_a_string_value_is_no_name", R"({"a":"a","b":["a"]})", R"({"a":"a","b":["a"]})",
+       nullptr, true},
+      {"unique_top_level_twice", "{\"a\":1,\n \"a\":2}", nullptr, "repeated member name at line 2 column 2",
+       true},
+      {"unique_nested_twice", R"({"p":{"m":1,"n":2,"m":3}})", nullptr,
+       "repeated member name at line 1 column 19", true},
+      {"unique_twice_after_escapes", R"({"\"a":1, "b\\":2, "b\\" : 3})", nullptr,
+       "repeated member name at line 1 column 20", true},
+      {"unique_other_rules_hold", "{\"a\":1e400}", nullptr, "number out of range at line 1 column 6", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = parse_json(c.text);
+    auto r = c.unique_names ? parse_json_unique_names(c.text) : parse_json(c.text);
     if (c.canonical != nullptr) {
       ASSERT_TRUE(r.has_value()) << r.error().to_string();
       EXPECT_EQ(write_canonical(*r), c.canonical);
@@ -85,6 +100,8 @@ TEST(JsonReaderAndCanonicalWriter, NestingIsBounded) {
   auto r = parse_json(deep);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 142");
+  EXPECT_EQ(parse_json_unique_names(deep).error().to_string(),
+            "recursion limit exceeded at line 1 column 142");
 }
 
 TEST(JsonReaderAndCanonicalWriter, NonFiniteNeverReachesTheText) {

@@ -148,19 +148,7 @@ Removal remove_from_gif(MediaFile& file) {
   Removal r;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size()));
   if ((r.failure = file.read_at(0, bytes))) return r;
-  switch (clean_gif(bytes)) {
-    case Cleaning::unchanged:
-      return r;
-    case Cleaning::malformed:
-      r.failure = IoFailure::malformed();
-      return r;
-    case Cleaning::changed:
-      break;
-  }
-  if ((r.failure = file.write_at(0, bytes))) return r;
-  if ((r.failure = file.sync())) return r;
-  r.changed = true;
-  return r;
+  return write_back(file, clean_gif(bytes), bytes);
 }
 
 }  // namespace velmari::media::location

@@ -243,19 +243,7 @@ Removal remove_from_jpeg(MediaFile& file) {
   // Everything the procedure may change lies before the end of the last segment.
   const std::size_t head_end = walk.segments.empty() ? 0 : walk.segments.back().end;
   auto head = std::span(src.buffer()).first(head_end);
-  switch (clean_segments(head, walk.segments)) {
-    case Cleaning::unchanged:
-      return r;
-    case Cleaning::malformed:
-      r.failure = IoFailure::malformed();
-      return r;
-    case Cleaning::changed:
-      break;
-  }
-  if ((r.failure = file.write_at(0, head))) return r;
-  if ((r.failure = file.sync())) return r;
-  r.changed = true;
-  return r;
+  return write_back(file, clean_segments(head, walk.segments), head);
 }
 
 }  // namespace velmari::media::location

@@ -115,6 +115,11 @@ std::vector<JpegSegment> list_jpeg_segments(std::span<const std::uint8_t> bytes)
 // the structure's end; the bytes may have been changed in memory and must not be written.
 enum class Cleaning { unchanged, changed, malformed };
 
+// The end of a cleaning pass over the file's first bytes in memory (JPEG, GIF): unchanged answers
+// unchanged and writes nothing; malformed answers the malformed failure and writes nothing;
+// changed writes `bytes` back at the file's start and flushes the file before it answers changed.
+Removal write_back(MediaFile& file, Cleaning cleaning, std::span<const std::uint8_t> bytes);
+
 // Cleans the JPEG head in `head` (the file's bytes from 0 up to at least the start of scan;
 // `file_size` is the whole file's length).
 Cleaning clean_jpeg_head(std::span<std::uint8_t> head, std::uint64_t file_size);

@@ -1,5 +1,5 @@
 // Entry point of location removal: picks the procedure by extension and opens the file the
-// way the procedure needs it.
+// way the procedure needs it; and the write-back the procedures that clean in memory share.
 #include <string>
 
 #include "media/location/location_data.h"
@@ -32,6 +32,23 @@ Removal remove_from_file(MediaFile& file, Format format) {
       break;
   }
   return {};
+}
+
+Removal write_back(MediaFile& file, Cleaning cleaning, std::span<const std::uint8_t> bytes) {
+  Removal r;
+  switch (cleaning) {
+    case Cleaning::unchanged:
+      return r;
+    case Cleaning::malformed:
+      r.failure = IoFailure::malformed();
+      return r;
+    case Cleaning::changed:
+      break;
+  }
+  if ((r.failure = file.write_at(0, bytes))) return r;
+  if ((r.failure = file.sync())) return r;
+  r.changed = true;
+  return r;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/command_error.h"
 #include "core/result.h"
-#include "shell/app_state.h"
+#include "shell/app/app_state.h"
 #include "shell/command_table.h"
 
 namespace velmari::shell {

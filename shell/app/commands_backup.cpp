@@ -26,7 +26,7 @@ struct Password {
 
 template <>
 struct ArgReader<Password> {
-  static Result<Password, std::string> read(const nlohmann::json& v) {
+  static Result<Password, std::string> read(const contract::Json& v) {
     if (!v.is_string()) {
       return Err(std::string("invalid type: ") + v.type_name() + ", expected a string");
     }
@@ -36,7 +36,7 @@ struct ArgReader<Password> {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 backup::BackupServices services(App& app, store::Secrets& secrets, const AppState& s) {
   return {secrets, *s.store, app.events(), backup::system_key_derivation(),

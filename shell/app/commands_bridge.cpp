@@ -15,7 +15,7 @@ namespace velmari::shell {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 // Where no Claude app can be found: nothing to look at, nothing to hand a bundle to.
 class NoClaude : public bridge::ClaudeDesktop {

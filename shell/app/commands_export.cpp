@@ -14,7 +14,7 @@ namespace velmari::shell {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 data_export::StagingDir staging_dir(const AppState& s) {
   return [&s] { return data_export::export_staging_dir(*s.store); };

@@ -20,7 +20,7 @@ namespace velmari::shell {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 media::MediaDir media_dir(const AppState& s) {
   return [&s] { return store::open_media_dir(*s.store); };

@@ -21,7 +21,7 @@ struct CommandErrorOf<store::SecretError> {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 using Ids = std::vector<std::string>;
 using store::ProfileSlot;
 

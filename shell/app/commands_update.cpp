@@ -21,7 +21,7 @@ namespace velmari::shell {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = contract::Json;
 
 update::UpdaterSettings settings_of(const App& app, const config::UpdaterConfig& config) {
   return {config.endpoints, config.pubkey, config.require_signed_version, config.allow_loopback_http,

@@ -10,7 +10,7 @@
 
 #include "bridge/server.h"
 #include "media/references.h"
-#include "shell/app_state.h"
+#include "shell/app/app_state.h"
 #include "store/data_dir_lock.h"
 #include "store/profile.h"
 #include "store/secrets.h"

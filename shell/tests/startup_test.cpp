@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "media/convert.h"
-#include "shell/app_state.h"
+#include "shell/app/app_state.h"
 #include "shell/testing/doubles.h"
 #include "store/memory_keychain.h"
 #include "tests/support/temp_dir.h"

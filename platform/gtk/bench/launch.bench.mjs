@@ -38,7 +38,7 @@ const build = resolve(root, process.env.VELMARI_BUILD_DIR ?? 'build/release');
 const PROGRAM = process.env.VELMARI_LAUNCHBENCH_BIN ?? join(build, 'velmari-launchbench');
 const BARE = join(build, 'platform', 'gtk', 'velmari-bare-window');
 const BARE_PAGE = join(build, 'windowtest', 'page');
-const TESTHOST = join(build, 'shell', 'velmari-testhost');
+const TESTHOST = join(build, 'platform', 'testhost', 'velmari-testhost');
 const RUNS = Number(process.env.VELMARI_BENCH_RUNS ?? 5);
 const IDENTIFIER = 'app.velmari-launchbench.desktop';
 // The session's item: "sb-" + the first label of the sign-in host (127.0.0.1) + "-auth-token".

@@ -42,9 +42,9 @@
 
 #include "platform/calendar/eds_calendar_store.h"
 #include "platform/claude/claude_desktop.h"
+#include "platform/testhost/test_host.h"
 #include "platform/video/ffmpeg_exporter.h"
 #include "shell/app/startup.h"
-#include "shell/testhost/test_host.h"
 #include "store/memory_keychain.h"
 #include "store/secrets.h"
 

@@ -3,17 +3,17 @@
 // Invariant: it only reads; the caller holds the open-profile lock.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "contract/json.h"
 #include "core/result.h"
 #include "store/db.h"
 #include "store/errors.h"
 
-namespace velmari::store {
+namespace velmari::media {
 
 // The stored logo settings in their written form; none when no logo is stored; Contract when the
 // stored text is not JSON or not LogoSettings.
-Result<std::optional<nlohmann::json>, StoreError> read_logo_settings(Connection& db);
+Result<std::optional<contract::Json>, store::StoreError> read_logo_settings(store::Connection& db);
 
-}  // namespace velmari::store
+}  // namespace velmari::media

@@ -1,4 +1,4 @@
-#include "media/file_name.h"
+#include "core/media_file_name.h"
 
 namespace velmari::media {
 

@@ -1,12 +1,12 @@
 // The logo settings reader: none stored, not JSON, not LogoSettings, and the conformed form.
-#include "store/logo_settings.h"
+#include "media/logo_settings.h"
 
 #include <gtest/gtest.h>
 
 #include "store/app_meta.h"
 #include "store/tests/profile_db.h"
 
-namespace velmari::store {
+namespace velmari::media {
 namespace {
 
 using velmari::testing::ProfileDb;
@@ -16,13 +16,13 @@ TEST(LogoSettings, NoneStoredNotJsonAndConformed) {
   auto none = read_logo_settings(p.db());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  ASSERT_TRUE(write_app_meta(p.db(), "logo", std::string("{x")));
+  ASSERT_TRUE(store::write_app_meta(p.db(), "logo", std::string("{x")));
   auto bad = read_logo_settings(p.db());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), StoreError::Kind::Contract);
-  ASSERT_TRUE(write_app_meta(p.db(), "logo", std::string("{}")));
+  EXPECT_EQ(bad.error().kind(), store::StoreError::Kind::Contract);
+  ASSERT_TRUE(store::write_app_meta(p.db(), "logo", std::string("{}")));
   EXPECT_FALSE(read_logo_settings(p.db()));
-  ASSERT_TRUE(write_app_meta(
+  ASSERT_TRUE(store::write_app_meta(
       p.db(), "logo", std::string(R"({"corner":"top_left","defaultOn":true,"size":"small"})")));
   auto logo = read_logo_settings(p.db());
   ASSERT_TRUE(logo);
@@ -31,4 +31,4 @@ TEST(LogoSettings, NoneStoredNotJsonAndConformed) {
 }
 
 }  // namespace
-}  // namespace velmari::store
+}  // namespace velmari::media

@@ -1,5 +1,5 @@
 // The loopback test host's HTTP server (Boost.Beast, one thread per connection).
-#include "shell/testhost/test_host.h"
+#include "platform/testhost/test_host.h"
 
 #include <csignal>
 #include <condition_variable>
@@ -135,7 +135,7 @@ std::optional<Response> TestHost::addon_command(const std::string& command) {
 http::response<http::string_body> TestHost::second_instance(const http::request<http::string_body>& req) {
   auto parsed = contract::parse_json(req.body());
   if (!parsed) return plain(req, http::status::bad_request, "invalid JSON body: " + parsed.error().to_string());
-  const nlohmann::json& body = parsed.value();
+  const contract::Json& body = parsed.value();
   const auto bad = [&](const char* why) { return plain(req, http::status::bad_request, why); };
   if (!body.is_object()) return bad("expected {\"args\": [...], \"cwd\": \"...\"}");
   const auto args = body.find("args");
@@ -267,7 +267,7 @@ void TestHost::serve_connection(int socket_fd) {
       InvokeBody body;
       if (type == "application/json") {
         if (req.body().empty()) {
-          body = InvokeBody::json(nlohmann::json::object());
+          body = InvokeBody::json(contract::Json::object());
         } else {
           auto parsed = contract::parse_json(req.body());
           // Refused where the arguments are read, after the name has been looked up.

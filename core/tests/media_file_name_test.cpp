@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "media/file_name.h"
+#include "core/media_file_name.h"
 
 namespace velmari::media {
 namespace {

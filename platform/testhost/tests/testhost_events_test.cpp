@@ -17,7 +17,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "shell/testhost/test_host.h"
+#include "platform/testhost/test_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmari::shell::testhost {
