@@ -21,7 +21,7 @@ packages, prose) name nothing the check knows.
     check_layering.py [--root DIR] [--map FILE]
 
 Exit status 0 when every include is named, 1 with one line per include that is not, 2 when the
-map cannot be read.
+map cannot be read or a cell of its table is longer than MAX_CELL characters.
 """
 from __future__ import annotations
 
@@ -77,6 +77,11 @@ NOT_SOURCE = {".git", "node_modules", "build", "dist", "ci-artifacts"}
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+# A row is read at a glance: a folder that needs more words gets a section under the table or a
+# README of its own.
+MAX_CELL = 600
 
 
 class MapError(Exception):
@@ -140,6 +145,10 @@ def read_map(text: str) -> dict[str, Row]:
         folders = re.findall(r"`([^`]+/)`", cells[0])
         if not folders:
             raise MapError(f"a row of the folder table names no folder: {line}")
+        for cell in cells:
+            if len(cell) > MAX_CELL:
+                raise MapError(f"a cell of the row {cells[0]} has {len(cell)} characters, more "
+                               f"than {MAX_CELL}: say the rest in a section under the table")
         raw.append((folders, cells[2]))
     names = {f.rstrip("/"): f for folders, _ in raw for f in folders}
     rows: dict[str, Row] = {}

@@ -101,7 +101,9 @@ class LayeringCheck(unittest.TestCase):
     def test_a_map_without_the_table_is_an_error_of_its_own(self):
         for what, text in [("no section", "# Architecture\n"),
                            ("no rows", "## Folders\n\n| folder | what | may use |\n|---|---|---|\n"),
-                           ("a row without a folder", "## Folders\n\n| a | b | c |\n|---|---|---|\n| x | y | z |\n")]:
+                           ("a row without a folder", "## Folders\n\n| a | b | c |\n|---|---|---|\n| x | y | z |\n"),
+                           ("a cell too long to read at a glance",
+                            "## Folders\n\n| a | b | c |\n|---|---|---|\n| `store/` | " + "x" * 601 + " | core |\n")]:
             with self.subTest(what):
                 (self.root / "ARCHITECTURE.md").write_text(text, encoding="utf-8")
                 self.assertEqual(self._run()[0], 2)
