@@ -194,8 +194,11 @@ test('a long posts list: the keyboard walks on past the rows drawn first; a row 
     await page.getByRole('heading', { name: 'Beiträge' }).scrollIntoViewIfNeeded();
 
     // The search finds a row far down.
+    // The list draws its rows a frame after the search narrows it.
     await page.getByRole('searchbox', { name: 'Suchen' }).fill('lang 137');
-    assert.deepEqual(await page.locator('.prow .title').allTextContents(), ['Lang 137']);
+    const titles = () => page.locator('.prow .title').allTextContents();
+    await until('the row the search finds', async () => (await titles()).includes('Lang 137'));
+    assert.deepEqual(await titles(), ['Lang 137']);
     await row(page, 'Lang 137').getByRole('button', { name: 'Noch einmal senden' }).click();
     await toast(page, 'Wird noch einmal gesendet').waitFor();
     assert.deepEqual(await bodies.next(), [`/v1/posts/${ids[136]}/retry`, { version: 336 }]);
