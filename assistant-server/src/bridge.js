@@ -20,11 +20,13 @@ export class BridgeFailure extends Error {
   }
 }
 
+export const LAUNCH_TIMEOUT_MS = 20000;
 export const APP_OUTDATED_MESSAGE =
   "the velmari app on this computer is older than this tool and cannot do this yet; ask the user to update velmari, and do not create a new draft in its place";
 export const NOT_STARTED_MESSAGE = "velmari is not running and could not be started; ask the user to open velmari";
+// Launched, but nothing listened on the port before the wait ended.
+export const NO_ANSWER_MESSAGE = `velmari was started but did not answer within ${LAUNCH_TIMEOUT_MS / 1000} seconds; ask the user to open velmari, wait until its window shows, then try again`;
 export const FOREIGN_PORT_MESSAGE = "another program is using velmari's port; ask the user to close it or restart velmari";
-export const LAUNCH_TIMEOUT_MS = 20000;
 export const RETRY_PAUSE_MS = 300;
 
 // The connection pool of the platform's fetch with a connector of our own: Node's fetch keeps its
@@ -94,9 +96,7 @@ export function createBridge({
         return await sendOnce(method, path, body);
       } catch (error) {
         if (error instanceof BridgeFailure) throw error;
-        if (now() >= deadline) {
-          throw new BridgeFailure("app_closed", `velmari did not start: ${reasonOf(error)?.message ?? String(error)}`);
-        }
+        if (now() >= deadline) throw new BridgeFailure("app_closed", NO_ANSWER_MESSAGE);
       }
     }
   }

@@ -10,6 +10,7 @@ import {
   BridgeFailure,
   FOREIGN_PORT_MESSAGE,
   NOT_STARTED_MESSAGE,
+  NO_ANSWER_MESSAGE,
   createBridge,
 } from "../src/bridge.js";
 import { ForeignPeer, endpoint, ownPeerConnector, ownerIn, tableAddress } from "../src/peer.js";
@@ -105,8 +106,13 @@ test("a closed application is launched once and asked again every 300 ms for 20 
   const never = clocked({ failUntil: Infinity, launches: [] });
   assert.deepEqual(await bridgeFailure(never.bridge.get("/v1/account", BridgeAccount)), {
     code: "app_closed",
-    message: "velmari did not start: connect ECONNREFUSED 127.0.0.1:47811",
+    message: NO_ANSWER_MESSAGE,
   });
+  // A fixed text with the next step, not the socket client's words.
+  assert.equal(
+    NO_ANSWER_MESSAGE,
+    "velmari was started but did not answer within 20 seconds; ask the user to open velmari, wait until its window shows, then try again",
+  );
   assert.equal(never.clock(), 20100);
 });
 

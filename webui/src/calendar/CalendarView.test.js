@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { computed, nextTick, reactive, ref } from 'vue';
-import { mount } from '@vue/test-utils';
+import { flushPromises, mount } from '@vue/test-utils';
 import { SPINE_KEY } from '../app/context.js';
 import { textsFor } from '../texts/index.js';
 import { postGroupsOf } from '../posts/groups.js';
@@ -86,6 +86,38 @@ describe('CalendarView', () => {
     expect(button(view, 'Woche').attributes('aria-pressed')).toBe('true');
     expect(view.get('.period').text()).toBe('16.03. bis 22.03.2026');
     expect(view.findAll('.slot')).toHaveLength(5);
+    view.unmount();
+  });
+
+  // The tip shows on the keyboard's focus as on the mouse, and goes on blur or Escape as on
+  // leaving; the "more" button's tip, the entries its name does not hold, is its description.
+  it.each([
+    ['a month entry', 'Monat', '.mpost', ['11:00', 'Beitrag p1', 'Erschienen · Ich'], false],
+    ['a month day\'s "more"', 'Monat', '.more', ['14:00', 'Beitrag p4', '15:00', 'Beitrag p5'], true],
+    ['a year day', 'Jahr', '.yday.has', ['11:00', 'Beitrag p1', '15:00', 'Beitrag p5'], false],
+  ])('%s: the tip on focus, gone on blur and on Escape', async (_, mode, selector, lines, described) => {
+    const posts = [1, 2, 3, 4, 5].map((n) => post(`p${n}`, 'published', `2026-03-20T0${n + 1}:00:00Z`));
+    const { view } = mountView(posts);
+    await button(view, mode).trigger('click');
+    const item = view.get(selector);
+    const tip = () => view.find('.cal-tip');
+    const shown = async (how) => {
+      await how();
+      await flushPromises();
+      return tip().exists();
+    };
+    expect(await shown(() => item.element.focus())).toBe(true);
+    expect(document.activeElement).toBe(item.element);
+    for (const line of lines) expect(tip().text()).toContain(line);
+    expect(tip().attributes('id')).toBe('calendar-tip');
+    expect(item.attributes('aria-describedby')).toBe(described ? 'calendar-tip' : undefined);
+    expect(await shown(() => item.trigger('keydown', { key: 'Escape' }))).toBe(false);
+    expect(item.attributes('aria-describedby')).toBeUndefined();
+    item.element.blur();
+    expect(await shown(() => item.element.focus())).toBe(true);
+    expect(await shown(() => item.element.blur())).toBe(false);
+    expect(await shown(() => item.trigger('mouseenter'))).toBe(true);
+    expect(await shown(() => item.trigger('mouseleave'))).toBe(false);
     view.unmount();
   });
 

@@ -4,6 +4,7 @@
 // Invariants: both values are null whenever no one is signed in; an answer that arrives after the
 // session changed writes nothing.
 import { shallowRef } from 'vue';
+import { OpenUrlError } from '../links/deepLinks.js';
 
 // Ports: api (the service client), current (session check), startConnect() (the deep links'
 // connection start, which notes the pending connection), openUrl(url), showToast, reportError,
@@ -22,10 +23,13 @@ export function createCanvaConnection({ api, current, startConnect, openUrl, sho
     }
   }
 
+  // A browser that did not open is the caller's to show (its reason and the address); any other
+  // failure is reported here.
   async function startCanvaConnection() {
     try {
       await startConnect();
     } catch (error) {
+      if (error instanceof OpenUrlError) throw error;
       reportError(error);
     }
   }

@@ -215,6 +215,35 @@ describe('the connect dialog', { timeout: 30000 }, () => {
     view.unmount();
   });
 
+  it('a browser alert of the connection goes once its channels were added, a failed add keeps it', async () => {
+    const url = 'http://127.0.0.1:18811/connect/meta?flow=f1';
+    let addFails = true;
+    const { view, appState, toasts } = mountView({
+      connect: async () => { throw new OpenUrlError('Chromium hat sich gleich wieder beendet (Exit-Status 1)', url); },
+      api: { addChannels: async () => { if (addFails) throw new Error('weg'); } },
+    });
+    await view.findAll('button').find((b) => b.text() === 'Facebook oder Instagram verbinden').trigger('click');
+    await flushPromises();
+    const address = () => {
+      const alert = view.find('.browser-alert[role="alert"]');
+      return alert.exists() ? alert.get('input[readonly]').element.value : null;
+    };
+    expect(address()).toBe(url);
+    // The address opened by hand: the link came back with two pages.
+    appState.pendingConnection = discovered([['Eins', false], ['Zwei', false]]);
+    await flushPromises();
+    const add = () => view.findAll('[role="dialog"] button').find((b) => b.text() === 'Gewählte hinzufügen').trigger('click');
+    await add();
+    await flushPromises();
+    expect([address(), toasts]).toEqual([url, [['Fehler: weg', true]]]);
+    addFails = false;
+    await add();
+    await flushPromises();
+    expect(toasts.at(-1)).toEqual(['2 Kanäle hinzugefügt', false]);
+    expect(address()).toBe(null);
+    view.unmount();
+  });
+
   it.each([
     ['every entry added already', [['Eins', true], ['Zwei', true]], { text: null, boxes: [[true, true], [true, true]], add: 'disabled' }],
     ['no entries', [], { text: 'Es wurden keine Konten gefunden, die velmari verbinden kann.', boxes: [], add: 'absent' }],

@@ -8,6 +8,7 @@
 // it was created with.
 import { reactive } from 'vue';
 import { CalendarReminder } from '@velmari/contract';
+import { OpenUrlError } from '../links/deepLinks.js';
 
 export const CALENDAR_REMINDERS = Object.freeze(['none', 'before_15', 'at_time']);
 
@@ -57,10 +58,13 @@ export function createCalendarSettings(ports) {
     return saved;
   }
 
+  // A browser that did not open is the caller's to show (its reason and the address); any other
+  // failure is reported here.
   async function connectGoogleCalendar() {
     try {
       await startGoogleConnect();
     } catch (error) {
+      if (error instanceof OpenUrlError) throw error;
       reportError(error);
     }
   }

@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { createAppleCalendar } from '../calendar/appleMirror.js';
 import { createCalendarSettings } from './calendarSettings.js';
 import { textsFor } from '../texts/index.js';
+import { OpenUrlError } from '../links/deepLinks.js';
 
 const T0 = '2026-03-01T10:00:00Z';
 const T1 = '2026-03-02T10:00:00Z';
@@ -22,7 +23,7 @@ function later() {
   return { promise, resolve };
 }
 
-function setup(api = {}) {
+function setup(api = {}, { googleStart = async () => {} } = {}) {
   let session = 1;
   const log = [];
   const current = () => {
@@ -61,7 +62,10 @@ function setup(api = {}) {
     logUnexpected: (e) => log.push(['logged', e.message]),
     texts: () => textsFor('de'),
     writeText: async (text) => log.push(['clipboard', text]),
-    startGoogleConnect: async () => log.push(['google-start']),
+    startGoogleConnect: async () => {
+      log.push(['google-start']);
+      await googleStart();
+    },
   });
   return { cal, state: cal.state, log, signOut: () => (session += 1) };
 }
@@ -184,6 +188,16 @@ describe('calendar settings functions', () => {
   it('connecting Google goes through the connection start; its failure shows as an error', async () => {
     const w = setup();
     await w.cal.connectGoogleCalendar();
+    expect(w.log).toEqual([['google-start']]);
+    const refused = setup({}, { googleStart: async () => { throw new Error('kaputt'); } });
+    await refused.cal.connectGoogleCalendar();
+    expect(refused.log).toEqual([['google-start'], ['error', 'kaputt']]);
+  });
+
+  it('a browser that did not open is the caller\'s to show, with its address', async () => {
+    const failure = new OpenUrlError('Firefox hat sich gleich wieder beendet (Exit-Status 1): „kein Display“', 'https://accounts.example/auth');
+    const w = setup({}, { googleStart: async () => { throw failure; } });
+    await expect(w.cal.connectGoogleCalendar()).rejects.toBe(failure);
     expect(w.log).toEqual([['google-start']]);
   });
 });

@@ -9,6 +9,8 @@ import { textsFor } from '../texts/index.js';
 import { BackupError } from '../backup/backupPort.js';
 import { ApiClientError } from '../api/client.js';
 import { createBackupSettings } from './backupSettings.js';
+import { createCanvaConnection } from '../channels/canva.js';
+import { OpenUrlError } from '../links/deepLinks.js';
 import SettingsView from './SettingsView.vue';
 import { approvalLevelOf, approvalPatch, deletionConfirmed, tabForKey } from './rules.js';
 
@@ -70,7 +72,7 @@ const ME = {
   settings: { locale: 'de', timeZone: 'US/Eastern', requireApproval: true, assistantMayApprove: false },
 };
 
-function mountSettings({ me = ME, grants = async () => [], deleteAccount = async () => {}, backupSettings = null } = {}) {
+function mountSettings({ me = ME, grants = async () => [], deleteAccount = async () => {}, backupSettings = null, over = () => ({}) } = {}) {
   const appState = reactive({ me, session: { email: me?.email }, fontSize: 16, aiConnections: null });
   const calls = [];
   const toasts = [];
@@ -130,8 +132,9 @@ function mountSettings({ me = ME, grants = async () => [], deleteAccount = async
     exportData: null,
     updates: null,
   };
+  Object.assign(spine, over({ calls, toasts }));
   const view = mount(SettingsView, { global: { provide: { [SPINE_KEY]: spine } }, attachTo: document.body });
-  return { view, appState, calls, toasts };
+  return { view, appState, calls, toasts, spine };
 }
 
 const tab = (view, name) => view.findAll('[role="tab"]').find((b) => b.text() === name);
@@ -356,6 +359,98 @@ describe('backup tab', { timeout: 30000 }, () => {
     await flushPromises();
     expect(view.find('#backup-set-error').text()).toBe('Die Passwörter stimmen nicht überein');
     expect(setUps).toBe(0);
+    view.unmount();
+  });
+});
+
+// A connection's browser that did not open: its reason with the way on, and the address to open by
+// hand in a read-only field, until the next attempt or until the connection succeeded; another
+// failure is a toast, as before.
+describe('a connection whose browser did not open', { timeout: 30000 }, () => {
+  const REASON = 'Chromium hat sich gleich wieder beendet (Exit-Status 1): „Running as root without --no-sandbox is not supported.“';
+  const TEXT = `Der Browser ließ sich nicht öffnen (${REASON}). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.`;
+  const GOOGLE_OFF = { reminder: 'none', google: { connected: false }, feed: { active: false }, apple: { enabled: false } };
+  // Each tab's connection over a start that fails as `failing.with` says (nothing: it opens).
+  const cases = [
+    {
+      name: 'Canva in the brand tab',
+      tab: 'Marke',
+      button: 'Canva verbinden',
+      url: 'http://127.0.0.1:18811/canva/authorize?flow=f1',
+      over: (failing) => ({ calls, toasts }) => {
+        const canva = createCanvaConnection({
+          api: { canvaConnection: async () => ({ connected: false }) },
+          current: () => () => true,
+          startConnect: async () => {
+            calls.push(['canva-start']);
+            if (failing.with) throw failing.with;
+          },
+          openUrl: async () => {},
+          showToast: (text, bad = false) => toasts.push([text, bad]),
+          reportError: (e) => toasts.push([`Fehler: ${e.message}`, true]),
+          texts: () => textsFor('de'),
+        });
+        return { canva };
+      },
+      connected: (spine) => {
+        spine.canva.canvaConnectionState.value = { connected: true, status: 'active', displayName: 'Ada' };
+      },
+    },
+    {
+      name: 'the Google calendar in the calendar tab',
+      tab: 'Kalender',
+      button: 'Google verbinden',
+      url: 'http://127.0.0.1:18811/google/authorize?flow=f2',
+      over: (failing) => ({ calls }) => ({
+        calendar: {
+          state: reactive({ calendarSettingsState: GOOGLE_OFF, appleStatus: null, calendarLoadFailed: false, feedLink: null }),
+          feedUrl: () => null,
+          loadCalendarSettings: async () => {},
+          refreshCalendarSettings: async () => {},
+          forgetFeedLink: () => {},
+          connectGoogleCalendar: async () => {
+            calls.push(['google-start']);
+            if (failing.with instanceof OpenUrlError) throw failing.with;
+            if (failing.with) throw new Error('reported');
+          },
+        },
+      }),
+      connected: (spine) => {
+        spine.calendar.state.calendarSettingsState = { ...GOOGLE_OFF, google: { connected: true, status: 'active', email: 'ada@example.org' } };
+      },
+    },
+  ];
+  it.each(cases)('$name', async ({ tab: name, button, url, over, connected }) => {
+    const failing = { with: new OpenUrlError(REASON, url) };
+    const { view, calls, toasts, spine } = mountSettings({ over: over(failing) });
+    await flushPromises();
+    await tab(view, name).trigger('click');
+    const press = async () => {
+      await view.findAll('button').find((b) => b.text() === button && b.isVisible()).trigger('click');
+      await flushPromises();
+    };
+    const shown = () => {
+      const alert = view.find('.browser-alert[role="alert"]');
+      if (!alert.exists()) return null;
+      const field = alert.get('input');
+      return { text: alert.get('b').text(), label: alert.get('label span').text(), url: field.element.value, readonly: field.attributes('readonly') !== undefined };
+    };
+    await press();
+    expect(shown()).toEqual({ text: TEXT, label: 'Oder öffne diese Adresse selbst in einem Browser:', url, readonly: true });
+    expect(toasts.filter(([, bad]) => bad)).toEqual([]);
+    // The next attempt takes it away; a failure of another kind is a toast.
+    failing.with = new Error('kaputt');
+    await press();
+    expect(shown()).toBe(null);
+    expect(toasts.filter(([, bad]) => bad)).toHaveLength(1);
+    // Once connected (the link opened by hand came back), it goes.
+    failing.with = new OpenUrlError(REASON, url);
+    await press();
+    expect(shown()?.url).toBe(url);
+    connected(spine);
+    await flushPromises();
+    expect(shown()).toBe(null);
+    expect(calls.filter((c) => c[0].endsWith('-start'))).toHaveLength(3);
     view.unmount();
   });
 });

@@ -276,6 +276,53 @@ async function axeFindings(page, state) {
   return findings;
 }
 
+// The calendar's month entries and year days, reached with the Tab key, show their tip below them
+// as on the mouse, and lose it to Escape and to the next Tab; axe finds nothing more with the tip
+// shown.
+test('the calendar tip shows on the keyboard focus of a month entry and a year day, and goes on Escape and on Tab', { timeout: 180000 }, async () => {
+  const s = await scenario({ viewport: VIEWPORT, seed: { accounts: [{ email: 'tipp@example.org', channels: CHANNELS, posts: POSTS }] } });
+  try {
+    const { page } = s;
+    await signIn(page, 'tipp@example.org');
+    const tip = page.locator('.cal-tip');
+    // Tab from the mode button to the first item matching `selector`.
+    const tabTo = async (selector) => {
+      for (let i = 0; i < 80; i++) {
+        await page.keyboard.press('Tab');
+        if (await page.evaluate((sel) => document.activeElement?.matches(sel) ?? false, selector)) return;
+      }
+      assert.fail(`Tab never reached ${selector}`);
+    };
+    const findings = [];
+    for (const [mode, selector, file] of [['Monat', '.mpost', 'calendar-tip-focus-month.png'], ['Jahr', '.yday.has', 'calendar-tip-focus-year.png']]) {
+      await page.getByRole('button', { name: mode, exact: true }).click();
+      await tabTo(selector);
+      await tip.waitFor();
+      const where = await page.evaluate((sel) => {
+        const item = document.activeElement.getBoundingClientRect();
+        const box = document.querySelector('.cal-tip').getBoundingClientRect();
+        return { item: document.activeElement.matches(sel), below: box.top >= item.bottom || box.bottom <= item.top, inside: box.left >= 0 && box.right <= innerWidth && box.bottom <= innerHeight };
+      }, selector);
+      assert.deepEqual(where, { item: true, below: true, inside: true }, mode);
+      assert.match(await tip.innerText(), /Erschienen am Montag|Geplant für Donnerstag|Gescheitert am Morgen/);
+      await shot(page, file);
+      findings.push(...(await axeFindings(page, `tip ${mode}`)));
+      await page.keyboard.press('Escape');
+      await tip.waitFor({ state: 'detached' });
+      // Away and back: the tip again, then the next Tab takes it away (or to the next item's).
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      await tip.waitFor();
+      await page.keyboard.press('Tab');
+      await page.waitForFunction(() => !document.querySelector('.cal-tip') || document.activeElement.matches('.mpost, .more, .yday.has'));
+    }
+    assert.deepEqual(findings, []);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
 const LANGUAGES = [
   {
     lang: 'de',

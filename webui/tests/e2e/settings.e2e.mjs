@@ -210,3 +210,72 @@ test('a local sign-out from the account tab returns to the sign-in screen', { ti
     await s.close();
   }
 });
+
+// Canva and the Google calendar connected while the desktop's browser does not start: the opener
+// answers with the browser's own reason in the page's language (as the window's opener does for a
+// browser that ended at once), the tab shows it with the way on and the address in a read-only
+// field; the address opened by hand brings the link back, the connection is made and the alert
+// goes. Screenshots in ci-artifacts/velmari-browser-failed/.
+const BROWSER_SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-browser-failed');
+const REFUSAL = 'Running as root without --no-sandbox is not supported. See https://crbug.com/638180.';
+for (const L of [
+  {
+    lang: 'de',
+    reason: `Chromium hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
+    tabs: { canva: 'Marke', google: 'Kalender' },
+    settings: 'Einstellungen',
+  },
+  {
+    lang: 'en',
+    reason: `Chromium ended right away (exit status 1): “${REFUSAL}”`,
+    tabs: { canva: 'Brand', google: 'Calendar' },
+    settings: 'Settings',
+  },
+]) {
+  test(`a browser that does not start (${L.lang}): Canva and the Google calendar show its reason and the address, which opened by hand connects`, { timeout: 150000 }, async () => {
+    const opener = `/ipc/${encodeURIComponent('plugin:opener|open_url')}`;
+    const s = await scenario({
+      viewport: { width: 1280, height: 800 },
+      routes: { [opener]: (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(L.reason) }) },
+    });
+    try {
+      const t = appTexts[L.lang];
+      await signIn(s.page, `browser-${L.lang}@example.org`);
+      await nav(s.page, 'Einstellungen').click();
+      if (L.lang === 'en') {
+        await s.page.getByLabel('Sprache').selectOption('en');
+        await s.page.getByRole('heading', { name: 'Settings' }).waitFor();
+      }
+      mkdirSync(BROWSER_SHOTS, { recursive: true });
+      for (const [provider, button, connectedNow] of [
+        ['canva', t.canva.connect, t.canva.connectedNow],
+        ['google', t.calendarSync.connect, t.calendarSync.googleConnectedNow],
+      ]) {
+        await s.page.getByRole('tab', { name: L.tabs[provider] }).click();
+        await s.page.getByRole('button', { name: button }).click();
+        const alert = s.page.locator('.browser-alert[role="alert"]');
+        await alert.waitFor();
+        assert.equal(await alert.locator('b').innerText(), t.common.browserFailed(L.reason));
+        assert.equal(await alert.locator('label span').innerText(), t.common.openByHand);
+        const field = alert.getByRole('textbox', { name: t.common.openByHand });
+        assert.equal(await field.getAttribute('readonly'), '');
+        const address = await field.inputValue();
+        assert.equal(address, s.opened.at(-1));
+        assert.equal(new URL(address).origin, AUTH);
+        await alert.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+        await s.page.screenshot({ path: join(BROWSER_SHOTS, `${provider}-${L.lang}.png`) });
+        // No toast of a general error beside it.
+        assert.equal(await s.page.locator('.toast.on.bad').count(), 0);
+
+        const link = await linkOf(address);
+        assert.match(link, new RegExp(`^velmari://connected\\?code=.+&provider=${provider}$`));
+        await s.secondLaunch([link]);
+        await toast(s.page, connectedNow).waitFor();
+        await alert.waitFor({ state: 'detached' });
+      }
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+}

@@ -37,9 +37,10 @@
 //
 // A third test is the first use where the machine differs (FIRST_USE_TOUR): German asked for
 // without its locale generated, no browser of the user's own, so that Chromium, which refuses to
-// run as root, is the desktop's browser; the composer reached with real keys and the mouse
-// (ci-artifacts/velmari-make-run-first-use/). A fourth runs the script with a display and a
-// session bus of its own, a program that ends at once in the window's place.
+// run as root, is the desktop's browser (the channels view's, the settings' Canva and Google
+// calendar connections show its reason and the address); the composer reached with real keys and
+// the mouse (ci-artifacts/velmari-make-run-first-use/). A fourth runs the script with a display
+// and a session bus of its own, a program that ends at once in the window's place.
 //
 // Run by scripts/isolated-tests.mjs in a network namespace of its own (the stand-in's fixed ports).
 import { test } from 'node:test';
@@ -150,28 +151,49 @@ const ENGLISH_TOUR = [
 ];
 
 // The first use where the machine differs: a German session whose locale is not generated, a
-// browser that ends at once, and the composer by keyboard and mouse. Connecting LinkedIn fails
-// with the browser's own reason and the address to open by hand (German), and again after the
-// switch to English (English, the opener's part too); with a browser that starts set up (the
+// browser that ends at once, and the composer by keyboard and mouse. Connecting LinkedIn, Canva
+// (brand tab) and the Google calendar (calendar tab) fails with the browser's own reason and the
+// address to open by hand (German), and again after the switch to English (English, the opener's
+// part too); with a browser that starts set up (the
 // test's answer to "browser"), connecting again works. In the composer an arrow key moves from
 // "later" to "now" (the focused radio shows its ring, the others none), and back; then 11:45 is
 // typed into the time field (the hour, the arrow key to the minutes, the minutes: WebKitGTK's
 // field does not move on by itself), the button reads it while the focus is still in the field,
 // and one click of the mouse schedules it (the test's answer to "scheduled": the service's posts).
 const failedAlert = '.view [role=alert]';
+// The settings' Canva (brand tab) and Google calendar (calendar tab) connections, started with the
+// same browser: each tab's alert.
+const brandTab = '#settings-panel > .settings-tab:nth-child(4)';
+const calendarTab = '#settings-panel > .settings-tab:nth-child(3)';
+const settingsFailed = (lang, failed) => [
+  {
+    click: ['.nav button:nth-child(6)', '#settings-tab-brand'],
+    press: [{ selector: `${brandTab} .act .btn`, text: lang === 'de' ? 'Canva verbinden' : 'Connect Canva' }],
+    wait: `${brandTab} .browser-alert`, text: failed, scroll: `${brandTab} section:nth-of-type(2)`,
+    note: { name: `canva${lang}`, selector: `${brandTab} .browser-alert` }, shot: `canva-failed-${lang}`,
+  },
+  {
+    click: ['#settings-tab-calendar'],
+    press: [{ selector: `${calendarTab} .act .btn`, text: lang === 'de' ? 'Google verbinden' : 'Connect Google' }],
+    wait: `${calendarTab} .browser-alert`, text: failed, scroll: 'top',
+    note: { name: `google${lang}`, selector: `${calendarTab} .browser-alert` }, shot: `google-failed-${lang}`,
+  },
+];
 const FIRST_USE_TOUR = [
   {
     ask: 'account', click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`],
     wait: failedAlert, text: 'Der Browser ließ sich nicht öffnen', scroll: 'top',
     note: { name: 'failedde', selector: failedAlert }, shot: 'browser-failed-de',
   },
+  ...settingsFailed('de', 'Der Browser ließ sich nicht öffnen'),
   { click: ['.nav button:nth-child(6)', '#settings-tab-general'], fill: { selector: '#settings-language', text: 'en' }, wait: '.topbar h1', text: 'Settings' },
   {
     click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`],
     wait: failedAlert, text: 'The browser could not be opened', scroll: 'top',
     note: { name: 'faileden', selector: failedAlert }, shot: 'browser-failed-en',
   },
-  { ask: 'browser', click: [`${card(1)} .pgroup-head button`], wait: '[role=dialog] .crow.pick', text: 'Beispiel GmbH' },
+  ...settingsFailed('en', 'The browser could not be opened'),
+  { ask: 'browser', click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`], wait: '[role=dialog] .crow.pick', text: 'Beispiel GmbH' },
   { click: ['[role=dialog] .dialog-foot .btn.primary'], wait: `${card(1)} .crow b.t`, text: 'Beispiel GmbH' },
   { click: ['.new-post'], wait: 'h1#t-compose' },
   { click: [channelBox(1, 1)], fill: { selector: '#compose-all', text: 'Ein Beitrag für halb zwölf' }, wait: '.when-fields input[type=time]' },
@@ -476,20 +498,23 @@ test('make run where the machine differs: a German session without its locale, a
     // One language for the session: the sign-in screen and the account the stand-in made are German.
     assert.deepEqual({ signIn: r.signInScreen, account: account?.locale }, { signIn: { title: 'Anmelden', lang: 'de-DE' }, account: 'de' });
 
-    // The browser's own reason and the address, in the page's language, the opener's part too.
-    const address = /^http:\/\/127\.0\.0\.1:18811\/connect\/linkedin\?flow=\w+$/;
+    // The browser's own reason and the address, in the page's language, the opener's part too:
+    // the channels view's, the Canva connection's and the Google calendar's.
+    const address = (path) => new RegExp(`^http://127\\.0\\.0\\.1:18811/connect/${path}\\?flow=\\w+$`);
     // (The browser's name is its desktop entry's, in the language the session asks for.)
     const browserName = /^Chromium[\w-]*$/;
-    const de = /^Der Browser ließ sich nicht öffnen \((\S+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. ?Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes.failedde.text);
-    assert.ok(de, r.notes.failedde.text);
-    assert.match(de[1], browserName);
-    assert.equal(de[2], CHROMIUM_REFUSAL);
-    assert.match(r.notes.failedde.value, address);
-    const en = /^The browser could not be opened \((\S+) ended right away \(exit status 1\): “(.*)”\)\. Set up a default browser that starts, then connect again\. ?Or open this address in a browser yourself:$/.exec(r.notes.faileden.text);
-    assert.ok(en, r.notes.faileden.text);
-    assert.match(en[1], browserName);
-    assert.equal(en[2], CHROMIUM_REFUSAL);
-    assert.match(r.notes.faileden.value, address);
+    for (const [name, path] of [['failed', 'linkedin'], ['canva', 'canva'], ['google', 'google']]) {
+      const de = /^Der Browser ließ sich nicht öffnen \((\S+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. ?Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes[`${name}de`]?.text);
+      assert.ok(de, `${name}: ${r.notes[`${name}de`]?.text}`);
+      assert.match(de[1], browserName);
+      assert.equal(de[2], CHROMIUM_REFUSAL);
+      assert.match(r.notes[`${name}de`].value, address(path));
+      const en = /^The browser could not be opened \((\S+) ended right away \(exit status 1\): “(.*)”\)\. Set up a default browser that starts, then connect again\. ?Or open this address in a browser yourself:$/.exec(r.notes[`${name}en`]?.text);
+      assert.ok(en, `${name}: ${r.notes[`${name}en`]?.text}`);
+      assert.match(en[1], browserName);
+      assert.equal(en[2], CHROMIUM_REFUSAL);
+      assert.match(r.notes[`${name}en`].value, address(path));
+    }
     // What the browser wrote still went to the window's log, not to the terminal.
     assert.ok(readFileSync(join(runDir, 'window.log'), 'utf8').includes(CHROMIUM_REFUSAL), 'the refusal is in window.log');
     assert.ok(!run.lines.some((l) => !l.startsWith('velmari-test:') && l.includes(CHROMIUM_REFUSAL)), said);
@@ -504,7 +529,10 @@ test('make run where the machine differs: a German session without its locale, a
     const zone = account.timeZone;
     const local = (at) => new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit' }).format(new Date(at));
     assert.deepEqual(scheduled?.map((p) => [p.state, local(p.sendTime.at), p.text]), [['scheduled', '11:45', 'Ein Beitrag für halb zwölf']]);
-    assert.deepEqual(r.shots, ['browser-failed-de', 'browser-failed-en', 'radio-focus', 'time-typed', 'scheduled']);
+    assert.deepEqual(r.shots, [
+      'browser-failed-de', 'canva-failed-de', 'google-failed-de', 'browser-failed-en', 'canva-failed-en', 'google-failed-en',
+      'radio-focus', 'time-typed', 'scheduled',
+    ]);
     assertPngs(tourDir, r.shots);
   } finally {
     removeHome(home);

@@ -30,9 +30,6 @@ export const de = {
       ? `${platformName} hat den Zugang beendet. Verbinde den Kanal neu, damit velmari wieder veröffentlichen kann.`
       : `${platformName} hat den Zugang beendet. Verbinde den Kanal neu, sonst ${scheduled === 1 ? 'wird 1 eingeplanter Beitrag' : `werden ${scheduled} eingeplante Beiträge`} nicht gesendet.`,
   browserOpened: 'Die Anmeldung öffnet sich im Browser.',
-  browserFailed: (reason) =>
-    `Der Browser ließ sich nicht öffnen (${reason}). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.`,
-  openByHand: 'Oder öffne diese Adresse selbst in einem Browser:',
   pickTitle: 'Kanäle wählen',
   pickText: 'Wähle, auf welchen Konten velmari veröffentlichen soll.',
   alreadyAdded: 'schon verbunden',
@@ -71,8 +68,6 @@ export const en = {
       ? `${platformName} ended the access. Reconnect the channel so that velmari can publish again.`
       : `${platformName} ended the access. Reconnect the channel, or ${scheduled} scheduled ${plural(scheduled, 'post', 'posts')} will not be sent.`,
   browserOpened: 'Sign-in opens in your browser.',
-  browserFailed: (reason) => `The browser could not be opened (${reason}). Set up a default browser that starts, then connect again.`,
-  openByHand: 'Or open this address in a browser yourself:',
   pickTitle: 'Choose channels',
   pickText: 'Choose the accounts velmari should publish to.',
   alreadyAdded: 'already connected',

@@ -5,6 +5,11 @@ export const de = {
   loadError: 'Laden hat nicht geklappt.',
   cancel: 'Abbrechen',
   save: 'Speichern',
+  // A connection's browser that did not open (the reason is the desktop's), and the address to
+  // open by hand.
+  browserFailed: (reason) =>
+    `Der Browser ließ sich nicht öffnen (${reason}). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.`,
+  openByHand: 'Oder öffne diese Adresse selbst in einem Browser:',
 };
 
 export const en = {
@@ -13,4 +18,6 @@ export const en = {
   loadError: 'Loading did not work.',
   cancel: 'Cancel',
   save: 'Save',
+  browserFailed: (reason) => `The browser could not be opened (${reason}). Set up a default browser that starts, then connect again.`,
+  openByHand: 'Or open this address in a browser yourself:',
 };
