@@ -429,7 +429,9 @@ class BackupCrashHarness {
     EXPECT_EQ(kept.size(), 1u);
     if (kept.size() == 1) {
       EXPECT_EQ(bytes_at(kept[0].string()), damaged_db_);
-      if (!damaged_wal_.empty()) EXPECT_EQ(bytes_at(kept[0].string() + "-wal"), damaged_wal_);
+      if (!damaged_wal_.empty()) {
+        EXPECT_EQ(bytes_at(kept[0].string() + "-wal"), damaged_wal_);
+      }
     }
     return result;
   }

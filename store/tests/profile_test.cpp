@@ -656,7 +656,9 @@ TEST_F(Profiles, AWayBackKilledAtAnyStepLeavesTheProfileRefusedOrWhole) {
       if (!step.restored) {
         EXPECT_TRUE(opened.error().message.ends_with(kDamagedWayBack)) << opened.error().message;
         EXPECT_EQ(bytes_at(db), damaged);
-        if (with_log) EXPECT_EQ(bytes_at(wal), damaged_log);
+        if (with_log) {
+          EXPECT_EQ(bytes_at(wal), damaged_log);
+        }
         EXPECT_TRUE(kept.empty());
         continue;
       }
