@@ -191,22 +191,31 @@ Result<std::string, CommandError> restore_backup(BackupServices& s, std::string_
                                                  std::string_view envelope) {
   auto opened = open_with_password(envelope, password, account_id, s.kdf);
   if (!opened) return Err(to_error(opened.error()));
+  std::optional<MergeCounts> counts;
   if (s.data_dir) {
-    // The way back for a profile the open refused as damaged; any other state is left to the
+    // The way back for a profile the open refused as damaged, which merges the backup into the
+    // restored database before it takes the damaged one's place; any other state is left to the
     // merge's own answer. A way back that fails answers its own error: the merge would only say
     // that no profile is open.
     VELMARI_ASSIGN_OR_RETURN(auto guard, s.slot.lock());
+    auto fill = [&](store::Connection& db) -> Status<CommandError> {
+      auto merged = merge_backup_content(db, opened->content);
+      if (!merged) return Err(store::store_error_to_command_error(merged.error()));
+      counts = *merged;
+      return {};
+    };
     VELMARI_ASSIGN_OR_RETURN(std::optional<std::filesystem::path> kept,
-                             store::reopen_damaged_profile(guard, *s.data_dir, account_id));
+                             store::reopen_damaged_profile(guard, *s.data_dir, account_id, fill));
     if (kept) {
       std::cerr << "Lokaler Bestand: beschädigte Datenbank aufbewahrt als " << kept->string()
                 << std::endl;
     }
   }
-  VELMARI_ASSIGN_OR_RETURN(MergeCounts counts,
-                           merge_under_lock(s.slot, account_id, opened->content));
+  if (!counts) {
+    VELMARI_ASSIGN_OR_RETURN(counts, merge_under_lock(s.slot, account_id, opened->content));
+  }
   VELMARI_TRY(store_key(s.secrets, kBackupKeyItem, opened->key));
-  return finish_backup_merge(s.events, counts, opened->content).to_json_text();
+  return finish_backup_merge(s.events, *counts, opened->content).to_json_text();
 }
 
 Status<CommandError> activate_backup(store::Secrets& secrets, store::ProfileSlot& slot,

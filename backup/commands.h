@@ -43,9 +43,10 @@ Result<std::string, CommandError> seal_backup(BackupServices& s, std::string_vie
 Result<std::string, CommandError> merge_backup(BackupServices& s, std::string_view account_id,
                                                std::string_view envelope);
 // With no profile open and the account's database damaged (the open refused it), the restore
-// first sets the damaged file aside, kept beside the new one, and opens the profile on a new
-// database (store::reopen_damaged_profile); only once the password has opened the envelope. A
-// failure on that way is the answer, and nothing is merged.
+// merges the backup into a new database, then sets the damaged file aside, kept beside the new
+// one, and opens the profile on it (store::reopen_damaged_profile: all or nothing, also when the
+// process is killed); only once the password has opened the envelope. A failure on that way is
+// the answer; the damaged file stays the profile's database unless the new one took its place.
 Result<std::string, CommandError> restore_backup(BackupServices& s, std::string_view password,
                                                  std::string_view account_id,
                                                  std::string_view envelope);

@@ -24,6 +24,14 @@ namespace {
 
 // The name a damaged database is kept under beside the new one after a restore.
 constexpr std::string_view kDamagedKeptPrefix = "velmari-beschaedigt-";
+// The way back's own names in the account folder: the restored database while it is made
+// ("velmari-wiederherstellung-<stem>.db"), the record of a way back under way and the record's
+// name while it is written.
+constexpr std::string_view kRestoredPrefix = "velmari-wiederherstellung-";
+constexpr std::string_view kWayBackRecord = "velmari-wiederherstellung.record";
+constexpr std::string_view kWayBackRecordPart = "velmari-wiederherstellung.record.part";
+// The files SQLite keeps beside a database, and the database itself ("").
+constexpr const char* kDatabaseSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
 void report(const std::string& line) {
   std::string text = line + "\n";
@@ -89,6 +97,249 @@ std::optional<std::string> kept_damaged_database(const fs::path& account) {
 // Whether the open may take over an earlier version's top-level database.
 enum class Adoption { allowed, never };
 
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+Status<std::error_code> flush_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Err(last_error());
+  }
+  return {};
+}
+
+// Makes the entries of `folder` (a rename, a new or removed name) durable.
+Status<std::error_code> flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(last_error());
+  auto flushed = flush_fd(fd);
+  ::close(fd);
+  return flushed;
+}
+
+// Makes the bytes of the regular file at `path` durable.
+Status<std::error_code> flush_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(last_error());
+  auto flushed = flush_fd(fd);
+  ::close(fd);
+  return flushed;
+}
+
+// What lstat finds at `path`: nothing (ENOENT), or the entry; another failure is an error.
+Result<std::optional<struct stat>, std::error_code> entry_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT) return std::optional<struct stat>();
+  return Err(last_error());
+}
+
+// Removes the regular file at `path` if one is there; anything else at the name stays.
+Status<std::error_code> remove_own_file(const fs::path& path) {
+  VELMARI_ASSIGN_OR_RETURN(auto entry, entry_at(path));
+  if (!entry || !S_ISREG(entry->st_mode)) return {};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(last_error());
+  return {};
+}
+
+// A way back under way: its state and the stem ("<YYYYMMDD-HHMMSS>" or "<...>-<n>") that both the
+// restored database's name and the damaged one's kept name are made of.
+struct WayBack {
+  enum class State { building, ready };
+  State state;
+  std::string stem;
+
+  fs::path restored(const fs::path& account) const {
+    return account / (std::string(kRestoredPrefix) + stem + ".db");
+  }
+  fs::path kept(const fs::path& account) const {
+    return account / (std::string(kDamagedKeptPrefix) + stem + ".db");
+  }
+};
+
+bool digits(std::string_view text, std::size_t n) {
+  if (text.size() != n) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Whether `stem` is of the form the way back gives: 8 digits, "-", 6 digits, then none or "-"
+// and a number from 2 on without leading zero. So a record, whatever its bytes, can name nothing
+// but the way back's own files.
+bool is_way_back_stem(std::string_view stem) {
+  if (stem.size() < 15 || !digits(stem.substr(0, 8), 8) || stem[8] != '-' ||
+      !digits(stem.substr(9, 6), 6)) {
+    return false;
+  }
+  std::string_view number = stem.substr(15);
+  if (number.empty()) return true;
+  if (number.size() < 2 || number.size() > 6 || number[0] != '-' || number[1] == '0') return false;
+  if (!digits(number.substr(1), number.size() - 1)) return false;
+  return number != "-1";
+}
+
+std::string record_text(const WayBack& way_back) {
+  return std::string(way_back.state == WayBack::State::ready ? "ready " : "building ") +
+         way_back.stem + "\n";
+}
+
+// The record read back: exactly "building <stem>\n" or "ready <stem>\n"; anything else reads as
+// none.
+std::optional<WayBack> parse_record(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  WayBack way_back{WayBack::State::building, {}};
+  if (text.starts_with("building ")) {
+    text.remove_prefix(9);
+  } else if (text.starts_with("ready ")) {
+    way_back.state = WayBack::State::ready;
+    text.remove_prefix(6);
+  } else {
+    return std::nullopt;
+  }
+  if (!is_way_back_stem(text)) return std::nullopt;
+  way_back.stem = std::string(text);
+  return way_back;
+}
+
+// Writes the record whole and durably: under its part name first, flushed, then renamed over the
+// record, and the folder flushed.
+Status<std::error_code> write_record(const fs::path& account, const WayBack& way_back) {
+  const fs::path part = account / kWayBackRecordPart;
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Err(last_error());
+  const std::string text = record_text(way_back);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::error_code error = last_error();
+      ::close(fd);
+      return Err(error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  auto flushed = flush_fd(fd);
+  ::close(fd);
+  VELMARI_TRY(flushed);
+  if (::rename(part.c_str(), (account / kWayBackRecord).c_str()) != 0) return Err(last_error());
+  return flush_folder(account);
+}
+
+Status<std::error_code> drop_record(const fs::path& account) {
+  if (::unlink((account / kWayBackRecord).c_str()) != 0 && errno != ENOENT) {
+    return Err(last_error());
+  }
+  return flush_folder(account);
+}
+
+// The record of a way back under way in `account`, if one reads; a record that cannot be read
+// as one names nothing and is left as it is.
+Result<std::optional<WayBack>, std::error_code> read_record(const fs::path& account) {
+  const int fd = ::open((account / kWayBackRecord).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<WayBack>();
+    return Err(last_error());
+  }
+  char text[64];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + got, sizeof text - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof text) break;
+  }
+  ::close(fd);
+  auto way_back = parse_record(std::string_view(text, got));
+  if (!way_back) report("Lokaler Bestand: " + std::string(kWayBackRecord) + " nicht lesbar, bleibt");
+  return way_back;
+}
+
+// Removes what a way back that did not get ready made: the restored database with its journals
+// and the files of its creation (".new"), regular files of exactly those names only.
+Status<std::error_code> remove_restored(const fs::path& account, const WayBack& way_back) {
+  for (const char* stage : {"", ".new"}) {
+    for (const char* suffix : kDatabaseSuffixes) {
+      VELMARI_TRY(remove_own_file(way_back.restored(account).string() + stage + suffix));
+    }
+  }
+  return {};
+}
+
+// Moves `from` to `to` unless that is done: nothing at `from` is done; the same file at both
+// names (a move by link and removal cut short) loses its old name.
+Status<std::error_code> move_once(const fs::path& from, const fs::path& to) {
+  VELMARI_ASSIGN_OR_RETURN(auto source, entry_at(from));
+  if (!source) return {};
+  VELMARI_ASSIGN_OR_RETURN(auto target, entry_at(to));
+  if (target && target->st_dev == source->st_dev && target->st_ino == source->st_ino) {
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT) return Err(last_error());
+    return {};
+  }
+  return rename_no_replace(from, to);
+}
+
+// The swap of a ready way back, each step done once whatever was done before: the damaged
+// database's log, shared index and journal go to their kept names first, then the database
+// itself, then the restored database takes the name velmari.db; the folder is flushed. Once the
+// restored file has its name (none stands under the restored name any more), nothing is left to
+// do.
+Status<std::error_code> swap_in_restored(const fs::path& account, const WayBack& way_back,
+                                         const WayBackStep& after_step) {
+  VELMARI_ASSIGN_OR_RETURN(auto restored, entry_at(way_back.restored(account)));
+  if (restored) {
+    const std::string database = (account / "velmari.db").string();
+    const std::string kept = way_back.kept(account).string();
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
+      VELMARI_TRY(move_once(database + suffix, kept + suffix));
+      if (after_step) after_step(std::string("moved velmari.db") + suffix);
+    }
+    VELMARI_TRY(rename_no_replace(way_back.restored(account), account / "velmari.db"));
+    if (after_step) after_step("restored in place");
+  }
+  return flush_folder(account);
+}
+
+// Settles a way back that a kill or a failure cut short, before anything else of the open: a
+// ready one is finished (the damaged files go to their kept names, the restored database takes
+// its place); one that was not ready loses what it made, and the damaged database, which it never
+// touched, stays as it was. The record is dropped when its work is settled.
+Status<ProfileError> settle_way_back(const fs::path& account) {
+  auto data_dir_error = [](const std::error_code& ec) { return ProfileError::data_dir(ec); };
+  auto record = read_record(account);
+  if (!record) return Err(data_dir_error(record.error()));
+  if (!*record) {
+    if (auto removed = remove_own_file(account / kWayBackRecordPart); !removed) {
+      return Err(data_dir_error(removed.error()));
+    }
+    return {};
+  }
+  const WayBack& way_back = **record;
+  if (way_back.state == WayBack::State::building) {
+    if (auto removed = remove_restored(account, way_back); !removed) {
+      return Err(data_dir_error(removed.error()));
+    }
+  } else {
+    if (auto swapped = swap_in_restored(account, way_back, {}); !swapped) {
+      return Err(data_dir_error(swapped.error()));
+    }
+    // A ready way back whose restored database is gone (moved away by hand) leaves no database
+    // to open: never a new empty one in its place.
+    auto database = entry_at(account / "velmari.db");
+    if (!database) return Err(data_dir_error(database.error()));
+    if (!*database) {
+      return Err(ProfileError::data_dir_text("velmari.db fehlt nach der Wiederherstellung (" +
+                                             std::string(kWayBackRecord) + ")"));
+    }
+    report("Lokaler Bestand: Wiederherstellung abgeschlossen, beschädigte Datenbank aufbewahrt als " +
+           way_back.kept(account).string());
+  }
+  if (auto dropped = drop_record(account); !dropped) return Err(data_dir_error(dropped.error()));
+  return {};
+}
+
 // The open; without a scan (a profile on a new database that a restore is about to fill) the
 // media and library clean-ups are left out.
 Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, std::string_view id,
@@ -96,6 +347,7 @@ Result<OpenProfile, ProfileError> load_profile_with(const fs::path& data_dir, st
                                                     Adoption adoption) {
   VELMARI_ASSIGN_OR_RETURN(fs::path account, account_dir(data_dir, id));
   if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(ProfileError::deleted(id));
+  VELMARI_TRY(settle_way_back(account));
 
   std::error_code ec;
   fs::create_directories(account, ec);
@@ -218,47 +470,77 @@ bool entry_exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// Moves the damaged database and its journal files to a free "velmari-beschaedigt-<time>.db"
-// name beside it; gives the database's new path.
-Result<fs::path, CommandError> set_aside_database(const fs::path& account) {
-  static constexpr const char* kSuffixes[] = {"", "-wal", "-shm", "-journal"};
-  const std::string stem = std::string(kDamagedKeptPrefix) + file_time_now();
-  fs::path kept;
+// A stem for a new way back whose every name is free: the kept names of the damaged database and
+// its journals, the restored database's with its journals and creation files.
+std::string free_stem(const fs::path& account) {
+  const std::string time = file_time_now();
   for (unsigned n = 1;; ++n) {
-    kept = account / (stem + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".db");
+    WayBack way_back{WayBack::State::building, time + (n > 1 ? "-" + std::to_string(n) : "")};
     bool free = true;
-    for (const char* suffix : kSuffixes) free = free && !entry_exists(kept.string() + suffix);
-    if (free) break;
+    for (const char* suffix : kDatabaseSuffixes) {
+      free = free && !entry_exists(way_back.kept(account).string() + suffix) &&
+             !entry_exists(way_back.restored(account).string() + suffix) &&
+             !entry_exists(way_back.restored(account).string() + ".new" + suffix);
+    }
+    if (free) return way_back.stem;
   }
-  for (const char* suffix : kSuffixes) {
-    const std::string from = (account / "velmari.db").string() + suffix;
-    const std::string to = kept.string() + suffix;
-    // Never over a file, also where the file system has no exchange-free rename.
-    auto moved = rename_no_replace(from, to);
-    if (moved) continue;
-    if (moved.error() == std::errc::no_such_file_or_directory && *suffix != '\0') continue;
-    return Err(profile_error_to_command_error(ProfileError::data_dir(moved.error()),
-                                              ProfileErrorCodes::ByKind));
+}
+
+// The restored database made whole under its own name: created and migrated, filled, committed,
+// its log folded in and gone (the only connection closed), and its bytes flushed.
+Status<CommandError> build_restored(const fs::path& path, const RestoreFill& fill) {
+  auto store_failure = [](StoreError e) {
+    return profile_error_to_command_error(ProfileError::store(std::move(e)),
+                                          ProfileErrorCodes::ByKind);
+  };
+  auto file_failure = [](const std::error_code& ec) {
+    return profile_error_to_command_error(ProfileError::data_dir(ec), ProfileErrorCodes::ByKind);
+  };
+  {
+    auto db = open_profile_database(path);
+    if (!db) return Err(store_failure(std::move(db).error()));
+    VELMARI_TRY(fill(*db));
+    auto checkpoint = db->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!checkpoint) return Err(store_failure(std::move(checkpoint).error()));
+    auto row = checkpoint->step();
+    if (!row) return Err(store_failure(std::move(row).error()));
   }
-  return kept;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    auto log = entry_at(path.string() + suffix);
+    if (!log) return Err(file_failure(log.error()));
+    if (*log) return Err(file_failure(std::make_error_code(std::errc::device_or_resource_busy)));
+  }
+  if (auto removed = remove_own_file(path.string() + "-shm"); !removed) {
+    return Err(file_failure(removed.error()));
+  }
+  if (auto flushed = flush_file(path); !flushed) return Err(file_failure(flushed.error()));
+  return {};
 }
 
 }  // namespace
 
 Result<std::optional<fs::path>, CommandError> reopen_damaged_profile(ProfileSlot::Guard& guard,
                                                                      const fs::path& data_dir,
-                                                                     std::string_view id) {
+                                                                     std::string_view id,
+                                                                     const RestoreFill& fill,
+                                                                     const WayBackStep& after_step) {
   auto fail = [](const ProfileError& e) {
     return profile_error_to_command_error(e, ProfileErrorCodes::ByKind);
   };
+  auto fail_io = [&](const std::error_code& ec) { return fail(ProfileError::data_dir(ec)); };
   auto in_context = [](std::string context, CommandError cause) {
     cause.message = std::move(context) + cause.message;
     return cause;
+  };
+  auto step = [&](std::string_view name) {
+    if (after_step) after_step(name);
   };
   if (guard.profile() != nullptr) return std::optional<fs::path>();
   auto account = account_dir(data_dir, id);
   if (!account) return Err(fail(account.error()));
   if (exists_quietly(deletion_marker_path(data_dir, id))) return Err(fail(ProfileError::deleted(id)));
+  // A way back cut short before is settled first, as the open settles it.
+  if (auto settled = settle_way_back(*account); !settled) return Err(fail(settled.error()));
   auto checked = check_database_file(*account / "velmari.db");
   if (checked) return std::optional<fs::path>();
   // What stands in the way of a sound database, or what keeps it from being read, is answered as
@@ -266,20 +548,51 @@ Result<std::optional<fs::path>, CommandError> reopen_damaged_profile(ProfileSlot
   if (checked.error().kind() != StoreError::Kind::Damaged) {
     return Err(fail(ProfileError::store(std::move(checked).error())));
   }
-  auto kept = set_aside_database(*account);
-  if (!kept) {
-    return Err(in_context("beschädigte Datenbank nicht beiseitegelegt: ", std::move(kept).error()));
+
+  // Until the record says ready, the damaged database and its journals are not touched: a kill or
+  // a failure leaves them as they were, and what was made for the way back is removed (here, or
+  // by the next open, which the record tells what it may remove).
+  WayBack way_back{WayBack::State::building, free_stem(*account)};
+  const std::string not_set_aside = "beschädigte Datenbank nicht beiseitegelegt: ";
+  if (auto recorded = write_record(*account, way_back); !recorded) {
+    return Err(in_context(not_set_aside, fail_io(recorded.error())));
   }
-  // The new database starts from the backup alone: an earlier version's database at the top of
-  // the data folder is never taken over here, since its drafts were in neither.
+  step("building recorded");
+  auto abandon = [&](CommandError cause) {
+    if (remove_restored(*account, way_back) && drop_record(*account)) {
+      step("abandoned");
+    }
+    return cause;
+  };
+  if (auto built = build_restored(way_back.restored(*account), fill); !built) {
+    return Err(abandon(std::move(built).error()));
+  }
+  step("restored built");
+  way_back.state = WayBack::State::ready;
+  if (auto recorded = write_record(*account, way_back); !recorded) {
+    return Err(abandon(in_context(not_set_aside, fail_io(recorded.error()))));
+  }
+  step("ready recorded");
+  // From here on every open finishes the swap; a failure of it is answered, and the record stays
+  // for the next open to finish.
+  if (auto swapped = swap_in_restored(*account, way_back, after_step); !swapped) {
+    return Err(in_context(not_set_aside, fail_io(swapped.error())));
+  }
+  if (auto dropped = drop_record(*account); !dropped) {
+    return Err(in_context(not_set_aside, fail_io(dropped.error())));
+  }
+  step("record dropped");
+  const fs::path kept = way_back.kept(*account);
+  // The restored database starts from the backup alone: an earlier version's database at the top
+  // of the data folder is never taken over here, since its drafts were in neither.
   auto loaded = load_profile_with(data_dir, id, nullptr, Adoption::never);
   if (!loaded) {
-    return Err(in_context("beschädigte Datenbank aufbewahrt als " + kept->string() +
+    return Err(in_context("beschädigte Datenbank aufbewahrt als " + kept.string() +
                               ", neuer Bestand nicht geöffnet: ",
                           fail(loaded.error())));
   }
   guard.content().emplace(std::move(loaded).value());
-  return std::optional<fs::path>(std::move(kept).value());
+  return std::optional<fs::path>(kept);
 }
 
 // ---- the slot ----

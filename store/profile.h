@@ -13,6 +13,19 @@
 //   failed open leaves it empty.
 // - A holder that leaves its scope by an exception poisons the slot for the rest of the process:
 //   every later lock answers "lock poisoned" (code store). Nothing clears it.
+// - The way back of a damaged database (reopen_damaged_profile) is all or nothing, whenever the
+//   process is killed: the next open either refuses the profile with the way-back text, the
+//   damaged velmari.db and its log in place byte for byte, or opens the whole restored database;
+//   never an empty or half-filled one, and never a log beside a database it does not belong to.
+//   The restored database is made whole and flushed under "velmari-wiederherstellung-<stem>.db"
+//   before anything of the damaged one moves; the record velmari-wiederherstellung.record
+//   (written whole under ".part" and renamed, flushed with the folder) first says "building
+//   <stem>", then "ready <stem>". Every open settles a record before anything else: a ready one
+//   is finished (the damaged -wal, -shm, -journal and then velmari.db go to
+//   "velmari-beschaedigt-<stem>.db" and its suffixes, then the restored file takes the name
+//   velmari.db; each step is skipped once done), one still building loses the regular files of
+//   the restored name and its journals and ".new" files, and nothing else. A record that does
+//   not read as one names nothing and stays.
 #pragma once
 
 #include <cstdint>
@@ -138,23 +151,33 @@ inline constexpr std::string_view kDamagedWayBack =
     "Einstellungen › Sicherung › Passwort eingeben; die beschädigte Datei wird dabei neben der "
     "neuen aufbewahrt";
 
+// Fills the restored database (a restore merges its backup into it) and commits; a failure is
+// the way back's answer, and nothing of it stays.
+using RestoreFill = std::function<Status<CommandError>(Connection& db)>;
+// Told the name of each step of the way back once it is done; for the tests that kill it there.
+using WayBackStep = std::function<void(std::string_view step)>;
+
 // For a restore from a backup onto a profile whose database is damaged, under the slot's lock
-// and with no profile open: moves <account>/velmari.db and its journal files aside, to
-// "velmari-beschaedigt-<UTC time>.db" (and "-wal", "-shm", "-journal") beside it, never over a
-// file and never deleting one, then opens the profile on a new empty database and puts it into
-// the slot, without the media and library clean-ups (the new database names none of the files
-// the backup's drafts will name; every later open holds both clean-ups back while the kept entry
-// stays, file, link or folder, since its rows may name any of them). The new database never takes
+// and with no profile open: makes the restored database whole beside the damaged one (a new
+// profile database that `fill` fills and commits), then moves <account>/velmari.db and its
+// journal files aside, to "velmari-beschaedigt-<UTC time>.db" (and "-wal", "-shm", "-journal"),
+// never over a file and never deleting one, puts the restored database in its place (all or
+// nothing, see the head comment) and opens the profile on it into the slot, without the media
+// and library clean-ups (every later open holds both clean-ups back while the kept entry stays,
+// file, link or folder, since its rows may name any of them). The restored database never takes
 // over an earlier version's top-level velmari.db: it starts from the backup alone. Gives the path
 // the damaged file was kept under; none when a profile is open or the database is sound or absent
-// (then nothing is touched). A database the open refuses for another reason than damage (a folder
-// where its log belongs, a file it may not read) answers the open's error, nothing set aside. A
-// failure to set the files aside answers "beschädigte Datenbank nicht beiseitegelegt: <cause>"
-// (a file moved before stays under its kept name); one to open the new database after that
-// "beschädigte Datenbank aufbewahrt als <path>, neuer Bestand nicht geöffnet: <cause>". Both keep
-// the code of their cause.
+// (then nothing is touched and `fill` not called). A database the open refuses for another reason
+// than damage (a folder where its log belongs, a file it may not read) answers the open's error,
+// nothing set aside. A failure of `fill` is answered as it is; one to make the restored database
+// or to set the files aside "beschädigte Datenbank nicht beiseitegelegt: <cause>" (before the
+// record is ready the damaged files stay where they are and what was made is removed; after, a
+// file moved stays under its kept name and the next open finishes the swap); one to open the
+// restored database after the swap "beschädigte Datenbank aufbewahrt als <path>, neuer Bestand
+// nicht geöffnet: <cause>". Both keep the code of their cause.
 Result<std::optional<std::filesystem::path>, CommandError> reopen_damaged_profile(
-    ProfileSlot::Guard& guard, const std::filesystem::path& data_dir, std::string_view id);
+    ProfileSlot::Guard& guard, const std::filesystem::path& data_dir, std::string_view id,
+    const RestoreFill& fill, const WayBackStep& after_step = {});
 
 // Closes the open profile, if any.
 Status<CommandError> profile_close(ProfileSlot& slot);

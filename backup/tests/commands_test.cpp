@@ -384,8 +384,9 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
 }
 
 // A way back that fails is the restore's answer, not the merge's "no profile open": here the
-// new database cannot be made, since a folder stands where it is made before it takes its name.
-// The damaged file stays kept under the name the answer gives, the profile stays closed and the
+// record of the way back cannot be written, since a folder stands where it is written before it
+// takes its name. Nothing is set aside: the damaged file stays the profile's database byte for
+// byte, so the next open refuses it with the way back again; the profile stays closed and the
 // keys stay as they were.
 TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
   World w;
@@ -393,26 +394,28 @@ TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
   const std::string envelope = sealed_then_damaged(w, s);
   const std::string damaged = testing::read_file(w.db_path());
   ASSERT_FALSE(store::profile_open(w.slot, w.dir.path(), kAccount));
-  fs::create_directory(w.db_path().string() + ".new");
+  const fs::path account = w.db_path().parent_path();
+  fs::create_directory(account / "velmari-wiederherstellung.record.part");
   const auto keys = w.items();
 
   auto refused = restore_backup(s, kPassword, kAccount, envelope);
   ASSERT_FALSE(refused);
-  const fs::path account = w.db_path().parent_path();
-  std::vector<fs::path> kept;
-  for (const auto& e : fs::directory_iterator(account)) {
-    if (e.path().filename().string().starts_with("velmari-beschaedigt-")) kept.push_back(e.path());
-  }
-  ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(refused.error(),
-            (CommandError{"store", "beschädigte Datenbank aufbewahrt als " + kept[0].string() +
-                                       ", neuer Bestand nicht geöffnet: Datenbank: unable to "
-                                       "open database file"}));
-  EXPECT_EQ(testing::read_file(kept[0]), damaged);
+            (CommandError{"store", "beschädigte Datenbank nicht beiseitegelegt: Datenordner: Is a "
+                                   "directory (os error 21)"}));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(account)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"velmari.db", "velmari-wiederherstellung.record.part"}));
+  EXPECT_EQ(testing::read_file(w.db_path()), damaged);
   EXPECT_EQ(w.items(), keys);
-  auto guard = w.slot.lock();
-  ASSERT_TRUE(guard);
-  EXPECT_EQ(guard->profile(), nullptr);
+  {
+    auto guard = w.slot.lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(guard->profile(), nullptr);
+  }
+  auto again = store::profile_open(w.slot, w.dir.path(), kAccount);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().message.ends_with(store::kDamagedWayBack)) << again.error().message;
 }
 
 // The entries of the account folder whose names a restore keeps a damaged database under.

@@ -3,6 +3,12 @@
 // killed with SIGKILL at a random moment of the command, 200 times. After every kill the
 // database must be intact, hold the whole merge or none of it, and every save the child saw
 // committed. The envelope is sealed once per test; every round starts from the same profile.
+//
+// run_on_damaged kills the restore's way back instead: every round starts from the same damaged
+// database (its header overwritten, with or without a write-ahead log beside it), which the open
+// refuses, and the child restores onto it. After every kill the next open must either refuse the
+// profile with the way-back text, the damaged file and its log in place byte for byte, or open
+// every draft of the backup; and no kill may leave the damaged log beside another database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +30,7 @@
 #include "backup/tests/helpers.h"
 #include "contract/json.h"
 #include "store/draft_commands.h"
+#include "store/tests/damage.h"
 
 namespace velmari::backup::testing {
 
@@ -167,7 +174,55 @@ class BackupCrashHarness {
   void reset_target(int lane) {
     fs::remove_all(data_dir(lane));
     fs::create_directories(db_path(lane).parent_path());
-    fs::copy_file(base_db_, db_path(lane));
+    if (!damaged_) {
+      fs::copy_file(base_db_, db_path(lane));
+      return;
+    }
+    velmari::testing::write_file(db_path(lane), damaged_db_);
+    if (!damaged_wal_.empty()) velmari::testing::write_file(db_path(lane).string() + "-wal", damaged_wal_);
+  }
+
+  // The damaged database every round of run_on_damaged starts from: the base profile, with a
+  // write-ahead log of 17 frames beside it when `with_log`, and four bytes of its header
+  // overwritten.
+  void make_damaged(bool with_log) {
+    const fs::path db = base_dir_.path() / (with_log ? "damaged-with-log.db" : "damaged.db");
+    fs::copy_file(base_db_, db);
+    if (with_log) {
+      std::string frames = "CREATE TABLE later (x TEXT);";
+      for (int i = 0; i < 16; ++i) frames += "INSERT INTO later VALUES (printf('%0900d', 1));";
+      velmari::testing::sqlite_tool(db, frames, /*keep_log=*/true);
+      damaged_wal_ = velmari::testing::read_file(db.string() + "-wal");
+      ASSERT_GE(damaged_wal_.size(), 17u * 4096u);
+    } else {
+      damaged_wal_.clear();
+    }
+    std::string bytes = velmari::testing::read_file(db);
+    bytes.replace(2, 4, "\xde\xad\xbe\xef");
+    damaged_db_ = bytes;
+    damaged_ = true;
+  }
+
+  // The child of run_on_damaged: the open refuses the profile, and the command runs on the slot
+  // it left empty; after its answer the child waits for its kill.
+  [[noreturn]] void damaged_child_main(const BackupCommand& command, int lane, int fd) {
+    store::Secrets secrets(store::MemoryKeychain::opener(source_->keychain));
+    secrets.init(kService);
+    store::ProfileSlot slot([](store::Connection&) -> Result<std::set<std::string>, store::StoreError> {
+      return std::set<std::string>();
+    });
+    if (store::profile_open(slot, data_dir(lane), kAccount)) _exit(3);
+    auto tell = [fd](std::int64_t v) {
+      if (write(fd, &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(4);
+    };
+    shell::testing::RecordingEmitter events;
+    CountingDerivation kdf;
+    FixedRandom random;
+    BackupServices services{secrets, slot, events, kdf, random, data_dir(lane)};
+    tell(kCommandStarts);
+    auto answered = command(services);
+    tell(answered ? kCommandDone : kCommandFailed);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
   // The child: the profile opened in a slot of its own, a saver thread, and the command.
@@ -215,6 +270,7 @@ class BackupCrashHarness {
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
+      if (damaged_) damaged_child_main(command, lane, fds[1]);
       child_main(command, lane, fds[1]);
     }
     close(fds[1]);
@@ -306,6 +362,136 @@ class BackupCrashHarness {
     EXPECT_TRUE(reopened) << (reopened ? "" : reopened.error().text());
     return whole;
   }
+
+  // What a kill of the way back left, seen in the account folder before the next open.
+  struct DamagedOutcome {
+    bool midway = false;    // the way back had begun (an entry beyond the database and its
+                            // log files) and the command had not answered
+    bool restored = false;  // the next open showed the restored profile
+  };
+
+  // The checks after a kill of the way back.
+  DamagedOutcome check_damaged(const Outcome& out, int lane) {
+    DamagedOutcome result;
+    const fs::path account = db_path(lane).parent_path();
+    const std::string db = db_path(lane).string();
+    std::set<std::string> extra;
+    for (const auto& e : fs::directory_iterator(account)) {
+      const std::string name = e.path().filename().string();
+      if (name != "velmari.db" && name != "velmari.db-wal" && name != "velmari.db-shm") extra.insert(name);
+    }
+    result.midway = !extra.empty() && !out.done;
+    std::string listing;
+    for (const auto& name : extra) listing += name + " ";
+    SCOPED_TRACE("left beside the database: " + listing);
+    const auto bytes_at = [](const std::string& path) -> std::optional<std::string> {
+      if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
+      return velmari::testing::read_file(path);
+    };
+    const bool damaged_in_place = bytes_at(db) == damaged_db_;
+    // The damaged log never stays beside any other database, nor beside none.
+    if (!damaged_wal_.empty() && !damaged_in_place) {
+      EXPECT_NE(bytes_at(db + "-wal"), damaged_wal_) << "the damaged log beside another database";
+    }
+
+    store::ProfileSlot slot([](store::Connection&) -> Result<std::set<std::string>, store::StoreError> {
+      return std::set<std::string>();
+    });
+    auto opened = store::profile_open(slot, data_dir(lane), kAccount);
+    if (!opened) {
+      EXPECT_TRUE(opened.error().message.ends_with(store::kDamagedWayBack)) << opened.error().message;
+      EXPECT_EQ(bytes_at(db), damaged_db_) << "the refused database is not the damaged file";
+      if (!damaged_wal_.empty()) {
+        EXPECT_EQ(bytes_at(db + "-wal"), damaged_wal_) << "the damaged file lost its log";
+      }
+      EXPECT_FALSE(out.done) << "an answered restore is gone";
+      return result;
+    }
+    result.restored = true;
+    auto guard = slot.lock();
+    EXPECT_TRUE(guard);
+    if (!guard) return result;
+    store::Connection& conn = guard->profile()->db;
+    auto check = conn.prepare("PRAGMA integrity_check");
+    EXPECT_TRUE(check && *check->step());
+    EXPECT_EQ(*check->column_text(0), "ok");
+    const auto count = [&](const std::string& sql) { return *store::query_int64(conn, sql); };
+    EXPECT_EQ(count("SELECT count(*) FROM drafts WHERE id LIKE 'e0000000-%'"), kEnvelopeDrafts)
+        << "the open showed a profile the way back left empty or half filled";
+    EXPECT_EQ(count("SELECT count(*) FROM account_stats"), kStatsDays);
+    EXPECT_EQ(count("SELECT count(*) FROM drafts"), kEnvelopeDrafts);
+    // The damaged file and its log are kept together under one name.
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(account)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("velmari-beschaedigt-") && name.ends_with(".db")) kept.push_back(e.path());
+    }
+    EXPECT_EQ(kept.size(), 1u);
+    if (kept.size() == 1) {
+      EXPECT_EQ(bytes_at(kept[0].string()), damaged_db_);
+      if (!damaged_wal_.empty()) {
+        EXPECT_EQ(bytes_at(kept[0].string() + "-wal"), damaged_wal_);
+      }
+    }
+    return result;
+  }
+
+ public:
+  // Kills `command` 200 times at random moments of a restore onto a damaged database (see the
+  // head comment); at least `min_midway` kills must land after the way back began and before the
+  // command answered.
+  void run_on_damaged(const char* label, const BackupCommand& command, bool with_log,
+                      int min_midway) {
+    ASSERT_FALSE(envelope_.empty());
+    make_damaged(with_log);
+    const double command_ms = calibrate(command);
+    std::fprintf(stderr, "%s takes %.0f ms unkilled\n", label, command_ms);
+    std::mt19937 random(with_log ? 20261217 : 20261218);
+    std::uniform_real_distribution<double> anywhere(0, 1.05), late(0.75, 1.1);
+    int midway = 0, refused = 0, restored = 0, midway_restored = 0;
+    for (int round = 0; round < 200; round += kLanes) {
+      SCOPED_TRACE("rounds from " + std::to_string(round));
+      std::vector<Child> children;
+      std::vector<std::chrono::steady_clock::time_point> deadlines;
+      for (int lane = 0; lane < kLanes; ++lane) {
+        reset_target(lane);
+        children.push_back(start(command, lane));
+        const double share = (round / kLanes + lane) % 2 ? late(random) : anywhere(random);
+        deadlines.push_back(children.back().started +
+                            std::chrono::microseconds(static_cast<long>(share * command_ms * 1000)));
+      }
+      std::vector<int> order(kLanes);
+      for (int lane = 0; lane < kLanes; ++lane) order[lane] = lane;
+      std::sort(order.begin(), order.end(), [&](int a, int b) { return deadlines[a] < deadlines[b]; });
+      for (int lane : order) {
+        std::this_thread::sleep_until(deadlines[lane]);
+        ASSERT_EQ(kill(children[lane].pid, SIGKILL), 0);
+      }
+      for (int lane = 0; lane < kLanes; ++lane) {
+        Outcome out = reap(children[lane]);
+        ASSERT_TRUE(out.killed) << "the child ended on its own";
+        ASSERT_FALSE(out.failed) << "the command failed in the child";
+        const DamagedOutcome seen = check_damaged(out, lane);
+        midway += seen.midway ? 1 : 0;
+        midway_restored += seen.midway && seen.restored ? 1 : 0;
+        (seen.restored ? restored : refused) += 1;
+      }
+      if (round % 40 == 36) std::fprintf(stderr, "%s: %d rounds\n", label, round + kLanes);
+    }
+    std::printf("%s: 200 kills in a command of %.0f ms: %d refused with the way back, %d restored "
+                "whole; %d landed mid-way (%d of them restored whole)\n",
+                label, command_ms, refused, restored, midway, midway_restored);
+    std::fflush(stdout);
+    EXPECT_GE(midway, min_midway) << "too few kills landed while the way back was under way";
+    EXPECT_GT(refused, 0) << "no kill landed before the restored database took its place";
+    EXPECT_GT(restored, 0) << "no kill landed after the restored database took its place";
+    damaged_ = false;
+  }
+
+ private:
+  bool damaged_ = false;
+  std::string damaged_db_;
+  std::string damaged_wal_;
 
   std::optional<World> source_;
   std::string envelope_;

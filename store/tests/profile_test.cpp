@@ -7,8 +7,11 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <iterator>
@@ -556,6 +559,166 @@ TEST_F(Profiles, ConcurrentCommandsSeeOneWholeProfileAtATime) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_FALSE(slot_.poisoned());
+}
+
+}  // namespace
+}  // namespace velmari::store
+
+namespace velmari::store {
+namespace {
+
+// 500 drafts rows in one transaction: what a restore's merge writes into the restored database.
+// With `killed` the process is killed after the rows and before the commit.
+Status<CommandError> fill_500(Connection& db, bool killed) {
+  auto failed = [](const StoreError& e) { return CommandError{"store", e.text()}; };
+  if (auto begun = db.execute_batch("BEGIN"); !begun) return Err(failed(begun.error()));
+  if (auto rows = db.execute_batch(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+          "INSERT INTO drafts (id, body, created_at, updated_at) "
+          "SELECT printf('00000000-0000-4000-8000-%012d', i), '{}', 't', 't' FROM n");
+      !rows) {
+    return Err(failed(rows.error()));
+  }
+  if (killed) ::raise(SIGKILL);
+  if (auto done = db.execute_batch("COMMIT"); !done) return Err(failed(done.error()));
+  return {};
+}
+
+// The way back killed at every one of its steps, with the damaged database alone and with its
+// write-ahead log beside it: the next open refuses the profile with the way back, the damaged
+// file and its log in place byte for byte, until the record says the restored database is ready,
+// and from then on opens it whole, with the damaged file and its log kept under one name. At no
+// step is the damaged log beside another database.
+TEST_F(Profiles, AWayBackKilledAtAnyStepLeavesTheProfileRefusedOrWhole) {
+  struct Step {
+    const char* name;  // the step after which the kill lands; "" for within the fill
+    bool restored;
+  };
+  const Step steps[] = {
+      {"building recorded", false},       {"", false},
+      {"restored built", false},          {"ready recorded", true},
+      {"moved velmari.db-wal", true},     {"moved velmari.db-shm", true},
+      {"moved velmari.db-journal", true}, {"moved velmari.db", true},
+      {"restored in place", true},        {"record dropped", true},
+  };
+  for (const bool with_log : {false, true}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(with_log ? "with a log, " : "") + "killed after \"" + step.name +
+                   "\"");
+      TempDir data;
+      const fs::path account = data / "accounts" / kA;
+      profile_with_files(slot_, data.path(), account);
+      const fs::path db = account / "velmari.db";
+      const std::string wal = db.string() + "-wal";
+      if (with_log) {
+        std::string frames = "CREATE TABLE later (x TEXT);";
+        for (int i = 0; i < 16; ++i) frames += "INSERT INTO later VALUES (printf('%0900d', 1));";
+        velmari::testing::sqlite_tool(db, frames, /*keep_log=*/true);
+      }
+      overwrite(db, 2, "\xde\xad\xbe\xef");
+      const std::string damaged = read_file(db);
+      const std::string damaged_log = with_log ? read_file(wal) : "";
+      ASSERT_FALSE(profile_open(slot_, data.path(), kA));
+
+      const pid_t pid = fork();
+      if (pid == 0) {
+        ProfileSlot slot(nullptr);
+        auto guard = slot.lock();
+        if (!guard) _exit(3);
+        const std::string target = step.name;
+        auto fill = [&](Connection& c) { return fill_500(c, target.empty()); };
+        auto after = [&](std::string_view name) {
+          if (name == target) ::raise(SIGKILL);
+        };
+        (void)reopen_damaged_profile(*guard, data.path(), kA, fill, after);
+        _exit(4);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+      const auto bytes_at = [](const fs::path& path) -> std::optional<std::string> {
+        if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
+        return read_file(path);
+      };
+      if (with_log && bytes_at(db) != damaged) {
+        EXPECT_NE(bytes_at(wal), damaged_log) << "the damaged log beside another database";
+      }
+      auto opened = profile_open(slot_, data.path(), kA);
+      ASSERT_EQ(static_cast<bool>(opened), step.restored)
+          << (opened ? "opened" : opened.error().message);
+      std::vector<fs::path> kept;
+      for (const auto& e : fs::directory_iterator(account)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("velmari-beschaedigt-") && name.ends_with(".db")) kept.push_back(e.path());
+        EXPECT_FALSE(name.starts_with("velmari-wiederherstellung")) << name << " left behind";
+      }
+      if (!step.restored) {
+        EXPECT_TRUE(opened.error().message.ends_with(kDamagedWayBack)) << opened.error().message;
+        EXPECT_EQ(bytes_at(db), damaged);
+        if (with_log) {
+          EXPECT_EQ(bytes_at(wal), damaged_log);
+        }
+        EXPECT_TRUE(kept.empty());
+        continue;
+      }
+      {
+        auto guard = slot_.lock();
+        ASSERT_TRUE(guard);
+        EXPECT_EQ(*query_int64(guard->profile()->db, "SELECT count(*) FROM drafts"), 500);
+      }
+      ASSERT_TRUE(profile_close(slot_));
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(bytes_at(kept[0]), damaged);
+      EXPECT_EQ(bytes_at(kept[0].string() + "-wal"),
+                with_log ? std::optional<std::string>(damaged_log) : std::nullopt);
+    }
+  }
+}
+
+// What a way back that was not ready left is removed by the next open only where the record
+// proves it is the way back's own: regular files of the restored name, its journals and creation
+// files. Anything else stays, and so does a record that does not read as one.
+TEST_F(Profiles, AnOpenRemovesOnlyWhatTheWayBacksRecordNames) {
+  struct Case {
+    const char* name;
+    const char* record;
+    std::vector<std::string> removed;  // of the entries below
+  };
+  const std::vector<std::string> entries = {
+      "velmari-wiederherstellung-20260301-090000.db",
+      "velmari-wiederherstellung-20260301-090000.db-wal",
+      "velmari-wiederherstellung-20260301-090000.db.new",
+      "velmari-wiederherstellung-20260301-090000-2.db",
+      "velmari-wiederherstellung-20260301-090001.db",
+      "notes.txt",
+  };
+  const Case cases[] = {
+      {"building, this stem", "building 20260301-090000\n",
+       {entries[0], entries[1], entries[2]}},
+      {"building, the second of that second", "building 20260301-090000-2\n", {entries[3]}},
+      {"a stem of another form", "building ../notes\n", {}},
+      {"a stem with a number 1", "building 20260301-090000-1\n", {}},
+      {"no line end", "building 20260301-090000", {}},
+      {"another word", "done 20260301-090000\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    const fs::path account = data / "accounts" / kA;
+    for (const auto& name : entries) touch(account / name, "bytes");
+    fs::create_directory(account / "velmari-wiederherstellung-20260301-090000.db-shm");
+    touch(account / "velmari-wiederherstellung.record", c.record);
+    ASSERT_TRUE(profile_open(slot_, data.path(), kA));
+    ASSERT_TRUE(profile_close(slot_));
+    for (const auto& name : entries) {
+      const bool gone = std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
+      EXPECT_EQ(fs::exists(account / name), !gone) << name;
+    }
+    // A folder at one of the names is not the way back's file.
+    EXPECT_TRUE(fs::is_directory(account / "velmari-wiederherstellung-20260301-090000.db-shm"));
+    EXPECT_EQ(fs::exists(account / "velmari-wiederherstellung.record"), c.removed.empty());
+  }
 }
 
 }  // namespace
