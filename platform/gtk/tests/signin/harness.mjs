@@ -33,11 +33,11 @@ export function answerAsked(answers, name, inbox) {
 }
 
 // Makes the fake browser of browser.mjs the desktop's handler of web addresses for a window whose
-// data and configuration folders are under `home`; the window's single-instance socket is named
-// after the application identifier of `config`.
+// data and configuration folders are under `home`; the window's single-instance socket lies in
+// its data folder and is named after the application identifier of `config`.
 function installBrowser(home, source, config) {
   const identifier = JSON.parse(readFileSync(join(source, 'config', config), 'utf8')).identifier;
-  const socket = join(home, 'run', `${identifier}.sock`);
+  const socket = join(home, 'data', identifier, 'instance', `${identifier}.sock`);
   const apps = join(home, 'data', 'applications');
   mkdirSync(apps, { recursive: true });
   mkdirSync(join(home, 'config'), { recursive: true });
