@@ -23,10 +23,11 @@ export const settingsTab = (name) => `#settings-tab-${name}`;
 export const stats = (views) => ({ views, reach: null, reactions: Math.round(views / 12), comments: 3, shares: 1, saves: null, clicks: null });
 
 // When the probe asked for `name` (a tour step's `ask`) and `answers` has an async function of
-// that name: its text goes into the inbox under that name, where the probe reads it.
-export function answerAsked(answers, name, inbox) {
+// that name: it is called with the question's value (the probe's notes so far) and its text goes
+// into the inbox under that name, where the probe reads it.
+export function answerAsked(answers, name, inbox, value) {
   if (!Object.hasOwn(answers, name)) return;
-  answers[name]().then(
+  answers[name](value).then(
     (text) => writeFileSync(join(inbox, name), String(text)),
     (error) => console.error(`answering ${name}: ${error.message}`),
   );
@@ -106,7 +107,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
     };
     const w = startWindow(bin, [], env, {
       wrap: calendar ? ['dbus-run-session', '--'] : [],
-      onStep: (step) => answerAsked(answers, step, inbox),
+      onStep: (step, value) => answerAsked(answers, step, inbox, value),
     });
     window = w.child;
     const code = await w.exited;
