@@ -14,9 +14,11 @@
 // blocks a new start. Each side checks the other's credentials: the first instance accepts only
 // peers of its own user, and a later launch hands its arguments (a link carries a one-time code)
 // only to a listener of its own user. A later launch ends before the toolkit starts, so it opens
-// no display connection and starts no session bus. Messages are one JSON line
-// {"args": [...], "cwd": "..."},
-// with "activation" added when the later launch was given a desktop activation token
+// no display connection and starts no session bus (GTK's accessibility bridge would have one
+// autolaunched on X11 where the session has none, and it outlives the launch).
+//
+// Messages are one JSON line {"args": [...], "cwd": "..."}, with "activation" added when the
+// later launch was given a desktop activation token
 // (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11): the first instance needs it to
 // bring its window to the front under focus-stealing prevention, and to end the launch feedback
 // the desktop shows for the later launch.
