@@ -126,7 +126,11 @@ unregister_link_handler() {
 }
 
 standin_pid=""
+made_runtime_dir=""
 cleanup() {
+  # The runtime folder this run made (the private bus and the keyring lived in it; the window's
+  # single-instance socket lives in its data folder, so a link opened from any shell finds it).
+  if [ -n "$made_runtime_dir" ]; then rm -rf -- "$made_runtime_dir"; fi
   # Only the run that started the stand-in also owns the link handler; a second run hands its
   # start over to the running window.
   if [ -n "$standin_pid" ]; then unregister_link_handler; fi
@@ -188,6 +192,7 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   # (the keyring holds the local variant's sign-in for the stand-in only).
   if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
     XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/velmari-run.XXXXXX")
+    made_runtime_dir=$XDG_RUNTIME_DIR
     export XDG_RUNTIME_DIR
     chmod 700 "$XDG_RUNTIME_DIR"
   fi

@@ -1,8 +1,10 @@
 // The app data folder's own lock: one running instance per data folder.
 //
-// The single-instance guard of the window lives in the runtime folder, which belongs to one login
-// on one machine; a data folder can still be reached from two (a network home, two logins on one
-// folder), and two instances on one folder delete each other's files and lose each other's saves.
+// The single-instance guard of the window (its lock and socket in the data folder's "instance"
+// folder) hands later launches of one machine over to the running window; it takes no part in
+// this lock, which holds also where that guard's lock does not reach (a network home whose file
+// server ignores flock, two machines on one folder), and two instances on one folder delete each
+// other's files and lose each other's saves.
 // So the data folder carries its own lock: the file "velmari.lock" in it, held with an open file
 // description's write lock (fcntl F_OFD_SETLK) for as long as the lock object lives. Such locks
 // reach the file server on network file systems (NFS takes them as POSIX locks), are released

@@ -188,7 +188,11 @@ Status<std::string> GtkShellBuilder::run(std::unique_ptr<shell::AppContext> any_
 
   std::unique_ptr<SingleInstance> instance;
   if (d->on_second) {
-    auto dir = SingleInstance::runtime_dir();
+    // In the app data folder, which every later start of this user finds (single_instance.h);
+    // before GTK starts, so that a launch that hands over opens no display and starts no bus.
+    auto data_dir = XdgFolders(config.identifier).app_data_dir();
+    if (!data_dir) return Err("Einzelinstanz: " + data_dir.error());
+    auto dir = SingleInstance::folder_in(*data_dir);
     if (!dir) return Err("Einzelinstanz: " + dir.error());
     std::string cwd = std::filesystem::current_path().string();
     auto claim = SingleInstance::claim(*dir, config.identifier, d->args, cwd, instance,

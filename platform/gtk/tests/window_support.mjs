@@ -129,6 +129,33 @@ export function descendants(root) {
   return found;
 }
 
+// Every process whose environment has HOME=`home` (a test's fresh home, so the processes of its
+// run and of whatever was started for it, wherever in the process tree they ended up), with its
+// executable, its command line and its environment.
+export function processesOfHome(home) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const env = Object.fromEntries(
+        readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
+      );
+      if (env.HOME !== home) continue;
+      const cmdline = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').filter(Boolean).join(' ');
+      let exe = '';
+      try {
+        exe = readlinkSync(`/proc/${name}/exe`);
+      } catch {
+        // a zombie
+      }
+      found.push({ pid: Number(name), exe, cmdline, env });
+    } catch {
+      // ended meanwhile, or not readable
+    }
+  }
+  return found;
+}
+
 // Ends a window that is still running (xvfb-run, the program and its helpers) and waits for it.
 export async function endWindow(child, exited) {
   if (child.exitCode === null) {

@@ -41,7 +41,7 @@ function listeningSockets() {
 const socketInode = (target) => /^socket:\[(\d+)\]$/.exec(target)?.[1];
 
 // Checks the processes of one window; gives the helpers found.
-function checkDescriptors(w, { dataDir, runDir }) {
+function checkDescriptors(w, { dataDir }) {
   const processes = descendants(w.child.pid);
   const program = realpathSync(bin);
   const velmari = processes.find((p) => p.exe === program);
@@ -54,7 +54,8 @@ function checkDescriptors(w, { dataDir, runDir }) {
   assert.ok(bridge, 'the bridge listens on 127.0.0.1:47811');
   assert.ok(velmari.fds.some((t) => socketInode(t) === bridge), 'velmari holds the bridge port');
   assert.ok(velmari.fds.some((t) => t.startsWith(join(dataDir, 'accounts'))), 'velmari holds the profile');
-  const shellRunFiles = velmari.fds.filter((t) => t.startsWith(runDir));
+  // The single-instance lock, in the data folder's own folder for it.
+  const shellRunFiles = velmari.fds.filter((t) => t.startsWith(join(dataDir, 'instance') + '/'));
   assert.ok(shellRunFiles.length > 0, 'velmari holds its single-instance lock');
   for (const helper of helpers) {
     const held = helper.fds.filter((t) => {
@@ -82,7 +83,7 @@ function askBridge() {
 }
 
 test('the window\'s helper processes inherit no socket or profile file, and the next start finds the bridge', { timeout: 280000 }, async () => {
-  const { home, runDir, env } = windowHome('velmari-helpers-');
+  const { home, env } = windowHome('velmari-helpers-');
   const dataDir = join(home, 'data', identifier);
   const windows = [];
   try {
@@ -95,7 +96,7 @@ test('the window\'s helper processes inherit no socket or profile file, and the 
     writeFileSync(join(media, '00000001-0000-4000-8000-000000000002.jpg'), 'preview');
     await first.step('ready');
 
-    checkDescriptors(first, { dataDir, runDir });
+    checkDescriptors(first, { dataDir });
     assert.equal((await askBridge()).status, 401);
 
     // A client stays connected while the first instance ends: the page ends once three second
@@ -117,7 +118,7 @@ test('the window\'s helper processes inherit no socket or profile file, and the 
     const answer = await askBridge();
     assert.equal(answer.status, 401, JSON.stringify(answer));
     assert.deepEqual(JSON.parse(answer.body).error, 'unauthorized');
-    checkDescriptors(again, { dataDir, runDir });
+    checkDescriptors(again, { dataDir });
     client.destroy();
     assert.doesNotMatch(again.stderr(), /nicht verfügbar/);
   } finally {

@@ -46,10 +46,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import { basename, join } from 'node:path';
-import { readReports } from '../window_support.mjs';
+import { processesOfHome, readReports } from '../window_support.mjs';
 import { answerAsked, control } from '../signin/harness.mjs';
 import { machineAccount } from '../../../../standin/src/machine.mjs';
 
@@ -238,8 +238,9 @@ function germanLocale() {
   return { LANG: 'de_DE.UTF-8', LOCPATH: dir };
 }
 
-// `locale`: the machine's locale settings (LANG, and LOCPATH where the locale was built).
-function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {}) {
+// `locale`: the machine's locale settings (LANG, and LOCPATH where the locale was built);
+// `runtimeDir` false: a session without XDG_RUNTIME_DIR (a root shell), else the home's "run".
+function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale, runtimeDir = true } = {}) {
   const inbox = join(home, 'inbox');
   rmSync(inbox, { recursive: true, force: true });
   mkdirSync(inbox);
@@ -260,6 +261,7 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
     delete env[name];
   }
+  if (!runtimeDir) delete env.XDG_RUNTIME_DIR;
   // No desktop environment: none of what xdg-open takes for one, and no other language setting.
   for (const name of ['XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP', 'DESKTOP_SESSION', 'KDE_FULL_SESSION', 'GNOME_DESKTOP_SESSION_ID', 'MATE_DESKTOP_SESSION_ID', 'BROWSER', 'LANGUAGE', 'LC_ALL', 'LC_CTYPE', 'LC_MESSAGES', 'TZ']) {
     delete env[name];
@@ -274,7 +276,7 @@ function makeRun(home, snapshot, { tour, snapshotDir, answers = {}, locale } = {
       if (code && beforeCode === null) beforeCode = { lines: lines.slice(0, -1), stderr: reports.stderr() };
       if (code && code[1] === EMAIL) writeFileSync(join(inbox, 'code'), code[2]);
     },
-    onStep: (step) => answerAsked(answers, step, inbox),
+    onStep: (step, value) => answerAsked(answers, step, inbox, value),
   });
   const timer = setTimeout(() => run.kill('SIGTERM'), tour ? 260000 : 130000);
   return new Promise((resolve) => {
@@ -535,6 +537,98 @@ test('make run where the machine differs: a German session without its locale, a
     ]);
     assertPngs(tourDir, r.shots);
   } finally {
+    removeHome(home);
+  }
+});
+
+// A link opened from outside the run, as the failed browser's alert offers it: connecting LinkedIn
+// fails with the browser's reason and the address to open by hand (the note "failed" carries it
+// to the test with the question "link"), the test opens that address as a browser elsewhere
+// would and opens the page's velmari: link from a plain shell of the same user; the window shows
+// the connect dialog with the discovered account (snapshot), and the account is added.
+const OUTSIDE_TOUR = [
+  {
+    click: ['.nav button:nth-child(5)', `${card(1)} .pgroup-head button`],
+    wait: failedAlert, text: 'The browser could not be opened', note: { name: 'failed', selector: failedAlert },
+  },
+  { ask: 'link', wait: '[role=dialog] .crow.pick', text: 'Beispiel GmbH', shot: 'link-from-outside' },
+  { click: ['[role=dialog] .dialog-foot .btn.primary'], wait: `${card(1)} .crow b.t`, text: 'Beispiel GmbH', shot: 'channels' },
+];
+
+// `make run` in a session without XDG_RUNTIME_DIR (a root shell, as the README has it): the script
+// makes a runtime folder of its own for its private bus. A velmari: link opened from a plain shell
+// of the same user (nothing of the run's environment: HOME and PATH, and the display with its
+// credential as any shell on it has them) reaches the window, and the start that carried it ends
+// with 0; so does the program started directly with nothing but HOME and PATH. When the window
+// has closed, neither the runtime folder the run made nor any process of the run or of those
+// starts (a session bus among them) is left (ci-artifacts/velmari-make-run-outside/).
+test('make run without XDG_RUNTIME_DIR: a link opened from a plain shell reaches the window, and the run leaves no folder and no process behind', { timeout: 300000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'velmari-make-run-outside-'));
+  const artifacts = join(source, 'ci-artifacts');
+  const tourDir = join(artifacts, 'velmari-make-run-outside');
+  rmSync(tourDir, { recursive: true, force: true });
+  mkdirSync(tourDir, { recursive: true });
+  desktopOf(home, { browser: false });
+  browserThatEndsAtOnce(home);
+  const program = realpathSync(bin);
+  const outside = {};
+  try {
+    const answers = {
+      link: async (notes) => {
+        const address = notes?.failed?.value;
+        if (!/^http:\/\/127\.0\.0\.1:18811\/connect\/linkedin\?flow=\w+$/.test(address ?? '')) throw new Error(`no address in the alert: ${JSON.stringify(notes)}`);
+        const page = await (await fetch(address)).text();
+        const link = /<a class="back" id="back" href="([^"]*)">/.exec(page)?.[1]?.replaceAll('&amp;', '&');
+        if (!link?.startsWith('velmari://connected?code=')) throw new Error(`no link on the page: ${page}`);
+        // The window's own environment: its display, and the runtime folder the run made.
+        const window = processesOfHome(home).find((p) => p.exe === program);
+        if (!window) throw new Error('no window among the processes of the run');
+        outside.runtimeDir = window.env.XDG_RUNTIME_DIR;
+        // A plain shell of the user: only the sanitizer settings of the test build go with it.
+        const sanitizer = ['ASAN_OPTIONS', 'UBSAN_OPTIONS'].filter((n) => process.env[n]).map((n) => `${n}=${process.env[n]}`);
+        const plain = [`HOME=${home}`, `PATH=${process.env.PATH}`, ...sanitizer];
+        const display = [`DISPLAY=${window.env.DISPLAY}`, ...(window.env.XAUTHORITY ? [`XAUTHORITY=${window.env.XAUTHORITY}`] : [])];
+        const opened = spawnSync('env', ['-i', ...plain, ...display, 'xdg-open', link], { encoding: 'utf8', timeout: 60000 });
+        outside.xdgOpen = { status: opened.status, stderr: opened.stderr };
+        const direct = spawnSync('env', ['-i', ...plain, program, 'velmari://open'], { encoding: 'utf8', timeout: 60000 });
+        outside.direct = { status: direct.status, stderr: direct.stderr };
+        return 'opened';
+      },
+    };
+    const run = await makeRun(home, join(artifacts, 'velmari-make-run-outside.png'), { tour: OUTSIDE_TOUR, snapshotDir: tourDir, answers, runtimeDir: false });
+    const said = run.lines.join('\n');
+    assert.deepEqual(outside.xdgOpen, { status: 0, stderr: '' }, `xdg-open from a plain shell:\n${said}`);
+    assert.deepEqual(outside.direct, { status: 0, stderr: '' }, 'the program started from a plain shell');
+    assert.equal(run.steps.failed, undefined, `the probe failed: ${run.steps.failed}\n${said}\n${run.stderr}`);
+    assert.equal(run.status, 0, `make run ended with ${run.status}:\n${said}\n${run.stderr}`);
+    const r = run.steps.done;
+    assert.ok(r, `no report from the page:\n${said}\n${run.stderr}`);
+    assert.deepEqual(r.shots, ['link-from-outside', 'channels']);
+    assertPngs(tourDir, r.shots);
+    const state = JSON.parse(readFileSync(join(home, '.local/share/velmari-local-run/standin/state.json'), 'utf8'));
+    assert.deepEqual(Object.values(state.channels).map((c) => c.name).sort(), ['Beispiel GmbH', 'fenster (LinkedIn)']);
+
+    // The run made its own runtime folder, and removed it.
+    assert.match(outside.runtimeDir ?? '', /^\/tmp\/velmari-run\.\w{6}$/);
+    assert.ok(!existsSync(outside.runtimeDir), `${outside.runtimeDir} is left`);
+    // Nothing of the run is left running: the window, its bus, the keyring, a bus a later start
+    // could have started. (Processes that were ending with the window get a moment to go.)
+    let left = processesOfHome(home);
+    for (let i = 0; i < 100 && left.length > 0; i++) {
+      await new Promise((ok) => setTimeout(ok, 100));
+      left = processesOfHome(home);
+    }
+    assert.deepEqual(left.map((p) => p.cmdline), []);
+  } finally {
+    // What a failed run left: processes of this test's fresh home only, and the run's folder.
+    for (const p of processesOfHome(home)) {
+      try {
+        process.kill(p.pid, 'SIGTERM');
+      } catch {
+        // ended meanwhile
+      }
+    }
+    if (/^\/tmp\/velmari-run\.\w{6}$/.test(outside.runtimeDir ?? '')) rmSync(outside.runtimeDir, { recursive: true, force: true });
     removeHome(home);
   }
 });

@@ -23,21 +23,22 @@ export const settingsTab = (name) => `#settings-tab-${name}`;
 export const stats = (views) => ({ views, reach: null, reactions: Math.round(views / 12), comments: 3, shares: 1, saves: null, clicks: null });
 
 // When the probe asked for `name` (a tour step's `ask`) and `answers` has an async function of
-// that name: its text goes into the inbox under that name, where the probe reads it.
-export function answerAsked(answers, name, inbox) {
+// that name: it is called with the question's value (the probe's notes so far) and its text goes
+// into the inbox under that name, where the probe reads it.
+export function answerAsked(answers, name, inbox, value) {
   if (!Object.hasOwn(answers, name)) return;
-  answers[name]().then(
+  answers[name](value).then(
     (text) => writeFileSync(join(inbox, name), String(text)),
     (error) => console.error(`answering ${name}: ${error.message}`),
   );
 }
 
 // Makes the fake browser of browser.mjs the desktop's handler of web addresses for a window whose
-// data and configuration folders are under `home`; the window's single-instance socket is named
-// after the application identifier of `config`.
+// data and configuration folders are under `home`; the window's single-instance socket lies in
+// its data folder and is named after the application identifier of `config`.
 function installBrowser(home, source, config) {
   const identifier = JSON.parse(readFileSync(join(source, 'config', config), 'utf8')).identifier;
-  const socket = join(home, 'run', `${identifier}.sock`);
+  const socket = join(home, 'data', identifier, 'instance', `${identifier}.sock`);
   const apps = join(home, 'data', 'applications');
   mkdirSync(apps, { recursive: true });
   mkdirSync(join(home, 'config'), { recursive: true });
@@ -106,7 +107,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
     };
     const w = startWindow(bin, [], env, {
       wrap: calendar ? ['dbus-run-session', '--'] : [],
-      onStep: (step) => answerAsked(answers, step, inbox),
+      onStep: (step, value) => answerAsked(answers, step, inbox, value),
     });
     window = w.child;
     const code = await w.exited;

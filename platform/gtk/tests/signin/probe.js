@@ -13,7 +13,7 @@
 // turn, types and chooses a drawn photo where asked, waits for the `wait` selector (with `text`
 // in it, when given) and saves a snapshot through "windowtest_snapshot" under the step's name.
 // A step may also ask the test for something only it can do first (`ask`: a name the test answers
-// through the inbox), set the window's size (`size`: [width, height]) and run the layout check
+// through the inbox; the question carries the notes recorded so far), set the window's size (`size`: [width, height]) and run the layout check
 // of ui/layout.js before its snapshot (`check`: true); the faults found go into the report under
 // `checks`, by the step's snapshot name. Before a checked state a notice toast is waited out, and
 // an error toast then shown is one of its faults ("error-toast").
@@ -65,9 +65,10 @@
   }
 
   // Asks the test for something only it can do (step `ask`: a name of lower-case letters): reports
-  // the name and waits until the test has put its answer into the inbox under that name.
-  function ask(name) {
-    return ipc.invoke('windowtest_report', { step: name, value: null }).then(function () {
+  // the name with the notes recorded so far and waits until the test has put its answer into the
+  // inbox under that name.
+  function ask(name, notes) {
+    return ipc.invoke('windowtest_report', { step: name, value: notes }).then(function () {
       return until(function () { return answered[name]; }, 'the answer to ' + name, 1200);
     });
   }
@@ -252,7 +253,7 @@
         .then(function () {
           if (!step.ask) return undefined;
           pollAnswer(step.ask);
-          return ask(step.ask);
+          return ask(step.ask, notes);
         })
         .then(function () {
           return (step.click || []).reduce(function (clicked, selector) {
