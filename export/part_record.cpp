@@ -344,6 +344,9 @@ std::size_t remove_own_leftovers(int records, int folder) {
     ::close(listed);
     return 0;
   }
+  // The copy shares its place in the listing with `records`: from the start, whatever listed it
+  // before.
+  ::rewinddir(dir);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     if (is_record_name(entry->d_name)) names.emplace_back(entry->d_name);
