@@ -8,8 +8,9 @@
 // birth time at all. So every export first writes a record into the profile's "export-parts"
 // folder: the folder (device, inode), the name, the file itself (device, inode, birth time where
 // kept) and a proof, a random token that the export also puts on the file itself, in the
-// extended attribute "user.velmari.export", while it is not yet named. No file made later at
-// the name carries that token.
+// extended attribute "user.velmari.export", before the file has its name where the file system
+// makes unnamed files. No file made later at the name carries that token (only a copy of the
+// leftover itself, attributes and all, could, and it would need the leftover's inode as well).
 //
 // Invariants:
 //  - A running export holds the whole-file lock on its record until it ends; the clean-up reads

@@ -9,11 +9,10 @@
 //    stands at a ".part" name already (another program's file, one it holds open or locked, the
 //    user's) is never opened, truncated or deleted: the archive moves on to the next free name.
 //  - The file is recorded as the export's own and given its token (see part_record.h) before it
-//    has its name, held
-//    locked while it is written, flushed to stable storage, and only then renamed; the rename
-//    never replaces a file (a name taken meanwhile moves it on to the next free name), and a
-//    failure before the rename deletes the ".part" file. Each export first removes the ".part"
-//    files that the records prove exports cut short left, and nothing else.
+//    has its name, held locked while it is written, flushed to stable storage, and only then
+//    renamed; the rename never replaces a file (a name taken meanwhile moves it on to the next
+//    free name), and a failure before the rename deletes the ".part" file. Each export first
+//    removes the ".part" files that the records prove exports cut short left, and nothing else.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
 //    is skipped, so no file from elsewhere on the computer reaches the archive. Every packed file
 //    is opened through the descriptor of its folder (the media folder, the staging folder's
