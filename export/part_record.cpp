@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +31,10 @@ constexpr std::string_view kRecordTail = ".record";
 constexpr std::size_t kRecordIdLength = 16;
 // A whole record is a few lines; anything longer is not one.
 constexpr std::size_t kRecordLimit = 4096;
+constexpr std::string_view kRecordHead = "velmari export part 2";
+// A token: 16 random bytes, as 32 lower-case hex digits.
+constexpr std::size_t kTokenBytes = 16;
+constexpr std::size_t kTokenLength = 2 * kTokenBytes;
 
 bool all_digits(std::string_view text) {
   return !text.empty() &&
@@ -40,6 +47,38 @@ bool is_record_name(std::string_view name) {
   if (name.substr(kRecordIdLength) != kRecordTail) return false;
   return std::all_of(name.begin(), name.begin() + kRecordIdLength,
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_token(std::string_view text) {
+  return text.size() == kTokenLength &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A new token, nothing when the random source cannot be used.
+std::optional<std::string> new_token() {
+  if (sodium_init() < 0) return std::nullopt;
+  unsigned char bytes[kTokenBytes];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[kTokenLength + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return std::string(hex, kTokenLength);
+}
+
+// Whether the file open as `fd` carries exactly the token `proof`.
+bool carries(int fd, const std::string& proof) {
+  char mark[kTokenLength + 1];
+  const ssize_t got = ::fgetxattr(fd, kPartMark, mark, sizeof mark);
+  return got == static_cast<ssize_t>(proof.size()) &&
+         std::string_view(mark, static_cast<std::size_t>(got)) == proof;
+}
+
+// Whether another open file holds a lock on the file open as `fd`, which holds the whole-file
+// lock already: a flock, shared or exclusive, is a lock of its own kind. A file system that
+// takes no flocks has none held.
+bool flocked_by_another(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
 }
 
 std::string record_name() {
@@ -117,7 +156,7 @@ std::optional<std::string> read_record(int fd) {
 enum class Leftover { Removed, NotOurs, InUse };
 
 // Removes the file the record names when it is still that file, a regular file of one name that
-// no one else holds locked.
+// carries the recorded token and that no one else holds locked.
 Leftover remove_if_own(int folder, const PartNote& note) {
   // Never through a link, never waiting on a FIFO; opening for writing changes no byte and lets
   // the lock below be asked for.
@@ -131,8 +170,10 @@ Leftover remove_if_own(int folder, const PartNote& note) {
   if (!id || *id != note.file) return Leftover::NotOurs;
   // The export's own file, opened by another program since (a virus scanner, a sync client):
   // left to it, and tried again with the next export.
+  // The token is the proof that no later file at the name can share; without one, nothing is.
+  if (!note.proof || !carries(fd.get(), *note.proof)) return Leftover::NotOurs;
   const int locked = lock_whole_file(fd.get());
-  if (locked == EAGAIN || locked == EACCES) return Leftover::InUse;
+  if (locked == EAGAIN || locked == EACCES || flocked_by_another(fd.get())) return Leftover::InUse;
   if (!names_file(folder, note.name.c_str(), fd.get())) return Leftover::NotOurs;
   return ::unlinkat(folder, note.name.c_str(), 0) == 0 ? Leftover::Removed : Leftover::NotOurs;
 }
@@ -176,13 +217,19 @@ Result<FileIdentity, std::error_code> identity_of(int fd) {
   return id;
 }
 
+int mark_file(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+
 std::string part_note_text(const PartNote& note) {
-  return "velmari export part 1\nfolder " + identity_text(note.folder) + "\nname " + note.name +
-         "\nfile " + identity_text(note.file) + "\n";
+  return std::string(kRecordHead) + "\nfolder " + identity_text(note.folder) + "\nname " +
+         note.name + "\nfile " + identity_text(note.file) + "\nproof " +
+         note.proof.value_or("-") + "\n";
 }
 
 std::optional<PartNote> parse_part_note(std::string_view text) {
-  // Four lines, each ended by a newline: a record cut short while it was written is none.
+  // Five lines, each ended by a newline: a record cut short while it was written is none, and so
+  // is one of the earlier kind, which has no token.
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -190,7 +237,7 @@ std::optional<PartNote> parse_part_note(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() != 4 || lines[0] != "velmari export part 1") return std::nullopt;
+  if (lines.size() != 5 || lines[0] != kRecordHead) return std::nullopt;
   auto field = [&](std::size_t i, std::string_view key) -> std::optional<std::string_view> {
     if (lines[i].substr(0, key.size()) != key) return std::nullopt;
     return lines[i].substr(key.size());
@@ -198,17 +245,32 @@ std::optional<PartNote> parse_part_note(std::string_view text) {
   const auto folder = field(1, "folder ");
   const auto name = field(2, "name ");
   const auto file = field(3, "file ");
-  if (!folder || !name || !file || !is_export_part_name(*name)) return std::nullopt;
+  const auto proof = field(4, "proof ");
+  if (!folder || !name || !file || !proof || !is_export_part_name(*name)) return std::nullopt;
+  if (*proof != "-" && !is_token(*proof)) return std::nullopt;
   auto folder_id = parse_identity(*folder);
   auto file_id = parse_identity(*file);
   if (!folder_id || !file_id) return std::nullopt;
-  return PartNote{*folder_id, std::string(*name), *file_id};
+  std::optional<std::string> token;
+  if (*proof != "-") token.emplace(*proof);
+  return PartNote{*folder_id, std::string(*name), *file_id, std::move(token)};
 }
 
 Result<UniqueFd, CommandError> open_part_records(const fs::path& account_dir) {
   const fs::path records = account_dir / "export-parts";
-  if (::mkdir(records.c_str(), 0777) != 0 && errno != EEXIST) {
-    return Err(ExportError::io(last_error()).to_command_error());
+  if (::mkdir(records.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return Err(ExportError::io(last_error()).to_command_error());
+    // Something else in the folder's place is named, with where to find it; nothing is moved.
+    struct stat st {};
+    if (::lstat(records.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      const char* what = S_ISREG(st.st_mode)   ? "ist eine Datei, kein Ordner"
+                         : S_ISLNK(st.st_mode) ? "ist eine Verknüpfung, kein Ordner"
+                                               : "ist kein Ordner";
+      return Err(CommandError{"store", std::string("Datenexport: export-parts ") + what +
+                                           ". Bitte export-parts aus " + account_dir.string() +
+                                           " an einen anderen Ort verschieben; der Ordner "
+                                           "Downloads bleibt unverändert"});
+    }
   }
   auto opened = store::open_profile_folder(records);
   if (!opened) return Err(store::file_error_to_command_error(opened.error()));
@@ -241,12 +303,18 @@ Result<PartRecord, std::error_code> PartRecord::begin(int records) {
   }
 }
 
-Status<std::error_code> PartRecord::note(int folder, std::string_view name, int file) {
+Status<std::error_code> PartRecord::note(int folder, std::string_view name, int file,
+                                         MarkCall mark) {
   auto folder_id = identity_of(folder);
   if (!folder_id) return Err(folder_id.error());
   auto file_id = identity_of(file);
   if (!file_id) return Err(file_id.error());
-  const std::string text = part_note_text({*folder_id, std::string(name), *file_id});
+  // A new token for every name the file is about to have, replacing the one before: a record
+  // that outlives the export proves only the file it was last written for.
+  std::optional<std::string> proof = new_token();
+  if (proof && mark(file, kPartMark, proof->data(), proof->size(), 0) != 0) proof.reset();
+  const std::string text =
+      part_note_text({*folder_id, std::string(name), *file_id, std::move(proof)});
   // Emptied first, so that a record cut short while it is written is never a mix of two.
   if (::ftruncate(fd_.get(), 0) != 0) return Err(last_error());
   std::size_t put = 0;
@@ -276,6 +344,9 @@ std::size_t remove_own_leftovers(int records, int folder) {
     ::close(listed);
     return 0;
   }
+  // The copy shares its place in the listing with `records`: from the start, whatever listed it
+  // before.
+  ::rewinddir(dir);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     if (is_record_name(entry->d_name)) names.emplace_back(entry->d_name);

@@ -2,22 +2,36 @@
 // its clean-up of what an export cut short left behind deletes only files it can prove it wrote.
 //
 // A ".part" name in the Downloads folder proves nothing: another program may write a file of
-// that name, hold it open, lock it, or the user may leave one there. So every export first
-// writes a record into the profile's "export-parts" folder: the folder (device, inode), the name
-// and the file itself (device, inode and, where the file system keeps one, its birth time).
+// that name, hold it open, lock it, or the user may leave one there. Nor does who a file is
+// (device, inode, birth time): a file made at the name after the export's file is gone is often
+// given the freed inode, its birth time falls in the same tick, and many file systems keep no
+// birth time at all. So every export first writes a record into the profile's "export-parts"
+// folder: the folder (device, inode), the name, the file itself (device, inode, birth time where
+// kept) and a proof, a random token that the export also puts on the file itself, in the
+// extended attribute "user.velmari.export", before the file has its name where the file system
+// makes unnamed files. No file made later at the name carries that token (only a copy of the
+// leftover itself, attributes and all, could, and it would need the leftover's inode as well).
 //
 // Invariants:
 //  - A running export holds the whole-file lock on its record until it ends; the clean-up reads
 //    only records whose lock it is granted, so it never touches a running export's file.
 //  - The clean-up deletes a file only when the recorded folder's recorded name still holds the
-//    recorded file, a regular file of one name that no one else holds locked. Whatever else
-//    stands at such a name stays byte for byte; the clean-up opens it without following a link,
-//    never waits on it and never writes into it.
-//  - A record that can prove nothing any more (its file gone, another file at its name, a
-//    record cut short while it was written) is dropped; a record of another folder is kept for
-//    the day that folder is the Downloads folder again.
+//    recorded file, a regular file of one name carrying the recorded token, that no one else
+//    holds locked (fcntl or flock, shared or exclusive). Whatever else stands at such a name
+//    stays byte for byte; the clean-up opens it without following a link, never waits on it and
+//    never writes into it.
+//  - Where the file system keeps no user attributes the export still works, but its record
+//    holds no token and its leftover is never deleted: there is no proof then that another file
+//    could not share (an inode's generation number is not one: some file systems give none,
+//    others a counter or a transaction number that files made together share).
+//  - A record that can prove nothing any more (its file gone, another file at its name, no
+//    token, a record of the earlier kind without one, a record cut short while it was written)
+//    is dropped and its file kept; a record of another folder is kept for the day that folder
+//    is the Downloads folder again.
 //  - A record holds no path: its name is checked against the export's own temporary names before
 //    anything is looked up, so a record changed on the disk can name nothing else.
+//  - "export-parts" that is no folder (a file, a link) is named in the export's refusal, which
+//    says to move it; nothing is deleted or written for it.
 #pragma once
 
 #include <cstddef>
@@ -56,11 +70,21 @@ struct FileIdentity {
 // The identity of the open file `fd`, or the system's error.
 Result<FileIdentity, std::error_code> identity_of(int fd);
 
-// What one record says: the file `identity` is, or is about to be, `name` in the folder `folder`.
+// The extended attribute that carries a ".part" file's token.
+inline constexpr const char* kPartMark = "user.velmari.export";
+
+// How a token is put on a file: fsetxattr's signature (tests make it answer as a file system
+// without user attributes does).
+using MarkCall = int (*)(int fd, const char* name, const void* value, std::size_t size, int flags);
+int mark_file(int fd, const char* name, const void* value, std::size_t size, int flags);
+
+// What one record says: the file `identity` is, or is about to be, `name` in the folder `folder`,
+// and carries the token `proof` (none where it could not be put on the file).
 struct PartNote {
   FileIdentity folder;
   std::string name;
   FileIdentity file;
+  std::optional<std::string> proof;
 };
 
 // A record's text, and back; nothing for a text that is not a whole record or names a file that
@@ -69,7 +93,8 @@ std::string part_note_text(const PartNote& note);
 std::optional<PartNote> parse_part_note(std::string_view text);
 
 // The profile's "export-parts" folder below `account_dir`, made when missing and opened without
-// following a link (a link in its place is refused).
+// following a link. Anything else in its place (a file, a link) is refused with a text that
+// names it and says to move it away.
 Result<UniqueFd, CommandError> open_part_records(const std::filesystem::path& account_dir);
 
 // One export's record, locked from its making until the export ends. Move-only.
@@ -78,10 +103,12 @@ class PartRecord {
   // A new, empty record in the records folder open as `records`, its lock held.
   static Result<PartRecord, std::error_code> begin(int records);
 
-  // Puts on stable storage that the open file `file` is, or is about to be, `name` in the folder
-  // open as `folder`, in place of what the record said before. On failure the record may say
-  // nothing any more (the clean-up then drops it and keeps the file).
-  Status<std::error_code> note(int folder, std::string_view name, int file);
+  // Puts a new token on the open file `file` through `mark`, and on stable storage that `file` is,
+  // or is about to be, `name` in the folder open as `folder`, in place of what the record said
+  // before. A file that takes no token is recorded without one (its leftover then stays). On
+  // failure the record may say nothing any more (the clean-up then drops it and keeps the file).
+  Status<std::error_code> note(int folder, std::string_view name, int file,
+                               MarkCall mark = mark_file);
 
   // Drops the record: its file has its final name or is gone. Without it, the record outlives
   // the export, and the next export's clean-up removes the file it names.

@@ -197,7 +197,7 @@ Result<NewPart, CommandError> make_part(int folder, PartRecord& record, std::str
       unnamed_files = unnamed.get() >= 0;
     }
     if (unnamed_files) {
-      if (auto noted = record.note(folder, name, unnamed.get()); !noted) {
+      if (auto noted = record.note(folder, name, unnamed.get(), place.mark_call); !noted) {
         return Err(ExportError::io(noted.error()).to_command_error());
       }
       if (link_unnamed(unnamed.get(), folder, name.c_str()) == 0) {
@@ -216,7 +216,7 @@ Result<NewPart, CommandError> make_part(int folder, PartRecord& record, std::str
         if (errno == EEXIST) continue;
         return Err(io_error(errno));
       }
-      if (auto noted = record.note(folder, name, fd.get()); !noted) {
+      if (auto noted = record.note(folder, name, fd.get(), place.mark_call); !noted) {
         if (names_file(folder, name.c_str(), fd.get())) ::unlinkat(folder, name.c_str(), 0);
         return Err(ExportError::io(noted.error()).to_command_error());
       }
@@ -271,6 +271,9 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   const fs::path& downloads = *place.downloads;
   const std::string date = exported_at.substr(0, 10);
   VELMARI_ASSIGN_OR_RETURN(const fs::path media_dir, store::open_media_dir(slot));
+  // The records first: an "export-parts" that is no folder stops the export before anything in
+  // the Downloads folder is made or looked at.
+  VELMARI_ASSIGN_OR_RETURN(const UniqueFd records, open_part_records(media_dir.parent_path()));
   std::error_code made;
   fs::create_directories(downloads, made);
   if (made) return Err(ExportError::io(made).to_command_error());
@@ -279,7 +282,6 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   // reached as the user set it up: it may be a link to a folder elsewhere.
   const UniqueFd folder(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return Err(io_error(errno));
-  VELMARI_ASSIGN_OR_RETURN(const UniqueFd records, open_part_records(media_dir.parent_path()));
   // What exports cut short left behind (the program ended while it wrote) goes first: the files
   // that the records prove the export's own. The ".part" files of exports still running are
   // held by them, and every other file stays.

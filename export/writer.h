@@ -8,11 +8,11 @@
 //    created under the name, never through a link, never over an existing file). Whatever
 //    stands at a ".part" name already (another program's file, one it holds open or locked, the
 //    user's) is never opened, truncated or deleted: the archive moves on to the next free name.
-//  - The file is recorded as the export's own (see part_record.h) before it has its name, held
-//    locked while it is written, flushed to stable storage, and only then renamed; the rename
-//    never replaces a file (a name taken meanwhile moves it on to the next free name), and a
-//    failure before the rename deletes the ".part" file. Each export first removes the ".part"
-//    files that the records prove exports cut short left, and nothing else.
+//  - The file is recorded as the export's own and given its token (see part_record.h) before it
+//    has its name, held locked while it is written, flushed to stable storage, and only then
+//    renamed; the rename never replaces a file (a name taken meanwhile moves it on to the next
+//    free name), and a failure before the rename deletes the ".part" file. Each export first
+//    removes the ".part" files that the records prove exports cut short left, and nothing else.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
 //    is skipped, so no file from elsewhere on the computer reaches the archive. Every packed file
 //    is opened through the descriptor of its folder (the media folder, the staging folder's
@@ -33,6 +33,7 @@
 #include "core/rename_no_replace.h"
 #include "core/result.h"
 #include "core/whole_file_lock.h"
+#include "export/part_record.h"
 #include "store/profile.h"
 
 namespace velmari::data_export {
@@ -56,6 +57,9 @@ struct ExportPlace {
   // The making of an unnamed file in the folder open as `folder` (O_TMPFILE); tests make it
   // answer as a file system without unnamed files does.
   int (*open_unnamed)(int folder) = open_unnamed_file;
+  // The putting of the ".part" file's token on it (tests make it answer as a file system without
+  // user attributes does).
+  MarkCall mark_call = mark_file;
 };
 
 // "velmari-export-<date>.zip", then "-2", "-3", ...: the first whose file-status query (not

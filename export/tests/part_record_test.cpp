@@ -1,26 +1,36 @@
 // The export's ".part" files beside those of other programs, on a temporary home with a real
 // profile: the export deletes only what it recorded as its own and left when it was cut short,
 // and keeps every other file at an export's temporary name byte for byte (one another program
-// holds open, locked and still writes, one it wrote and closed, the user's), in the Downloads
-// folder and in a folder the Downloads folder links to.
+// holds open, locked and still writes, one it wrote and closed, the user's, one made at the name
+// the moment the export's own was gone), in the Downloads folder and in a folder the Downloads
+// folder links to, on the temporary folder's file system and on file systems mounted for the
+// test: an ext4 that keeps no birth times, a ramfs that keeps no user attributes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "contract/json.h"
 #include "contract/timestamp.h"
+#include "core/unique_fd.h"
+#include "export/part_record.h"
 #include "export/tests/support.h"
 #include "export/writer.h"
 #include "store/profile.h"
@@ -137,6 +147,103 @@ void written_and_closed(const fs::path& path, const std::string& bytes) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Another program that holds `path` open with the flock `how` (LOCK_EX or LOCK_SH) until it is
+// let go.
+class HoldingProgram {
+ public:
+  HoldingProgram(const fs::path& path, int how) {
+    int stop[2], said[2];
+    if (::pipe(stop) != 0 || ::pipe(said) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != stop[0] && fd != said[1]) ::close(fd);
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, how | LOCK_NB) != 0) _exit(2);
+      char byte = 0;
+      if (::write(said[1], "r", 1) != 1) _exit(3);
+      (void)::read(stop[0], &byte, 1);  // until let go
+      _exit(0);
+    }
+    ::close(stop[0]);
+    ::close(said[1]);
+    stop_ = stop[1];
+    char ready = 0;
+    if (::read(said[0], &ready, 1) != 1) ADD_FAILURE() << "the holding program did not start";
+    ::close(said[0]);
+  }
+  ~HoldingProgram() {
+    ::close(stop_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+};
+
+int no_user_attributes(int, const char*, const void*, std::size_t, int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// This process's own mount namespace, so that what the tests mount goes with the process however
+// it ends. Nothing, or why there is none.
+std::optional<std::string> private_mounts() {
+  static const std::optional<std::string> why = []() -> std::optional<std::string> {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+  }();
+  return why;
+}
+
+// Where a test's Downloads folder is: on the temporary folder's file system (ext4 here, with
+// birth times and user attributes), on an ext4 made with inodes of 128 bytes (no birth times), on
+// a ramfs (no user attributes), or on the first with the token's attribute refused by a seam.
+enum class Place { Temporary, Ext4WithoutBirthTimes, Ramfs, NoAttributesBySeam };
+
+// A file system mounted for a test at `path`, unmounted when it ends; `failure` says why it could
+// not be mounted.
+class MountedFolder {
+ public:
+  MountedFolder(Place place, const fs::path& path) : path_(path) {
+    fs::create_directories(path);
+    if (place == Place::Temporary || place == Place::NoAttributesBySeam) return;
+    if (auto why = private_mounts()) {
+      failure = *why;
+      return;
+    }
+    if (place == Place::Ramfs) {
+      if (::mount("ramfs", path.c_str(), "ramfs", 0, "mode=0755") != 0) {
+        failure = std::string("mount ramfs: ") + std::strerror(errno);
+      }
+    } else {
+      const std::string image = path.string() + ".img";
+      const std::string made = run("truncate -s 32M " + image + " && mkfs.ext4 -q -F -I 128 " +
+                                   image + " && mount -o loop " + image + " " + path.string());
+      if (made.find("[exit") != std::string::npos) failure = "mount ext4: " + made;
+    }
+    mounted_ = !failure;
+  }
+  ~MountedFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  MountedFolder(const MountedFolder&) = delete;
+  MountedFolder& operator=(const MountedFolder&) = delete;
+
+  std::optional<std::string> failure;
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
 class ExportParts : public ::testing::Test {
  protected:
   fs::path data_dir() const { return home_ / "data"; }
@@ -145,12 +252,16 @@ class ExportParts : public ::testing::Test {
 
   // An export in a process of its own that ends abruptly (SIGKILL) the moment its ".part" file
   // is made, named and locked: what the program leaves when it is cut short while it writes.
-  void cut_off_export(int (*open_unnamed)(int)) {
+  void cut_off_export(int (*open_unnamed)(int), MarkCall mark = mark_file) {
+    cut_off_export_to(downloads(), open_unnamed, mark);
+  }
+  void cut_off_export_to(const fs::path& folder, int (*open_unnamed)(int), MarkCall mark) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       store::ProfileSlot slot(no_media);
       if (!store::profile_open(slot, data_dir(), kAccount)) _exit(3);
-      ExportPlace place = place_at(downloads());
+      ExportPlace place = place_at(folder);
+      place.mark_call = mark;
       place.lock_call = [](int fd) -> int {
         const int locked = lock_whole_file(fd);
         if (::write(fd, "PK\3\4 cut short", 14) != 14) _exit(4);
@@ -249,18 +360,28 @@ int no_unnamed_files(int) {
 // The ".part" file an export cut short left goes with the next export, from the Downloads folder
 // as from a folder it links to, and on a file system without unnamed files. What took its place
 // since stays, and so do the leftover of a record cut short and a file its record was changed to
-// name; while another program holds it locked it stays too, and goes with the first export after
-// the program let it go.
+// name, one without its token and one whose record has none; while another program holds it
+// locked (fcntl or flock) it stays too, and goes with the first export after the program let it
+// go.
 TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
   const fs::path leftover = downloads() / "velmari-export-2026-03-01.zip.part";
   const fs::path users = downloads() / "velmari-export-2026-02-27.zip.part";
   int held = -1;  // another program's hold on the leftover
+  std::unique_ptr<HoldingProgram> holder;
+  auto each_record = [&](const std::function<void(std::string&)>& change) {
+    for (const auto& entry : fs::directory_iterator(account_dir() / "export-parts")) {
+      std::string text = read_file(entry.path());
+      change(text);
+      write_file(entry.path(), text);
+    }
+  };
   struct Case {
     const char* what;
     bool linked;
     int (*open_unnamed)(int);
     std::function<void()> after_the_cut;  // what the user or another program did since
     bool removed;                         // the leftover's name is free after the next export
+    MarkCall mark = mark_file;            // how the export puts its token on the file
   } cases[] = {
       {"left as it was", false, open_unnamed_file, [] {}, true},
       {"in a folder the Downloads folder links to", true, open_unnamed_file, [] {}, true},
@@ -287,6 +408,24 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
          range.l_type = F_WRLCK;
          range.l_whence = SEEK_SET;
          ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
+       },
+       false},
+      {"held with an exclusive flock by another program", false, open_unnamed_file,
+       [&] { holder = std::make_unique<HoldingProgram>(leftover, LOCK_EX); }, false},
+      {"held with a shared flock by another program", false, open_unnamed_file,
+       [&] { holder = std::make_unique<HoldingProgram>(leftover, LOCK_SH); }, false},
+      {"made where the file system takes no token", false, open_unnamed_file, [] {}, false,
+       no_user_attributes},
+      {"its token taken off", false, open_unnamed_file,
+       [&] { ASSERT_EQ(::removexattr(leftover.c_str(), kPartMark), 0) << std::strerror(errno); },
+       false},
+      {"its record of the earlier kind, without a token", false, open_unnamed_file,
+       [&] {
+         each_record([](std::string& text) {
+           const auto proof = text.find("proof ");
+           ASSERT_NE(proof, std::string::npos) << text;
+           text = "velmari export part 1" + text.substr(text.find('\n'), proof - text.find('\n'));
+         });
        },
        false},
       {"a second name made for it", false, open_unnamed_file,
@@ -322,7 +461,7 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
       fs::create_directories(downloads());
     }
     write_file(users, "the user's notes");
-    cut_off_export(c.open_unnamed);
+    cut_off_export(c.open_unnamed, c.mark);
     ASSERT_EQ(read_file(leftover), "PK\3\4 cut short");
     c.after_the_cut();
     const std::string before = fs::exists(leftover) ? read_file(leftover) : "";
@@ -337,9 +476,10 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
       EXPECT_EQ(read_file(leftover), before);
       EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
     }
-    if (held >= 0) {
-      ::close(held);
+    if (held >= 0 || holder) {
+      if (held >= 0) ::close(held);
       held = -1;
+      holder.reset();
       auto next = export_now(downloads());
       ASSERT_TRUE(next) << next.error().message;
       EXPECT_EQ(*next, downloads() / "velmari-export-2026-03-01.zip");
@@ -349,6 +489,161 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
     EXPECT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{});
   }
 }
+
+// An "export-parts" in the account folder that is no folder is named in the export's refusal with
+// where to find it, as an entry in the way of the database's journal is; nothing in the Downloads
+// folder is deleted or made for it, a leftover of the export's own included, and once it is moved
+// away the next export removes that leftover as ever.
+TEST_F(ExportParts, AnEntryInTheWayOfTheRecordsIsNamedAndNothingIsDeleted) {
+  const fs::path leftover = downloads() / "velmari-export-2026-03-01.zip.part";
+  const fs::path records = account_dir() / "export-parts";
+  const fs::path moved = account_dir() / "export-parts moved away";
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+    const char* text;
+  } cases[] = {
+      {"a file", [&] { write_file(records, "the user's notes"); }, "ist eine Datei, kein Ordner"},
+      {"a link to the records", [&] { fs::create_directory_symlink(moved, records); },
+       "ist eine Verknüpfung, kein Ordner"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(records.c_str(), 0600), 0); }, "ist kein Ordner"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_.path());
+    fs::create_directories(downloads());
+    write_file(downloads() / "velmari-export-2026-02-27.zip.part", "the user's notes");
+    cut_off_export(open_unnamed_file);
+    fs::rename(records, moved);
+    c.put();
+    const std::vector<std::string> names = folder_names(downloads());
+    const bool file = fs::is_regular_file(fs::symlink_status(records));
+
+    auto archive = export_now(downloads());
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error().code, "store");
+    EXPECT_EQ(archive.error().message,
+              "Datenexport: export-parts " + std::string(c.text) + ". Bitte export-parts aus " +
+                  account_dir().string() +
+                  " an einen anderen Ort verschieben; der Ordner Downloads bleibt unverändert");
+    EXPECT_EQ(folder_names(downloads()), names);
+    EXPECT_EQ(read_file(leftover), "PK\3\4 cut short");
+    EXPECT_EQ(read_file(downloads() / "velmari-export-2026-02-27.zip.part"), "the user's notes");
+    if (file) {
+      EXPECT_EQ(read_file(records), "the user's notes");
+    }
+    EXPECT_EQ(folder_names(moved).size(), 1u);
+
+    fs::remove(records);
+    fs::rename(moved, records);
+    auto next = export_now(downloads());
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(*next, downloads() / "velmari-export-2026-03-01.zip");
+    EXPECT_FALSE(fs::exists(leftover));
+  }
+}
+
+// What an export cut short leaves at `name` in the folder open as `folder`: the file it made
+// unnamed, recorded and then named, with a few bytes in it, and its record in `records`, which no
+// one holds any more (a program that ends lets go of its locks with its descriptors).
+void left_by_a_cut_short_export(int records, int folder, const std::string& name, MarkCall mark) {
+  auto record = PartRecord::begin(records);
+  ASSERT_TRUE(record);
+  const UniqueFd file(open_unnamed_file(folder));
+  ASSERT_GE(file.get(), 0) << std::strerror(errno);
+  ASSERT_TRUE(record->note(folder, name, file.get(), mark));
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::write(file.get(), "PK\3\4 cut short", 14), 14);
+}
+
+// Makes `bytes` a new file `name` in the folder open as `folder`, at once.
+void made_at_once(int folder, const std::string& name, const std::string& bytes) {
+  const UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  ASSERT_GE(fd.get(), 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+class Newcomers : public ExportParts, public ::testing::WithParamInterface<Place> {};
+
+// A file made at a leftover's name the moment the leftover is gone, whether the user removed it
+// or the clean-up did and its record came back (the record's removal had not reached the disk
+// when the power went), is the user's: the next clean-up keeps it, every one of some hundred
+// times, although it is often given the freed inode in the same tick of the clock and, on the
+// ext4 without birth times, can be told from the leftover by nothing else. Where the file system
+// takes no token, the leftover itself stays, from the writer's road as from the record's.
+TEST_P(Newcomers, AFileMadeAtALeftoversNameTheMomentItIsGoneIsKept) {
+  const Place place = GetParam();
+  const fs::path there = home_ / "mounted";
+  MountedFolder mounted(place, there);
+  if (mounted.failure)
+    GTEST_SKIP() << "this file system cannot be mounted here: " << *mounted.failure;
+  const bool proof = place == Place::Temporary || place == Place::Ext4WithoutBirthTimes;
+  const MarkCall mark = place == Place::NoAttributesBySeam ? no_user_attributes : mark_file;
+  const std::string name = "velmari-export-2026-03-01.zip.part";
+  const fs::path leftover = there / name;
+
+  // The writer's road: an export killed while it writes, the next export's clean-up.
+  cut_off_export_to(there, open_unnamed_file, mark);
+  ASSERT_EQ(read_file(leftover), "PK\3\4 cut short");
+  auto archive = export_now(there);
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_EQ(fs::exists(leftover), !proof);
+  EXPECT_EQ(*archive,
+            there / (proof ? "velmari-export-2026-03-01.zip" : "velmari-export-2026-03-01-2.zip"));
+  fs::remove(leftover);
+
+  const UniqueFd records(::open((account_dir() / "export-parts").c_str(), O_RDONLY | O_DIRECTORY));
+  const UniqueFd folder(::open(there.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(records.get(), 0);
+  ASSERT_GE(folder.get(), 0);
+  enum class GoneBy { TheUser, TheCleanUp };
+  for (int i = 0; i < 300; ++i) {
+    for (const GoneBy gone : {GoneBy::TheUser, GoneBy::TheCleanUp}) {
+      const std::string newcomer = "the user's own file " + std::to_string(i);
+      left_by_a_cut_short_export(records.get(), folder.get(), name, mark);
+      std::vector<std::pair<fs::path, std::string>> saved;
+      if (gone == GoneBy::TheUser) {
+        ASSERT_EQ(::unlinkat(folder.get(), name.c_str(), 0), 0);
+        made_at_once(folder.get(), name, newcomer);
+      } else {
+        for (const auto& entry : fs::directory_iterator(account_dir() / "export-parts")) {
+          saved.emplace_back(entry.path(), read_file(entry.path()));
+        }
+        ASSERT_EQ(saved.size(), 1u);
+        ASSERT_EQ(remove_own_leftovers(records.get(), folder.get()), proof ? 1u : 0u) << i;
+        if (!proof) {
+          ASSERT_EQ(read_file(leftover), "PK\3\4 cut short") << i;
+          ASSERT_EQ(::unlinkat(folder.get(), name.c_str(), 0), 0);
+        }
+        made_at_once(folder.get(), name, newcomer);
+        for (const auto& [path, text] : saved) write_file(path, text);
+      }
+      ASSERT_EQ(remove_own_leftovers(records.get(), folder.get()), 0u) << i;
+      ASSERT_EQ(read_file(leftover), newcomer) << i;
+      ASSERT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{}) << i;
+      ASSERT_EQ(::unlinkat(folder.get(), name.c_str(), 0), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, Newcomers,
+                         ::testing::Values(Place::Temporary, Place::Ext4WithoutBirthTimes,
+                                           Place::Ramfs, Place::NoAttributesBySeam),
+                         [](const ::testing::TestParamInfo<Place>& info) -> std::string {
+                           switch (info.param) {
+                             case Place::Temporary:
+                               return "TheTemporaryFolder";
+                             case Place::Ext4WithoutBirthTimes:
+                               return "Ext4WithoutBirthTimes";
+                             case Place::Ramfs:
+                               return "RamfsWithoutUserAttributes";
+                             case Place::NoAttributesBySeam:
+                               return "NoUserAttributesBySeam";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace velmari::data_export
