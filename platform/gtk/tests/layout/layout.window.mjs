@@ -228,7 +228,7 @@ for (const [lang, language] of [['de', 'de_DE'], ['en', 'en_US']]) {
       source, bin, snapshotDir: dir, language, seed: seed(lang), tour: steps, browser: true, calendar: true, limitMs: 1400000,
       answers: { terms: () => control('POST', '/settings', { termsVersion: 2, termsEffectiveAt: '2027-01-01T00:00:00Z' }) },
     });
-    assert.equal(reported.failed, undefined, `the probe failed: ${reported.failed}`);
+    assert.equal(reported.failed, undefined, `the probe failed: ${reported.failed}; stderr:\n${stderr.slice(-4000)}`);
     assert.equal(code, 0, `window exit ${code}; stderr:\n${stderr.slice(-4000)}`);
     const r = reported.done;
     assert.ok(r, `no report from the page; stderr:\n${stderr.slice(-4000)}`);
