@@ -115,9 +115,43 @@ class BackupCrashHarness {
     // Half the kills land anywhere in the command, half in its last part, where the merge is
     // written and committed, or just after it, among the saves. Four children run at a time,
     // each on a profile of its own.
-    std::mt19937 random(20261216);
-    std::uniform_real_distribution<double> anywhere(0, 1.05), late(0.75, 1.1);
     int whole = 0, none = 0, acknowledged_commands = 0;
+    kill_rounds(label, command, command_ms, 20261216, [&](const Outcome& out, int lane) {
+      const bool merged = check_database(out, lane);
+      (merged ? whole : none) += 1;
+      acknowledged_commands += out.done ? 1 : 0;
+    });
+    if (::testing::Test::HasFatalFailure()) return;
+    std::printf("%s: 200 kills in a command of %.0f ms: %d left the whole merge (%d after the "
+                "command answered), %d none of it\n",
+                label, command_ms, whole, acknowledged_commands, none);
+    EXPECT_GT(none, 0) << "no kill landed before the commit";
+    EXPECT_GT(whole, 0) << "no kill landed after the commit";
+  }
+
+ private:
+  static constexpr int kLanes = 4;
+  struct Child {
+    pid_t pid;
+    int fd;
+    std::set<std::int64_t> saves;  // acknowledged before the command started
+    std::chrono::steady_clock::time_point started;
+  };
+  struct Outcome {
+    bool killed = false;
+    bool done = false;    // the command answered before the kill
+    bool failed = false;  // it answered a failure
+    std::set<std::int64_t> saves;
+  };
+
+  // 200 kills of `command` of about `command_ms`, four children at a time, each on a profile of
+  // its own: in every other child the kill lands anywhere in the command, in the others in its
+  // last part or just after it. `seen` gets each killed child's outcome and lane.
+  template <typename Seen>
+  void kill_rounds(const char* label, const BackupCommand& command, double command_ms,
+                   unsigned seed, Seen seen) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> anywhere(0, 1.05), late(0.75, 1.1);
     for (int round = 0; round < 200; round += kLanes) {
       SCOPED_TRACE("rounds from " + std::to_string(round));
       std::vector<Child> children;
@@ -140,33 +174,11 @@ class BackupCrashHarness {
         Outcome out = reap(children[lane]);
         ASSERT_TRUE(out.killed) << "the child ended on its own";
         ASSERT_FALSE(out.failed) << "the command failed in the child";
-        const bool merged = check_database(out, lane);
-        (merged ? whole : none) += 1;
-        acknowledged_commands += out.done ? 1 : 0;
+        seen(out, lane);
       }
       if (round % 40 == 36) std::fprintf(stderr, "%s: %d rounds\n", label, round + kLanes);
     }
-    std::printf("%s: 200 kills in a command of %.0f ms: %d left the whole merge (%d after the "
-                "command answered), %d none of it\n",
-                label, command_ms, whole, acknowledged_commands, none);
-    EXPECT_GT(none, 0) << "no kill landed before the commit";
-    EXPECT_GT(whole, 0) << "no kill landed after the commit";
   }
-
- private:
-  static constexpr int kLanes = 4;
-  struct Child {
-    pid_t pid;
-    int fd;
-    std::set<std::int64_t> saves;  // acknowledged before the command started
-    std::chrono::steady_clock::time_point started;
-  };
-  struct Outcome {
-    bool killed = false;
-    bool done = false;    // the command answered before the kill
-    bool failed = false;  // it answered a failure
-    std::set<std::int64_t> saves;
-  };
 
   fs::path data_dir(int lane) const { return target_.path() / ("data-" + std::to_string(lane)); }
   fs::path db_path(int lane) const { return data_dir(lane) / "accounts" / kAccount / "velmari.db"; }
@@ -446,38 +458,15 @@ class BackupCrashHarness {
     make_damaged(with_log);
     const double command_ms = calibrate(command);
     std::fprintf(stderr, "%s takes %.0f ms unkilled\n", label, command_ms);
-    std::mt19937 random(with_log ? 20261217 : 20261218);
-    std::uniform_real_distribution<double> anywhere(0, 1.05), late(0.75, 1.1);
     int midway = 0, refused = 0, restored = 0, midway_restored = 0;
-    for (int round = 0; round < 200; round += kLanes) {
-      SCOPED_TRACE("rounds from " + std::to_string(round));
-      std::vector<Child> children;
-      std::vector<std::chrono::steady_clock::time_point> deadlines;
-      for (int lane = 0; lane < kLanes; ++lane) {
-        reset_target(lane);
-        children.push_back(start(command, lane));
-        const double share = (round / kLanes + lane) % 2 ? late(random) : anywhere(random);
-        deadlines.push_back(children.back().started +
-                            std::chrono::microseconds(static_cast<long>(share * command_ms * 1000)));
-      }
-      std::vector<int> order(kLanes);
-      for (int lane = 0; lane < kLanes; ++lane) order[lane] = lane;
-      std::sort(order.begin(), order.end(), [&](int a, int b) { return deadlines[a] < deadlines[b]; });
-      for (int lane : order) {
-        std::this_thread::sleep_until(deadlines[lane]);
-        ASSERT_EQ(kill(children[lane].pid, SIGKILL), 0);
-      }
-      for (int lane = 0; lane < kLanes; ++lane) {
-        Outcome out = reap(children[lane]);
-        ASSERT_TRUE(out.killed) << "the child ended on its own";
-        ASSERT_FALSE(out.failed) << "the command failed in the child";
-        const DamagedOutcome seen = check_damaged(out, lane);
-        midway += seen.midway ? 1 : 0;
-        midway_restored += seen.midway && seen.restored ? 1 : 0;
-        (seen.restored ? restored : refused) += 1;
-      }
-      if (round % 40 == 36) std::fprintf(stderr, "%s: %d rounds\n", label, round + kLanes);
-    }
+    kill_rounds(label, command, command_ms, with_log ? 20261217 : 20261218,
+                [&](const Outcome& out, int lane) {
+                  const DamagedOutcome seen = check_damaged(out, lane);
+                  midway += seen.midway ? 1 : 0;
+                  midway_restored += seen.midway && seen.restored ? 1 : 0;
+                  (seen.restored ? restored : refused) += 1;
+                });
+    if (::testing::Test::HasFatalFailure()) return;
     std::printf("%s: 200 kills in a command of %.0f ms: %d refused with the way back, %d restored "
                 "whole; %d landed mid-way (%d of them restored whole)\n",
                 label, command_ms, refused, restored, midway, midway_restored);
