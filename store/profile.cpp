@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/rename_no_replace.h"
+#include "core/unique_fd.h"
 #include "store/housekeeping.h"
 #include "store/schema.h"
 #include "store/stored_file.h"
@@ -106,23 +107,20 @@ Status<std::error_code> flush_fd(int fd) {
   return {};
 }
 
+// Makes what stands at `path`, opened read-only with `flags`, durable.
+Status<std::error_code> flush_path(const fs::path& path, int flags) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  if (fd.get() < 0) return Err(last_error());
+  return flush_fd(fd.get());
+}
+
 // Makes the entries of `folder` (a rename, a new or removed name) durable.
 Status<std::error_code> flush_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Err(last_error());
-  auto flushed = flush_fd(fd);
-  ::close(fd);
-  return flushed;
+  return flush_path(folder, O_DIRECTORY);
 }
 
 // Makes the bytes of the regular file at `path` durable.
-Status<std::error_code> flush_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err(last_error());
-  auto flushed = flush_fd(fd);
-  ::close(fd);
-  return flushed;
-}
+Status<std::error_code> flush_file(const fs::path& path) { return flush_path(path, O_NOFOLLOW); }
 
 // What lstat finds at `path`: nothing (ENOENT), or the entry; another failure is an error.
 Result<std::optional<struct stat>, std::error_code> entry_at(const fs::path& path) {
@@ -206,23 +204,20 @@ std::optional<WayBack> parse_record(std::string_view text) {
 // record, and the folder flushed.
 Status<std::error_code> write_record(const fs::path& account, const WayBack& way_back) {
   const fs::path part = account / kWayBackRecordPart;
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(last_error());
-  const std::string text = record_text(way_back);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code error = last_error();
-      ::close(fd);
-      return Err(error);
+  {
+    const UniqueFd fd(
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return Err(last_error());
+    const std::string text = record_text(way_back);
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err(last_error());
+      written += static_cast<std::size_t>(n);
     }
-    written += static_cast<std::size_t>(n);
+    VELMARI_TRY(flush_fd(fd.get()));
   }
-  auto flushed = flush_fd(fd);
-  ::close(fd);
-  VELMARI_TRY(flushed);
   if (::rename(part.c_str(), (account / kWayBackRecord).c_str()) != 0) return Err(last_error());
   return flush_folder(account);
 }
@@ -237,21 +232,20 @@ Status<std::error_code> drop_record(const fs::path& account) {
 // The record of a way back under way in `account`, if one reads; a record that cannot be read
 // as one names nothing and is left as it is.
 Result<std::optional<WayBack>, std::error_code> read_record(const fs::path& account) {
-  const int fd = ::open((account / kWayBackRecord).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open((account / kWayBackRecord).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<WayBack>();
     return Err(last_error());
   }
   char text[64];
   std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, text + got, sizeof text - got);
+    const ssize_t n = ::read(fd.get(), text + got, sizeof text - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
     if (got == sizeof text) break;
   }
-  ::close(fd);
   auto way_back = parse_record(std::string_view(text, got));
   if (!way_back) report("Lokaler Bestand: " + std::string(kWayBackRecord) + " nicht lesbar, bleibt");
   return way_back;

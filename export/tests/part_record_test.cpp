@@ -75,42 +75,57 @@ std::string line(int i) {
 
 // Another program that holds `path` open and writes a line into it every millisecond until it is
 // told to stop; `lock` is how it holds the file: flock, fcntl or not at all.
+// Another program, forked from this one: it keeps only its own ends of its two pipes (an end of
+// another program's pipe kept open there would keep that program from seeing its stop), reads
+// its stop from `stop`, says what it has to say into `said`, and ends with what `body` gives.
+struct Forked {
+  pid_t pid;
+  int stop;  // this side's end: closing it stops the program
+  int said;  // this side's end: what the program says
+};
+template <typename Body>
+Forked fork_program(Body body) {
+  int stop[2], said[2];
+  if (::pipe(stop) != 0 || ::pipe(said) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != stop[0] && fd != said[1]) ::close(fd);
+    }
+    _exit(body(stop[0], said[1]));
+  }
+  ::close(stop[0]);
+  ::close(said[1]);
+  return {pid, stop[1], said[0]};
+}
+
 enum class Lock { Flock, Fcntl, None };
 class WritingProgram {
  public:
   WritingProgram(const fs::path& path, Lock lock) {
-    int stop[2], said[2];
-    if (::pipe(stop) != 0 || ::pipe(said) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only its own ends of its own pipes: an end of another program's pipe kept open here
-      // would keep that program from seeing its stop.
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != stop[0] && fd != said[1]) ::close(fd);
-      }
+    const Forked program = fork_program([&](int stop, int said) {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0) _exit(2);
+      if (fd < 0) return 2;
       struct flock range {};
       range.l_type = F_WRLCK;
       range.l_whence = SEEK_SET;
-      if (lock == Lock::Flock && ::flock(fd, LOCK_EX) != 0) _exit(3);
-      if (lock == Lock::Fcntl && ::fcntl(fd, F_SETLK, &range) != 0) _exit(3);
+      if (lock == Lock::Flock && ::flock(fd, LOCK_EX) != 0) return 3;
+      if (lock == Lock::Fcntl && ::fcntl(fd, F_SETLK, &range) != 0) return 3;
       int lines = 0;
       for (;; ++lines) {
         const std::string text = line(lines);
-        if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(4);
-        if (lines == 0 && ::write(said[1], "r", 1) != 1) _exit(5);
-        pollfd wait{stop[0], POLLIN, 0};
+        if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 4;
+        if (lines == 0 && ::write(said, "r", 1) != 1) return 5;
+        pollfd wait{stop, POLLIN, 0};
         if (::poll(&wait, 1, 1) != 0) break;
       }
       ++lines;
-      if (::write(said[1], &lines, sizeof lines) != sizeof lines) _exit(5);
-      _exit(0);
-    }
-    ::close(stop[0]);
-    ::close(said[1]);
-    stop_ = stop[1];
-    said_ = said[0];
+      if (::write(said, &lines, sizeof lines) != sizeof lines) return 5;
+      return 0;
+    });
+    pid_ = program.pid;
+    stop_ = program.stop;
+    said_ = program.said;
     char ready = 0;
     if (::read(said_, &ready, 1) != 1) ADD_FAILURE() << "the writing program did not start";
   }
@@ -152,26 +167,19 @@ void written_and_closed(const fs::path& path, const std::string& bytes) {
 class HoldingProgram {
  public:
   HoldingProgram(const fs::path& path, int how) {
-    int stop[2], said[2];
-    if (::pipe(stop) != 0 || ::pipe(said) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != stop[0] && fd != said[1]) ::close(fd);
-      }
+    const Forked program = fork_program([&](int stop, int said) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::flock(fd, how | LOCK_NB) != 0) _exit(2);
+      if (fd < 0 || ::flock(fd, how | LOCK_NB) != 0) return 2;
       char byte = 0;
-      if (::write(said[1], "r", 1) != 1) _exit(3);
-      (void)::read(stop[0], &byte, 1);  // until let go
-      _exit(0);
-    }
-    ::close(stop[0]);
-    ::close(said[1]);
-    stop_ = stop[1];
+      if (::write(said, "r", 1) != 1) return 3;
+      (void)::read(stop, &byte, 1);  // until let go
+      return 0;
+    });
+    pid_ = program.pid;
+    stop_ = program.stop;
     char ready = 0;
-    if (::read(said[0], &ready, 1) != 1) ADD_FAILURE() << "the holding program did not start";
-    ::close(said[0]);
+    if (::read(program.said, &ready, 1) != 1) ADD_FAILURE() << "the holding program did not start";
+    ::close(program.said);
   }
   ~HoldingProgram() {
     ::close(stop_);
