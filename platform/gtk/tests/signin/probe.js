@@ -207,7 +207,7 @@
     var focus = active ? { tag: active.tagName.toLowerCase(), type: active.type || null, value: active.value === undefined ? null : active.value } : null;
     try {
       if (focus && typeof active.selectionStart === 'number') focus.selected = active.value.slice(active.selectionStart, active.selectionEnd);
-    } catch (e) {
+    } catch {
       // a field without a selection (a time field)
     }
     return {
