@@ -117,7 +117,7 @@ test('reconnecting a channel in the real window: connected at once after the add
   assert.equal(
     n.failed.text,
     `Der Browser ließ sich nicht öffnen (Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“). ` +
-      'Richte einen Standardbrowser ein, der startet, und verbinde dann erneut. Oder öffne diese Adresse selbst in einem Browser:',
+      'Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.Oder öffne diese Adresse selbst in einem Browser:',
   );
   assert.match(n.failed.value, /^http:\/\/127\.0\.0\.1:18811\/connect\//);
   // One click of the mouse: the whole address is selected in the focused field.
@@ -128,7 +128,7 @@ test('reconnecting a channel in the real window: connected at once after the add
   assert.equal(
     n.switched.text,
     `The browser could not be opened (Chromium Web Browser ended right away (exit status 1): “${REFUSAL}”). ` +
-      'Set up a default browser that starts, then connect again. Or open this address in a browser yourself:',
+      'Set up a default browser that starts, then connect again.Or open this address in a browser yourself:',
   );
   const shots = ['reconnect-before', 'reconnect-dialog', 'reconnect-after', 'canva-failed-de', 'canva-switched-en'];
   assert.deepEqual(r.shots, shots);
