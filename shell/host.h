@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,14 +64,31 @@ class DataFolders {
 // The Downloads folder of `folders` (see DataFolders::download_dir).
 Result<std::filesystem::path, std::string> resolve_download_dir(const DataFolders& folders);
 
+// Why an address did not open: the text that says so (the desktop's own error, or the opener's
+// text in its language) and, when the application started for it ended at once with a failure,
+// the parts of that, so that a caller can say it in another language.
+struct OpenFailure {
+  struct Ended {
+    std::map<std::string, std::string> names;  // the application's name by language ("de", "en")
+    int status = 0;                            // its exit status, or the number of its signal
+    bool signal = false;                       // ended by a signal
+    std::string line;                          // the last line it wrote, as plain text; may be empty
+    friend bool operator==(const Ended&, const Ended&) = default;
+  };
+  explicit OpenFailure(std::string text, std::optional<Ended> ended = std::nullopt)
+      : text(std::move(text)), ended(std::move(ended)) {}
+  std::string text;
+  std::optional<Ended> ended;
+};
+
 // Opens addresses and files with the desktop's own applications.
 class Opener {
  public:
   virtual ~Opener() = default;
   // Opens `url` with the default application, or with the application named by `with`.
-  // Failure: the desktop's error text; nothing was opened.
-  virtual Status<std::string> open_url(const std::string& url,
-                                       const std::optional<std::string>& with) = 0;
+  // Failure: why; nothing was opened (or what was started ended at once).
+  virtual Result<Unit, OpenFailure> open_url(const std::string& url,
+                                             const std::optional<std::string>& with) = 0;
   // Shows the files in the system's file manager. Failure: the desktop's error text.
   virtual Status<std::string> reveal_item_in_dir(const std::vector<std::filesystem::path>& paths) = 0;
 };

@@ -52,6 +52,17 @@ Answer json(const nlohmann::json& v) {
   return Answer{AnswerKind::Json, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
+// A failed open: the opener's text as a plain refusal, or, for an application that ended at once,
+// the command error "handler_ended" with its parts, so that the page can say it in the language
+// it shows: {code, message (the text), names {de, en}, status, signal, line}.
+Answer open_failure_answer(const OpenFailure& failure) {
+  if (!failure.ended) return rejected(failure.text);
+  const OpenFailure::Ended& ended = *failure.ended;
+  const nlohmann::json body = {{"code", "handler_ended"}, {"message", failure.text}, {"names", ended.names},
+                               {"status", ended.status}, {"signal", ended.signal}, {"line", ended.line}};
+  return Answer{AnswerKind::Error, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
 // Reads one argument; on failure `error` holds the rejection.
 struct Args {
   const nlohmann::json& args;
@@ -133,7 +144,7 @@ AddonOutcome run_addon_call(std::string_view set, std::string_view command,
     Opener* opener = env.opener;
     return AddonOutcome{std::nullopt, [opener, url = *url, with]() {
                           auto r = opener->open_url(url, with);
-                          return r ? json(nullptr) : rejected(r.error());
+                          return r ? json(nullptr) : open_failure_answer(r.error());
                         }};
   }
   if (set == "opener" && command == "reveal_item_in_dir") {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -102,15 +103,36 @@ void forward_errors(int fd, std::shared_ptr<ErrorTail> tail) {
 
 bool german(OpenerLanguage language) { return language == OpenerLanguage::German; }
 
-std::string ended_text(OpenerLanguage language, const std::string& name, int status, bool signal,
-                       const std::string& line) {
+std::string ended_text(OpenerLanguage language, const OpenFailure::Ended& ended) {
+  const std::string& name = ended.names.at(german(language) ? "de" : "en");
+  const std::string number = std::to_string(ended.status);
   std::string out = german(language)
-                        ? name + " hat sich gleich wieder beendet (" + (signal ? "Signal " : "Exit-Status ") +
-                              std::to_string(status) + ")"
-                        : name + " ended right away (" + (signal ? "signal " : "exit status ") +
-                              std::to_string(status) + ")";
-  if (!line.empty()) out += german(language) ? ": \u201E" + line + "\u201C" : ": \u201C" + line + "\u201D";
+                        ? name + " hat sich gleich wieder beendet (" + (ended.signal ? "Signal " : "Exit-Status ") + number + ")"
+                        : name + " ended right away (" + (ended.signal ? "signal " : "exit status ") + number + ")";
+  if (!ended.line.empty()) {
+    out += german(language) ? ": \u201E" + ended.line + "\u201C" : ": \u201C" + ended.line + "\u201D";
+  }
   return out;
+}
+
+// The application's name for each language the page speaks: its desktop entry's Name for that
+// language, else its Name; the name GIO gives it (in the process's locale) when the entry cannot
+// be read.
+std::map<std::string, std::string> names_of(GDesktopAppInfo* app) {
+  const char* shown = g_app_info_get_name(G_APP_INFO(app));
+  std::map<std::string, std::string> names;
+  const char* file = g_desktop_app_info_get_filename(app);
+  GKeyFile* entry = g_key_file_new();
+  const bool read = file != nullptr && g_key_file_load_from_file(entry, file, G_KEY_FILE_KEEP_TRANSLATIONS, nullptr);
+  for (const char* language : {"de", "en"}) {
+    gchar* name = read ? g_key_file_get_locale_string(entry, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_NAME,
+                                                      language, nullptr)
+                       : nullptr;
+    names[language] = name != nullptr ? name : (shown != nullptr ? shown : "");
+    g_free(name);
+  }
+  g_key_file_free(entry);
+  return names;
 }
 
 // Starts `app` for `url` and watches what it started until `watch` has passed: a process that
@@ -119,7 +141,7 @@ std::string ended_text(OpenerLanguage language, const std::string& name, int sta
 // the started program writes goes to this process's standard error, its standard output
 // included: it is that program's talk (a browser's "Opening in existing browser session."), not
 // this application's output.
-Result<Unit, std::string> launch_watched(GDesktopAppInfo* app, const std::string& url,
+Result<Unit, OpenFailure> launch_watched(GDesktopAppInfo* app, const std::string& url,
                                          std::chrono::milliseconds watch, OpenerLanguage language) {
   std::vector<GPid> pids;
   GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
@@ -142,8 +164,7 @@ Result<Unit, std::string> launch_watched(GDesktopAppInfo* app, const std::string
   auto tail = std::make_shared<ErrorTail>();
   if (errors[0] >= 0) forward_errors(errors[0], tail);
   else tail->finish();
-  if (!ok) return Err(take_message(error));
-  const std::string name = g_app_info_get_display_name(G_APP_INFO(app));
+  if (!ok) return Err(OpenFailure(take_message(error)));
   const auto deadline = std::chrono::steady_clock::now() + watch;
   std::optional<std::pair<int, bool>> failure;  // status or signal, and whether a signal
   bool all_ended = true;
@@ -181,7 +202,11 @@ Result<Unit, std::string> launch_watched(GDesktopAppInfo* app, const std::string
   // standard error on: that is waited for a moment only.
   const std::string last =
       all_ended || failure ? tail->last_line(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)) : std::string();
-  if (failure) return Err(ended_text(language, name, failure->first, failure->second, plain_error_line(last)));
+  if (failure) {
+    OpenFailure::Ended ended{names_of(app), failure->first, failure->second, plain_error_line(last)};
+    std::string text = ended_text(language, ended);
+    return Err(OpenFailure(std::move(text), std::move(ended)));
+  }
   return Unit{};
 }
 
@@ -256,7 +281,7 @@ OpenerLanguage opener_language_of(std::string_view tag) {
   return de ? OpenerLanguage::German : OpenerLanguage::English;
 }
 
-Result<Unit, std::string> DesktopOpener::open_url(const std::string& url,
+Result<Unit, OpenFailure> DesktopOpener::open_url(const std::string& url,
                                                   const std::optional<std::string>& with) {
   GError* error = nullptr;
   if (with && !with->empty()) {
@@ -265,7 +290,7 @@ Result<Unit, std::string> DesktopOpener::open_url(const std::string& url,
     if (id.size() < 8 || id.compare(id.size() - 8, 8, ".desktop") != 0) id += ".desktop";
     GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
     if (app == nullptr) {
-      return Err(german(language()) ? "keine Anwendung " + *with + " gefunden" : "no application " + *with + " found");
+      return Err(OpenFailure(german(language()) ? "keine Anwendung " + *with + " gefunden" : "no application " + *with + " found"));
     }
     auto r = launch_watched(app, url, watch_, language());
     g_object_unref(app);
@@ -282,7 +307,7 @@ Result<Unit, std::string> DesktopOpener::open_url(const std::string& url,
   if (app != nullptr) g_object_unref(app);
   // No handler of its own for the scheme: GIO's own way (files by their type), and its error.
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    return Err(take_message(error));
+    return Err(OpenFailure(take_message(error)));
   }
   return Unit{};
 }

@@ -9,8 +9,10 @@
 // sandbox), the open fails with that, instead of counting as opened. A handler still running then,
 // or one that ended successfully (it handed the address to a running instance), counts as opened;
 // one still running is reaped when it ends. The failure names the handler, its status and the
-// last line it wrote to its standard error (as `plain_error_line` makes it); everything it writes
-// still goes on to this process's standard error.
+// last line it wrote to its standard error (as `plain_error_line` makes it), as a text and in its
+// parts (`OpenFailure::Ended`): the handler's name as its desktop entry gives it for German and
+// for English (`Name[de]`, else `Name`; `Name[en]`, else `Name`), whatever the process's locale;
+// everything it writes still goes on to this process's standard error.
 //
 // The opener's own texts are in its language (`set_language`, German until told): the
 // application tells it the page's language, so that a message the page builds around them is in
@@ -43,7 +45,7 @@ std::string plain_error_line(std::string_view raw);
 class DesktopOpener : public Opener {
  public:
   explicit DesktopOpener(std::chrono::milliseconds watch = std::chrono::seconds(2)) : watch_(watch) {}
-  Result<Unit, std::string> open_url(const std::string& url,
+  Result<Unit, OpenFailure> open_url(const std::string& url,
                                      const std::optional<std::string>& with) override;
   Result<Unit, std::string> reveal_item_in_dir(
       const std::vector<std::filesystem::path>& paths) override;

@@ -40,5 +40,6 @@ shell::Invoke to_invoke(Call&& call);
 
 // The opener is the core's own interface; the desktop implements it in desktop_opener.h.
 using Opener = shell::Opener;
+using OpenFailure = shell::OpenFailure;
 
 }  // namespace velmari::platform

@@ -42,7 +42,7 @@ std::vector<RecordingEmitter::Event> RecordingEmitter::events() const {
   return events_;
 }
 
-Status<std::string> RecordingOpener::open_url(const std::string& url,
+Result<Unit, OpenFailure> RecordingOpener::open_url(const std::string& url,
                                               const std::optional<std::string>& with) {
   std::lock_guard lock(mutex_);
   opened_.push_back(with ? url + " with " + *with : url);

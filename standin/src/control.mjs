@@ -91,7 +91,11 @@ export function createControl({ store, auth, service: sv, traffic, drift, limits
       const channels = (a.channels ?? []).map((c, i) => {
         if (!CHANNEL_KIND_PLATFORM[c.kind]) bad(`unknown channel kind ${c.kind}`);
         const provider = c.kind.startsWith("linkedin") ? "linkedin" : "meta";
-        const created = sv.addChannel(user, provider, seedChannelValue(c.kind, `${user.id}:${i}:${c.kind}`), c.name ?? `Kanal ${i + 1}`, {
+        // `discovered`: the channel of that kind that a connection of the provider then reaches
+        // (and lists as added), so that a test can reconnect it.
+        const found = c.discovered ? sv.discoverable(user, provider).find((d) => d.channel.kind === c.kind) : null;
+        const value = found?.channel ?? seedChannelValue(c.kind, `${user.id}:${i}:${c.kind}`);
+        const created = sv.addChannel(user, provider, value, c.name ?? found?.name ?? `Kanal ${i + 1}`, {
           ...(c.followers !== undefined ? { seedFollowers: c.followers } : {}),
           ...(c.createdDaysAgo !== undefined ? { createdAt: new Date(store.nowMs() - c.createdDaysAgo * 86400000).toISOString() } : {}),
         });

@@ -71,6 +71,20 @@ test("connecting a provider: authorize page, deep link, redeem, add channels", a
   assert.equal((await a.api("GET", "/channels")).body.channels.length, 1);
 });
 
+// A seeded channel that the provider's connection reaches: a reconnection lists it as added and
+// makes it active again.
+test("a channel seeded as discovered is the one a connection reaches: redeemed, it is added and active", async () => {
+  const a = await seededAccount({
+    channels: [{ kind: "linkedin_member", status: "reconnect_required", discovered: true }, { kind: "linkedin_organization", name: "Eigener Name", discovered: true }],
+  });
+  const { authorizeUrl } = (await a.api("POST", "/connections/linkedin/start", { client: "desktop" })).body;
+  const code = (await followAuthorize(authorizeUrl)).searchParams.get("code");
+  const redeemed = (await a.api("POST", "/connections/redeem", { code })).body;
+  assert.deepEqual(redeemed.discovered.map((d) => [d.channel.kind, d.added]), [["linkedin_member", true], ["linkedin_organization", true]]);
+  const channels = (await a.api("GET", "/channels")).body.channels;
+  assert.deepEqual(channels.map((c) => [c.name, c.status]), [["ada (LinkedIn)", "active"], ["Eigener Name", "active"]]);
+});
+
 test("stock photos lie on the variant's stock origin and load from it as JPEG", async () => {
   const a = await seededAccount();
   const res = await a.api("GET", "/stock/photos?query=Berg&page=1&locale=de");

@@ -12,9 +12,10 @@ class RecordingOpener : public Opener {
  public:
   std::vector<std::string> calls;
   bool fail = false;
-  Result<Unit, std::string> open_url(const std::string& url, const std::optional<std::string>& with) override {
+  std::optional<OpenFailure::Ended> ended;  // with `fail`: the application ended at once
+  Result<Unit, OpenFailure> open_url(const std::string& url, const std::optional<std::string>& with) override {
     calls.push_back("open " + url + (with ? " with " + *with : ""));
-    if (fail) return Err(std::string("kein Programm"));
+    if (fail) return Err(OpenFailure(ended ? "Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1)" : "kein Programm", ended));
     return Unit{};
   }
   Result<Unit, std::string> reveal_item_in_dir(const std::vector<std::filesystem::path>& paths) override {
@@ -97,6 +98,24 @@ TEST(AddonsTest, OpenerFailureIsThePlainText) {
   Answer a = f.run("opener", "open_url", {{"url", "https://x"}});
   EXPECT_EQ(a.kind, AnswerKind::Rejected);
   EXPECT_EQ(a.body, "kein Programm");
+}
+
+// An application that ended at once is a command error with its parts, so that the page can say
+// it in the language it shows; its text in the opener's language comes with them.
+TEST(AddonsTest, OpenerFailureOfAnApplicationThatEndedIsAnErrorInParts) {
+  Fixture f;
+  f.opener.fail = true;
+  f.opener.ended = OpenFailure::Ended{{{"de", "Chromium-Webbrowser"}, {"en", "Chromium Web Browser"}}, 1, false, "Running as root \u201Cno\u201D"};
+  Answer a = f.run("opener", "open_url", {{"url", "https://x"}});
+  EXPECT_EQ(a.kind, AnswerKind::Error);
+  EXPECT_EQ(nlohmann::json::parse(a.body), (nlohmann::json{
+                                               {"code", "handler_ended"},
+                                               {"message", "Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1)"},
+                                               {"names", {{"de", "Chromium-Webbrowser"}, {"en", "Chromium Web Browser"}}},
+                                               {"status", 1},
+                                               {"signal", false},
+                                               {"line", "Running as root \u201Cno\u201D"},
+                                           }));
 }
 
 TEST(AddonsTest, ListenUnlistenAndStartLinks) {

@@ -55,6 +55,11 @@ void install_handler() {
   std::ofstream(apps / "velmari-test-refuses.desktop")
       << "[Desktop Entry]\nType=Application\nName=Chromium\nExec=" << refuses.string()
       << " %u\nMimeType=x-scheme-handler/velmari-test-refuses;\nNoDisplay=true\n";
+  // The same program under an entry with names of its own for German and for English.
+  std::ofstream(apps / "velmari-test-refuses-named.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Chromium Web Browser\nName[de]=Chromium-Webbrowser\n"
+         "Name[fr]=Navigateur Web Chromium\nExec=" << refuses.string()
+      << " %u\nMimeType=x-scheme-handler/velmari-test-refuses-named;\nNoDisplay=true\n";
   std::ofstream(apps / "velmari-test-talks.desktop")
       << "[Desktop Entry]\nType=Application\nName=Gespraechiger Browser\n"
          "Exec=sh -c 'echo \"Opening in existing browser session.\"; echo \"to stderr\" >&2' sh %u\n"
@@ -65,7 +70,8 @@ void install_handler() {
          "inode/directory=velmari-test-handler.desktop\n"
          "x-scheme-handler/velmari-test-fails=velmari-test-fails.desktop\n"
          "x-scheme-handler/velmari-test-stays=velmari-test-stays.desktop\n"
-         "x-scheme-handler/velmari-test-refuses=velmari-test-refuses.desktop\n";
+         "x-scheme-handler/velmari-test-refuses=velmari-test-refuses.desktop\n"
+         "x-scheme-handler/velmari-test-refuses-named=velmari-test-refuses-named.desktop\n";
   fs::remove(root() / "opened.txt");
 }
 
@@ -204,15 +210,15 @@ TEST(DesktopOpenerTest, OpenUrl) {
   fs::remove(root() / "opened.txt");
   DesktopOpener opener;
   auto a = opener.open_url("velmari-test:hallo?x=1", std::nullopt);
-  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(a.has_value()) << a.error().text;
   auto b = opener.open_url("velmari-test:named", std::string("velmari-test-handler"));
-  ASSERT_TRUE(b.has_value()) << b.error();
+  ASSERT_TRUE(b.has_value()) << b.error().text;
   auto lines = opened_lines(2);
   EXPECT_EQ(lines, (std::vector<std::string>{"velmari-test:hallo?x=1", "velmari-test:named"}));
 
   auto unknown_app = opener.open_url("velmari-test:x", std::string("no-such-app"));
   ASSERT_FALSE(unknown_app.has_value());
-  EXPECT_EQ(unknown_app.error(), "keine Anwendung no-such-app gefunden");
+  EXPECT_EQ(unknown_app.error().text, "keine Anwendung no-such-app gefunden");
   auto no_handler = opener.open_url("velmari-unhandled:x", std::nullopt);
   EXPECT_FALSE(no_handler.has_value());
 }
@@ -242,9 +248,9 @@ TEST(DesktopOpenerTest, OpenUrlTellsAHandlerThatEndsWithAFailure) {
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.error) {
       ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_EQ(r.error(), *c.error) << c.name;
+      EXPECT_EQ(r.error().text, *c.error) << c.name;
     } else {
-      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
     }
     // The open never waits for the handler to end (the one that runs on takes 10 s).
     EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
@@ -304,9 +310,38 @@ TEST(DesktopOpenerTest, OpenUrlFailureCarriesTheHandlersLastErrorLine) {
     close(saved_err);
     close(err_fd);
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
     EXPECT_EQ(velmari::testing::read_file(err), c.written) << c.name;
   }
+}
+
+// A handler that ended at once fails with its parts besides the text: its name as its entry gives
+// it for German and for English, whatever the session's locale asks for (here French first, then
+// German), its status and its last line; the text names it in the opener's language.
+TEST(DesktopOpenerTest, OpenUrlFailureNamesTheHandlerForTheOpenersLanguage) {
+  install_handler();
+  std::ofstream(root() / "stderr-bytes", std::ios::binary | std::ios::trunc) << "the reason\n";
+  const char* saved = std::getenv("LANGUAGE");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("LANGUAGE", "fr:de", 1);
+  const OpenFailure::Ended ended{{{"de", "Chromium-Webbrowser"}, {"en", "Chromium Web Browser"}}, 1, false, "the reason"};
+  for (const auto& [language, text] : {
+           std::pair{OpenerLanguage::English, std::string("Chromium Web Browser ended right away (exit status 1): \u201Cthe reason\u201D")},
+           std::pair{OpenerLanguage::German,
+                     std::string("Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): \u201Ethe reason\u201C")},
+       }) {
+    DesktopOpener opener(std::chrono::milliseconds(3000));
+    opener.set_language(language);
+    auto r = opener.open_url("velmari-test-refuses-named:x", std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, text);
+    EXPECT_EQ(r.error().ended, ended);
+  }
+  if (before) setenv("LANGUAGE", before->c_str(), 1);
+  else unsetenv("LANGUAGE");
+  // A failure of another kind has no parts.
+  DesktopOpener opener;
+  EXPECT_EQ(opener.open_url("velmari-test:x", std::string("no-such-app")).error().ended, std::nullopt);
 }
 
 // The opener's own texts in either language; a language tag or locale name beginning with "de"
@@ -320,7 +355,7 @@ TEST(DesktopOpenerTest, OwnTextsInTheOpenersLanguage) {
   }
   DesktopOpener opener;
   opener.set_language(OpenerLanguage::English);
-  EXPECT_EQ(opener.open_url("velmari-test:x", std::string("no-such-app")).error(), "no application no-such-app found");
+  EXPECT_EQ(opener.open_url("velmari-test:x", std::string("no-such-app")).error().text, "no application no-such-app found");
   EXPECT_EQ(opener.reveal_item_in_dir({root() / "nope.zip"}).error(), (root() / "nope.zip").string() + ": file not found");
   EXPECT_EQ(opener.reveal_item_in_dir({}).error(), "no file given");
   opener.set_language(OpenerLanguage::German);
@@ -349,7 +384,7 @@ TEST(DesktopOpenerTest, OpenUrlKeepsTheHandlersOutputOffTheStandardOutput) {
   dup2(saved_out, STDOUT_FILENO);
   dup2(saved_err, STDERR_FILENO);
   for (int fd : {saved_out, saved_err, out_fd, err_fd}) close(fd);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(velmari::testing::read_file(out), "");
   EXPECT_EQ(velmari::testing::read_file(err), "Opening in existing browser session.\nto stderr\n");
 }

@@ -231,6 +231,7 @@ export const deepLinks = createDeepLinks({
   showToast,
   reportError,
   texts: () => texts.value,
+  requestReload,
   redeemGoogleCalendar: (code, check) => calendar.redeemGoogleCalendar(code, check),
   redeemCanva: (code, check) => canva.redeemCanvaConnection(code, check),
 });

@@ -9,7 +9,7 @@ import { textsFor } from '../texts/index.js';
 import ChannelAvatar from './ChannelAvatar.vue';
 import ChannelsView from './ChannelsView.vue';
 import { addRequest, initialPicks } from './channels.js';
-import { OpenUrlError } from '../links/deepLinks.js';
+import { OpenUrlError, createDeepLinks } from '../links/deepLinks.js';
 
 const member = (id, name, status = 'active') => ({
   id, platform: 'linkedin', channel: { kind: 'linkedin_member', memberId: `m${id}` }, name, status, accessValidUntil: null,
@@ -17,14 +17,17 @@ const member = (id, name, status = 'active') => ({
 const page = (id, name) => ({ id, platform: 'facebook', channel: { kind: 'facebook_page', pageId: '12' }, name, status: 'active', accessValidUntil: null });
 const planned = (channelId, n) => Array.from({ length: n }, (_, i) => ({ id: `${channelId}-p${i}`, channelId, state: 'scheduled' }));
 
-function mountView({ channels = [], notices = [], posts = [], pending = null, api = {}, connect } = {}) {
-  const appState = reactive({ channels, notices, posts, pendingConnection: pending });
+// `wire(appState, spine)` answers members that take the place of the fake's (the page's own
+// deep links over this state, say).
+function mountView({ channels = [], notices = [], posts = [], pending = null, api = {}, connect, wire } = {}) {
+  const appState = reactive({ session: { userId: 'u', email: null }, view: 'channels', channels, notices, posts, pendingConnection: pending });
   const calls = [];
   const toasts = [];
+  const locale = ref('de');
   const spine = {
     appState,
-    texts: computed(() => textsFor('de')),
-    uiLocale: ref('de'),
+    texts: computed(() => textsFor(locale.value)),
+    uiLocale: locale,
     uiTimeZone: ref('Europe/Berlin'),
     reconnectChannels: computed(() => appState.channels.filter((c) => c.status === 'reconnect_required')),
     plannedPostCount: (id) => appState.posts.filter((p) => p.channelId === id && p.state === 'scheduled').length,
@@ -42,9 +45,22 @@ function mountView({ channels = [], notices = [], posts = [], pending = null, ap
       ...api,
     },
   };
+  if (wire) Object.assign(spine, wire(appState, spine));
   const view = mount(ChannelsView, { global: { provide: { [SPINE_KEY]: spine } }, attachTo: document.body });
-  return { view, appState, calls, toasts };
+  return { view, appState, calls, toasts, locale, spine };
 }
+
+// The window's answer when the browser ended at once: the parts, named in both languages, and the
+// shell's own text in the language of that moment.
+const REFUSAL = 'Running as root without --no-sandbox is not supported.';
+const ENDED = {
+  code: 'handler_ended',
+  message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
+  names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
+  status: 1,
+  signal: false,
+  line: REFUSAL,
+};
 
 describe('alerts by channel state and expiry', { timeout: 30000 }, () => {
   it.each([
@@ -162,6 +178,138 @@ describe('alerts by channel state and expiry', { timeout: 30000 }, () => {
     expect(cards.map((c) => c.find('h2').text())).toEqual(['LinkedIn', 'Facebook', 'Instagram']);
     expect(cards[0].text()).toContain('Noch nichts verbunden.');
     expect(cards[2].get('button').text()).toBe('Facebook oder Instagram verbinden');
+    view.unmount();
+  });
+});
+
+describe('a browser that did not open', { timeout: 30000 }, () => {
+  // The page's own deep links over the view's state: the service's start answers the address,
+  // the shell's opener fails with `failure`.
+  const wiredTo = (failure, url = 'http://127.0.0.1:18811/connect/linkedin?flow=f1') => (appState, spine) => {
+    const links = createDeepLinks({
+      appState,
+      current: () => () => true,
+      api: { startConnect: async () => url },
+      invoke: async (command) => {
+        if (command === 'plugin:opener|open_url') throw failure;
+        return null;
+      },
+      listen: async () => () => {},
+      showToast: spine.showToast,
+      reportError: spine.reportError,
+      texts: () => spine.texts.value,
+    });
+    return { connectChannel: links.connectChannel };
+  };
+  const press = async (view, name) => {
+    await view.findAll('button').find((b) => b.text() === name).trigger('click');
+    await flushPromises();
+  };
+
+  it.each([
+    [
+      'a browser that ended at once: its sentence, its name as its entry has it in the language shown, its own words as written',
+      ENDED,
+      {
+        de: `Der Browser ließ sich nicht öffnen (Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.`,
+        en: `The browser could not be opened (Chromium Web Browser ended right away (exit status 1): “${REFUSAL}”). Set up a default browser that starts, then connect again.`,
+        label: 'Or open this address in a browser yourself:',
+      },
+    ],
+    [
+      'a browser ended by a signal, without a line',
+      { ...ENDED, names: { de: 'Chromium', en: '' }, status: 9, signal: true, line: '', message: 'Chromium hat sich gleich wieder beendet (Signal 9)' },
+      {
+        de: 'Der Browser ließ sich nicht öffnen (Chromium hat sich gleich wieder beendet (Signal 9)). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.',
+        en: 'The browser could not be opened (Chromium ended right away (signal 9)). Set up a default browser that starts, then connect again.',
+        label: 'Or open this address in a browser yourself:',
+      },
+    ],
+  ])('%s; switched to English while it shows, it is English', async (_, failure, want) => {
+    const { view, locale } = mountView({ wire: wiredTo(failure) });
+    await press(view, 'LinkedIn verbinden');
+    const alert = () => view.get('.browser-alert[role="alert"]');
+    expect(alert().get('b').text()).toBe(want.de);
+    locale.value = 'en';
+    await flushPromises();
+    expect([alert().get('b').text(), alert().get('label span').text()]).toEqual([want.en, want.label]);
+    view.unmount();
+  });
+
+  it('a click into the address field, or its focus, selects the whole address', async () => {
+    const url = 'http://127.0.0.1:18811/connect/linkedin?flow=f1&state=abc';
+    const { view } = mountView({ wire: wiredTo(ENDED, url) });
+    await press(view, 'LinkedIn verbinden');
+    const field = view.get('.browser-alert input[readonly]').element;
+    const selected = () => field.value.slice(field.selectionStart, field.selectionEnd);
+    field.focus();
+    expect(selected()).toBe(url);
+    // The click's own caret, as WebKitGTK places it after the focus.
+    field.setSelectionRange(5, 5);
+    field.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(selected()).toBe(url);
+    view.unmount();
+  });
+
+  // "Neu verbinden" of a channel to reconnect; the browser fails, the address opened by hand brings
+  // the connection back: the service has made the channel active again, and its one entry is
+  // listed as added, so only Cancel is left. The view shows the channel connected at once.
+  it('reconnecting an added channel: once redeemed, the channel shows connected, its alert, count and the browser alert go', async () => {
+    const anna = member('c1', 'Anna Maria Schmidt', 'reconnect_required');
+    const service = { channels: [anna] };
+    const { view, appState, spine } = mountView({
+      channels: [anna],
+      posts: planned('c1', 2),
+      wire: (state, fake) => {
+        const reloads = [];
+        const links = createDeepLinks({
+          appState: state,
+          current: () => () => true,
+          api: {
+            startConnect: async () => 'http://127.0.0.1:18811/connect/linkedin?flow=f1',
+            redeemConnect: async () => {
+              service.channels = [{ ...anna, status: 'active' }];
+              return { provider: 'linkedin', discovered: [{ channel: anna.channel, name: anna.name, added: true }] };
+            },
+          },
+          invoke: async (command) => {
+            if (command === 'plugin:opener|open_url') throw ENDED;
+            return null;
+          },
+          listen: async () => () => {},
+          showToast: fake.showToast,
+          reportError: fake.reportError,
+          texts: () => fake.texts.value,
+          requestReload: async () => {
+            reloads.push('reload');
+            state.channels = service.channels;
+          },
+        });
+        return { connectChannel: links.connectChannel, links, reloads };
+      },
+    });
+    const shown = () => {
+      const row = view.findAll('.crow').find((r) => r.text().includes('Anna Maria Schmidt'));
+      return {
+        status: row.get('.status').text(),
+        problem: view.findAll('.channel-alert').length,
+        count: spine.reconnectChannels.value.length,
+        browser: view.find('.browser-alert').exists(),
+      };
+    };
+    await view.get('.channel-alert button').trigger('click');
+    await flushPromises();
+    expect(shown()).toEqual({ status: 'Nicht verbunden', problem: 1, count: 1, browser: true });
+
+    await spine.links.handleDeepLink('velmari://connected?code=cccccccccccccccccccc&provider=linkedin');
+    await flushPromises();
+    const dialog = view.get('[role="dialog"]');
+    expect(dialog.findAll('input[type="checkbox"]').map((b) => [b.element.checked, b.element.disabled])).toEqual([[true, true]]);
+    expect(dialog.findAll('.dialog-foot button').map((b) => [b.text(), b.element.disabled])).toEqual([['Abbrechen', false], ['Gewählte hinzufügen', true]]);
+    expect(shown()).toEqual({ status: 'Verbunden', problem: 0, count: 0, browser: false });
+    expect(spine.reloads).toEqual(['reload']);
+    await dialog.findAll('.dialog-foot button')[0].trigger('click');
+    expect([appState.pendingConnection, shown()]).toEqual([null, { status: 'Verbunden', problem: 0, count: 0, browser: false }]);
     view.unmount();
   });
 });

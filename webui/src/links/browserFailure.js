@@ -7,8 +7,8 @@
 import { shallowRef, watch } from 'vue';
 import { OpenUrlError } from './deepLinks.js';
 
-// `connected` (optional): a getter, true once the connection has succeeded; its turning true
-// clears the failure.
+// `connected` (optional): a getter, truthy once the connection has succeeded; its turning truthy,
+// or changing to another truthy value (a further redeemed connection), clears the failure.
 export function useBrowserFailure(connected) {
   const failure = shallowRef(null);
   const clear = () => {

@@ -16,26 +16,46 @@ export const DEEP_LINK_EVENT = 'deep-link://new-url';
 export const CLIENT_KIND = 'desktop';
 
 // The opener could not open an address in the browser; `reason` is the desktop's text (the shell
-// answers a failed open with a plain text in the page's language, a handler that ended at once
-// included, with the last line it wrote), `url` the address, which the user can still open by hand.
+// answers a failed open with a plain text in the page's language), `url` the address, which the
+// user can still open by hand. A handler that started and ended at once is answered in parts
+// (`ended`: {names: the handler's name by language, "de" and "en", status, signal (whether
+// `status` is a signal's number), line: the last line it wrote, as it wrote it}), so that its
+// sentence is made in the language shown at the time; `reason` is then the shell's text of it.
 export class OpenUrlError extends Error {
-  constructor(reason, url = null) {
+  constructor(reason, url = null, ended = null) {
     super(`the browser did not open: ${reason}`);
     this.name = 'OpenUrlError';
     this.reason = reason;
     this.url = url;
+    this.ended = ended;
   }
+}
+
+// The shell's answer of a failed open as an OpenUrlError: its plain text, or the parts of a
+// handler that ended at once; null for any other failure.
+function openUrlError(error, url) {
+  if (typeof error === 'string') return new OpenUrlError(error, url);
+  if (error?.code !== 'handler_ended' || typeof error.message !== 'string') return null;
+  const names = error.names && typeof error.names === 'object' ? error.names : {};
+  const ended = {
+    names: { de: String(names.de ?? ''), en: String(names.en ?? '') },
+    status: Number(error.status),
+    signal: error.signal === true,
+    line: typeof error.line === 'string' ? error.line : '',
+  };
+  return new OpenUrlError(error.message, url, ended);
 }
 
 // The provider a platform's channels connect through.
 export const providerOf = (platform) => (platform === 'linkedin' ? 'linkedin' : 'meta');
 
 // Ports: appState, current (session check), api, invoke, listen, showToast, reportError,
-// texts() -> {shared, app}; optionally redeemGoogleCalendar(code, check) and redeemCanva(code,
+// texts() -> {shared, app}, requestReload() (the channels as the service now has them, after a
+// redeemed channel connection); optionally redeemGoogleCalendar(code, check) and redeemCanva(code,
 // check), which the calendar settings and the design tool's connection state provide (without
 // them the answers land in `connectionState`).
 export function createDeepLinks(ports) {
-  const { appState, current, api, invoke, listen, showToast, reportError, texts, log = (e) => console.error(e) } = ports;
+  const { appState, current, api, invoke, listen, showToast, reportError, texts, requestReload = () => {}, log = (e) => console.error(e) } = ports;
 
   // The state the channels and settings views show: the design tool's connection as last
   // redeemed, and the calendar settings a Google redemption answered.
@@ -49,7 +69,7 @@ export function createDeepLinks(ports) {
     try {
       await invoke('plugin:opener|open_url', withApp === undefined ? { url } : { url, with: withApp });
     } catch (error) {
-      throw typeof error === 'string' ? new OpenUrlError(error, url) : error;
+      throw openUrlError(error, url) ?? error;
     }
   };
 
@@ -105,6 +125,9 @@ export function createDeepLinks(ports) {
       if (!check()) return;
       appState.pendingConnection = answer;
       appState.view = 'channels';
+      // The redemption has already changed channels at the service (a channel to reconnect is
+      // active again), whether or not anything is added afterwards.
+      Promise.resolve(requestReload()).catch(log);
     }
   }
 

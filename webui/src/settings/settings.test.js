@@ -435,7 +435,18 @@ describe('a connection whose browser did not open', { timeout: 30000 }, () => {
       const field = alert.get('input');
       return { text: alert.get('b').text(), label: alert.get('label span').text(), url: field.element.value, readonly: field.attributes('readonly') !== undefined };
     };
-    await press();
+    // The alert, opened below the visible part of the tab, is brought into view.
+    const scrolled = [];
+    const scrollIntoView = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = function (options) {
+      scrolled.push([this.className, options]);
+    };
+    try {
+      await press();
+    } finally {
+      HTMLElement.prototype.scrollIntoView = scrollIntoView;
+    }
+    expect(scrolled).toEqual([['alert browser-alert', { block: 'nearest' }]]);
     expect(shown()).toEqual({ text: TEXT, label: 'Oder öffne diese Adresse selbst in einem Browser:', url, readonly: true });
     expect(toasts.filter(([, bad]) => bad)).toEqual([]);
     // The next attempt takes it away; a failure of another kind is a toast.

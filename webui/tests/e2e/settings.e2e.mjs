@@ -10,9 +10,10 @@ import { appTexts } from '../../src/texts/appTexts.js';
 import { sharedTexts } from '../../src/texts/sharedTexts.js';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { AUTH, SOURCE, control, nav, requests, scenario, signIn, toast, useStandinAndBrowser } from './harness.mjs';
+import { AUTH, SOURCE, control, nav, requests, scenario, signIn, toast, until, useStandinAndBrowser } from './harness.mjs';
 
 const SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-connection-end');
+const RECONNECT_SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-reconnect');
 
 useStandinAndBrowser();
 
@@ -107,6 +108,80 @@ test('a channel that needs reconnecting shows the alert and the navigation badge
 
     await s.secondLaunch(['velmari://connected?error=denied&provider=linkedin']);
     await s.page.locator('.toast.on.bad').filter({ hasText: sharedTexts.de.connected.denied }).waitFor();
+  } finally {
+    await s.close();
+  }
+});
+
+// A channel to reconnect, "Neu verbinden" with a browser that ends at once (the window's answer
+// in parts), the address opened by hand: the connect dialog lists both LinkedIn entries as added,
+// and without a reload of the page the channel shows connected, its alert and the badge are gone
+// and so is the browser alert with its used address. Screenshots before and after in
+// ci-artifacts/velmari-reconnect/.
+test('reconnecting a channel through the address opened by hand: the channel shows connected at once', { timeout: 120000 }, async () => {
+  const opener = `/ipc/${encodeURIComponent('plugin:opener|open_url')}`;
+  const ended = {
+    code: 'handler_ended',
+    message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
+    names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
+    status: 1,
+    signal: false,
+    line: REFUSAL,
+  };
+  const s = await scenario({
+    viewport: { width: 1280, height: 800 },
+    routes: { [opener]: (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(ended) }) },
+  });
+  try {
+    await control('POST', '/seed', {
+      accounts: [{
+        email: 'ida@example.org',
+        acceptedTermsVersion: 1,
+        channels: [
+          { kind: 'linkedin_member', name: 'Ida Berg', status: 'reconnect_required', discovered: true },
+          { kind: 'linkedin_organization', discovered: true },
+        ],
+        posts: [{ channel: 0, state: 'scheduled' }, { channel: 0, state: 'scheduled', offsetMinutes: 3000 }],
+      }],
+    });
+    await signIn(s.page, 'ida@example.org');
+    const badge = nav(s.page, 'Kanäle').locator('.badge-count');
+    await badge.waitFor();
+    await nav(s.page, 'Kanäle').click();
+    const problem = s.page.locator('.channel-alert').filter({ hasText: 'Ida Berg (LinkedIn) muss neu verbunden werden' });
+    const row = s.page.locator('.crow').filter({ hasText: 'Ida Berg' });
+    await row.getByText('Nicht verbunden').waitFor();
+    await problem.getByRole('button', { name: 'Neu verbinden' }).click();
+    const browser = s.page.locator('.browser-alert[role="alert"]');
+    await browser.waitFor();
+    assert.equal(
+      await browser.locator('b').innerText(),
+      appTexts.de.common.browserFailed(`Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`),
+    );
+    const address = await browser.getByRole('textbox').inputValue();
+    assert.equal(address, s.opened.at(-1));
+    mkdirSync(RECONNECT_SHOTS, { recursive: true });
+    await s.page.screenshot({ path: join(RECONNECT_SHOTS, 'before.png') });
+
+    await s.secondLaunch([await linkOf(address)]);
+    const dialog = s.page.getByRole('dialog', { name: 'Kanäle wählen' });
+    await dialog.waitFor();
+    const boxes = dialog.getByRole('checkbox');
+    assert.equal(await boxes.count(), 2);
+    for (const box of await boxes.all()) assert.deepEqual([await box.isChecked(), await box.isDisabled()], [true, true]);
+    assert.equal(await dialog.getByRole('button', { name: 'Gewählte hinzufügen' }).isDisabled(), true);
+    await row.getByText('Verbunden', { exact: true }).waitFor();
+    await problem.waitFor({ state: 'detached' });
+    await badge.waitFor({ state: 'detached' });
+    await browser.waitFor({ state: 'detached' });
+    await s.page.screenshot({ path: join(RECONNECT_SHOTS, 'after-dialog.png') });
+    await dialog.getByRole('button', { name: 'Abbrechen' }).last().click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await row.getByText('Verbunden', { exact: true }).count(), 1);
+    await s.page.screenshot({ path: join(RECONNECT_SHOTS, 'after.png') });
+    const redeemed = (await requests('/v1/connections/redeem')).filter((r) => r.method === 'POST');
+    assert.deepEqual(redeemed.map((r) => r.status), [200]);
+    assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
   }
@@ -279,3 +354,56 @@ for (const L of [
     }
   });
 }
+
+// The window's answer of a browser that ended at once, in its parts, while the page is German:
+// Canva's alert in the brand tab comes into view, a click into its field selects the whole
+// address, and switched to English meanwhile (the tab kept), its sentence is English, the browser
+// named as its entry names it in English, its own words as it wrote them. Screenshots in
+// ci-artifacts/velmari-browser-failed/.
+test('a browser that ended at once: the alert comes into view, selects its address on a click and follows a switch of the language', { timeout: 150000 }, async () => {
+  const opener = `/ipc/${encodeURIComponent('plugin:opener|open_url')}`;
+  const ended = {
+    code: 'handler_ended',
+    message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
+    names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
+    status: 1,
+    signal: false,
+    line: REFUSAL,
+  };
+  const s = await scenario({
+    viewport: { width: 1280, height: 640 },
+    routes: { [opener]: (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(ended) }) },
+  });
+  try {
+    await signIn(s.page, 'switch@example.org');
+    await openSettingsTab(s.page, 'Marke');
+    await s.page.getByRole('button', { name: appTexts.de.canva.connect }).click();
+    const alert = s.page.locator('.browser-alert[role="alert"]');
+    await alert.waitFor();
+    assert.equal(await alert.locator('b').innerText(), appTexts.de.common.browserFailed(ended.message));
+    const inView = () => alert.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= window.innerHeight;
+    });
+    await until('the alert in view', inView, { ms: 3000 });
+    const field = alert.getByRole('textbox');
+    await field.click();
+    const selected = () => field.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd));
+    assert.equal(await selected(), s.opened.at(-1));
+
+    await s.page.getByRole('tab', { name: 'Allgemein' }).click();
+    await s.page.getByLabel('Sprache').selectOption('en');
+    await s.page.getByRole('heading', { name: 'Settings' }).waitFor();
+    await s.page.getByRole('tab', { name: 'Brand' }).click();
+    assert.equal(
+      await alert.locator('b').innerText(),
+      appTexts.en.common.browserFailed(`Chromium Web Browser ended right away (exit status 1): “${REFUSAL}”`),
+    );
+    assert.equal(await alert.locator('label span').innerText(), appTexts.en.common.openByHand);
+    mkdirSync(BROWSER_SHOTS, { recursive: true });
+    await s.page.screenshot({ path: join(BROWSER_SHOTS, 'canva-switched-en.png') });
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});

@@ -503,19 +503,22 @@ test('make run where the machine differs: a German session without its locale, a
     // The browser's own reason and the address, in the page's language, the opener's part too:
     // the channels view's, the Canva connection's and the Google calendar's.
     const address = (path) => new RegExp(`^http://127\\.0\\.0\\.1:18811/connect/${path}\\?flow=\\w+$`);
-    // (The browser's name is its desktop entry's, in the language the session asks for.)
-    const browserName = /^Chromium[\w-]*$/;
+    // (The browser's name is its desktop entry's for the language the page shows, "Chromium Web
+    // Browser" in English and "Chromium-Webbrowser" in German for Debian's Chromium.)
+    const browserName = /^Chromium[\w -]*$/;
     for (const [name, path] of [['failed', 'linkedin'], ['canva', 'canva'], ['google', 'google']]) {
-      const de = /^Der Browser ließ sich nicht öffnen \((\S+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. ?Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes[`${name}de`]?.text);
+      const de = /^Der Browser ließ sich nicht öffnen \((.+) hat sich gleich wieder beendet \(Exit-Status 1\): „(.*)“\)\. Richte einen Standardbrowser ein, der startet, und verbinde dann erneut\. ?Oder öffne diese Adresse selbst in einem Browser:$/.exec(r.notes[`${name}de`]?.text);
       assert.ok(de, `${name}: ${r.notes[`${name}de`]?.text}`);
       assert.match(de[1], browserName);
       assert.equal(de[2], CHROMIUM_REFUSAL);
       assert.match(r.notes[`${name}de`].value, address(path));
-      const en = /^The browser could not be opened \((\S+) ended right away \(exit status 1\): “(.*)”\)\. Set up a default browser that starts, then connect again\. ?Or open this address in a browser yourself:$/.exec(r.notes[`${name}en`]?.text);
+      const en = /^The browser could not be opened \((.+) ended right away \(exit status 1\): “(.*)”\)\. Set up a default browser that starts, then connect again\. ?Or open this address in a browser yourself:$/.exec(r.notes[`${name}en`]?.text);
       assert.ok(en, `${name}: ${r.notes[`${name}en`]?.text}`);
       assert.match(en[1], browserName);
       assert.equal(en[2], CHROMIUM_REFUSAL);
       assert.match(r.notes[`${name}en`].value, address(path));
+      // As root it is Debian's Chromium, whose entry names it for both languages.
+      if (userInfo().uid === 0) assert.deepEqual([de[1], en[1]], ['Chromium-Webbrowser', 'Chromium Web Browser']);
     }
     // What the browser wrote still went to the window's log, not to the terminal.
     assert.ok(readFileSync(join(runDir, 'window.log'), 'utf8').includes(CHROMIUM_REFUSAL), 'the refusal is in window.log');

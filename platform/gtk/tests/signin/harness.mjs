@@ -33,12 +33,17 @@ export function answerAsked(answers, name, inbox, value) {
   );
 }
 
-// Makes the fake browser of browser.mjs the desktop's handler of web addresses for a window whose
-// data and configuration folders are under `home`; the window's single-instance socket lies in
-// its data folder and is named after the application identifier of `config`.
-function installBrowser(home, source, config) {
+// The single-instance socket of a window whose data folder is under `home`: it lies in its data
+// folder and is named after the application identifier of `config`.
+export function windowSocket(home, source, config = 'signintest.json') {
   const identifier = JSON.parse(readFileSync(join(source, 'config', config), 'utf8')).identifier;
-  const socket = join(home, 'data', identifier, 'instance', `${identifier}.sock`);
+  return join(home, 'data', identifier, 'instance', `${identifier}.sock`);
+}
+
+// Makes the fake browser of browser.mjs the desktop's handler of web addresses for a window whose
+// data and configuration folders are under `home`.
+function installBrowser(home, source, config) {
+  const socket = windowSocket(home, source, config);
   const apps = join(home, 'data', 'applications');
   mkdirSync(apps, { recursive: true });
   mkdirSync(join(home, 'config'), { recursive: true });
@@ -58,10 +63,12 @@ function installBrowser(home, source, config) {
 // label in the navigation) sends the probe on to the library after the tour; `browser` makes
 // browser.mjs the desktop's browser, so that a connection started in the window comes back as a
 // real browser would send it; `answers` maps a name the probe may ask for (a tour step `ask`) to an
-// async function whose text the probe then reads from the inbox; `calendar` runs the window on a private session bus of its own,
+// async function whose text the probe then reads from the inbox; `desktop(home)` sets up the
+// window's desktop (its applications under home/data/applications, its defaults in
+// home/config/mimeapps.list) before it starts; `calendar` runs the window on a private session bus of its own,
 // which starts Evolution Data Server's calendar services when the window asks for them; `limitMs`
 // ends a window that runs longer.
-export async function runSignInWindow({ source, bin, snapshot, snapshotDir, language = 'de_DE', seed, tour, media, browser = false, answers = {}, calendar = false, limitMs = 140000 }) {
+export async function runSignInWindow({ source, bin, snapshot, snapshotDir, language = 'de_DE', seed, tour, media, browser = false, desktop, answers = {}, calendar = false, limitMs = 140000 }) {
   const home = mkdtempSync(join(tmpdir(), 'velmari-signin-window-'));
   const inbox = join(home, 'inbox');
   const runDir = join(home, 'run');
@@ -70,6 +77,11 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
   if (tour) writeFileSync(join(inbox, 'tour'), JSON.stringify(tour));
   if (media) writeFileSync(join(inbox, 'media'), media);
   if (browser) installBrowser(home, source, 'signintest.json');
+  if (desktop) {
+    mkdirSync(join(home, 'data', 'applications'), { recursive: true });
+    mkdirSync(join(home, 'config'), { recursive: true });
+    desktop(home);
+  }
   // The calendar services' settings and sources in the window's own home, never the user's; EDS's
   // network monitor "always-online", as scripts/with-calendar-store.sh sets it (the reason is there).
   if (calendar) {
@@ -97,7 +109,7 @@ export async function runSignInWindow({ source, bin, snapshot, snapshotDir, lang
       XDG_RUNTIME_DIR: runDir,
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'),
-      ...(browser || calendar ? { XDG_CONFIG_HOME: join(home, 'config') } : {}),
+      ...(browser || calendar || desktop ? { XDG_CONFIG_HOME: join(home, 'config') } : {}),
       LANGUAGE: language,
       ASAN_OPTIONS: 'detect_leaks=0',
       MESA_SHADER_CACHE_DISABLE: 'true',

@@ -21,7 +21,8 @@
 // whose element takes the focus first), `keys` (GDK key names pressed in turn in the window,
 // "windowtest_keys") and `tap` (a selector whose element's middle the mouse clicks,
 // "windowtest_click"); and `note` {name, selector, others} records, once its wait is over, the
-// element's text and the value of its first field, the element that has the focus, whether a
+// element's text and the value of its first field, the element that has the focus (with the text
+// selected in it, for a field), whether a
 // focus ring shows on it (an outline or a shadow on it or its label), and for each element of
 // `others` that has no focus whether one shows there; the notes go into the report under `notes`.
 // When the test hands in "media" (the library's label in the navigation), it goes on to the
@@ -203,10 +204,16 @@
     var el = document.querySelector(note.selector);
     var active = document.activeElement;
     var input = el && (el.matches('input, textarea, select') ? el : el.querySelector('input, textarea, select'));
+    var focus = active ? { tag: active.tagName.toLowerCase(), type: active.type || null, value: active.value === undefined ? null : active.value } : null;
+    try {
+      if (focus && typeof active.selectionStart === 'number') focus.selected = active.value.slice(active.selectionStart, active.selectionEnd);
+    } catch {
+      // a field without a selection (a time field)
+    }
     return {
       text: el ? el.textContent.replace(/\s+/g, ' ').trim() : null,
       value: input ? input.value : null,
-      focus: active ? { tag: active.tagName.toLowerCase(), type: active.type || null, value: active.value === undefined ? null : active.value } : null,
+      focus: focus,
       ring: ringOf(active),
       others: note.others
         ? Array.prototype.filter.call(document.querySelectorAll(note.others), function (o) { return o !== active; }).map(ringOf)

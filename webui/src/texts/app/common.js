@@ -9,6 +9,10 @@ export const de = {
   // open by hand.
   browserFailed: (reason) =>
     `Der Browser ließ sich nicht öffnen (${reason}). Richte einen Standardbrowser ein, der startet, und verbinde dann erneut.`,
+  // The reason of a browser that ended at once: its name, its exit status or signal, and the last
+  // line it wrote (the browser's own words, when it wrote any).
+  handlerEnded: (name, status, signal, line) =>
+    `${name} hat sich gleich wieder beendet (${signal ? 'Signal' : 'Exit-Status'} ${status})${line ? `: „${line}“` : ''}`,
   openByHand: 'Oder öffne diese Adresse selbst in einem Browser:',
 };
 
@@ -19,5 +23,7 @@ export const en = {
   cancel: 'Cancel',
   save: 'Save',
   browserFailed: (reason) => `The browser could not be opened (${reason}). Set up a default browser that starts, then connect again.`,
+  handlerEnded: (name, status, signal, line) =>
+    `${name} ended right away (${signal ? 'signal' : 'exit status'} ${status})${line ? `: “${line}”` : ''}`,
   openByHand: 'Or open this address in a browser yourself:',
 };
