@@ -121,6 +121,52 @@ describe('CalendarView', () => {
     view.unmount();
   });
 
+  // The tip of a focus lies beside its day, never over it, placed from where the day is once the
+  // focus has scrolled it into view: the page scrolls after the focus event, so the box of the
+  // event's moment is the old one. (Here the tip has the size of one not yet rendered, 320 × 120,
+  // in a window of 1024 × 768.)
+  describe('the year tip of a focus', () => {
+    const focusDay = async (box) => {
+      const posts = [1, 2, 3, 4, 5].map((n) => post(`p${n}`, 'published', `2026-03-20T0${n + 1}:00:00Z`));
+      const { view } = mountView(posts);
+      await button(view, 'Jahr').trigger('click');
+      const day = view.get('.yday.has').element;
+      const at = { box };
+      day.getBoundingClientRect = () => DOMRect.fromRect({ x: at.box.left, y: at.box.top, width: at.box.right - at.box.left, height: at.box.bottom - at.box.top });
+      day.focus();
+      await flushPromises();
+      const placed = () => {
+        const style = view.get('.cal-tip').element.style;
+        return { x: Number.parseFloat(style.left), y: Number.parseFloat(style.top) };
+      };
+      return { view, at, placed };
+    };
+    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+
+    it.each([
+      ['below it', { left: 200, top: 300, right: 230, bottom: 330 }, { x: 200, y: 336 }],
+      ['above it at the window\'s foot', { left: 200, top: 700, right: 230, bottom: 730 }, { x: 200, y: 574 }],
+      ['right of it where neither below nor above holds it', { left: 200, top: 40, right: 230, bottom: 700 }, { x: 236, y: 40 }],
+      ['left of it where the right does not hold it either', { left: 800, top: 40, right: 1000, bottom: 700 }, { x: 474, y: 40 }],
+      ['on the roomier of below and above where no side holds it', { left: 10, top: 40, right: 1014, bottom: 700 }, { x: 12, y: 706 }],
+    ])('%s', async (_, box, where) => {
+      const { view, placed } = await focusDay(box);
+      expect(placed()).toEqual(where);
+      view.unmount();
+    });
+
+    it.each([
+      ['a scroll event', () => document.dispatchEvent(new Event('scroll'))],
+      ['the next frame', frame],
+    ])('follows its day that the focus scrolled into view, on %s', async (_, after) => {
+      const { view, at, placed } = await focusDay({ left: 200, top: 900, right: 230, bottom: 930 });
+      at.box = { left: 200, top: 700, right: 230, bottom: 730 };
+      await after();
+      expect(placed()).toEqual({ x: 200, y: 574 });
+      view.unmount();
+    });
+  });
+
   it('steps back from January to December of the year before', async () => {
     const { view } = mountView([]);
     await button(view, 'Monat').trigger('click');

@@ -23,11 +23,16 @@ describe('VMark', () => {
 });
 
 describe('firstFocusable', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
   const make = (html) => {
     const div = document.createElement('div');
     div.innerHTML = html;
+    document.body.appendChild(div);
     return div;
   };
+  const head = '<div class="dialog-head"><button id="x">x</button></div>';
   const cases = [
     ['a body field before the header button', '<div class="dialog-head"><button id="x">x</button></div><div class="dialog-body"><input id="a"></div>', 'a'],
     ['a disabled input is skipped for the select', '<div class="dialog-head"><button id="x">x</button></div><div class="dialog-body"><input id="a" disabled><select id="s"><option>1</option></select></div>', 's'],
@@ -35,6 +40,14 @@ describe('firstFocusable', () => {
     ['no body field: the first control', '<div class="dialog-head"><button id="x" disabled>x</button><a href="#" id="l">l</a></div><div class="dialog-body"><p>text</p></div>', 'l'],
     ['inputs outside the body are only controls', '<input id="o"><div class="dialog-body"><button id="b">b</button></div>', 'o'],
     ['nothing focusable', '<div class="dialog-body"><p>text</p><button disabled>x</button></div>', null],
+    // Fields the dialog does not show, or that the Tab key does not stop at, do not count.
+    ['a file input with the hidden attribute: the head\'s button', `${head}<div class="dialog-body"><input type="file" hidden id="f"><button id="add">add</button></div>`, 'x'],
+    ['a field inside a hidden element', `${head}<div class="dialog-body"><div hidden><input id="a"></div><textarea id="t"></textarea></div>`, 't'],
+    ['a field inside an inert element', `${head}<div class="dialog-body"><div inert><input id="a"></div><textarea id="t"></textarea></div>`, 't'],
+    ['a field not rendered', `${head}<div class="dialog-body"><div style="display: none"><input id="a"></div><textarea id="t"></textarea></div>`, 't'],
+    ['an invisible field', `${head}<div class="dialog-body"><input id="a" style="visibility: hidden"><textarea id="t"></textarea></div>`, 't'],
+    ['a field out of the Tab order', `${head}<div class="dialog-body"><input id="a" tabindex="-1"><textarea id="t"></textarea></div>`, 't'],
+    ['a head button not shown: the next control', '<div class="dialog-head"><button id="x" hidden>x</button><button id="y">y</button></div><div class="dialog-body"><input type="file" hidden></div>', 'y'],
   ];
   test.each(cases)('%s', (_n, html, id) => {
     expect(firstFocusable(make(html))?.id ?? null).toBe(id);

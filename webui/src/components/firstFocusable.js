@@ -1,16 +1,13 @@
-// The element a dialog focuses when it opens: the first usable field of its body, else the first
-// usable control anywhere in it, each in document order; nothing when it has none. An element
-// counts when it is not disabled and is not a hidden input.
-const BODY_FIELDS = '.dialog-body input, .dialog-body select, .dialog-body textarea';
-const CONTROLS = 'button, [href], input, select, textarea';
+// The element a dialog focuses when it opens: the first field of its body that the Tab key stops
+// at, else the first stop anywhere in it, each in document order; nothing when it has none. The
+// stops are those of the modal layer (`tabbables`): enabled, not a hidden input, not out of the Tab
+// order (tabindex -1), and shown (not inside a `hidden` or inert element, rendered, visible).
+import { tabbables } from './modalFocus.js';
 
-const usable = (el) => !el.disabled && !(el.tagName === 'INPUT' && el.type === 'hidden');
+const FIELD = 'input, select, textarea';
 
 export function firstFocusable(container) {
   if (!container) return null;
-  for (const selector of [BODY_FIELDS, CONTROLS]) {
-    const found = [...container.querySelectorAll(selector)].find(usable);
-    if (found) return found;
-  }
-  return null;
+  const stops = tabbables(container);
+  return stops.find((el) => el.matches(FIELD) && el.closest('.dialog-body')) ?? stops[0] ?? null;
 }

@@ -12,7 +12,7 @@ const TABBABLE = 'a[href], button, input, select, textarea, summary, [tabindex],
 
 const visible = (el) => {
   if (el.closest('[hidden], [inert]')) return false;
-  return typeof el.checkVisibility === 'function' ? el.checkVisibility() : true;
+  return typeof el.checkVisibility === 'function' ? el.checkVisibility({ visibilityProperty: true }) : true;
 };
 
 // The elements of `container` that the Tab key stops at, in document order. Of a group of radio

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // The media components on a fake spine: the composer's media list (captions, marks, AI toggle,
-// progress, add and remove), the logo overlay's placement and the viewer's index and keys.
+// progress, add and remove), the logo overlay's placement, the viewer's index and keys, the
+// library's grid and the first focus of its dialog.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { computed, nextTick } from 'vue';
 import { flushPromises, mount } from '@vue/test-utils';
@@ -10,6 +11,7 @@ import ComposeMedia from './ComposeMedia.vue';
 import MediaImage from './MediaImage.vue';
 import MediaViewer from './MediaViewer.vue';
 import LibraryGrid from './LibraryGrid.vue';
+import LibraryDialog from './LibraryDialog.vue';
 import { libraryEntry, scriptedDecoder, uuid } from '../../tests/support/mediaFakes.js';
 
 vi.setConfig({ testTimeout: 30_000 });
@@ -336,6 +338,17 @@ describe('LibraryGrid', () => {
     await flushPromises();
     expect(calls.filter(([c]) => c === 'remove')).toEqual([['remove', libraryEntry(0).id]]);
     expect(w.findAll('.library-tile')).toHaveLength(1);
+  });
+
+  // The grid's file input is hidden: the dialog's first focus goes to a control it shows.
+  it('the composer\'s library dialog puts the focus on a control it shows, never on the page', async () => {
+    const { spine } = library(1);
+    track(mountWith(LibraryDialog, {}, spine));
+    await flushPromises();
+    const focused = document.activeElement;
+    expect(focused).not.toBe(document.body);
+    expect(focused.closest('[role="dialog"]')).not.toBeNull();
+    expect([focused.tagName, focused.textContent.trim(), focused.closest('[hidden]')]).toEqual(['BUTTON', textsFor('de').app.library.close, null]);
   });
 
   it('opens an image of the library page in the viewer and releases its URL on closing', async () => {

@@ -1,6 +1,7 @@
 // Keyboard and screen-reader use end to end: the real page in Chromium on velmari-testhost against
-// the stand-in. With the keyboard alone, the Tab key stays inside the detail dialog and the
-// preview however often it is pressed, the composer's text tabs follow the arrow keys, every
+// the stand-in. With the keyboard alone, the Tab key stays inside the detail dialog, the preview
+// and the library dialog however often it is pressed, the library dialog's first focus is on a
+// control it shows (its file input is hidden), the composer's text tabs follow the arrow keys, every
 // control the Tab key reaches in the composer lies above its action bar, and saving a draft,
 // going back and opening a post by its title leave the focus on the new screen's title, as a new
 // post does on the composer's. The composer's radio buttons show their focus ring after a click as
@@ -115,6 +116,18 @@ test('with the keyboard alone: dialogs hold the focus, the composer keeps it abo
     await shot(page, 'preview-focus.png');
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: 'Vorschau' }).waitFor({ state: 'detached' });
+
+    // The library dialog, whose file input is hidden: its first focus is on a control it shows.
+    await page.getByRole('button', { name: 'Aus der Bibliothek' }).click();
+    const library = page.getByRole('dialog', { name: 'Bibliothek' });
+    await library.getByText('Noch keine Bilder in der Bibliothek.').waitFor();
+    const first = await focused(page);
+    assert.deepEqual([first.onPage, first.inDialog, first.tag, first.text], [false, true, 'BUTTON', 'Schließen'], 'the library dialog takes the focus');
+    await tabStaysInDialog(page, 4, 'library dialog');
+    await shot(page, 'library-dialog-focus.png');
+    await page.keyboard.press('Escape');
+    await library.waitFor({ state: 'detached' });
+    assert.equal((await focused(page)).text, 'Aus der Bibliothek', 'the focus is back on the button that opened it');
 
     // The text tabs: the arrow keys select and focus the next tab, only the selected one is in
     // the Tab order.

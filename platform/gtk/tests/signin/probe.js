@@ -22,9 +22,11 @@
 // "windowtest_keys") and `tap` (a selector whose element's middle the mouse clicks,
 // "windowtest_click"); and `note` {name, selector, others} records, once its wait is over, the
 // element's text and the value of its first field, the element that has the focus (with the text
-// selected in it, for a field), whether a
-// focus ring shows on it (an outline or a shadow on it or its label), and for each element of
-// `others` that has no focus whether one shows there; the notes go into the report under `notes`.
+// selected in it, for a field), whether a focus ring shows on it (an outline or a shadow on it or
+// its label), and for each element of `others` that has no focus whether one shows there, and with
+// `boxes` true the viewport boxes of the element and of the focused one (with its name), the
+// window's size and how far the page is scrolled, as the window draws them two frames after the
+// wait; the notes go into the report under `notes`.
 // When the test hands in "media" (the library's label in the navigation), it goes on to the
 // library: two pictures drawn on a canvas are
 // added through the page's file input, the grid and the viewer show them, and the library's
@@ -86,6 +88,11 @@
 
   function pause(ms) {
     return new Promise(function (ok) { setTimeout(ok, ms); });
+  }
+
+  // The next frame the window draws.
+  function frame() {
+    return new Promise(function (ok) { requestAnimationFrame(function () { ok(); }); });
   }
 
   // A square photo drawn on a canvas, as a JPEG file.
@@ -200,6 +207,13 @@
     return Boolean(el) && (shows(el) || shows(el.closest('label')));
   }
 
+  // An element's box in the viewport (null without an element).
+  function boxOf(el) {
+    if (!el) return null;
+    var r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  }
+
   function noteOf(note) {
     var el = document.querySelector(note.selector);
     var active = document.activeElement;
@@ -210,7 +224,15 @@
     } catch {
       // a field without a selection (a time field)
     }
+    var boxes = note.boxes && {
+      item: boxOf(el),
+      focus: boxOf(active),
+      focusLabel: active ? active.getAttribute('aria-label') : null,
+      window: { width: window.innerWidth, height: window.innerHeight },
+      scrolled: (document.scrollingElement || document.documentElement).scrollTop,
+    };
     return {
+      boxes: boxes || undefined,
       text: el ? el.textContent.replace(/\s+/g, ' ').trim() : null,
       value: input ? input.value : null,
       focus: focus,
@@ -293,6 +315,7 @@
         })
         .then(function () { return reach(step); })
         .then(function () { return until(withText(step.wait, step.text), step.wait + (step.text ? ' "' + step.text + '"' : '')); })
+        .then(function () { return step.note && step.note.boxes ? frame().then(frame) : undefined; })
         .then(function () {
           if (step.note) notes[step.note.name] = noteOf(step.note);
           if (step.scroll) scrollTo(step.scroll);
