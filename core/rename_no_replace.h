@@ -29,14 +29,25 @@ inline int system_renameat2(int olddirfd, const char* oldpath, int newdirfd, con
   return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
+// The linkat call the move makes where there is no such rename. Tests hand in one that answers
+// as a file system without hard links does.
+using LinkatCall = int (*)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                           int flags);
+
+inline int system_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                         int flags) {
+  return ::linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
 // Moves `from` to `to` within the folder open as `dir` (or relative to the working folder for
 // AT_FDCWD) unless `to` exists. Failure: the system's error, EEXIST when `to` exists.
 inline Status<std::error_code> rename_no_replace_at(
-    int dir, const char* from, const char* to, Renameat2Call renameat2_call = system_renameat2) {
+    int dir, const char* from, const char* to, Renameat2Call renameat2_call = system_renameat2,
+    LinkatCall linkat_call = system_linkat) {
   auto last = [] { return std::error_code(errno, std::system_category()); };
   if (renameat2_call(dir, from, dir, to, RENAME_NOREPLACE) == 0) return Unit{};
   if (errno != EINVAL && errno != ENOSYS) return Err(last());
-  if (::linkat(dir, from, dir, to, 0) != 0) return Err(last());
+  if (linkat_call(dir, from, dir, to, 0) != 0) return Err(last());
   if (::unlinkat(dir, from, 0) != 0) {
     const std::error_code error = last();
     ::unlinkat(dir, to, 0);  // the link made just now, so the file keeps its one name

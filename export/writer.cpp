@@ -164,11 +164,11 @@ std::string archive_name(std::string_view date, unsigned number) {
 // Gives the unnamed file open as `fd` the name `name` in the folder open as `folder`; never
 // over anything that stands at the name (EEXIST). The link of an open descriptor by itself
 // needs a privilege on older kernels; its entry in /proc does not.
-int link_unnamed(int fd, int folder, const char* name) {
-  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+int link_unnamed(int fd, int folder, const char* name, LinkatCall linkat_call) {
+  if (linkat_call(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return -1;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW);
+  return linkat_call(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW);
 }
 
 // The new ".part" file of the archive, recorded, named and locked, and the number of its name.
@@ -200,7 +200,7 @@ Result<NewPart, CommandError> make_part(int folder, PartRecord& record, std::str
       if (auto noted = record.note(folder, name, unnamed.get(), place.mark_call); !noted) {
         return Err(ExportError::io(noted.error()).to_command_error());
       }
-      if (link_unnamed(unnamed.get(), folder, name.c_str()) == 0) {
+      if (link_unnamed(unnamed.get(), folder, name.c_str(), place.linkat_call) == 0) {
         fd = std::move(unnamed);
       } else if (errno == EEXIST) {
         continue;
@@ -306,7 +306,7 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
     // Only the export's own file is moved: one put at its name meanwhile stays where it is.
     if (!names_file(folder.get(), part.name.c_str(), fd)) return Err(io_error(ENOENT));
     auto moved = rename_no_replace_at(folder.get(), part.name.c_str(), target.c_str(),
-                                      place.renameat2_call);
+                                      place.renameat2_call, place.linkat_call);
     if (moved) break;
     // The complete archive stays under its ".part" name; its record outlives the export.
     if (moved.error() != std::errc::file_exists) {

@@ -51,6 +51,10 @@ struct ExportPlace {
   // The rename of the finished ".part" file (tests make it answer as a file system without
   // exchange-free renames does).
   Renameat2Call renameat2_call = system_renameat2;
+  // The links the export makes: of the unnamed file under its ".part" name, and of the archive
+  // under its final name where there is no exchange-free rename (tests make it answer as a file
+  // system without hard links does).
+  LinkatCall linkat_call = system_linkat;
   // The lock on the newly made ".part" file (tests let another export's clean-up of leftovers,
   // or another program, come between the file's naming and its lock).
   int (*lock_call)(int fd) = lock_whole_file;
