@@ -694,9 +694,9 @@ TEST_F(ExportParts, TheCleanUpsLookIsNoticedByNoOtherProgram) {
     }
     other.reset();
     int status = -1;
-    const std::string read = partner.end(status);
+    const std::string heard = partner.end(status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(reads ? read : got, reads ? "from its partner" : std::string(kWritten));
+    EXPECT_EQ(reads ? heard : got, reads ? "from its partner" : std::string(kWritten));
   }
 }
 
