@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -31,7 +34,9 @@ constexpr std::string_view kRecordTail = ".record";
 constexpr std::size_t kRecordIdLength = 16;
 // A whole record is a few lines; anything longer is not one.
 constexpr std::size_t kRecordLimit = 4096;
-constexpr std::string_view kRecordHead = "velmari export part 2";
+constexpr std::string_view kRecordHead = "velmari export part 3";
+// The kind before, which has no generation line; its records are read as ever.
+constexpr std::string_view kRecordHeadWithoutGeneration = "velmari export part 2";
 // A token: 16 random bytes, as 32 lower-case hex digits.
 constexpr std::size_t kTokenBytes = 16;
 constexpr std::size_t kTokenLength = 2 * kTokenBytes;
@@ -65,20 +70,40 @@ std::optional<std::string> new_token() {
   return std::string(hex, kTokenLength);
 }
 
-// Whether the file open as `fd` carries exactly the token `proof`.
-bool carries(int fd, const std::string& proof) {
+// Whether the file that `path` leads to carries exactly the token `proof`: yes, no (no token,
+// another, none kept by the file system), or not known (the look failed).
+enum class Carries { Yes, No, Unknown };
+Carries carries(const std::string& path, const std::string& proof) {
   char mark[kTokenLength + 1];
-  const ssize_t got = ::fgetxattr(fd, kPartMark, mark, sizeof mark);
+  const ssize_t got = ::getxattr(path.c_str(), kPartMark, mark, sizeof mark);
+  if (got < 0) {
+    return errno == ENODATA || errno == ENOTSUP || errno == ERANGE ? Carries::No
+                                                                   : Carries::Unknown;
+  }
   return got == static_cast<ssize_t>(proof.size()) &&
-         std::string_view(mark, static_cast<std::size_t>(got)) == proof;
+                 std::string_view(mark, static_cast<std::size_t>(got)) == proof
+             ? Carries::Yes
+             : Carries::No;
 }
 
-// Whether another open file holds a lock on the file open as `fd`, which holds the whole-file
-// lock already: a flock, shared or exclusive, is a lock of its own kind. A file system that
-// takes no flocks has none held.
-bool flocked_by_another(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
-  return errno == EWOULDBLOCK;
+// Whether another open file holds a lock on the file open for reading as `fd`: an fcntl lock,
+// a process's or an open file description's, of either kind, or a flock of either kind. Asked
+// without write access, which a look must not take (opening for writing would break another
+// program's read lease): this description's own shared lock, granted unless another holds an
+// exclusive one, keeps an exclusive one out until the file is removed; a query for an exclusive
+// lock names any other that is held; a shared lock taken after that query is not seen. The
+// exclusive flock needs no write access, is granted only when no other is held and keeps every
+// other out. A file system that takes no locks has none held.
+bool held_by_another(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;  // the whole file
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) return true;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+  return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 std::string record_name() {
@@ -153,29 +178,52 @@ std::optional<std::string> read_record(int fd) {
   return text;
 }
 
-enum class Leftover { Removed, NotOurs, InUse };
+// What the clean-up made of a record's file: removed; proves nothing (what stands at the name,
+// if anything, is not the recorded file, or nothing can tell); kept for now (the file is the
+// export's own or may be, but another program holds it or the look or the removal failed), and
+// its record with it, for the next export to try again.
+enum class Leftover { Removed, ProvesNothing, Kept };
 
 // Removes the file the record names when it is still that file, a regular file of one name that
-// carries the recorded token and that no one else holds locked.
+// carries the recorded token (and generation number, where one is recorded) and that no one else
+// holds locked. The look has no effect that another program could notice: it goes through a
+// descriptor of the name alone, which follows no link, opens no FIFO and breaks no lease, and
+// only the file that carries the token is opened, for reading, to ask for its generation number
+// and its locks (a read open breaks no read lease; a write lease, which no program holds on a
+// file another has open, it would).
 Leftover remove_if_own(int folder, const PartNote& note) {
-  // Never through a link, never waiting on a FIFO; opening for writing changes no byte and lets
-  // the lock below be asked for.
-  UniqueFd fd(::openat(folder, note.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return Leftover::NotOurs;
+  UniqueFd at(::openat(folder, note.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (at.get() < 0) return errno == ENOENT ? Leftover::ProvesNothing : Leftover::Kept;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    return Leftover::NotOurs;
-  }
-  auto id = identity_of(fd.get());
-  if (!id || *id != note.file) return Leftover::NotOurs;
-  // The export's own file, opened by another program since (a virus scanner, a sync client):
-  // left to it, and tried again with the next export.
+  if (::fstat(at.get(), &st) != 0) return Leftover::Kept;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Leftover::ProvesNothing;
+  auto id = identity_of(at.get());
+  if (!id) return Leftover::Kept;
+  if (*id != note.file) return Leftover::ProvesNothing;
   // The token is the proof that no later file at the name can share; without one, nothing is.
-  if (!note.proof || !carries(fd.get(), *note.proof)) return Leftover::NotOurs;
-  const int locked = lock_whole_file(fd.get());
-  if (locked == EAGAIN || locked == EACCES || flocked_by_another(fd.get())) return Leftover::InUse;
-  if (!names_file(folder, note.name.c_str(), fd.get())) return Leftover::NotOurs;
-  return ::unlinkat(folder, note.name.c_str(), 0) == 0 ? Leftover::Removed : Leftover::NotOurs;
+  if (!note.proof) return Leftover::ProvesNothing;
+  // The descriptor's entry in /proc leads to the very file it holds.
+  const std::string self = "/proc/self/fd/" + std::to_string(at.get());
+  switch (carries(self, *note.proof)) {
+    case Carries::Yes:
+      break;
+    case Carries::No:
+      return Leftover::ProvesNothing;
+    case Carries::Unknown:
+      return Leftover::Kept;
+  }
+  UniqueFd fd(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Leftover::Kept;
+  // A copy of the leftover, token and all, put at the name may have its freed inode; where the
+  // file system numbers an inode's generations, it has another.
+  if (note.generation && generation_of(fd.get()) != note.generation) {
+    return Leftover::ProvesNothing;
+  }
+  // The export's own file, opened and locked by another program since (a virus scanner, a sync
+  // client): left to it, and tried again with the next export.
+  if (held_by_another(fd.get())) return Leftover::Kept;
+  if (!names_file(folder, note.name.c_str(), fd.get())) return Leftover::ProvesNothing;
+  return ::unlinkat(folder, note.name.c_str(), 0) == 0 ? Leftover::Removed : Leftover::Kept;
 }
 
 }  // namespace
@@ -217,19 +265,30 @@ Result<FileIdentity, std::error_code> identity_of(int fd) {
   return id;
 }
 
+std::optional<std::uint32_t> generation_of(int fd) {
+  // The call writes an int; the buffer is larger in case a file system writes a long.
+  long buffer = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &buffer) != 0) return std::nullopt;
+  unsigned int generation = 0;
+  std::memcpy(&generation, &buffer, sizeof generation);
+  return generation;
+}
+
 int mark_file(int fd, const char* name, const void* value, std::size_t size, int flags) {
   return ::fsetxattr(fd, name, value, size, flags);
 }
 
 std::string part_note_text(const PartNote& note) {
   return std::string(kRecordHead) + "\nfolder " + identity_text(note.folder) + "\nname " +
-         note.name + "\nfile " + identity_text(note.file) + "\nproof " +
+         note.name + "\nfile " + identity_text(note.file) + "\ngeneration " +
+         (note.generation ? std::to_string(*note.generation) : std::string("-")) + "\nproof " +
          note.proof.value_or("-") + "\n";
 }
 
 std::optional<PartNote> parse_part_note(std::string_view text) {
-  // Five lines, each ended by a newline: a record cut short while it was written is none, and so
-  // is one of the earlier kind, which has no token.
+  // Six lines, each ended by a newline, or five of the kind before, without the generation line:
+  // a record cut short while it was written is none, and so is one of the earliest kind, which
+  // has no token.
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -237,7 +296,10 @@ std::optional<PartNote> parse_part_note(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() != 5 || lines[0] != kRecordHead) return std::nullopt;
+  const bool with_generation = lines.size() == 6 && lines[0] == kRecordHead;
+  if (!with_generation && !(lines.size() == 5 && lines[0] == kRecordHeadWithoutGeneration)) {
+    return std::nullopt;
+  }
   auto field = [&](std::size_t i, std::string_view key) -> std::optional<std::string_view> {
     if (lines[i].substr(0, key.size()) != key) return std::nullopt;
     return lines[i].substr(key.size());
@@ -245,15 +307,25 @@ std::optional<PartNote> parse_part_note(std::string_view text) {
   const auto folder = field(1, "folder ");
   const auto name = field(2, "name ");
   const auto file = field(3, "file ");
-  const auto proof = field(4, "proof ");
-  if (!folder || !name || !file || !proof || !is_export_part_name(*name)) return std::nullopt;
+  const auto generation =
+      with_generation ? field(4, "generation ") : std::optional<std::string_view>("-");
+  const auto proof = field(with_generation ? 5 : 4, "proof ");
+  if (!folder || !name || !file || !generation || !proof || !is_export_part_name(*name)) {
+    return std::nullopt;
+  }
   if (*proof != "-" && !is_token(*proof)) return std::nullopt;
   auto folder_id = parse_identity(*folder);
   auto file_id = parse_identity(*file);
   if (!folder_id || !file_id) return std::nullopt;
+  std::optional<std::uint32_t> generation_number;
+  if (*generation != "-") {
+    std::uint32_t n = 0;
+    if (!parse_number(*generation, n)) return std::nullopt;
+    generation_number = n;
+  }
   std::optional<std::string> token;
   if (*proof != "-") token.emplace(*proof);
-  return PartNote{*folder_id, std::string(*name), *file_id, std::move(token)};
+  return PartNote{*folder_id, std::string(*name), *file_id, generation_number, std::move(token)};
 }
 
 Result<UniqueFd, CommandError> open_part_records(const fs::path& account_dir) {
@@ -313,8 +385,8 @@ Status<std::error_code> PartRecord::note(int folder, std::string_view name, int 
   // that outlives the export proves only the file it was last written for.
   std::optional<std::string> proof = new_token();
   if (proof && mark(file, kPartMark, proof->data(), proof->size(), 0) != 0) proof.reset();
-  const std::string text =
-      part_note_text({*folder_id, std::string(name), *file_id, std::move(proof)});
+  const std::string text = part_note_text(
+      {*folder_id, std::string(name), *file_id, generation_of(file), std::move(proof)});
   // Emptied first, so that a record cut short while it is written is never a mix of two.
   if (::ftruncate(fd_.get(), 0) != 0) return Err(last_error());
   std::size_t put = 0;
@@ -369,7 +441,7 @@ std::size_t remove_own_leftovers(int records, int folder) {
       // The folder of the record is not the Downloads folder now: kept for when it is again.
       if (note->folder.dev != here->dev || note->folder.ino != here->ino) continue;
       const Leftover outcome = remove_if_own(folder, *note);
-      if (outcome == Leftover::InUse) continue;
+      if (outcome == Leftover::Kept) continue;
       if (outcome == Leftover::Removed) ++removed;
     }
     (void)::unlinkat(records, name.c_str(), 0);

@@ -7,27 +7,36 @@
 // given the freed inode, its birth time falls in the same tick, and many file systems keep no
 // birth time at all. So every export first writes a record into the profile's "export-parts"
 // folder: the folder (device, inode), the name, the file itself (device, inode, birth time where
-// kept) and a proof, a random token that the export also puts on the file itself, in the
-// extended attribute "user.velmari.export", before the file has its name where the file system
-// makes unnamed files. No file made later at the name carries that token (only a copy of the
-// leftover itself, attributes and all, could, and it would need the leftover's inode as well).
+// kept, and the inode's generation number where the file system gives one) and a proof, a random
+// token that the export also puts on the file itself, in the extended attribute
+// "user.velmari.export", before the file has its name where the file system makes unnamed files.
+// No file made later at the name carries that token; only a copy of the leftover itself,
+// attributes and all (`cp -a`), does, and on a file system without birth times it may be given
+// the leftover's freed inode. Where the file system numbers an inode's generations (ext4, XFS,
+// Btrfs), the copy's inode has another, and the record's must match too: a generation number
+// alone proves nothing (some file systems give none, others a counter or a transaction number
+// that files made together share), but as one more thing to match it can only make a match rarer.
 //
 // Invariants:
 //  - A running export holds the whole-file lock on its record until it ends; the clean-up reads
 //    only records whose lock it is granted, so it never touches a running export's file.
 //  - The clean-up deletes a file only when the recorded folder's recorded name still holds the
-//    recorded file, a regular file of one name carrying the recorded token, that no one else
-//    holds locked (fcntl or flock, shared or exclusive). Whatever else stands at such a name
-//    stays byte for byte; the clean-up opens it without following a link, never waits on it and
-//    never writes into it.
+//    recorded file, a regular file of one name carrying the recorded token (and generation
+//    number, where one is recorded), that no one else holds locked (fcntl or flock, shared or
+//    exclusive). Whatever else stands at such a name stays byte for byte. The look at it is one
+//    no other program can notice: through a descriptor of the name alone (O_PATH), which follows
+//    no link, opens no FIFO and breaks no lease; only a file that carries the token is opened,
+//    and for reading only, since a write open would break another program's read lease. Its
+//    locks are asked for without write access, and nothing is ever waited on or written.
 //  - Where the file system keeps no user attributes the export still works, but its record
 //    holds no token and its leftover is never deleted: there is no proof then that another file
-//    could not share (an inode's generation number is not one: some file systems give none,
-//    others a counter or a transaction number that files made together share).
-//  - A record that can prove nothing any more (its file gone, another file at its name, no
-//    token, a record of the earlier kind without one, a record cut short while it was written)
-//    is dropped and its file kept; a record of another folder is kept for the day that folder
-//    is the Downloads folder again.
+//    could not share.
+//  - A record is dropped only when it can prove nothing any more (its file gone, another file at
+//    its name, no token, a record of the earliest kind without one, a record cut short while it
+//    was written), and its file kept. One whose file is the export's own but held by another
+//    program, or whose look or removal failed, is kept for the next export; so is a record of
+//    another folder, for the day that folder is the Downloads folder again. A record of the kind
+//    before the generation number is honoured as ever, without one.
 //  - A record holds no path: its name is checked against the export's own temporary names before
 //    anything is looked up, so a record changed on the disk can name nothing else.
 //  - "export-parts" that is no folder (a file, a link) is named in the export's refusal, which
@@ -67,8 +76,13 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// The identity of the open file `fd`, or the system's error.
+// The identity of the open file `fd` (a descriptor of its name alone will do), or the system's
+// error.
 Result<FileIdentity, std::error_code> identity_of(int fd);
+
+// The generation number of the inode of the open file `fd` (FS_IOC_GETVERSION); nothing where
+// the file system gives none.
+std::optional<std::uint32_t> generation_of(int fd);
 
 // The extended attribute that carries a ".part" file's token.
 inline constexpr const char* kPartMark = "user.velmari.export";
@@ -79,11 +93,13 @@ using MarkCall = int (*)(int fd, const char* name, const void* value, std::size_
 int mark_file(int fd, const char* name, const void* value, std::size_t size, int flags);
 
 // What one record says: the file `identity` is, or is about to be, `name` in the folder `folder`,
-// and carries the token `proof` (none where it could not be put on the file).
+// has the generation number `generation` (none where the file system gives none) and carries the
+// token `proof` (none where it could not be put on the file).
 struct PartNote {
   FileIdentity folder;
   std::string name;
   FileIdentity file;
+  std::optional<std::uint32_t> generation;
   std::optional<std::string> proof;
 };
 

@@ -164,11 +164,11 @@ std::string archive_name(std::string_view date, unsigned number) {
 // Gives the unnamed file open as `fd` the name `name` in the folder open as `folder`; never
 // over anything that stands at the name (EEXIST). The link of an open descriptor by itself
 // needs a privilege on older kernels; its entry in /proc does not.
-int link_unnamed(int fd, int folder, const char* name) {
-  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+int link_unnamed(int fd, int folder, const char* name, LinkatCall linkat_call) {
+  if (linkat_call(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return -1;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW);
+  return linkat_call(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW);
 }
 
 // The new ".part" file of the archive, recorded, named and locked, and the number of its name.
@@ -200,7 +200,7 @@ Result<NewPart, CommandError> make_part(int folder, PartRecord& record, std::str
       if (auto noted = record.note(folder, name, unnamed.get(), place.mark_call); !noted) {
         return Err(ExportError::io(noted.error()).to_command_error());
       }
-      if (link_unnamed(unnamed.get(), folder, name.c_str()) == 0) {
+      if (link_unnamed(unnamed.get(), folder, name.c_str(), place.linkat_call) == 0) {
         fd = std::move(unnamed);
       } else if (errno == EEXIST) {
         continue;
@@ -230,6 +230,17 @@ Result<NewPart, CommandError> make_part(int folder, PartRecord& record, std::str
       return NewPart{std::move(fd), number, name};
     }
   }
+}
+
+// What a failure leaves once the ".part" file is made: nothing. The file goes while its name
+// still holds it (a file put at the name meanwhile stays), and its record with it; a file whose
+// removal is refused keeps its record, so that a later export's clean-up removes it.
+void discard_part(int folder, const NewPart& part, PartRecord& record) {
+  if (names_file(folder, part.name.c_str(), part.fd.get()) &&
+      ::unlinkat(folder, part.name.c_str(), 0) != 0) {
+    return;
+  }
+  record.end();
 }
 
 }  // namespace
@@ -291,29 +302,29 @@ Result<fs::path, CommandError> write_export_archive(store::ProfileSlot& slot,
   PartRecord record = std::move(begun).value();
   VELMARI_ASSIGN_OR_RETURN(NewPart part, make_part(folder.get(), record, date, place));
   const int fd = part.fd.get();
-  auto written = write_entries(fd, *document, media_dir, staging_dir);
-  if (!written) {
-    if (names_file(folder.get(), part.name.c_str(), fd)) {
-      ::unlinkat(folder.get(), part.name.c_str(), 0);
-    }
-    record.end();
-    return Err(std::move(written).error());
+  auto failed = [&](CommandError error) -> Result<fs::path, CommandError> {
+    discard_part(folder.get(), part, record);
+    return Err(std::move(error));
+  };
+  if (auto written = write_entries(fd, *document, media_dir, staging_dir); !written) {
+    return failed(std::move(written).error());
   }
   // A name taken since it was chosen is never replaced: the archive moves on to the next one.
   unsigned number = part.number;
   std::string target = archive_name(date, number);
   for (;;) {
     // Only the export's own file is moved: one put at its name meanwhile stays where it is.
-    if (!names_file(folder.get(), part.name.c_str(), fd)) return Err(io_error(ENOENT));
-    auto moved = rename_no_replace_at(folder.get(), part.name.c_str(), target.c_str(),
-                                      place.renameat2_call);
+    if (!names_file(folder.get(), part.name.c_str(), fd)) return failed(io_error(ENOENT));
+    auto moved = rename_if_free_at(folder.get(), part.name.c_str(), target.c_str(),
+                                   place.renameat2_call, place.linkat_call);
     if (moved) break;
-    // The complete archive stays under its ".part" name; its record outlives the export.
     if (moved.error() != std::errc::file_exists) {
-      return Err(ExportError::io(moved.error()).to_command_error());
+      return failed(ExportError::io(moved.error()).to_command_error());
     }
     ++number;
-    VELMARI_ASSIGN_OR_RETURN(target, free_archive_name(folder.get(), date, number));
+    auto next = free_archive_name(folder.get(), date, number);
+    if (!next) return failed(std::move(next).error());
+    target = std::move(next).value();
   }
   // The archive was flushed to stable storage before its rename; closing it changes no byte.
   record.end();

@@ -11,8 +11,12 @@
 //  - The file is recorded as the export's own and given its token (see part_record.h) before it
 //    has its name, held locked while it is written, flushed to stable storage, and only then
 //    renamed; the rename never replaces a file (a name taken meanwhile moves it on to the next
-//    free name), and a failure before the rename deletes the ".part" file. Each export first
-//    removes the ".part" files that the records prove exports cut short left, and nothing else.
+//    free name), except on a file system with neither a non-replacing rename nor hard links
+//    (FAT, exFAT, many FUSE file systems), where the archive is renamed once its name is seen
+//    free (see rename_no_replace.h for the moment that leaves). Any failure once the file is
+//    made, the rename's included, deletes the ".part" file while its name still holds it. Each
+//    export first removes the ".part" files that the records prove exports cut short left, and
+//    nothing else.
 //  - Only regular files are packed: a symbolic link or other special file in the media folder
 //    is skipped, so no file from elsewhere on the computer reaches the archive. Every packed file
 //    is opened through the descriptor of its folder (the media folder, the staging folder's
@@ -49,8 +53,12 @@ struct ExportPlace {
   // The moment the export began; it names the archive's day (UTC) and the document's exportedAt.
   std::chrono::system_clock::time_point now;
   // The rename of the finished ".part" file (tests make it answer as a file system without
-  // exchange-free renames does).
+  // exchange-free renames does, or fail).
   Renameat2Call renameat2_call = system_renameat2;
+  // The links the export makes: of the unnamed file under its ".part" name, and of the archive
+  // under its final name where there is no exchange-free rename (tests make it answer as a file
+  // system without hard links does).
+  LinkatCall linkat_call = system_linkat;
   // The lock on the newly made ".part" file (tests let another export's clean-up of leftovers,
   // or another program, come between the file's naming and its lock).
   int (*lock_call)(int fd) = lock_whole_file;

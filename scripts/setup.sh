@@ -13,6 +13,7 @@ PACKAGES=(
   libx264-dev libsimdjson-dev libb2-dev
   libical-dev libecal2.0-dev libedataserver1.2-dev evolution-data-server libsecret-1-dev libboost-dev
   minisign zip unzip sqlite3 openssl ccache iproute2 util-linux
+  fusefat dosfstools
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin desktop-file-utils
   libimage-exiftool-perl ffmpeg

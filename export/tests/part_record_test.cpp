@@ -4,7 +4,9 @@
 // holds open, locked and still writes, one it wrote and closed, the user's, one made at the name
 // the moment the export's own was gone), in the Downloads folder and in a folder the Downloads
 // folder links to, on the temporary folder's file system and on file systems mounted for the
-// test: an ext4 that keeps no birth times, a ramfs that keeps no user attributes.
+// test: an ext4 that keeps no birth times, a ramfs that keeps no user attributes, a FAT over FUSE
+// that has neither exchange-free renames nor hard links. The clean-up's look at what stands at
+// such a name is one that no other program notices.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -213,8 +217,9 @@ std::optional<std::string> private_mounts() {
 
 // Where a test's Downloads folder is: on the temporary folder's file system (ext4 here, with
 // birth times and user attributes), on an ext4 made with inodes of 128 bytes (no birth times), on
-// a ramfs (no user attributes), or on the first with the token's attribute refused by a seam.
-enum class Place { Temporary, Ext4WithoutBirthTimes, Ramfs, NoAttributesBySeam };
+// a ramfs (no user attributes), on the first with the token's attribute refused by a seam, or on
+// a FAT served by fusefat (no exchange-free renames, hard links, unnamed files, user attributes).
+enum class Place { Temporary, Ext4WithoutBirthTimes, Ramfs, NoAttributesBySeam, FatOverFuse };
 
 // A file system mounted for a test at `path`, unmounted when it ends; `failure` says why it could
 // not be mounted.
@@ -231,6 +236,11 @@ class MountedFolder {
       if (::mount("ramfs", path.c_str(), "ramfs", 0, "mode=0755") != 0) {
         failure = std::string("mount ramfs: ") + std::strerror(errno);
       }
+    } else if (place == Place::FatOverFuse) {
+      const std::string image = path.string() + ".img";
+      const std::string made = run("truncate -s 64M " + image + " && mkfs.fat " + image +
+                                   " >/dev/null && fusefat -o rw+ " + image + " " + path.string());
+      if (made.find("[exit") != std::string::npos) failure = "fusefat: " + made;
     } else {
       const std::string image = path.string() + ".img";
       const std::string made = run("truncate -s 32M " + image + " && mkfs.ext4 -q -F -I 128 " +
@@ -285,12 +295,16 @@ class ExportParts : public ::testing::Test {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   }
 
-  Result<fs::path, CommandError> export_now(const fs::path& folder) {
+  Result<fs::path, CommandError> export_now(
+      const fs::path& folder, Json server = server_part(),
+      const std::function<void(ExportPlace&)>& change = [](ExportPlace&) {}) {
     store::ProfileSlot slot(no_media);
     if (auto opened = store::profile_open(slot, data_dir(), kAccount); !opened) {
       return Err(opened.error());
     }
-    return data_export_write(slot, kAccount, server_part(), place_at(folder));
+    ExportPlace place = place_at(folder);
+    change(place);
+    return data_export_write(slot, kAccount, std::move(server), place);
   }
 
   TempDir home_;
@@ -366,11 +380,12 @@ int no_unnamed_files(int) {
 }
 
 // The ".part" file an export cut short left goes with the next export, from the Downloads folder
-// as from a folder it links to, and on a file system without unnamed files. What took its place
-// since stays, and so do the leftover of a record cut short and a file its record was changed to
-// name, one without its token and one whose record has none; while another program holds it
-// locked (fcntl or flock) it stays too, and goes with the first export after the program let it
-// go.
+// as from a folder it links to, on a file system without unnamed files, and by a record of the
+// kind before the generation number. What took its place since stays, and so do the leftover of
+// a record cut short and a file its record was changed to name, one without its token and one
+// whose record has none or another generation number; while another program holds it locked
+// (fcntl, shared or exclusive, or flock) or its removal is refused, it stays too, with its
+// record, and goes with the first export after that ends.
 TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
   const fs::path leftover = downloads() / "velmari-export-2026-03-01.zip.part";
   const fs::path users = downloads() / "velmari-export-2026-02-27.zip.part";
@@ -390,6 +405,7 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
     std::function<void()> after_the_cut;  // what the user or another program did since
     bool removed;                         // the leftover's name is free after the next export
     MarkCall mark = mark_file;            // how the export puts its token on the file
+    std::function<void()> let_go = nullptr;  // what ends a hold on it, after the next export
   } cases[] = {
       {"left as it was", false, open_unnamed_file, [] {}, true},
       {"in a folder the Downloads folder links to", true, open_unnamed_file, [] {}, true},
@@ -418,6 +434,19 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
          ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
        },
        false},
+      {"held with a shared fcntl lock by another program", false, open_unnamed_file,
+       [&] {
+         held = ::open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_GE(held, 0);
+         struct flock range {};
+         range.l_type = F_RDLCK;
+         range.l_whence = SEEK_SET;
+         ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
+       },
+       false},
+      {"its removal refused for a while (immutable)", false, open_unnamed_file,
+       [&] { ASSERT_EQ(run("chattr +i " + leftover.string()), ""); }, false, mark_file,
+       [&] { ASSERT_EQ(run("chattr -i " + leftover.string()), ""); }},
       {"held with an exclusive flock by another program", false, open_unnamed_file,
        [&] { holder = std::make_unique<HoldingProgram>(leftover, LOCK_EX); }, false},
       {"held with a shared flock by another program", false, open_unnamed_file,
@@ -433,6 +462,31 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
            const auto proof = text.find("proof ");
            ASSERT_NE(proof, std::string::npos) << text;
            text = "velmari export part 1" + text.substr(text.find('\n'), proof - text.find('\n'));
+         });
+       },
+       false},
+      {"its record of the kind before the generation number", false, open_unnamed_file,
+       [&] {
+         each_record([](std::string& text) {
+           const auto head = text.find("velmari export part 3\n");
+           const auto generation = text.find("\ngeneration ");
+           ASSERT_EQ(head, 0u) << text;
+           ASSERT_NE(generation, std::string::npos) << text;
+           text.erase(generation, text.find('\n', generation + 1) - generation);
+           text[20] = '2';
+         });
+       },
+       true},
+      {"its record's generation number changed", false, open_unnamed_file,
+       [&] {
+         each_record([](std::string& text) {
+           const auto at = text.find("\ngeneration ");
+           ASSERT_NE(at, std::string::npos) << text;
+           const auto start = at + 12;
+           const auto end = text.find('\n', start);
+           const std::string number = text.substr(start, end - start);
+           ASSERT_NE(number, "-") << "the temporary folder's file system numbers generations";
+           text.replace(start, end - start, std::to_string((std::stoull(number) + 1) % 4294967296u));
          });
        },
        false},
@@ -484,7 +538,8 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
       EXPECT_EQ(read_file(leftover), before);
       EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
     }
-    if (held >= 0 || holder) {
+    if (held >= 0 || holder || c.let_go) {
+      if (c.let_go) c.let_go();
       if (held >= 0) ::close(held);
       held = -1;
       holder.reset();
@@ -496,6 +551,201 @@ TEST_F(ExportParts, TheOwnLeftoverOfACutOffExportIsRemovedAndNothingElse) {
     // Every record is done with: none outlives the exports that ended normally.
     EXPECT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{});
   }
+}
+
+// Another program with a read lease on `path` (F_SETLEASE, F_RDLCK) until it is let go; it tells
+// how many lease breaks it was sent and what lease it holds at the end.
+class LeaseHolder {
+ public:
+  explicit LeaseHolder(const fs::path& path) {
+    const Forked program = fork_program([&](int stop, int said) {
+      static volatile sig_atomic_t breaks = 0;
+      struct sigaction on_break {};
+      on_break.sa_handler = [](int) { breaks = breaks + 1; };
+      if (::sigaction(SIGIO, &on_break, nullptr) != 0) return 2;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return 3;
+      if (::write(said, "r", 1) != 1) return 4;
+      for (;;) {
+        pollfd wait{stop, POLLIN, 0};
+        if (::poll(&wait, 1, -1) == 1) break;
+      }
+      const int told[2] = {breaks, ::fcntl(fd, F_GETLEASE)};
+      return ::write(said, told, sizeof told) == sizeof told ? 0 : 5;
+    });
+    program_ = program;
+    char ready = 0;
+    if (::read(program_.said, &ready, 1) != 1) ADD_FAILURE() << "the lease holder did not start";
+  }
+  // Lets it go; the lease breaks it was sent and the lease it held.
+  std::pair<int, int> stop() {
+    ::close(program_.stop);
+    int told[2] = {-1, -1};
+    if (::read(program_.said, told, sizeof told) != sizeof told) ADD_FAILURE() << "no answer";
+    ::close(program_.said);
+    int status = 0;
+    ::waitpid(program_.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return {told[0], told[1]};
+  }
+
+ private:
+  Forked program_{};
+};
+
+// Another program that opens the FIFO `path` for reading (or for writing) and waits there for a
+// partner; then it reads what comes until the end and tells it (or writes `kWritten` into it).
+constexpr std::string_view kWritten = "the writing program's bytes";
+class FifoPartner {
+ public:
+  FifoPartner(const fs::path& path, bool reads) {
+    const Forked program = fork_program([&](int, int said) {
+      ::signal(SIGPIPE, SIG_IGN);
+      const int fd = ::open(path.c_str(), (reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0) return 2;
+      if (!reads) {
+        return ::write(fd, kWritten.data(), kWritten.size()) ==
+                       static_cast<ssize_t>(kWritten.size())
+                   ? 0
+                   : 3;
+      }
+      std::string text;
+      char buffer[256];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+      return ::write(said, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4;
+    });
+    program_ = program;
+    ::close(program_.stop);
+    // Until it waits in its open: the system call it is in, as /proc tells.
+    const std::string in_open = std::to_string(SYS_openat) + " ";
+    for (int i = 0; i < 10000 && read_file("/proc/" + std::to_string(program_.pid) + "/syscall")
+                                         .rfind(in_open, 0) != 0;
+         ++i) {
+      ::usleep(1000);
+    }
+    EXPECT_EQ(read_file("/proc/" + std::to_string(program_.pid) + "/syscall").rfind(in_open, 0),
+              0u)
+        << "the FIFO's partner is not waiting in its open";
+  }
+  // What it read (a reader), after it ended; its exit status in `status`.
+  std::string end(int& status) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(program_.said, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(program_.said);
+    ::waitpid(program_.pid, &status, 0);
+    return text;
+  }
+
+ private:
+  Forked program_{};
+};
+
+// The clean-up's look at what stands at a recorded leftover's name is one that no other program
+// notices: a read lease on the leftover is not broken (and the leftover goes, the export's own),
+// and a program waiting in its open of a FIFO put at the name, to read or to write, waits on
+// until its real partner comes; the FIFO, which proves nothing, stays and its record goes.
+TEST_F(ExportParts, TheCleanUpsLookIsNoticedByNoOtherProgram) {
+  const fs::path leftover = downloads() / "velmari-export-2026-03-01.zip.part";
+  const fs::path records = account_dir() / "export-parts";
+  {
+    SCOPED_TRACE("a read lease on the leftover");
+    fs::create_directories(downloads());
+    cut_off_export(open_unnamed_file);
+    LeaseHolder holder(leftover);
+    auto archive = export_now(downloads());
+    const auto [breaks, lease] = holder.stop();
+    ASSERT_TRUE(archive) << archive.error().message;
+    EXPECT_EQ(breaks, 0);
+    EXPECT_EQ(lease, F_RDLCK);
+    EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01.zip");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(folder_names(records), std::vector<std::string>{});
+  }
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "a FIFO's reader waiting in its open" : "a FIFO's writer waiting in its open");
+    fs::remove_all(home_.path());
+    fs::create_directories(downloads());
+    cut_off_export(open_unnamed_file);
+    fs::remove(leftover);
+    ASSERT_EQ(::mkfifo(leftover.c_str(), 0600), 0);
+    FifoPartner partner(leftover, reads);
+    auto archive = export_now(downloads());
+    ASSERT_TRUE(archive) << archive.error().message;
+    EXPECT_EQ(*archive, downloads() / "velmari-export-2026-03-01-2.zip");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(leftover)));
+    EXPECT_EQ(folder_names(records), std::vector<std::string>{});
+
+    // Its real partner: the other end, opened without waiting, finds it still there.
+    UniqueFd other(::open(leftover.c_str(), (reads ? O_WRONLY : O_RDONLY) | O_NONBLOCK));
+    EXPECT_GE(other.get(), 0) << "the partner was gone: " << std::strerror(errno);
+    std::string got;
+    if (other.get() >= 0 && reads) {
+      EXPECT_EQ(::write(other.get(), "from its partner", 16), 16);
+    } else if (other.get() >= 0) {
+      char buffer[256];
+      for (ssize_t n = 0; got.size() < kWritten.size();) {
+        pollfd wait{other.get(), POLLIN, 0};
+        if (::poll(&wait, 1, 10000) != 1 || (n = ::read(other.get(), buffer, sizeof buffer)) <= 0) {
+          break;
+        }
+        got.append(buffer, n);
+      }
+    }
+    other.reset();
+    int status = -1;
+    const std::string heard = partner.end(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reads ? heard : got, reads ? "from its partner" : std::string(kWritten));
+  }
+}
+
+// Downloads on a FAT served by fusefat, which has no exchange-free rename, no hard links, no
+// unnamed files and no user attributes: the archive gets its name, and an export that fails once
+// its ".part" file is made, in the writing or in the rename, leaves neither the file nor a record.
+int plain_rename_fails(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                       unsigned flags) {
+  if (flags != 0) return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(ExportParts, OnFatOverFuseTheArchiveGetsItsNameAndNoPartFileStays) {
+  const fs::path there = home_ / "fat";
+  MountedFolder mounted(Place::FatOverFuse, there);
+  if (mounted.failure) GTEST_SKIP() << "no FAT over FUSE can be mounted here: " << *mounted.failure;
+  const fs::path records = account_dir() / "export-parts";
+  auto archive = export_now(there);
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_EQ(*archive, there / "velmari-export-2026-03-01.zip");
+  EXPECT_NE(run("unzip -t " + archive->string()).find("No errors detected"), std::string::npos);
+  EXPECT_EQ(folder_names(there), std::vector<std::string>{"velmari-export-2026-03-01.zip"});
+  EXPECT_EQ(folder_names(records), std::vector<std::string>{});
+
+  Json missing = server_part();
+  missing["serverMedia"] =
+      (*contract::parse_json(read_file(kSource + "/export/tests/fixtures/server.json")))["serverMedia"];
+  struct Failure {
+    const char* what;
+    Json server;
+    Renameat2Call rename;
+    const char* error;
+  } failures[] = {
+      {"a staged file missing", missing, system_renameat2, "No such file or directory (os error 2)"},
+      {"the rename failing", server_part(), plain_rename_fails, "Input/output error (os error 5)"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    auto failed = export_now(there, f.server, [&](ExportPlace& at) { at.renameat2_call = f.rename; });
+    ASSERT_FALSE(failed) << *failed;
+    EXPECT_EQ(failed.error(), (CommandError{"store", f.error}));
+    EXPECT_EQ(folder_names(there), std::vector<std::string>{"velmari-export-2026-03-01.zip"});
+    EXPECT_EQ(folder_names(records), std::vector<std::string>{});
+  }
+  auto next = export_now(there);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, there / "velmari-export-2026-03-01-2.zip");
+  EXPECT_NE(run("unzip -t " + next->string()).find("No errors detected"), std::string::npos);
 }
 
 // An "export-parts" in the account folder that is no folder is named in the export's refusal with
@@ -636,22 +886,81 @@ TEST_P(Newcomers, AFileMadeAtALeftoversNameTheMomentItIsGoneIsKept) {
   }
 }
 
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class Copies : public ExportParts, public ::testing::WithParamInterface<Place> {};
+
+// A user's copy of a leftover made with all its attributes (`cp -a`, the token too), changed, and
+// put back at the leftover's name once the leftover is gone, is the user's: the clean-up keeps it.
+// On the ext4 without birth times the copy is given the leftover's freed inode and can be told
+// from it by the inode's generation number alone.
+TEST_P(Copies, AUsersCopyOfALeftoverPutAtItsNameIsKept) {
+  const Place place = GetParam();
+  const fs::path there = home_ / "mounted";
+  MountedFolder mounted(place, there);
+  if (mounted.failure)
+    GTEST_SKIP() << "this file system cannot be mounted here: " << *mounted.failure;
+  const std::string name = "velmari-export-2026-03-01.zip.part";
+  const fs::path leftover = there / name;
+  const fs::path copy = home_ / "copy.zip.part";
+  fs::create_directories(account_dir() / "export-parts");
+  const UniqueFd records(::open((account_dir() / "export-parts").c_str(), O_RDONLY | O_DIRECTORY));
+  const UniqueFd folder(::open(there.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(records.get(), 0);
+  ASSERT_GE(folder.get(), 0);
+  int reused = 0;
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    left_by_a_cut_short_export(records.get(), folder.get(), name, mark_file);
+    const ino_t inode = inode_of(leftover);
+    ASSERT_EQ(run("cp -a " + leftover.string() + " " + copy.string()), "");
+    char token[64];
+    ASSERT_EQ(::getxattr(copy.c_str(), kPartMark, token, sizeof token), 32) << "no token copied";
+    write_file(copy, read_file(copy) + "changed by the user " + std::to_string(i));
+    const std::string changed = read_file(copy);
+    ASSERT_EQ(::unlinkat(folder.get(), name.c_str(), 0), 0);
+    ASSERT_EQ(run("cp -a " + copy.string() + " " + leftover.string()), "");
+    ASSERT_EQ(::getxattr(leftover.c_str(), kPartMark, token, sizeof token), 32);
+    if (inode_of(leftover) == inode) ++reused;
+
+    ASSERT_EQ(remove_own_leftovers(records.get(), folder.get()), 0u) << i;
+    ASSERT_EQ(read_file(leftover), changed) << i;
+    ASSERT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{}) << i;
+    ASSERT_EQ(::unlinkat(folder.get(), name.c_str(), 0), 0);
+    fs::remove(copy);
+  }
+  if (place == Place::Ext4WithoutBirthTimes) {
+    EXPECT_GT(reused, 0) << "no copy was given the leftover's inode";
+  }
+}
+
+std::string place_name(const ::testing::TestParamInfo<Place>& info) {
+  switch (info.param) {
+    case Place::Temporary:
+      return "TheTemporaryFolder";
+    case Place::Ext4WithoutBirthTimes:
+      return "Ext4WithoutBirthTimes";
+    case Place::Ramfs:
+      return "RamfsWithoutUserAttributes";
+    case Place::NoAttributesBySeam:
+      return "NoUserAttributesBySeam";
+    case Place::FatOverFuse:
+      return "FatOverFuse";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, Copies,
+                         ::testing::Values(Place::Temporary, Place::Ext4WithoutBirthTimes),
+                         place_name);
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, Newcomers,
                          ::testing::Values(Place::Temporary, Place::Ext4WithoutBirthTimes,
                                            Place::Ramfs, Place::NoAttributesBySeam),
-                         [](const ::testing::TestParamInfo<Place>& info) -> std::string {
-                           switch (info.param) {
-                             case Place::Temporary:
-                               return "TheTemporaryFolder";
-                             case Place::Ext4WithoutBirthTimes:
-                               return "Ext4WithoutBirthTimes";
-                             case Place::Ramfs:
-                               return "RamfsWithoutUserAttributes";
-                             case Place::NoAttributesBySeam:
-                               return "NoUserAttributesBySeam";
-                           }
-                           return "";
-                         });
+                         place_name);
 
 }  // namespace
 }  // namespace velmari::data_export

@@ -318,11 +318,14 @@ TEST_F(ExportWriter, WhatComesBeforeTheLockIsSurvived) {
   }
 }
 
-// A file system without exchange-free renames (renameat2 answers EINVAL): the archive gets its
-// name through a link and the removal of the ".part" name, and a file that took the chosen name
-// meanwhile is not replaced either.
+// File systems as the export meets them, by their answers: without exchange-free renames
+// (renameat2 answers EINVAL), and without hard links, unnamed files and user attributes too, as
+// FAT and exFAT, also over FUSE, and many FUSE file systems answer. A file may take the chosen
+// name in the moment before the rename.
 fs::path g_taken_meanwhile;
-int rename_unsupported(int, const char*, int, const char*, unsigned) {
+int rename_unsupported(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                       unsigned flags) {
+  if (flags == 0) return ::renameat2(olddirfd, oldpath, newdirfd, newpath, 0);
   if (!g_taken_meanwhile.empty()) {
     std::ofstream(g_taken_meanwhile) << "someone else's";
     g_taken_meanwhile.clear();
@@ -330,29 +333,133 @@ int rename_unsupported(int, const char*, int, const char*, unsigned) {
   errno = EINVAL;
   return -1;
 }
+int links_refused(int, const char*, int, const char*, int) {
+  errno = EPERM;
+  return -1;
+}
+int no_unnamed_files(int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+int no_user_attributes(int, const char*, const void*, std::size_t, int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
 
-TEST_F(ExportWriter, WithoutExchangeFreeRenames) {
+struct FileSystem {
+  const char* name;
+  std::function<void(ExportPlace&)> answers;
+};
+const FileSystem kFileSystems[] = {
+    {"the temporary folder's", [](ExportPlace&) {}},
+    {"without exchange-free renames",
+     [](ExportPlace& at) { at.renameat2_call = rename_unsupported; }},
+    {"without exchange-free renames and hard links (FAT)",
+     [](ExportPlace& at) {
+       at.renameat2_call = rename_unsupported;
+       at.linkat_call = links_refused;
+       at.open_unnamed = no_unnamed_files;
+       at.mark_call = no_user_attributes;
+     }},
+};
+
+// The archive gets its name on each, never over a file that took the chosen name before the
+// rename, and no ".part" file or record stays.
+TEST_F(ExportWriter, EveryFileSystemGivesTheArchiveItsName) {
   Json server = server_part();
   server["serverMedia"] = Json::array();
-  ExportPlace at = place();
-  at.renameat2_call = rename_unsupported;
-  auto first = data_export_write(slot_, kAccount, server, at);
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(*first, downloads() / "velmari-export-2026-03-01.zip");
-  EXPECT_NE(run("unzip -t " + first->string()).find("No errors detected"), std::string::npos);
-  expect_clean();
+  for (const FileSystem& f : kFileSystems) {
+    SCOPED_TRACE(f.name);
+    fs::remove_all(downloads());
+    ExportPlace at = place();
+    f.answers(at);
+    auto first = data_export_write(slot_, kAccount, server, at);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, downloads() / "velmari-export-2026-03-01.zip");
+    EXPECT_NE(run("unzip -t " + first->string()).find("No errors detected"), std::string::npos);
+    expect_clean();
 
-  g_taken_meanwhile = downloads() / "velmari-export-2026-03-01-2.zip";
-  auto second = data_export_write(slot_, kAccount, server, at);
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ(*second, downloads() / "velmari-export-2026-03-01-3.zip");
-  EXPECT_EQ(read_file(downloads() / "velmari-export-2026-03-01-2.zip"), "someone else's");
-  EXPECT_NE(run("unzip -t " + second->string()).find("No errors detected"), std::string::npos);
-  EXPECT_EQ(folder_names(downloads()),
-            (std::vector<std::string>{"velmari-export-2026-03-01-2.zip",
-                                      "velmari-export-2026-03-01-3.zip",
-                                      "velmari-export-2026-03-01.zip"}));
-  expect_clean();
+    g_taken_meanwhile = at.renameat2_call == system_renameat2
+                            ? fs::path()
+                            : downloads() / "velmari-export-2026-03-01-2.zip";
+    auto second = data_export_write(slot_, kAccount, server, at);
+    ASSERT_TRUE(second) << second.error().message;
+    const bool taken = at.renameat2_call != system_renameat2;
+    EXPECT_EQ(*second, downloads() / (taken ? "velmari-export-2026-03-01-3.zip"
+                                            : "velmari-export-2026-03-01-2.zip"));
+    EXPECT_NE(run("unzip -t " + second->string()).find("No errors detected"), std::string::npos);
+    if (taken) {
+      EXPECT_EQ(read_file(downloads() / "velmari-export-2026-03-01-2.zip"), "someone else's");
+    }
+    std::vector<std::string> names = {"velmari-export-2026-03-01-2.zip"};
+    if (taken) names.push_back("velmari-export-2026-03-01-3.zip");
+    names.push_back("velmari-export-2026-03-01.zip");
+    EXPECT_EQ(folder_names(downloads()), names);
+    expect_clean();
+    EXPECT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{});
+  }
+}
+
+// The renames that fail on each file system: the exchange-free one, the link under the final
+// name, the plain rename where there is neither.
+int rename_fails(int, const char*, int, const char*, unsigned) {
+  errno = EIO;
+  return -1;
+}
+int only_plain_rename_fails(int, const char*, int, const char*, unsigned flags) {
+  errno = flags == 0 ? EIO : EINVAL;
+  return -1;
+}
+int final_link_fails(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                     int flags) {
+  if (flags == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+// A failure once the ".part" file is made, in the writing or in the rename, on each file system:
+// the file goes with its record, and nothing is left in the Downloads folder.
+TEST_F(ExportWriter, AFailureAfterThePartFileIsMadeLeavesNothing) {
+  Json missing = server_part();  // names a staged file that was never staged
+  Json plain = server_part();
+  plain["serverMedia"] = Json::array();
+  struct Failure {
+    const char* what;
+    Json server;
+    std::function<void(ExportPlace&)> fails;  // after the file system's answers
+    const char* error;
+  };
+  const Failure failures[] = {
+      {"a staged file missing", missing, [](ExportPlace&) {},
+       "No such file or directory (os error 2)"},
+      {"the rename failing", plain,
+       [](ExportPlace& at) {
+         if (at.renameat2_call == system_renameat2) {
+           at.renameat2_call = rename_fails;
+         } else if (at.linkat_call == system_linkat) {
+           at.linkat_call = final_link_fails;
+         } else {
+           at.renameat2_call = only_plain_rename_fails;
+         }
+       },
+       "Input/output error (os error 5)"},
+  };
+  for (const FileSystem& f : kFileSystems) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(std::string(f.name) + ", " + failure.what);
+      fs::remove_all(downloads());
+      ExportPlace at = place();
+      f.answers(at);
+      failure.fails(at);
+      auto archive = data_export_write(slot_, kAccount, failure.server, at);
+      ASSERT_FALSE(archive) << *archive;
+      EXPECT_EQ(archive.error(), (CommandError{"store", failure.error}));
+      EXPECT_EQ(folder_names(downloads()), std::vector<std::string>{});
+      EXPECT_EQ(folder_names(account_dir() / "export-parts"), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(ExportWriter, FailuresLeaveNothingBehind) {
