@@ -17,6 +17,28 @@ const RECONNECT_SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-reconnect');
 
 useStandinAndBrowser();
 
+const REFUSAL = 'Running as root without --no-sandbox is not supported. See https://crbug.com/638180.';
+
+// The window's answer for a browser that ended at once: the failure in its parts, the browser
+// named as its desktop entry names it in each language.
+const ENDED = {
+  code: 'handler_ended',
+  message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
+  names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
+  status: 1,
+  signal: false,
+  line: REFUSAL,
+};
+
+// A page whose every open of an address answers so.
+const scenarioWithEndedBrowser = (height) => {
+  const opener = `/ipc/${encodeURIComponent('plugin:opener|open_url')}`;
+  return scenario({
+    viewport: { width: 1280, height },
+    routes: { [opener]: (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(ENDED) }) },
+  });
+};
+
 const openSettingsTab = async (page, tab) => {
   await nav(page, 'Einstellungen').click();
   await page.getByRole('tab', { name: tab }).click();
@@ -119,19 +141,7 @@ test('a channel that needs reconnecting shows the alert and the navigation badge
 // and so is the browser alert with its used address. Screenshots before and after in
 // ci-artifacts/velmari-reconnect/.
 test('reconnecting a channel through the address opened by hand: the channel shows connected at once', { timeout: 120000 }, async () => {
-  const opener = `/ipc/${encodeURIComponent('plugin:opener|open_url')}`;
-  const ended = {
-    code: 'handler_ended',
-    message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
-    names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
-    status: 1,
-    signal: false,
-    line: REFUSAL,
-  };
-  const s = await scenario({
-    viewport: { width: 1280, height: 800 },
-    routes: { [opener]: (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(ended) }) },
-  });
+  const s = await scenarioWithEndedBrowser(800);
   try {
     await control('POST', '/seed', {
       accounts: [{
@@ -292,7 +302,6 @@ test('a local sign-out from the account tab returns to the sign-in screen', { ti
 // field; the address opened by hand brings the link back, the connection is made and the alert
 // goes. Screenshots in ci-artifacts/velmari-browser-failed/.
 const BROWSER_SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-browser-failed');
-const REFUSAL = 'Running as root without --no-sandbox is not supported. See https://crbug.com/638180.';
 for (const L of [
   {
     lang: 'de',
@@ -361,26 +370,14 @@ for (const L of [
 // named as its entry names it in English, its own words as it wrote them. Screenshots in
 // ci-artifacts/velmari-browser-failed/.
 test('a browser that ended at once: the alert comes into view, selects its address on a click and follows a switch of the language', { timeout: 150000 }, async () => {
-  const opener = `/ipc/${encodeURIComponent('plugin:opener|open_url')}`;
-  const ended = {
-    code: 'handler_ended',
-    message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
-    names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
-    status: 1,
-    signal: false,
-    line: REFUSAL,
-  };
-  const s = await scenario({
-    viewport: { width: 1280, height: 640 },
-    routes: { [opener]: (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(ended) }) },
-  });
+  const s = await scenarioWithEndedBrowser(640);
   try {
     await signIn(s.page, 'switch@example.org');
     await openSettingsTab(s.page, 'Marke');
     await s.page.getByRole('button', { name: appTexts.de.canva.connect }).click();
     const alert = s.page.locator('.browser-alert[role="alert"]');
     await alert.waitFor();
-    assert.equal(await alert.locator('b').innerText(), appTexts.de.common.browserFailed(ended.message));
+    assert.equal(await alert.locator('b').innerText(), appTexts.de.common.browserFailed(ENDED.message));
     const inView = () => alert.evaluate((el) => {
       const box = el.getBoundingClientRect();
       return box.top >= 0 && box.bottom <= window.innerHeight;
