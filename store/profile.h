@@ -151,6 +151,13 @@ inline constexpr std::string_view kDamagedWayBack =
     "Einstellungen › Sicherung › Passwort eingeben; die beschädigte Datei wird dabei neben der "
     "neuen aufbewahrt";
 
+// What profile_open adds after kDamagedWayBack when the account folder cannot be written, which
+// the way back writes into: "{}" the folder.
+inline constexpr std::string_view kReadOnlyFolderStart = ". Der Ordner ";
+inline constexpr std::string_view kReadOnlyFolderEnd =
+    " ist schreibgeschützt; die Sicherung kann erst zurückkommen, wenn in ihn geschrieben werden "
+    "kann";
+
 // Fills the restored database (a restore merges its backup into it) and commits; a failure is
 // the way back's answer, and nothing of it stays.
 using RestoreFill = std::function<Status<CommandError>(Connection& db)>;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <map>
 #include <iterator>
 #include <stdexcept>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -718,6 +721,143 @@ TEST_F(Profiles, AnOpenRemovesOnlyWhatTheWayBacksRecordNames) {
     // A folder at one of the names is not the way back's file.
     EXPECT_TRUE(fs::is_directory(account / "velmari-wiederherstellung-20260301-090000.db-shm"));
     EXPECT_EQ(fs::exists(account / "velmari-wiederherstellung.record"), c.removed.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velmari::store
+
+namespace velmari::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStem = "20260301-090000";
+constexpr const char* kRecordName = "velmari-wiederherstellung.record";
+constexpr const char* kRestoredName = "velmari-wiederherstellung-20260301-090000.db";
+
+// Runs `call` on a thread of its own and gives what it answers, or none when it has not answered
+// within 20 s. Then `fifo` is opened at both ends, with 64 bytes in it, which lets a program
+// waiting in an open of it, or in a read, go on; so a call that waits fails the test instead of
+// hanging it.
+std::optional<CommandError> answer_without_waiting(const std::function<CommandError()>& call,
+                                                   const fs::path& fifo) {
+  std::promise<CommandError> answered;
+  std::future<CommandError> answer = answered.get_future();
+  std::thread caller([&] { answered.set_value(call()); });
+  if (answer.wait_for(20s) == std::future_status::ready) {
+    caller.join();
+    return answer.get();
+  }
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) (void)::write(fd, std::string(64, 'x').data(), 64);
+  caller.join();
+  if (fd >= 0) ::close(fd);
+  return std::nullopt;
+}
+
+// A kind of entry that stands where the way back keeps a file of its own, and the words of the
+// refusal for it.
+struct Kind {
+  const char* name;
+  const char* what;
+  std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+};
+const Kind kKinds[] = {
+    {"a link to a record", "eine Verknüpfung",
+     [](const fs::path& at, const fs::path& elsewhere) {
+       touch(elsewhere / "record", std::string("ready ") + kStem + "\n");
+       fs::create_symlink(elsewhere / "record", at);
+     }},
+    {"a folder", "ein Ordner", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+    {"a FIFO", "eine benannte Pipe (FIFO)",
+     [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+};
+
+std::string in_the_way(const fs::path& account, std::string_view name, std::string_view what) {
+  return "Datenordner: " + std::string(name) + " ist " + std::string(what) + ", keine Datei. Bitte " +
+         std::string(name) + " aus " + account.string() +
+         " an einen anderen Ort verschieben; velmari.db bleibt unverändert";
+}
+
+// What stands at the way back's record and is no file is named in a refusal of every open and
+// every restore, which says to move it; nothing is followed, opened to wait for a writer, written
+// or moved, and the restore leaves no part file of the record. Once it is moved, the profile opens.
+TEST_F(Profiles, WhatStandsAtTheWayBacksRecordIsNamedAndNeverWaitedOn) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const bool damaged : {false, true}) {
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(std::string(kind.name) + (damaged ? ", damaged database" : ", sound database"));
+      TempDir data;
+      TempDir elsewhere;
+      const fs::path account = data / "accounts" / kA;
+      profile_with_files(slot_, data.path(), account);
+      if (damaged) overwrite(account / "velmari.db", 2, "\xde\xad\xbe\xef");
+      const fs::path record = account / kRecordName;
+      kind.make(record, elsewhere.path());
+      const auto before = folder_bytes(account);
+      const CommandError refused{"store", in_the_way(account, kRecordName, kind.what)};
+
+      auto opened = answer_without_waiting([&] { return open_error_in(data.path()); }, record);
+      ASSERT_TRUE(opened) << "the open waited on " << kRecordName;
+      EXPECT_EQ(*opened, refused);
+      EXPECT_EQ(folder_bytes(account), before);
+
+      auto restored = answer_without_waiting(
+          [&] {
+            auto guard = slot_.lock();
+            auto fill = [](Connection& c) { return fill_500(c, false); };
+            auto r = reopen_damaged_profile(*guard, data.path(), kA, fill);
+            return r ? CommandError{"", "<restored>"} : r.error();
+          },
+          record);
+      ASSERT_TRUE(restored) << "the restore waited on " << kRecordName;
+      EXPECT_EQ(*restored, refused);
+      EXPECT_EQ(folder_bytes(account), before);
+      if (fs::is_regular_file(fs::symlink_status(elsewhere / "record"))) {
+        EXPECT_EQ(read_file(elsewhere / "record"), std::string("ready ") + kStem + "\n");
+      }
+
+      fs::remove(record);
+      EXPECT_EQ(static_cast<bool>(profile_open(slot_, data.path(), kA)), !damaged);
+      ASSERT_TRUE(profile_close(slot_));
+    }
+  }
+}
+
+// The same at the name the record is written under before it takes its own: the open leaves it
+// alone and opens the profile; the restore names it, waits for no reader, writes nothing and moves
+// nothing, and the damaged database stays refused with the way back.
+TEST_F(Profiles, WhatStandsAtTheRecordsPartNameIsNamedByTheRestore) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir data;
+    TempDir elsewhere;
+    const fs::path account = data / "accounts" / kA;
+    profile_with_files(slot_, data.path(), account);
+    const fs::path part = account / "velmari-wiederherstellung.record.part";
+    kind.make(part, elsewhere.path());
+    ASSERT_TRUE(profile_open(slot_, data.path(), kA));
+    ASSERT_TRUE(profile_close(slot_));
+    overwrite(account / "velmari.db", 2, "\xde\xad\xbe\xef");
+    const auto before = folder_bytes(account);
+
+    auto restored = answer_without_waiting(
+        [&] {
+          auto guard = slot_.lock();
+          auto fill = [](Connection& c) { return fill_500(c, false); };
+          auto r = reopen_damaged_profile(*guard, data.path(), kA, fill);
+          return r ? CommandError{"", "<restored>"} : r.error();
+        },
+        part);
+    ASSERT_TRUE(restored) << "the restore waited on the part file";
+    EXPECT_EQ(*restored,
+              (CommandError{"store", "beschädigte Datenbank nicht beiseitegelegt: " +
+                                         in_the_way(account, part.filename().string(), kind.what)}));
+    EXPECT_EQ(folder_bytes(account), before);
+    const CommandError again = open_error_in(data.path());
+    EXPECT_TRUE(again.message.ends_with(kDamagedWayBack)) << again.message;
   }
 }
 
