@@ -285,7 +285,11 @@ Status<ProfileError> write_record(const fs::path& account, const WayBack& way_ba
       ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return Err(named_failure(part, last_error()));
   struct stat made {};
-  if (::fstat(fd.get(), &made) != 0) return Err(ProfileError::data_dir(last_error()));
+  if (::fstat(fd.get(), &made) != 0) {
+    const std::error_code ec = last_error();
+    ::unlink(part.c_str());  // made new just now
+    return Err(ProfileError::data_dir(ec));
+  }
   auto remove_made = [&] {
     struct stat st {};
     if (::lstat(part.c_str(), &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
