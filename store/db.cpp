@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <atomic>
 #include <list>
 #include <utility>
@@ -74,8 +75,20 @@ struct Connection::Impl {
 
 namespace {
 
+// The description of the connection's last failure, `message` (SQLite's) as it stands unless the
+// disk is full: SQLite says "database or disk is full" when a write finds no room and "disk I/O
+// error" when the shared index of its log cannot grow, and neither says what to do.
+std::string failure_text(sqlite3* db, std::string_view message) {
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  const int err = sqlite3_system_errno(db);
+  if (code == SQLITE_FULL || (code == SQLITE_IOERR && (err == ENOSPC || err == EDQUOT))) {
+    return std::string(kDiskFull);
+  }
+  return std::string(message);
+}
+
 StoreError sqlite_failure(sqlite3* db, int rc) {
-  if (db) return StoreError::sqlite(sqlite3_errmsg(db));
+  if (db) return StoreError::sqlite(failure_text(db, sqlite3_errmsg(db)));
   return StoreError::sqlite(sqlite3_errstr(rc));
 }
 
@@ -111,7 +124,10 @@ Statement::~Statement() {
   stmt_ = nullptr;
 }
 
-StoreError Statement::failure() const { return StoreError::sqlite(sqlite3_errmsg(sqlite3_db_handle(stmt_))); }
+StoreError Statement::failure() const {
+  sqlite3* db = sqlite3_db_handle(stmt_);
+  return StoreError::sqlite(failure_text(db, sqlite3_errmsg(db)));
+}
 
 Status<StoreError> Statement::bind_text(int index, std::string_view value) {
   int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
@@ -248,6 +264,11 @@ Result<Connection, StoreError> Connection::open_unchangeable(const std::filesyst
                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
+Result<Connection, StoreError> Connection::open_read_only_unlocked(const std::filesystem::path& path) {
+  return open_with(file_uri(path) + "?mode=ro&vfs=unix-none",
+                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
 Result<Connection, StoreError> Connection::open_with(const std::string& name, int flags) {
   auto impl = std::make_unique<Impl>();
   int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr);
@@ -269,7 +290,7 @@ Status<StoreError> Connection::execute_batch(std::string_view sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(impl_->db, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string why = message ? message : sqlite3_errmsg(impl_->db);
+    std::string why = failure_text(impl_->db, message ? message : sqlite3_errmsg(impl_->db));
     sqlite3_free(message);
     return Err(StoreError::sqlite(why));
   }

@@ -92,6 +92,11 @@ class Connection {
   // taken and no journal file is looked for or made. Only for a file nothing else changes meanwhile
   // and that has no write-ahead log beside it.
   static Result<Connection, StoreError> open_unchangeable(const std::filesystem::path& path);
+  // Opens an existing database file read-only without taking any lock (SQLite's "unix-none"
+  // file system layer), for a file in a folder this process may not write, where SQLite could not
+  // make the shared index of a write-ahead log. Only with PRAGMA locking_mode = EXCLUSIVE set
+  // before the first read, which keeps that index in the connection's own memory.
+  static Result<Connection, StoreError> open_read_only_unlocked(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

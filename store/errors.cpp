@@ -2,6 +2,9 @@
 // user as they are; keep them byte for byte.
 #include "store/errors.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 namespace velmari::store {
@@ -101,6 +104,15 @@ ProfileError ProfileError::file(FileError error) {
   return out;
 }
 ProfileError ProfileError::data_dir(const std::error_code& error) {
+  if (error == std::errc::no_space_on_device ||
+      (error.category() == std::system_category() && error.value() == EDQUOT)) {
+    return {Kind::DataDir, cat({"Datenordner: ", kDiskFull, " (os error ",
+                                std::to_string(error.value()), ")"})};
+  }
+  if (error == std::errc::read_only_file_system) {
+    return {Kind::DataDir, cat({"Datenordner: ", kReadOnly, " (os error ",
+                                std::to_string(error.value()), ")"})};
+  }
   return {Kind::DataDir, cat({"Datenordner: ", io_error_text(error)})};
 }
 ProfileError ProfileError::data_dir_text(std::string_view description) {
@@ -118,6 +130,21 @@ std::string io_error_text(const std::error_code& error) {
     return cat({error.message(), " (os error ", std::to_string(error.value()), ")"});
   }
   return error.message();
+}
+
+std::string not_a_file_text(std::string_view name, unsigned mode) {
+  const char* what = S_ISDIR(mode)    ? " ist ein Ordner, keine Datei"
+                     : S_ISLNK(mode)  ? " ist eine Verknüpfung, keine Datei"
+                     : S_ISFIFO(mode) ? " ist eine benannte Pipe (FIFO), keine Datei"
+                                      : " ist keine gewöhnliche Datei";
+  return cat({name, what});
+}
+
+std::string entry_in_the_way_text(const std::filesystem::path& entry, unsigned mode,
+                                  std::string_view database) {
+  const std::string name = entry.filename().string();
+  return cat({not_a_file_text(name, mode), ". Bitte ", name, " aus ", entry.parent_path().string(),
+              " an einen anderen Ort verschieben; ", database, " bleibt unverändert"});
 }
 
 std::string format_store_error(const StoreError& error) { return error.text(); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@
 #include "core/command_error.h"
 
 namespace velmari::store {
+
+// What every layer of the store says of a write that found the disk full: SQLite's failures
+// ("Datenbank: …") and the folder's (ENOSPC, EDQUOT: "Datenordner: … (os error 28)").
+inline constexpr std::string_view kDiskFull = "kein Platz mehr auf dem Datenträger";
+// What the folder's failures say of a file system mounted read-only (EROFS).
+inline constexpr std::string_view kReadOnly = "der Datenträger ist schreibgeschützt";
 
 class StoreError {
  public:
@@ -121,7 +128,9 @@ class ProfileError {
   static ProfileError invalid_account_id(std::string_view id);  // "ungültige Kontokennung: {}"
   static ProfileError store(StoreError error);                  // the inner text unchanged
   static ProfileError file(FileError error);                    // the inner text unchanged
-  static ProfileError data_dir(const std::error_code& error);   // "Datenordner: {}"
+  // "Datenordner: {}" with io_error_text; kDiskFull for a disk that is full and kReadOnly for
+  // one mounted read-only, each with " (os error {})".
+  static ProfileError data_dir(const std::error_code& error);
   static ProfileError data_dir_text(std::string_view description);
   // "offen ist der Bestand eines anderen Kontos als {}" with the account id the command named.
   static ProfileError other_account(std::string_view id);
@@ -144,6 +153,16 @@ class ProfileError {
 // The text of an I/O failure without prefix: "{} (os error {})" for an error the operating
 // system reported (its description and number), the error's own description otherwise.
 std::string io_error_text(const std::error_code& error);
+
+// What stands at a name where a file was expected, by what lstat found there (`mode`): "{name}
+// ist ein Ordner, keine Datei", "… ist eine Verknüpfung, keine Datei", "… ist eine benannte Pipe
+// (FIFO), keine Datei", or "{name} ist keine gewöhnliche Datei" for any other kind.
+std::string not_a_file_text(std::string_view name, unsigned mode);
+// The refusal of such an entry where the store keeps a file of its own (a journal of the
+// database, the way back's record): not_a_file_text of its name, then ". Bitte {name} aus
+// {folder} an einen anderen Ort verschieben; {database} bleibt unverändert".
+std::string entry_in_the_way_text(const std::filesystem::path& entry, unsigned mode,
+                                  std::string_view database = "velmari.db");
 
 std::string format_store_error(const StoreError& error);
 std::string format_file_error(const FileError& error);

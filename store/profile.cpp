@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "core/rename_no_replace.h"
 #include "core/unique_fd.h"
@@ -130,6 +131,11 @@ Result<std::optional<struct stat>, std::error_code> entry_at(const fs::path& pat
   return Err(last_error());
 }
 
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 // Removes the regular file at `path` if one is there; anything else at the name stays.
 Status<std::error_code> remove_own_file(const fs::path& path) {
   VELMARI_ASSIGN_OR_RETURN(auto entry, entry_at(path));
@@ -200,26 +206,111 @@ std::optional<WayBack> parse_record(std::string_view text) {
   return way_back;
 }
 
-// Writes the record whole and durably: under its part name first, flushed, then renamed over the
-// record, and the folder flushed.
-Status<std::error_code> write_record(const fs::path& account, const WayBack& way_back) {
-  const fs::path part = account / kWayBackRecordPart;
-  {
-    const UniqueFd fd(
-        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return Err(last_error());
-    const std::string text = record_text(way_back);
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Err(last_error());
-      written += static_cast<std::size_t>(n);
-    }
-    VELMARI_TRY(flush_fd(fd.get()));
+// One of the way back's own files opened for reading, or what stands at its name instead. The
+// name is looked at before it is opened, so that a FIFO is never opened (which would wake a
+// program waiting to write to it); the open follows no link and waits for no writer, and a name
+// swapped between the look and the open counts as what the descriptor shows.
+struct OwnEntry {
+  UniqueFd fd;                  // the regular file, when one stands at the name
+  struct stat st {};            // its state at opening
+  std::optional<mode_t> other;  // what stands there instead, by its kind
+};
+
+Result<OwnEntry, std::error_code> open_own_entry(const fs::path& path) {
+  OwnEntry out;
+  VELMARI_ASSIGN_OR_RETURN(auto entry, entry_at(path));
+  if (!entry) return out;
+  if (!S_ISREG(entry->st_mode)) {
+    out.other = entry->st_mode;
+    return out;
   }
-  if (::rename(part.c_str(), (account / kWayBackRecord).c_str()) != 0) return Err(last_error());
-  return flush_folder(account);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return out;
+    if (errno == ELOOP) {
+      out.other = S_IFLNK;
+      return out;
+    }
+    return Err(last_error());
+  }
+  if (::fstat(fd.get(), &out.st) != 0) return Err(last_error());
+  if (!S_ISREG(out.st.st_mode)) {
+    out.other = out.st.st_mode;
+    return out;
+  }
+  out.fd = std::move(fd);
+  return out;
+}
+
+// The failure `ec` of a step at `path`, or, when what stands there now is no file, the refusal
+// that names it.
+ProfileError named_failure(const fs::path& path, const std::error_code& ec) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return ProfileError::data_dir_text(entry_in_the_way_text(path, st.st_mode));
+  }
+  return ProfileError::data_dir(ec);
+}
+
+Status<std::error_code> write_whole(int fd, std::string_view text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_error());
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Writes the record whole and durably: under its part name first, made new, flushed, then renamed
+// over the record, and the folder flushed. What stands at either name and is no file (a folder, a
+// link, a FIFO) is named and nothing is written; a part file this made is removed again when the
+// record does not take its name.
+Status<ProfileError> write_record(const fs::path& account, const WayBack& way_back) {
+  const fs::path part = account / kWayBackRecordPart;
+  const fs::path record = account / kWayBackRecord;
+  for (const fs::path* name : {&part, &record}) {
+    auto entry = entry_at(*name);
+    if (!entry) return Err(ProfileError::data_dir(entry.error()));
+    if (*entry && !S_ISREG((*entry)->st_mode)) {
+      return Err(ProfileError::data_dir_text(entry_in_the_way_text(*name, (*entry)->st_mode)));
+    }
+  }
+  // A part file that stands is one a write cut short left.
+  if (auto removed = remove_own_file(part); !removed) {
+    return Err(ProfileError::data_dir(removed.error()));
+  }
+  const UniqueFd fd(
+      ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return Err(named_failure(part, last_error()));
+  struct stat made {};
+  if (::fstat(fd.get(), &made) != 0) {
+    const std::error_code ec = last_error();
+    ::unlink(part.c_str());  // made new just now
+    return Err(ProfileError::data_dir(ec));
+  }
+  auto remove_made = [&] {
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
+      ::unlink(part.c_str());
+    }
+  };
+  Status<std::error_code> written = write_whole(fd.get(), record_text(way_back));
+  if (written) written = flush_fd(fd.get());
+  if (!written) {
+    remove_made();
+    return Err(ProfileError::data_dir(written.error()));
+  }
+  if (::rename(part.c_str(), record.c_str()) != 0) {
+    const std::error_code ec = last_error();
+    remove_made();
+    return Err(named_failure(record, ec));
+  }
+  if (auto flushed = flush_folder(account); !flushed) {
+    return Err(ProfileError::data_dir(flushed.error()));
+  }
+  return {};
 }
 
 Status<std::error_code> drop_record(const fs::path& account) {
@@ -230,17 +321,23 @@ Status<std::error_code> drop_record(const fs::path& account) {
 }
 
 // The record of a way back under way in `account`, if one reads; a record that cannot be read
-// as one names nothing and is left as it is.
-Result<std::optional<WayBack>, std::error_code> read_record(const fs::path& account) {
-  const UniqueFd fd(::open((account / kWayBackRecord).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<WayBack>();
-    return Err(last_error());
+// as one names nothing and is left as it is. What stands at its name and is no file is refused
+// with the text that names it, and never waited on.
+Result<std::optional<WayBack>, ProfileError> read_record(const fs::path& account) {
+  const fs::path path = account / kWayBackRecord;
+  auto entry = open_own_entry(path);
+  if (!entry) {
+    if (entry.error() == std::errc::not_a_directory) return std::optional<WayBack>();
+    return Err(ProfileError::data_dir(entry.error()));
   }
+  if (entry->other) {
+    return Err(ProfileError::data_dir_text(entry_in_the_way_text(path, *entry->other)));
+  }
+  if (entry->fd.get() < 0) return std::optional<WayBack>();
   char text[64];
   std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), text + got, sizeof text - got);
+    const ssize_t n = ::read(entry->fd.get(), text + got, sizeof text - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -275,62 +372,156 @@ Status<std::error_code> move_once(const fs::path& from, const fs::path& to) {
   return rename_no_replace(from, to);
 }
 
+std::uint32_t big_endian(const unsigned char* bytes, int n) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < n; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Why what stands at the restored name cannot take velmari.db's place, or none when it can: a
+// regular file reached without a link, with SQLite's header, and whole by that header (its page
+// size, and its number of pages where the header says that number is current; else a whole
+// number of pages). The way back flushed such a file before it recorded ready; anything else at
+// the name is not the way back's database.
+Result<std::optional<std::string>, std::error_code> not_restorable(const fs::path& restored) {
+  const std::string name = restored.filename().string();
+  VELMARI_ASSIGN_OR_RETURN(const OwnEntry entry, open_own_entry(restored));
+  if (entry.other) return std::optional<std::string>(not_a_file_text(name, *entry.other));
+  if (entry.fd.get() < 0) return std::optional<std::string>(name + " fehlt");
+  unsigned char head[100];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::pread(entry.fd.get(), head + got, sizeof head - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  constexpr std::string_view kSqliteHeader("SQLite format 3\0", 16);
+  if (got < sizeof head ||
+      std::string_view(reinterpret_cast<const char*>(head), kSqliteHeader.size()) != kSqliteHeader) {
+    return std::optional<std::string>(name + " ist keine SQLite-Datenbank");
+  }
+  std::uint64_t page_size = big_endian(head + 16, 2);
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+    return std::optional<std::string>(name + " ist keine SQLite-Datenbank");
+  }
+  const std::uint64_t pages = big_endian(head + 28, 4);
+  const bool pages_current = pages > 0 && big_endian(head + 92, 4) == big_endian(head + 24, 4);
+  const auto size = static_cast<std::uint64_t>(entry.st.st_size);
+  const bool whole = pages_current ? size == pages * page_size
+                                   : size >= page_size && size % page_size == 0;
+  if (!whole) {
+    return std::optional<std::string>(
+        name + " ist unvollständig (" + std::to_string(size) + " Bytes" +
+        (pages_current ? " von " + std::to_string(pages * page_size) : std::string()) + ")");
+  }
+  return std::optional<std::string>();
+}
+
 // The swap of a ready way back, each step done once whatever was done before: the damaged
 // database's log, shared index and journal go to their kept names first, then the database
 // itself, then the restored database takes the name velmari.db; the folder is flushed. Once the
-// restored file has its name (none stands under the restored name any more), nothing is left to
-// do.
-Status<std::error_code> swap_in_restored(const fs::path& account, const WayBack& way_back,
-                                         const WayBackStep& after_step) {
+// restored file has its name (none stands under the restored name any more and the damaged
+// database has its kept name), nothing is left to do. Gives none when the restored database has
+// its place, else why what stands at the restored name cannot take it; then nothing is moved.
+Result<std::optional<std::string>, std::error_code> swap_in_restored(
+    const fs::path& account, const WayBack& way_back, const WayBackStep& after_step) {
   VELMARI_ASSIGN_OR_RETURN(auto restored, entry_at(way_back.restored(account)));
-  if (restored) {
-    const std::string database = (account / "velmari.db").string();
-    const std::string kept = way_back.kept(account).string();
-    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
-      VELMARI_TRY(move_once(database + suffix, kept + suffix));
-      if (after_step) after_step(std::string("moved velmari.db") + suffix);
-    }
-    VELMARI_TRY(rename_no_replace(way_back.restored(account), account / "velmari.db"));
-    if (after_step) after_step("restored in place");
+  if (!restored && entry_exists(way_back.kept(account))) {
+    VELMARI_TRY(flush_folder(account));
+    return std::optional<std::string>();
   }
-  return flush_folder(account);
+  VELMARI_ASSIGN_OR_RETURN(std::optional<std::string> why_not,
+                           not_restorable(way_back.restored(account)));
+  if (why_not) return why_not;
+  const std::string database = (account / "velmari.db").string();
+  const std::string kept = way_back.kept(account).string();
+  for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
+    VELMARI_TRY(move_once(database + suffix, kept + suffix));
+    if (after_step) after_step(std::string("moved velmari.db") + suffix);
+  }
+  VELMARI_TRY(rename_no_replace(way_back.restored(account), account / "velmari.db"));
+  if (after_step) after_step("restored in place");
+  VELMARI_TRY(flush_folder(account));
+  return std::optional<std::string>();
+}
+
+// Puts back what a swap cut short had moved of the damaged database (which happens only when the
+// restored file was changed from outside since), the database first; the folder is flushed.
+// Gives the names put back.
+Result<std::vector<std::string>, std::error_code> put_back_damaged(const fs::path& account,
+                                                                   const WayBack& way_back) {
+  std::vector<std::string> put_back;
+  const std::string database = (account / "velmari.db").string();
+  const std::string kept = way_back.kept(account).string();
+  for (const char* suffix : {"", "-journal", "-shm", "-wal"}) {
+    VELMARI_ASSIGN_OR_RETURN(auto moved, entry_at(kept + suffix));
+    if (!moved) continue;
+    VELMARI_TRY(move_once(kept + suffix, database + suffix));
+    put_back.push_back(std::string("velmari.db") + suffix);
+  }
+  if (!put_back.empty()) VELMARI_TRY(flush_folder(account));
+  return put_back;
 }
 
 // Settles a way back that a kill or a failure cut short, before anything else of the open: a
 // ready one is finished (the damaged files go to their kept names, the restored database takes
-// its place); one that was not ready loses what it made, and the damaged database, which it never
-// touched, stays as it was. The record is dropped when its work is settled.
+// its place) when its restored database stands whole; one that was not ready loses what it made,
+// and the damaged database, which it never touched, stays as it was. A ready one whose restored
+// database is not there whole (something else stands at its name, or nothing) touches nothing
+// for it and says so: what a cut-short swap had moved goes back. The record is dropped when its
+// work is settled.
 Status<ProfileError> settle_way_back(const fs::path& account) {
   auto data_dir_error = [](const std::error_code& ec) { return ProfileError::data_dir(ec); };
-  auto record = read_record(account);
-  if (!record) return Err(data_dir_error(record.error()));
-  if (!*record) {
+  VELMARI_ASSIGN_OR_RETURN(std::optional<WayBack> record, read_record(account));
+  if (!record) {
     if (auto removed = remove_own_file(account / kWayBackRecordPart); !removed) {
       return Err(data_dir_error(removed.error()));
     }
     return {};
   }
-  const WayBack& way_back = **record;
+  const WayBack& way_back = *record;
+  std::string done;
   if (way_back.state == WayBack::State::building) {
     if (auto removed = remove_restored(account, way_back); !removed) {
       return Err(data_dir_error(removed.error()));
     }
   } else {
-    if (auto swapped = swap_in_restored(account, way_back, {}); !swapped) {
-      return Err(data_dir_error(swapped.error()));
+    auto swapped = swap_in_restored(account, way_back, {});
+    if (!swapped) return Err(data_dir_error(swapped.error()));
+    if (*swapped) {
+      auto put_back = put_back_damaged(account, way_back);
+      if (!put_back) return Err(data_dir_error(put_back.error()));
+      done = "Lokaler Bestand: Wiederherstellung nicht abgeschlossen, " + **swapped + "; ";
+      if (put_back->empty()) {
+        done += "velmari.db bleibt unverändert";
+      } else {
+        done += "zurück an ihren Platz gestellt:";
+        for (std::size_t i = 0; i < put_back->size(); ++i) {
+          done += (i == 0 ? " " : ", ") + (*put_back)[i];
+        }
+      }
+    } else if (entry_exists(way_back.kept(account))) {
+      done = "Lokaler Bestand: Wiederherstellung abgeschlossen, beschädigte Datenbank aufbewahrt "
+             "als " + way_back.kept(account).string();
+    } else {
+      done = "Lokaler Bestand: Wiederherstellung abgeschlossen";
     }
-    // A ready way back whose restored database is gone (moved away by hand) leaves no database
+    // A ready way back without a database at velmari.db (moved away by hand) leaves no database
     // to open: never a new empty one in its place.
     auto database = entry_at(account / "velmari.db");
     if (!database) return Err(data_dir_error(database.error()));
     if (!*database) {
-      return Err(ProfileError::data_dir_text("velmari.db fehlt nach der Wiederherstellung (" +
-                                             std::string(kWayBackRecord) + ")"));
+      return Err(ProfileError::data_dir_text(
+          (*swapped ? "velmari.db fehlt, Wiederherstellung nicht abgeschlossen, " + **swapped
+                    : std::string("velmari.db fehlt nach der Wiederherstellung")) +
+          " (" + std::string(kWayBackRecord) + ")"));
     }
-    report("Lokaler Bestand: Wiederherstellung abgeschlossen, beschädigte Datenbank aufbewahrt als " +
-           way_back.kept(account).string());
   }
   if (auto dropped = drop_record(account); !dropped) return Err(data_dir_error(dropped.error()));
+  if (!done.empty()) report(done);
   return {};
 }
 
@@ -459,11 +650,6 @@ std::string file_time_now() {
   return text;
 }
 
-bool entry_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 // A stem for a new way back whose every name is free: the kept names of the damaged database and
 // its journals, the restored database's with its journals and creation files.
 std::string free_stem(const fs::path& account) {
@@ -549,7 +735,7 @@ Result<std::optional<fs::path>, CommandError> reopen_damaged_profile(ProfileSlot
   WayBack way_back{WayBack::State::building, free_stem(*account)};
   const std::string not_set_aside = "beschädigte Datenbank nicht beiseitegelegt: ";
   if (auto recorded = write_record(*account, way_back); !recorded) {
-    return Err(in_context(not_set_aside, fail_io(recorded.error())));
+    return Err(in_context(not_set_aside, fail(recorded.error())));
   }
   step("building recorded");
   auto abandon = [&](CommandError cause) {
@@ -564,13 +750,17 @@ Result<std::optional<fs::path>, CommandError> reopen_damaged_profile(ProfileSlot
   step("restored built");
   way_back.state = WayBack::State::ready;
   if (auto recorded = write_record(*account, way_back); !recorded) {
-    return Err(abandon(in_context(not_set_aside, fail_io(recorded.error()))));
+    return Err(abandon(in_context(not_set_aside, fail(recorded.error()))));
   }
   step("ready recorded");
   // From here on every open finishes the swap; a failure of it is answered, and the record stays
-  // for the next open to finish.
-  if (auto swapped = swap_in_restored(*account, way_back, after_step); !swapped) {
-    return Err(in_context(not_set_aside, fail_io(swapped.error())));
+  // for the next open to finish. What stands at the restored name once it is changed from outside
+  // is not put in place: nothing was moved for it, and the record goes, the entry stays.
+  auto swapped = swap_in_restored(*account, way_back, after_step);
+  if (!swapped) return Err(in_context(not_set_aside, fail_io(swapped.error())));
+  if (*swapped) {
+    (void)drop_record(*account);
+    return Err(in_context(not_set_aside, fail(ProfileError::data_dir_text(**swapped))));
   }
   if (auto dropped = drop_record(*account); !dropped) {
     return Err(in_context(not_set_aside, fail_io(dropped.error())));
@@ -640,7 +830,14 @@ Status<CommandError> profile_open(ProfileSlot& slot, const fs::path& data_dir,
   if (!loaded) {
     CommandError error = profile_error_to_command_error(loaded.error(), ProfileErrorCodes::ByKind);
     const StoreError* inner = loaded.error().store_error();
-    if (inner && inner->kind() == StoreError::Kind::Damaged) error.message += kDamagedWayBack;
+    if (inner && inner->kind() == StoreError::Kind::Damaged) {
+      error.message += kDamagedWayBack;
+      const fs::path account = data_dir / "accounts" / std::string(id);
+      if (::access(account.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES)) {
+        error.message += std::string(kReadOnlyFolderStart) + account.string() +
+                         std::string(kReadOnlyFolderEnd);
+      }
+    }
     return Err(std::move(error));
   }
   guard.content().emplace(std::move(loaded).value());

@@ -26,6 +26,16 @@
 //   velmari.db; each step is skipped once done), one still building loses the regular files of
 //   the restored name and its journals and ".new" files, and nothing else. A record that does
 //   not read as one names nothing and stays.
+// - Only what the way back flushed takes velmari.db's place: a regular file at the restored name,
+//   not a link, with SQLite's header and as long as that header says. Anything else there, or
+//   nothing (before velmari.db was moved), moves nothing: what a swap cut short had moved of the
+//   damaged database goes back, the entry stays, the record is dropped and the open says on
+//   standard error what it found.
+// - The record and its part name are looked at before they are opened, and opened without
+//   following a link or waiting for a writer: a link, folder, FIFO or other entry there is named
+//   in a refusal ("Datenordner: <name> ist …, keine Datei. Bitte <name> aus <folder> an einen
+//   anderen Ort verschieben; velmari.db bleibt unverändert"), of every open at the record's name,
+//   of the restore at either, and nothing is written.
 #pragma once
 
 #include <cstdint>
@@ -151,6 +161,13 @@ inline constexpr std::string_view kDamagedWayBack =
     "Einstellungen › Sicherung › Passwort eingeben; die beschädigte Datei wird dabei neben der "
     "neuen aufbewahrt";
 
+// What profile_open adds after kDamagedWayBack when the account folder cannot be written (the
+// way back writes there): the folder between the two.
+inline constexpr std::string_view kReadOnlyFolderStart = ". Der Ordner ";
+inline constexpr std::string_view kReadOnlyFolderEnd =
+    " ist schreibgeschützt; die Sicherung kann erst zurückkommen, wenn in ihn geschrieben werden "
+    "kann";
+
 // Fills the restored database (a restore merges its backup into it) and commits; a failure is
 // the way back's answer, and nothing of it stays.
 using RestoreFill = std::function<Status<CommandError>(Connection& db)>;
@@ -169,12 +186,14 @@ using WayBackStep = std::function<void(std::string_view step)>;
 // the damaged file was kept under; none when a profile is open or the database is sound or absent
 // (then nothing is touched and `fill` not called). A database the open refuses for another reason
 // than damage (a folder where its log belongs, a file it may not read) answers the open's error,
-// nothing set aside. A failure of `fill` is answered as it is; one to make the restored database
-// or to set the files aside "beschädigte Datenbank nicht beiseitegelegt: <cause>" (before the
-// record is ready the damaged files stay where they are and what was made is removed; after, a
-// file moved stays under its kept name and the next open finishes the swap); one to open the
-// restored database after the swap "beschädigte Datenbank aufbewahrt als <path>, neuer Bestand
-// nicht geöffnet: <cause>". Both keep the code of their cause.
+// nothing set aside; so is a record that the open refuses. A failure of `fill` is answered as it
+// is; one to make the restored database or to set the files aside "beschädigte Datenbank nicht
+// beiseitegelegt: <cause>" (before the record is ready the damaged files stay where they are and
+// what was made is removed, the record's part file too; after, a file moved stays under its kept
+// name and the next open finishes the swap); one to open the restored database after the swap
+// "beschädigte Datenbank aufbewahrt als <path>, neuer Bestand nicht geöffnet: <cause>". Both keep
+// the code of their cause. A disk that fills up is said as such (kDiskFull), a read-only one too
+// (kReadOnly).
 Result<std::optional<std::filesystem::path>, CommandError> reopen_damaged_profile(
     ProfileSlot::Guard& guard, const std::filesystem::path& data_dir, std::string_view id,
     const RestoreFill& fill, const WayBackStep& after_step = {});

@@ -105,14 +105,7 @@ Status<StoreError> check_journal_entries(const std::filesystem::path& path) {
       return Err(os_failure(journal.filename().string(), errno));
     }
     if (S_ISREG(st.st_mode)) continue;
-    const std::string name = journal.filename().string();
-    const char* what = S_ISDIR(st.st_mode)   ? "ist ein Ordner, keine Datei"
-                       : S_ISLNK(st.st_mode) ? "ist eine Verknüpfung, keine Datei"
-                                             : "ist keine gewöhnliche Datei";
-    return Err(StoreError::sqlite(name + " " + what + ". Bitte " + name + " aus " +
-                                  path.parent_path().string() +
-                                  " an einen anderen Ort verschieben; " +
-                                  path.filename().string() + " bleibt unverändert"));
+    return Err(StoreError::sqlite(entry_in_the_way_text(journal, st.st_mode, path.filename().string())));
   }
   return {};
 }
@@ -283,7 +276,13 @@ Status<StoreError> check_standing_database(const std::filesystem::path& path) {
     VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open_unchangeable(path));
     return check_sound(db);
   }
-  VELMARI_ASSIGN_OR_RETURN(Connection db, Connection::open(path, Connection::Create::no));
+  // Where the folder may not be written, SQLite can neither make the log's shared index nor take
+  // the lock the exclusive mode below takes, so the file is read without locks: nothing can change
+  // it there but through another mount, and the data folder's lock keeps other instances away.
+  const bool read_only = ::access(path.parent_path().c_str(), W_OK) != 0 &&
+                         (errno == EROFS || errno == EACCES || errno == EPERM);
+  VELMARI_ASSIGN_OR_RETURN(Connection db, read_only ? Connection::open_read_only_unlocked(path)
+                                                    : Connection::open(path, Connection::Create::no));
   if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
     return Err(StoreError::sqlite(sqlite3_errmsg(db.handle())));
   }

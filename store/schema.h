@@ -44,7 +44,9 @@ inline constexpr std::string_view kLibraryImagesTable =
 // not) is never opened as a new database nor migrated. Before all that, a folder, link or other
 // entry that is not a file where the database's log, shared index or journal belongs fails with
 // Sqlite, naming it and saying to move it. Until the checks pass nothing is written: a refused
-// file, its log and the log's index keep every byte, and no journal is made or deleted.
+// file, its log and the log's index keep every byte, and no journal is made or deleted. A
+// database with a log in a folder that may not be written is checked all the same, its log read
+// without locks into the checking connection's own memory.
 // The connection is closed on every failure.
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path);
 

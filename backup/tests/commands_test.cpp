@@ -385,7 +385,7 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
 
 // A way back that fails is the restore's answer, not the merge's "no profile open": here the
 // record of the way back cannot be written, since a folder stands where it is written before it
-// takes its name. Nothing is set aside: the damaged file stays the profile's database byte for
+// takes its name, which the answer names. Nothing is set aside: the damaged file stays the profile's database byte for
 // byte, so the next open refuses it with the way back again; the profile stays closed and the
 // keys stay as they were.
 TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
@@ -401,8 +401,12 @@ TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
   auto refused = restore_backup(s, kPassword, kAccount, envelope);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            (CommandError{"store", "beschädigte Datenbank nicht beiseitegelegt: Datenordner: Is a "
-                                   "directory (os error 21)"}));
+            (CommandError{"store", "beschädigte Datenbank nicht beiseitegelegt: Datenordner: "
+                                   "velmari-wiederherstellung.record.part ist ein Ordner, keine "
+                                   "Datei. Bitte velmari-wiederherstellung.record.part aus " +
+                                       account.string() +
+                                       " an einen anderen Ort verschieben; velmari.db bleibt "
+                                       "unverändert"}));
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(account)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"velmari.db", "velmari-wiederherstellung.record.part"}));

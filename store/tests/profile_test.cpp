@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <map>
 #include <iterator>
 #include <stdexcept>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "store/schema.h"
 #include "store/tests/damage.h"
 #include "tests/support/files.h"
+#include "tests/support/mounts.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmari::store {
@@ -718,6 +722,375 @@ TEST_F(Profiles, AnOpenRemovesOnlyWhatTheWayBacksRecordNames) {
     // A folder at one of the names is not the way back's file.
     EXPECT_TRUE(fs::is_directory(account / "velmari-wiederherstellung-20260301-090000.db-shm"));
     EXPECT_EQ(fs::exists(account / "velmari-wiederherstellung.record"), c.removed.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velmari::store
+
+namespace velmari::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStem = "20260301-090000";
+constexpr const char* kRecordName = "velmari-wiederherstellung.record";
+constexpr const char* kRestoredName = "velmari-wiederherstellung-20260301-090000.db";
+
+// Runs `call` on a thread of its own and gives what it answers, or none when it has not answered
+// within 20 s. Then `fifo` is opened at both ends, with 64 bytes in it, which lets a program
+// waiting in an open of it, or in a read, go on; so a call that waits fails the test instead of
+// hanging it.
+std::optional<CommandError> answer_without_waiting(const std::function<CommandError()>& call,
+                                                   const fs::path& fifo) {
+  std::promise<CommandError> answered;
+  std::future<CommandError> answer = answered.get_future();
+  std::thread caller([&] { answered.set_value(call()); });
+  if (answer.wait_for(20s) == std::future_status::ready) {
+    caller.join();
+    return answer.get();
+  }
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) (void)::write(fd, std::string(64, 'x').data(), 64);
+  caller.join();
+  if (fd >= 0) ::close(fd);
+  return std::nullopt;
+}
+
+// A kind of entry that stands where the way back keeps a file of its own, and the words of the
+// refusal for it.
+struct Kind {
+  const char* name;
+  const char* what;
+  std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+};
+const Kind kKinds[] = {
+    {"a link to a record", "eine Verknüpfung",
+     [](const fs::path& at, const fs::path& elsewhere) {
+       touch(elsewhere / "record", std::string("ready ") + kStem + "\n");
+       fs::create_symlink(elsewhere / "record", at);
+     }},
+    {"a folder", "ein Ordner", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+    {"a FIFO", "eine benannte Pipe (FIFO)",
+     [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+};
+
+std::string in_the_way(const fs::path& account, std::string_view name, std::string_view what) {
+  return "Datenordner: " + std::string(name) + " ist " + std::string(what) + ", keine Datei. Bitte " +
+         std::string(name) + " aus " + account.string() +
+         " an einen anderen Ort verschieben; velmari.db bleibt unverändert";
+}
+
+// What stands at the way back's record and is no file is named in a refusal of every open and
+// every restore, which says to move it; nothing is followed, opened to wait for a writer, written
+// or moved, and the restore leaves no part file of the record. Once it is moved, the profile opens.
+TEST_F(Profiles, WhatStandsAtTheWayBacksRecordIsNamedAndNeverWaitedOn) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const bool damaged : {false, true}) {
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(std::string(kind.name) + (damaged ? ", damaged database" : ", sound database"));
+      TempDir data;
+      TempDir elsewhere;
+      const fs::path account = data / "accounts" / kA;
+      profile_with_files(slot_, data.path(), account);
+      if (damaged) overwrite(account / "velmari.db", 2, "\xde\xad\xbe\xef");
+      const fs::path record = account / kRecordName;
+      kind.make(record, elsewhere.path());
+      const auto before = folder_bytes(account);
+      const CommandError refused{"store", in_the_way(account, kRecordName, kind.what)};
+
+      auto opened = answer_without_waiting([&] { return open_error_in(data.path()); }, record);
+      ASSERT_TRUE(opened) << "the open waited on " << kRecordName;
+      EXPECT_EQ(*opened, refused);
+      EXPECT_EQ(folder_bytes(account), before);
+
+      auto restored = answer_without_waiting(
+          [&] {
+            auto guard = slot_.lock();
+            auto fill = [](Connection& c) { return fill_500(c, false); };
+            auto r = reopen_damaged_profile(*guard, data.path(), kA, fill);
+            return r ? CommandError{"", "<restored>"} : r.error();
+          },
+          record);
+      ASSERT_TRUE(restored) << "the restore waited on " << kRecordName;
+      EXPECT_EQ(*restored, refused);
+      EXPECT_EQ(folder_bytes(account), before);
+      if (fs::is_regular_file(fs::symlink_status(elsewhere / "record"))) {
+        EXPECT_EQ(read_file(elsewhere / "record"), std::string("ready ") + kStem + "\n");
+      }
+
+      fs::remove(record);
+      EXPECT_EQ(static_cast<bool>(profile_open(slot_, data.path(), kA)), !damaged);
+      ASSERT_TRUE(profile_close(slot_));
+    }
+  }
+}
+
+// The same at the name the record is written under before it takes its own: the open leaves it
+// alone and opens the profile; the restore names it, waits for no reader, writes nothing and moves
+// nothing, and the damaged database stays refused with the way back.
+TEST_F(Profiles, WhatStandsAtTheRecordsPartNameIsNamedByTheRestore) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir data;
+    TempDir elsewhere;
+    const fs::path account = data / "accounts" / kA;
+    profile_with_files(slot_, data.path(), account);
+    const fs::path part = account / "velmari-wiederherstellung.record.part";
+    kind.make(part, elsewhere.path());
+    ASSERT_TRUE(profile_open(slot_, data.path(), kA));
+    ASSERT_TRUE(profile_close(slot_));
+    overwrite(account / "velmari.db", 2, "\xde\xad\xbe\xef");
+    const auto before = folder_bytes(account);
+
+    auto restored = answer_without_waiting(
+        [&] {
+          auto guard = slot_.lock();
+          auto fill = [](Connection& c) { return fill_500(c, false); };
+          auto r = reopen_damaged_profile(*guard, data.path(), kA, fill);
+          return r ? CommandError{"", "<restored>"} : r.error();
+        },
+        part);
+    ASSERT_TRUE(restored) << "the restore waited on the part file";
+    EXPECT_EQ(*restored,
+              (CommandError{"store", "beschädigte Datenbank nicht beiseitegelegt: " +
+                                         in_the_way(account, part.filename().string(), kind.what)}));
+    EXPECT_EQ(folder_bytes(account), before);
+    const CommandError again = open_error_in(data.path());
+    EXPECT_TRUE(again.message.ends_with(kDamagedWayBack)) << again.message;
+  }
+}
+
+
+// The lines of the way back among what an open wrote to standard error.
+std::vector<std::string> way_back_lines(const std::string& written) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < written.size()) {
+    std::size_t end = written.find('\n', at);
+    if (end == std::string::npos) end = written.size();
+    std::string line = written.substr(at, end - at);
+    if (line.starts_with("Lokaler Bestand: ")) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A ready record puts in place only what the way back flushed there: a regular file, not a link,
+// of SQLite's form and whole. Anything else at the restored name, or nothing, moves nothing of the
+// profile's database (a sound one opens, a damaged one is refused with the way back, byte for
+// byte), the entry stays as it is, the record goes, and the open says what it found; a log a swap
+// cut short had already moved goes back beside its database.
+TEST_F(Profiles, AReadyRecordPutsInPlaceOnlyAWholeDatabase) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& restored, const fs::path& elsewhere)> make;
+    std::string found;  // what the open says stands at the restored name
+    bool damaged = false;
+    bool log_moved = false;  // the damaged database's log already at its kept name
+  };
+  // A whole database of the sqlite3 tool's, 3 pages of 4096 bytes.
+  const auto whole_database = [](const fs::path& at) {
+    velmari::testing::sqlite_tool(at, "CREATE TABLE t (x TEXT); CREATE TABLE u (y TEXT);");
+    ASSERT_EQ(fs::file_size(at), 3u * 4096u);
+  };
+  const std::string restored = kRestoredName;
+  const Case cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, restored + " fehlt"},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       restored + " ist ein Ordner, keine Datei"},
+      {"a link to a whole database",
+       [&](const fs::path& at, const fs::path& elsewhere) {
+         whole_database(elsewhere / "whole.db");
+         fs::create_symlink(elsewhere / "whole.db", at);
+       },
+       restored + " ist eine Verknüpfung, keine Datei"},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       restored + " ist eine benannte Pipe (FIFO), keine Datei"},
+      {"a text file", [](const fs::path& at, const fs::path&) { touch(at, std::string(4096, 't')); },
+       restored + " ist keine SQLite-Datenbank"},
+      {"a database cut short by a page",
+       [&](const fs::path& at, const fs::path&) {
+         whole_database(at);
+         fs::resize_file(at, 2 * 4096);
+       },
+       restored + " ist unvollständig (8192 Bytes von 12288)"},
+      {"a database cut short inside a page",
+       [&](const fs::path& at, const fs::path&) {
+         whole_database(at);
+         fs::resize_file(at, 3 * 4096 - 100);
+       },
+       restored + " ist unvollständig (12188 Bytes von 12288)"},
+      {"a text file, the database damaged",
+       [](const fs::path& at, const fs::path&) { touch(at, "notes"); },
+       restored + " ist keine SQLite-Datenbank", true},
+      {"a folder, the damaged database's log moved",
+       [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       restored + " ist ein Ordner, keine Datei", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    TempDir elsewhere;
+    const fs::path account = data / "accounts" / kA;
+    profile_with_files(slot_, data.path(), account);
+    const fs::path db = account / "velmari.db";
+    if (c.damaged) {
+      velmari::testing::sqlite_tool(db, "CREATE TABLE later (x TEXT); INSERT INTO later VALUES (1)",
+                                    /*keep_log=*/true);
+      overwrite(db, 2, "\xde\xad\xbe\xef");
+    }
+    const std::string db_bytes = read_file(db);
+    const std::optional<std::string> log_bytes =
+        c.damaged ? std::optional<std::string>(read_file(db.string() + "-wal")) : std::nullopt;
+    if (c.log_moved) {
+      fs::rename(db.string() + "-wal",
+                 account / (std::string("velmari-beschaedigt-") + kStem + ".db-wal"));
+    }
+    struct stat db_before {};
+    ASSERT_EQ(::lstat(db.c_str(), &db_before), 0);
+    c.make(account / kRestoredName, elsewhere.path());
+    const auto restored_kind = fs::symlink_status(account / kRestoredName).type();
+    const std::optional<std::string> restored_bytes =
+        restored_kind == fs::file_type::regular
+            ? std::optional<std::string>(read_file(account / kRestoredName))
+            : std::nullopt;
+    const std::string elsewhere_bytes =
+        fs::exists(elsewhere / "whole.db") ? read_file(elsewhere / "whole.db") : "";
+    touch(account / kRecordName, std::string("ready ") + kStem + "\n");
+
+    ::testing::internal::CaptureStderr();
+    auto opened = answer_without_waiting(
+        [&] {
+          auto r = profile_open(slot_, data.path(), kA);
+          return r ? CommandError{"", "<opened>"} : r.error();
+        },
+        account / kRestoredName);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << "the open waited on the restored name";
+    EXPECT_EQ(way_back_lines(written),
+              std::vector<std::string>{"Lokaler Bestand: Wiederherstellung nicht abgeschlossen, " +
+                                       c.found +
+                                       (c.log_moved ? "; zurück an ihren Platz gestellt: velmari.db-wal"
+                                                    : "; velmari.db bleibt unverändert")});
+    if (c.damaged) {
+      EXPECT_EQ(opened->message,
+                "Datenbank beschädigt: velmari.db ist keine SQLite-Datenbank" +
+                    std::string(kDamagedWayBack));
+      EXPECT_EQ(read_file(db), db_bytes);
+      EXPECT_EQ(read_file(db.string() + "-wal"), *log_bytes);
+    } else {
+      EXPECT_EQ(*opened, (CommandError{"", "<opened>"}));
+      ASSERT_TRUE(profile_close(slot_));
+    }
+    struct stat db_after {};
+    ASSERT_EQ(::lstat(db.c_str(), &db_after), 0);
+    EXPECT_EQ(db_after.st_ino, db_before.st_ino);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(account / kRecordName)));
+    for (const auto& e : fs::directory_iterator(account)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("velmari-beschaedigt-")) << e.path();
+    }
+    EXPECT_EQ(fs::symlink_status(account / kRestoredName).type(), restored_kind);
+    if (restored_bytes) {
+      EXPECT_EQ(read_file(account / kRestoredName), *restored_bytes);
+    }
+    if (!elsewhere_bytes.empty()) {
+      EXPECT_EQ(read_file(elsewhere / "whole.db"), elsewhere_bytes);
+    }
+  }
+}
+
+
+// Where the disk refuses, the answers say why. A damaged profile in a folder that cannot be
+// written (a read-only mount, which stops root too) is still found damaged, with or without its
+// log beside it, and the open says the way back and that the folder is read-only; the restore
+// there says so too. Nothing changes.
+TEST_F(Profiles, ADamagedProfileInAReadOnlyFolderIsSaidToBeBoth) {
+  for (const bool with_log : {false, true}) {
+    SCOPED_TRACE(with_log ? "a log of 17 frames" : "no log");
+    TempDir data;
+    const fs::path account = data / "accounts" / kA;
+    profile_with_files(slot_, data.path(), account);
+    const fs::path db = account / "velmari.db";
+    if (with_log) {
+      std::string frames = "CREATE TABLE later (x TEXT);";
+      for (int i = 0; i < 16; ++i) frames += "INSERT INTO later VALUES (printf('%0900d', 1));";
+      velmari::testing::sqlite_tool(db, frames, /*keep_log=*/true);
+      fs::remove(db.string() + "-shm");
+    }
+    overwrite(db, static_cast<off_t>(fs::file_size(db) - 4096), std::string(1, '\x6b'));
+    const auto before = folder_bytes(account);
+    auto read_only = velmari::testing::TestMount::read_only(data.path());
+    if (read_only.failure) GTEST_SKIP() << *read_only.failure;
+
+    const CommandError refused = open_error_in(data.path());
+    EXPECT_EQ(refused.code, "store");
+    EXPECT_TRUE(refused.message.starts_with("Datenbank beschädigt: ")) << refused.message;
+    EXPECT_TRUE(refused.message.ends_with(std::string(kDamagedWayBack) +
+                                          std::string(kReadOnlyFolderStart) + account.string() +
+                                          std::string(kReadOnlyFolderEnd)))
+        << refused.message;
+
+    auto guard = slot_.lock();
+    auto fill = [](Connection& c) { return fill_500(c, false); };
+    auto restored = reopen_damaged_profile(*guard, data.path(), kA, fill);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(),
+              (CommandError{"store", "beschädigte Datenbank nicht beiseitegelegt: Datenordner: der "
+                                     "Datenträger ist schreibgeschützt (os error 30)"}));
+    EXPECT_EQ(folder_bytes(account), before);
+  }
+}
+
+// Fills the file system of `folder` up to `free` bytes left, with the file "filler".
+void fill_up(const fs::path& folder, std::size_t free) {
+  const fs::path filler = folder / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+  const auto size = fs::file_size(filler);
+  fs::resize_file(filler, size > free ? size - free : 0);
+}
+
+// A restore onto a disk that fills up, wherever in the way back that happens (the record, the new
+// database, its log's shared index, the merge), says that the disk is full; nothing of the way
+// back stays and the damaged database keeps every byte. With room made, the same restore brings
+// the drafts back.
+TEST_F(Profiles, ARestoreOnAFullDiskSaysSo) {
+  for (const std::size_t free : {0, 4096, 16384, 65536, 262144}) {
+    SCOPED_TRACE(std::to_string(free) + " bytes free");
+    TempDir data;
+    auto disk = velmari::testing::TestMount::tmpfs(data.path(), 2 << 20);
+    if (disk.failure) GTEST_SKIP() << *disk.failure;
+    const fs::path account = data / "accounts" / kA;
+    profile_with_files(slot_, data.path(), account);
+    overwrite(account / "velmari.db", 2, "\xde\xad\xbe\xef");
+    const auto before = folder_bytes(account);
+    fill_up(data.path(), free);
+
+    auto guard = slot_.lock();
+    ASSERT_TRUE(guard);
+    auto fill = [](Connection& c) { return fill_500(c, false); };
+    auto restored = reopen_damaged_profile(*guard, data.path(), kA, fill);
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(restored.error().message == "Datenbank: kein Platz mehr auf dem Datenträger" ||
+                restored.error().message ==
+                    "beschädigte Datenbank nicht beiseitegelegt: Datenordner: kein Platz mehr auf "
+                    "dem Datenträger (os error 28)")
+        << restored.error().message;
+    EXPECT_EQ(folder_bytes(account), before);
+
+    fs::remove(data / "filler");
+    ::testing::internal::CaptureStderr();
+    auto again = reopen_damaged_profile(*guard, data.path(), kA, fill);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*query_int64(guard->profile()->db, "SELECT count(*) FROM drafts"), 500);
+    guard->content().reset();
   }
 }
 
