@@ -38,6 +38,7 @@
 #include "export/tests/support.h"
 #include "export/writer.h"
 #include "store/profile.h"
+#include "tests/support/mounts.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmari::data_export {
@@ -202,19 +203,6 @@ int no_user_attributes(int, const char*, const void*, std::size_t, int) {
   return -1;
 }
 
-// This process's own mount namespace, so that what the tests mount goes with the process however
-// it ends. Nothing, or why there is none.
-std::optional<std::string> private_mounts() {
-  static const std::optional<std::string> why = []() -> std::optional<std::string> {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("mount --make-rprivate /: ") + std::strerror(errno);
-    }
-    return std::nullopt;
-  }();
-  return why;
-}
-
 // Where a test's Downloads folder is: on the temporary folder's file system (ext4 here, with
 // birth times and user attributes), on an ext4 made with inodes of 128 bytes (no birth times), on
 // a ramfs (no user attributes), on the first with the token's attribute refused by a seam, or on
@@ -228,7 +216,7 @@ class MountedFolder {
   MountedFolder(Place place, const fs::path& path) : path_(path) {
     fs::create_directories(path);
     if (place == Place::Temporary || place == Place::NoAttributesBySeam) return;
-    if (auto why = private_mounts()) {
+    if (auto why = velmari::testing::private_mount_namespace()) {
       failure = *why;
       return;
     }
