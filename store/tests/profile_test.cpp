@@ -41,6 +41,8 @@ constexpr const char* kB = "11111111-2222-4333-8444-555555555555";
 
 using velmari::testing::touch;
 
+Status<CommandError> fill_500(Connection& db, bool killed);
+
 class Profiles : public ::testing::Test {
  protected:
   Profiles()
@@ -60,6 +62,13 @@ class Profiles : public ::testing::Test {
   CommandError open_error_in(const fs::path& data_dir, std::string_view id = kA) {
     auto r = profile_open(slot_, data_dir, id);
     return r ? CommandError{"", "<opened>"} : r.error();
+  }
+  // The way back onto the damaged profile of kA in `data_dir` with 500 drafts, as its error.
+  CommandError restore_error_in(const fs::path& data_dir) {
+    auto guard = slot_.lock();
+    auto fill = [](Connection& c) { return fill_500(c, false); };
+    auto r = reopen_damaged_profile(*guard, data_dir, kA, fill);
+    return r ? CommandError{"", "<restored>"} : r.error();
   }
 
   TempDir dir_;
@@ -804,14 +813,8 @@ TEST_F(Profiles, WhatStandsAtTheWayBacksRecordIsNamedAndNeverWaitedOn) {
       EXPECT_EQ(*opened, refused);
       EXPECT_EQ(folder_bytes(account), before);
 
-      auto restored = answer_without_waiting(
-          [&] {
-            auto guard = slot_.lock();
-            auto fill = [](Connection& c) { return fill_500(c, false); };
-            auto r = reopen_damaged_profile(*guard, data.path(), kA, fill);
-            return r ? CommandError{"", "<restored>"} : r.error();
-          },
-          record);
+      auto restored =
+          answer_without_waiting([&] { return restore_error_in(data.path()); }, record);
       ASSERT_TRUE(restored) << "the restore waited on " << kRecordName;
       EXPECT_EQ(*restored, refused);
       EXPECT_EQ(folder_bytes(account), before);
@@ -844,14 +847,8 @@ TEST_F(Profiles, WhatStandsAtTheRecordsPartNameIsNamedByTheRestore) {
     overwrite(account / "velmari.db", 2, "\xde\xad\xbe\xef");
     const auto before = folder_bytes(account);
 
-    auto restored = answer_without_waiting(
-        [&] {
-          auto guard = slot_.lock();
-          auto fill = [](Connection& c) { return fill_500(c, false); };
-          auto r = reopen_damaged_profile(*guard, data.path(), kA, fill);
-          return r ? CommandError{"", "<restored>"} : r.error();
-        },
-        part);
+    auto restored =
+        answer_without_waiting([&] { return restore_error_in(data.path()); }, part);
     ASSERT_TRUE(restored) << "the restore waited on the part file";
     EXPECT_EQ(*restored,
               (CommandError{"store", "beschädigte Datenbank nicht beiseitegelegt: " +
