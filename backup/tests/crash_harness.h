@@ -1,6 +1,8 @@
 // Crash safety of bringing a backup in: a child process opens a profile, saves drafts on one
 // thread and runs the merge or restore command of one 500-draft envelope on another, and is
-// killed with SIGKILL at a random moment of the command, 200 times. After every kill the
+// killed with SIGKILL at a random moment of the command, 200 times, and more until the kills have
+// landed on both sides of the commit (how many land where depends on how loaded the machine is,
+// and a kill test must not fail by timing; at most 1,000 kills). After every kill the
 // database must be intact, hold the whole merge or none of it, and every save the child saw
 // committed. The envelope is sealed once per test; every round starts from the same profile.
 //
@@ -106,8 +108,8 @@ class BackupCrashHarness {
 
   const std::string& envelope() const { return envelope_; }
 
-  // Kills `command` 200 times at random moments; `label` names the test in the figures it
-  // prints.
+  // Kills `command` 200 times at random moments, and more until a kill landed before the commit
+  // and one after it; `label` names the test in the figures it prints.
   void run(const char* label, const BackupCommand& command) {
     ASSERT_FALSE(envelope_.empty());
     const double command_ms = calibrate(command);
@@ -116,21 +118,26 @@ class BackupCrashHarness {
     // written and committed, or just after it, among the saves. Four children run at a time,
     // each on a profile of its own.
     int whole = 0, none = 0, acknowledged_commands = 0;
-    kill_rounds(label, command, command_ms, 20261216, [&](const Outcome& out, int lane) {
-      const bool merged = check_database(out, lane);
-      (merged ? whole : none) += 1;
-      acknowledged_commands += out.done ? 1 : 0;
-    });
+    int kills = 0;
+    kill_rounds(
+        label, command, command_ms, 20261216,
+        [&](const Outcome& out, int lane) {
+          const bool merged = check_database(out, lane);
+          (merged ? whole : none) += 1;
+          acknowledged_commands += out.done ? 1 : 0;
+        },
+        [&] { return none > 0 && whole > 0; }, kills);
     if (::testing::Test::HasFatalFailure()) return;
-    std::printf("%s: 200 kills in a command of %.0f ms: %d left the whole merge (%d after the "
+    std::printf("%s: %d kills in a command of %.0f ms: %d left the whole merge (%d after the "
                 "command answered), %d none of it\n",
-                label, command_ms, whole, acknowledged_commands, none);
+                label, kills, command_ms, whole, acknowledged_commands, none);
     EXPECT_GT(none, 0) << "no kill landed before the commit";
     EXPECT_GT(whole, 0) << "no kill landed after the commit";
   }
 
  private:
   static constexpr int kLanes = 4;
+  static constexpr int kMaxKills = 1000;
   struct Child {
     pid_t pid;
     int fd;
@@ -145,14 +152,17 @@ class BackupCrashHarness {
   };
 
   // 200 kills of `command` of about `command_ms`, four children at a time, each on a profile of
-  // its own: in every other child the kill lands anywhere in the command, in the others in its
-  // last part or just after it. `seen` gets each killed child's outcome and lane.
-  template <typename Seen>
+  // its own, and more, up to kMaxKills, while `covered` says that the kills so far have not landed
+  // everywhere they must: in every other child the kill lands anywhere in the command, in the
+  // others in its last part or just after it. `seen` gets each killed child's outcome and lane.
+  // `kills` counts them.
+  template <typename Seen, typename Covered>
   void kill_rounds(const char* label, const BackupCommand& command, double command_ms,
-                   unsigned seed, Seen seen) {
+                   unsigned seed, Seen seen, Covered covered, int& kills) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> anywhere(0, 1.05), late(0.75, 1.1);
-    for (int round = 0; round < 200; round += kLanes) {
+    kills = 0;
+    for (int& round = kills; round < 200 || (round < kMaxKills && !covered()); round += kLanes) {
       SCOPED_TRACE("rounds from " + std::to_string(round));
       std::vector<Child> children;
       std::vector<std::chrono::steady_clock::time_point> deadlines;
@@ -450,8 +460,8 @@ class BackupCrashHarness {
 
  public:
   // Kills `command` 200 times at random moments of a restore onto a damaged database (see the
-  // head comment); at least `min_midway` kills must land after the way back began and before the
-  // command answered.
+  // head comment), and more until at least `min_midway` kills landed after the way back began and
+  // before the command answered, one before the restored database took its place and one after.
   void run_on_damaged(const char* label, const BackupCommand& command, bool with_log,
                       int min_midway) {
     ASSERT_FALSE(envelope_.empty());
@@ -459,17 +469,20 @@ class BackupCrashHarness {
     const double command_ms = calibrate(command);
     std::fprintf(stderr, "%s takes %.0f ms unkilled\n", label, command_ms);
     int midway = 0, refused = 0, restored = 0, midway_restored = 0;
-    kill_rounds(label, command, command_ms, with_log ? 20261217 : 20261218,
-                [&](const Outcome& out, int lane) {
-                  const DamagedOutcome seen = check_damaged(out, lane);
-                  midway += seen.midway ? 1 : 0;
-                  midway_restored += seen.midway && seen.restored ? 1 : 0;
-                  (seen.restored ? restored : refused) += 1;
-                });
+    int kills = 0;
+    kill_rounds(
+        label, command, command_ms, with_log ? 20261217 : 20261218,
+        [&](const Outcome& out, int lane) {
+          const DamagedOutcome seen = check_damaged(out, lane);
+          midway += seen.midway ? 1 : 0;
+          midway_restored += seen.midway && seen.restored ? 1 : 0;
+          (seen.restored ? restored : refused) += 1;
+        },
+        [&] { return midway >= min_midway && refused > 0 && restored > 0; }, kills);
     if (::testing::Test::HasFatalFailure()) return;
-    std::printf("%s: 200 kills in a command of %.0f ms: %d refused with the way back, %d restored "
+    std::printf("%s: %d kills in a command of %.0f ms: %d refused with the way back, %d restored "
                 "whole; %d landed mid-way (%d of them restored whole)\n",
-                label, command_ms, refused, restored, midway, midway_restored);
+                label, kills, command_ms, refused, restored, midway, midway_restored);
     std::fflush(stdout);
     EXPECT_GE(midway, min_midway) << "too few kills landed while the way back was under way";
     EXPECT_GT(refused, 0) << "no kill landed before the restored database took its place";
