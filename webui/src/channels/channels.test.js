@@ -10,6 +10,7 @@ import ChannelAvatar from './ChannelAvatar.vue';
 import ChannelsView from './ChannelsView.vue';
 import { addRequest, initialPicks } from './channels.js';
 import { OpenUrlError, createDeepLinks } from '../links/deepLinks.js';
+import { ENDED, REFUSAL } from '../../tests/support/browser.js';
 
 const member = (id, name, status = 'active') => ({
   id, platform: 'linkedin', channel: { kind: 'linkedin_member', memberId: `m${id}` }, name, status, accessValidUntil: null,
@@ -49,18 +50,6 @@ function mountView({ channels = [], notices = [], posts = [], pending = null, ap
   const view = mount(ChannelsView, { global: { provide: { [SPINE_KEY]: spine } }, attachTo: document.body });
   return { view, appState, calls, toasts, locale, spine };
 }
-
-// The window's answer when the browser ended at once: the parts, named in both languages, and the
-// shell's own text in the language of that moment.
-const REFUSAL = 'Running as root without --no-sandbox is not supported.';
-const ENDED = {
-  code: 'handler_ended',
-  message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
-  names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
-  status: 1,
-  signal: false,
-  line: REFUSAL,
-};
 
 describe('alerts by channel state and expiry', { timeout: 30000 }, () => {
   it.each([

@@ -10,6 +10,7 @@ import { appTexts } from '../../src/texts/appTexts.js';
 import { sharedTexts } from '../../src/texts/sharedTexts.js';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { ENDED, REFUSAL } from '../support/browser.js';
 import { AUTH, SOURCE, control, nav, requests, scenario, signIn, toast, until, useStandinAndBrowser } from './harness.mjs';
 
 const SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-connection-end');
@@ -17,20 +18,7 @@ const RECONNECT_SHOTS = join(SOURCE, 'ci-artifacts', 'velmari-reconnect');
 
 useStandinAndBrowser();
 
-const REFUSAL = 'Running as root without --no-sandbox is not supported. See https://crbug.com/638180.';
-
-// The window's answer for a browser that ended at once: the failure in its parts, the browser
-// named as its desktop entry names it in each language.
-const ENDED = {
-  code: 'handler_ended',
-  message: `Chromium-Webbrowser hat sich gleich wieder beendet (Exit-Status 1): „${REFUSAL}“`,
-  names: { de: 'Chromium-Webbrowser', en: 'Chromium Web Browser' },
-  status: 1,
-  signal: false,
-  line: REFUSAL,
-};
-
-// A page whose every open of an address answers so.
+// A page whose every open of an address answers as the window does for a browser that ended at once.
 const scenarioWithEndedBrowser = (height) => {
   const opener = `/ipc/${encodeURIComponent('plugin:opener|open_url')}`;
   return scenario({
