@@ -833,7 +833,7 @@ Status<CommandError> profile_open(ProfileSlot& slot, const fs::path& data_dir,
     if (inner && inner->kind() == StoreError::Kind::Damaged) {
       error.message += kDamagedWayBack;
       const fs::path account = data_dir / "accounts" / std::string(id);
-      if (::access(account.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES)) {
+      if (cannot_write_in(account)) {
         error.message += std::string(kReadOnlyFolderStart) + account.string() +
                          std::string(kReadOnlyFolderEnd);
       }

@@ -279,10 +279,9 @@ Status<StoreError> check_standing_database(const std::filesystem::path& path) {
   // Where the folder may not be written, SQLite can neither make the log's shared index nor take
   // the lock the exclusive mode below takes, so the file is read without locks: nothing can change
   // it there but through another mount, and the data folder's lock keeps other instances away.
-  const bool read_only = ::access(path.parent_path().c_str(), W_OK) != 0 &&
-                         (errno == EROFS || errno == EACCES || errno == EPERM);
-  VELMARI_ASSIGN_OR_RETURN(Connection db, read_only ? Connection::open_read_only_unlocked(path)
-                                                    : Connection::open(path, Connection::Create::no));
+  VELMARI_ASSIGN_OR_RETURN(Connection db, cannot_write_in(path.parent_path())
+                                              ? Connection::open_read_only_unlocked(path)
+                                              : Connection::open(path, Connection::Create::no));
   if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
     return Err(StoreError::sqlite(sqlite3_errmsg(db.handle())));
   }
@@ -303,6 +302,11 @@ Result<bool, StoreError> check_existing(const std::filesystem::path& path) {
 Status<StoreError> check_database_file(const std::filesystem::path& path) {
   VELMARI_TRY(check_existing(path));
   return {};
+}
+
+bool cannot_write_in(const std::filesystem::path& folder) {
+  return ::access(folder.c_str(), W_OK) != 0 &&
+         (errno == EROFS || errno == EACCES || errno == EPERM);
 }
 
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path) {

@@ -50,6 +50,10 @@ inline constexpr std::string_view kLibraryImagesTable =
 // The connection is closed on every failure.
 Result<Connection, StoreError> open_profile_database(const std::filesystem::path& path);
 
+// Whether this process may not write in `folder`: its file system is mounted read-only, or the
+// folder's permissions (or an immutable flag) keep it out.
+bool cannot_write_in(const std::filesystem::path& folder);
+
 // The checks that open_profile_database makes of a file that stands at `path`, alone: their
 // failures as there; success for a sound file or none. Changes no byte of the file or its
 // journals.
