@@ -385,9 +385,9 @@ TEST(BackupRestore, ADamagedProfileComesBackWithItsBackup) {
 
 // A way back that fails is the restore's answer, not the merge's "no profile open": here the
 // record of the way back cannot be written, since a folder stands where it is written before it
-// takes its name, which the answer names. Nothing is set aside: the damaged file stays the profile's database byte for
-// byte, so the next open refuses it with the way back again; the profile stays closed and the
-// keys stay as they were.
+// takes its name, which the answer names. Nothing is set aside: the damaged file stays the
+// profile's database byte for byte, so the next open refuses it with the way back again; the
+// profile stays closed and the keys stay as they were.
 TEST(BackupRestore, AFailedWayBackAnswersItsOwnError) {
   World w;
   auto s = w.services();

@@ -379,12 +379,11 @@ TEST_F(ExportWriter, EveryFileSystemGivesTheArchiveItsName) {
     EXPECT_NE(run("unzip -t " + first->string()).find("No errors detected"), std::string::npos);
     expect_clean();
 
-    g_taken_meanwhile = at.renameat2_call == system_renameat2
-                            ? fs::path()
-                            : downloads() / "velmari-export-2026-03-01-2.zip";
+    // Where the rename is the test's own, a file takes the chosen name before it.
+    const bool taken = at.renameat2_call != system_renameat2;
+    g_taken_meanwhile = taken ? downloads() / "velmari-export-2026-03-01-2.zip" : fs::path();
     auto second = data_export_write(slot_, kAccount, server, at);
     ASSERT_TRUE(second) << second.error().message;
-    const bool taken = at.renameat2_call != system_renameat2;
     EXPECT_EQ(*second, downloads() / (taken ? "velmari-export-2026-03-01-3.zip"
                                             : "velmari-export-2026-03-01-2.zip"));
     EXPECT_NE(run("unzip -t " + second->string()).find("No errors detected"), std::string::npos);

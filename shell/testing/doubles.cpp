@@ -43,7 +43,7 @@ std::vector<RecordingEmitter::Event> RecordingEmitter::events() const {
 }
 
 Result<Unit, OpenFailure> RecordingOpener::open_url(const std::string& url,
-                                              const std::optional<std::string>& with) {
+                                                    const std::optional<std::string>& with) {
   std::lock_guard lock(mutex_);
   opened_.push_back(with ? url + " with " + *with : url);
   return {};

@@ -66,7 +66,7 @@ class RecordingEmitter : public EventEmitter {
 class RecordingOpener : public Opener {
  public:
   Result<Unit, OpenFailure> open_url(const std::string& url,
-                               const std::optional<std::string>& with) override;
+                                     const std::optional<std::string>& with) override;
   Status<std::string> reveal_item_in_dir(const std::vector<std::filesystem::path>& paths) override;
   std::vector<std::string> opened() const;
 
